@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/foundation/telemetry_value.h"
+#include "core/platform/platform_error.h"
+
+namespace tsr {
+
+// The errno name of a value: Linux's symbolic name, or the value in decimal
+// when it has none (0, negative, unknown).
+std::string errnoName(int value);
+
+// The one error type shown to users and sent to telemetry.
+class AppError : public std::exception {
+ public:
+  enum class Kind {
+    io,
+    notEncodable,
+    draftCorrupt,
+    notIndexed,
+    outOfRange,
+    originalChanged,
+    consentStale,
+    originalMissing,
+    unimplemented,
+  };
+
+  static AppError io(std::string message, std::string cause);
+  static AppError notEncodable(int64_t row, int64_t column);
+  static AppError draftCorrupt(std::string text);
+  static AppError notIndexed() { return AppError(Kind::notIndexed); }
+  static AppError outOfRange() { return AppError(Kind::outOfRange); }
+  static AppError originalChanged() { return AppError(Kind::originalChanged); }
+  static AppError consentStale() { return AppError(Kind::consentStale); }
+  static AppError originalMissing() { return AppError(Kind::originalMissing); }
+  static AppError unimplemented() { return AppError(Kind::unimplemented); }
+
+  Kind kind() const { return kind_; }
+  std::string code() const;
+  std::string userMessage() const;
+  // The cause word of an io error; absent for every other case.
+  std::optional<std::string> cause() const;
+  // The io message or the draftCorrupt text; empty for other cases.
+  const std::string& message() const { return message_; }
+  int64_t row() const { return row_; }
+  int64_t column() const { return column_; }
+
+  // "code" always; "cause" for io only. Never the io message.
+  TelemetryProperties telemetryProperties() const;
+
+  // The log form: case name with its payload, e.g.
+  // io("no modification date", cause: "unknown"), notEncodable(row: 1, column: 2).
+  std::string description() const;
+  const char* what() const noexcept override { return what_.c_str(); }
+
+  bool operator==(const AppError& other) const;
+
+  // The cause word of any platform error (posix_ENOENT, cocoa_4, other_EACCES).
+  static std::string cause(const PlatformError& error);
+  // operation "_" errno name, e.g. write_EIO, open_150.
+  static std::string cause(std::string_view operation, int errnoValue);
+
+ private:
+  explicit AppError(Kind kind);
+
+  Kind kind_;
+  std::string message_;
+  std::string cause_;
+  int64_t row_ = 0;
+  int64_t column_ = 0;
+  std::string what_;
+};
+
+}  // namespace tsr

@@ -1,0 +1,43 @@
+#include "core/platform/json.h"
+
+namespace tsr {
+
+namespace {
+
+template <typename J>
+std::optional<J> parse(std::string_view text) {
+  J value = J::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+template <typename J>
+std::optional<int64_t> toInt64(const J& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) {
+    return value.template get<int64_t>();
+  }
+  if (value.is_number_unsigned()) {
+    uint64_t u = value.template get<uint64_t>();
+    if (u <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(u);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Json> parseJson(std::string_view text) { return parse<Json>(text); }
+std::optional<OrderedJson> parseOrderedJson(std::string_view text) {
+  return parse<OrderedJson>(text);
+}
+
+std::optional<int64_t> jsonInt64(const Json& value) { return toInt64(value); }
+std::optional<int64_t> jsonInt64(const OrderedJson& value) { return toInt64(value); }
+
+std::string dumpJson(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+std::string dumpJson(const OrderedJson& value) {
+  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+}  // namespace tsr

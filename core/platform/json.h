@@ -1,0 +1,29 @@
+#pragma once
+
+// The one place the JSON library is named. Json sorts its keys; OrderedJson
+// keeps insertion order, for formats whose key order matters.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tsr {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// Parses text; nullopt for anything that is not JSON (never throws).
+std::optional<Json> parseJson(std::string_view text);
+std::optional<OrderedJson> parseOrderedJson(std::string_view text);
+
+// A whole number in the signed 64-bit range, nothing else: true, 1.5, 1e2
+// and 2^63 are all refused.
+std::optional<int64_t> jsonInt64(const Json& value);
+std::optional<int64_t> jsonInt64(const OrderedJson& value);
+
+// Compact text; invalid UTF-8 in strings is replaced, never thrown on.
+std::string dumpJson(const Json& value);
+std::string dumpJson(const OrderedJson& value);
+
+}  // namespace tsr

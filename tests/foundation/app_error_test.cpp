@@ -1,0 +1,66 @@
+#include "core/foundation/app_error.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace tsr {
+namespace {
+
+TEST(AppErrorTest, CauseOfPlatformErrors) {
+  auto underlying = [](PlatformError e) { return std::make_shared<const PlatformError>(e); };
+  PlatformError cocoa{PlatformError::kCocoaDomain, 4, "", nullptr};
+  PlatformError cocoaOverPosix{PlatformError::kCocoaDomain, 4, "", underlying(PlatformError::posix(ENOENT))};
+  PlatformError cocoaOverOther{PlatformError::kCocoaDomain, 4, "", underlying(PlatformError{"X", 9, "", nullptr})};
+  PlatformError other{"SomeDomain", 7, "", nullptr};
+  PlatformError otherOverPosix{"SomeDomain", -1, "", underlying(PlatformError::posix(EACCES))};
+  const std::pair<PlatformError, std::string> cases[] = {
+      {PlatformError::posix(EACCES), "posix_EACCES"},
+      {PlatformError::posix(0), "posix_0"},
+      {PlatformError::posix(200), "posix_200"},
+      {cocoa, "cocoa_4"},
+      {cocoaOverPosix, "cocoa_ENOENT"},
+      {cocoaOverOther, "cocoa_4"},
+      {other, "other_7"},
+      {otherOverPosix, "other_EACCES"},
+      {PlatformError::from(std::make_error_code(std::errc::no_space_on_device)), "posix_ENOSPC"},
+  };
+  for (const auto& [error, expected] : cases) EXPECT_EQ(AppError::cause(error), expected);
+}
+
+TEST(AppErrorTest, CauseOfOperationAndErrno) {
+  EXPECT_EQ(AppError::cause("write", EINTR), "write_EINTR");
+  EXPECT_EQ(AppError::cause("rename", EXDEV), "rename_EXDEV");
+  EXPECT_EQ(AppError::cause("open", 150), "open_150");
+  EXPECT_EQ(AppError::cause("open", -3), "open_-3");
+  EXPECT_EQ(errnoName(0), "0");
+  EXPECT_EQ(errnoName(ENOTSUP), "EOPNOTSUPP");  // Linux gives both one value
+}
+
+TEST(AppErrorTest, TelemetryPropertiesNeverCarryTheMessage) {
+  EXPECT_EQ(AppError::outOfRange().telemetryProperties(),
+            (TelemetryProperties{{"code", "out_of_range"}}));
+  EXPECT_EQ(AppError::io("open /secret/path: denied", "open_EPERM").telemetryProperties(),
+            (TelemetryProperties{{"code", "io"}, {"cause", "open_EPERM"}}));
+  EXPECT_FALSE(AppError::draftCorrupt("x").cause().has_value());
+}
+
+TEST(AppErrorTest, EqualityComparesCaseAndPayload) {
+  EXPECT_EQ(AppError::io("m", "c"), AppError::io("m", "c"));
+  EXPECT_NE(AppError::io("m", "c"), AppError::io("m", "d"));
+  EXPECT_NE(AppError::io("m", "c"), AppError::io("n", "c"));
+  EXPECT_NE(AppError::notEncodable(1, 2), AppError::notEncodable(2, 1));
+  EXPECT_NE(AppError::notIndexed(), AppError::outOfRange());
+  EXPECT_EQ(AppError::io("anything", "c").userMessage(),
+            "The file could not be read or written. Try again.");
+}
+
+TEST(AppErrorTest, DescriptionIsTheLogForm) {
+  EXPECT_EQ(AppError::io("no modification date", "unknown").description(),
+            "io(\"no modification date\", cause: \"unknown\")");
+  EXPECT_EQ(AppError::notEncodable(3, 4).description(), "notEncodable(row: 3, column: 4)");
+  EXPECT_EQ(AppError::consentStale().description(), "consentStale");
+}
+
+}  // namespace
+}  // namespace tsr
