@@ -1,7 +1,7 @@
 # Shared by the scripts: configure and build one flavour in build/<name>.
 # Usage: tsr_build NAME [cmake options...]; the build log goes to build/NAME.log.
 tsr_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-tsr_jobs=$(nproc)
+tsr_jobs=${TSR_JOBS:-$(nproc)}
 
 tsr_build() {
   local name=$1; shift
