@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <memory>
 
 namespace tsr {
@@ -42,6 +43,16 @@ class CancelScope {
 
  private:
   CancelToken previous_;
+};
+
+}  // namespace tsr
+
+namespace tsr {
+
+// Thrown only where an operation is documented to stop with a cancellation
+// error rather than return a partial result. Never an AppError.
+struct CancellationError : std::exception {
+  const char* what() const noexcept override { return "cancelled"; }
 };
 
 }  // namespace tsr
