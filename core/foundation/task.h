@@ -221,6 +221,20 @@ inline auto resumeOn(Executor& executor) {
   return Awaiter{executor};
 }
 
+// Continues on the executor: at once when already running there, else by
+// hopping onto it. Models start their coroutines with co_await ensureOn(main).
+inline auto ensureOn(Executor& executor) {
+  struct Awaiter {
+    Executor& executor;
+    bool await_ready() const noexcept { return currentExecutor() == &executor; }
+    void await_suspend(std::coroutine_handle<> handle) const {
+      executor.enqueue([handle, token = currentCancel()] { detail::resumeWith(handle, token); });
+    }
+    void await_resume() const noexcept {}
+  };
+  return Awaiter{executor};
+}
+
 // Runs work (returning a value, or a Task of one) as a child task on the
 // executor; the child shares its creator's cancellation.
 template <typename F>

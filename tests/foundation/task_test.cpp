@@ -200,6 +200,23 @@ TEST(TaskTest, ArgumentsWithDestructorsSurviveAnAwait) {
   EXPECT_EQ(p.use_count(), 1);
 }
 
+Task<bool> hopsOnlyWhenNeeded(std::thread::id* where) {
+  co_await ensureOn(MainActor::shared());
+  *where = std::this_thread::get_id();
+  co_return MainActor::shared().isMainThread();
+}
+
+TEST(TaskTest, EnsureOnRunsOnTheMainActorFromAnyThread) {
+  MainActor::shared().bindToCurrentThread();
+  std::thread::id where;
+  Task<bool> fromPool = detached([&] {
+    Task<bool> inner = hopsOnlyWhenNeeded(&where);
+    return inner;
+  });
+  EXPECT_TRUE(blockOn(fromPool));
+  EXPECT_EQ(where, std::this_thread::get_id());
+}
+
 TEST(ManualPoolTest, RunsJobsOnlyWhenTold) {
   ManualPool pool;
   bool ran = false;
