@@ -22,6 +22,8 @@ struct Case {
   Parsed expected;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
+
 class PasteTextTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(PasteTextTest, Parses) {

@@ -21,6 +21,8 @@ struct KeyCase {
   bool kept;
 };
 
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << (c.kept ? "kept" : "dropped"); }
+
 class TelemetryGuardKeyTest : public ::testing::TestWithParam<KeyCase> {};
 
 // A forbidden key goes whatever its value; an allowed one keeps any int or bool.
@@ -54,6 +56,8 @@ struct ValueCase {
   const char* value;
   bool kept;
 };
+
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << (c.kept ? "kept" : "dropped"); }
 
 class TelemetryGuardValueTest : public ::testing::TestWithParam<ValueCase> {};
 
