@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace tsr {
 
@@ -47,6 +48,10 @@ class CodeSignError : public std::runtime_error {
  private:
   std::string code_;
 };
+
+// Present, not empty, and every character a letter or a number by its
+// Unicode properties.
+bool isValidTeamIdentifier(std::string_view team);
 
 // Base64 texts of a raw Ed25519 key pair; privateKey is the 32-byte seed.
 struct SigningKeyPair {
