@@ -1,0 +1,32 @@
+#pragma once
+
+// Signing keys made at run time, for tests that need signed and notarized
+// application bundles: an anchor that certifies the team, the team's key,
+// and a notary.
+
+#include <filesystem>
+#include <string>
+
+#include "core/platform/code_signature.h"
+
+namespace tsr::test {
+
+struct SigningKit {
+  std::string team;
+  SigningKeyPair anchor;
+  SigningKeyPair teamKey;
+  SigningKeyPair notary;
+  // The team's certificate, issued by the anchor.
+  std::string certificate;
+
+  explicit SigningKit(std::string team = "ZR71NNB604");
+
+  // The public keys a verifier trusts for this kit.
+  CodeSignKeys keys() const { return CodeSignKeys{anchor.publicKey, notary.publicKey}; }
+
+  void sign(const std::filesystem::path& app) const;
+  void notarize(const std::filesystem::path& app) const;
+  void signAndNotarize(const std::filesystem::path& app) const;
+};
+
+}  // namespace tsr::test
