@@ -13,9 +13,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/foundation/app_error.h"
+#include "core/foundation/hex_digest.h"
 #include "core/foundation/log.h"
 #include "core/platform/info_dictionary.h"
 #include "core/platform/json.h"
@@ -111,17 +113,6 @@ std::optional<std::string> unbase64(std::string_view text, size_t size) {
   return out;
 }
 
-std::string hex(const unsigned char* bytes, size_t size) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (size_t i = 0; i < size; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 0xF];
-  }
-  return out;
-}
-
 struct DigestCtxFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
@@ -134,29 +125,9 @@ struct PkeyCtxFree {
   void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
 };
 
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) {
-      throw std::runtime_error("SHA-256 is not available");
-    }
-  }
-  void update(const void* data, size_t size) { EVP_DigestUpdate(ctx_.get(), data, size); }
-  std::string hexDigest() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(ctx_.get(), digest, &size);
-    return hex(digest, size);
-  }
-
- private:
-  DigestCtx ctx_;
-};
-
 std::string sha256Hex(const std::string& bytes) {
-  Sha256 sha;
-  sha.update(bytes.data(), bytes.size());
-  return sha.hexDigest();
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  return hexDigest(Sha256::of(std::span(data, bytes.size())));
 }
 
 Pkey privateKey(const std::string& text) {
@@ -249,7 +220,7 @@ std::string readAll(int fd, const std::string& subject, Sha256* digest, std::str
     if (digest) digest->update(buffer.data(), static_cast<size_t>(n));
     if (into) into->append(buffer.data(), static_cast<size_t>(n));
   }
-  return digest ? digest->hexDigest() : std::string();
+  return digest ? hexDigest(digest->finish()) : std::string();
 }
 
 // A regular file inside dirFd, never through a link.

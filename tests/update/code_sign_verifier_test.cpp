@@ -332,8 +332,10 @@ TEST_F(SignedBundleTest, SigningRefusesABundleThatCouldNeverBeAccepted) {
   }
 }
 
-TEST_F(SignedBundleTest, LinksThatStayInsideAreSigned) {
+TEST_F(SignedBundleTest, LinksThatStayInsideAndSetGroupIdFoldersAreSigned) {
   const SigningKit kit;
+  // Folders inherit the bit from where the bundle lies; it grants nothing.
+  ASSERT_EQ(chmod((app_ / "Contents/Resources").c_str(), 02755), 0);
   fs::create_symlink(".", app_ / "here");
   fs::create_symlink("here/Contents/./Resources/../MacOS", app_ / "Contents/tools");
   fs::create_symlink("missing/../Info.json", app_ / "Contents/dangling");
