@@ -68,6 +68,14 @@ class SignedBundleTest : public ::testing::Test {
   fs::path app_;
 };
 
+// Signed by a team that the same anchor certified, but not the kit's team.
+void signAsAnotherCertifiedTeam(const fs::path& app, const SigningKit& kit) {
+  SigningKit other("OTHERTEAM1");
+  std::string certificate =
+      issueCertificate(kit.anchor.privateKey, other.team, other.teamKey.publicKey);
+  signBundle(app, other.team, certificate, other.teamKey.privateKey);
+}
+
 struct BundleCase {
   const char* name;
   std::function<void(const fs::path& app, const SigningKit& kit)> prepare;
@@ -82,10 +90,7 @@ const BundleCase kBundleCases[] = {
      "CodeSignature"},
     {"another team",
      [](const fs::path& app, const SigningKit& kit) {
-       SigningKit other("OTHERTEAM1");
-       std::string certificate =
-           issueCertificate(kit.anchor.privateKey, other.team, other.teamKey.publicKey);
-       signBundle(app, other.team, certificate, other.teamKey.privateKey);
+       signAsAnotherCertifiedTeam(app, kit);
        notarizeBundle(app, kit.notary.privateKey);
      },
      SignatureStatus::badSignature, "another team"},
@@ -97,10 +102,7 @@ const BundleCase kBundleCases[] = {
      SignatureStatus::badSignature, "not signed by the anchor"},
     {"certificate edited to name the team",
      [](const fs::path& app, const SigningKit& kit) {
-       SigningKit other("OTHERTEAM1");
-       std::string certificate =
-           issueCertificate(kit.anchor.privateKey, other.team, other.teamKey.publicKey);
-       signBundle(app, other.team, certificate, other.teamKey.privateKey);
+       signAsAnotherCertifiedTeam(app, kit);
        fs::path file = app / "Contents/CodeSignature/certificate.json";
        Json edited = Json::parse(readText(file));
        edited["team"] = kit.team;
