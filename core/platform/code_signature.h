@@ -105,8 +105,9 @@ struct SignatureCheck {
 SignatureCheck checkBundleSignature(const std::filesystem::path& app, const std::string& team,
                                     const CodeSignKeys& keys);
 
-// Key files: one Base64 line. read throws AppError io or CodeSignError
-// "bad_key"; the private file is created 0600 and never replaced.
+// Key files hold one Base64 line. readKeyFile throws AppError io or
+// CodeSignError "bad_key". writeKeyFile creates a new file (never replacing
+// one) holding the text and a newline, mode 0600 when secret.
 std::string readKeyFile(const std::filesystem::path& file);
 void writeKeyFile(const std::filesystem::path& file, const std::string& key, bool secret);
 
