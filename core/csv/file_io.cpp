@@ -1,0 +1,257 @@
+#include "core/csv/file_io.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+
+#include <cassert>
+#include <mutex>
+#include <type_traits>
+
+#include "core/foundation/log.h"
+#include "core/platform/system_calls.h"
+
+namespace tsr::FileIO {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::mutex& skipLock() {
+  static std::mutex lock;
+  return lock;
+}
+bool folderFlushSkipped = false;
+
+std::mutex& traceLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::optional<std::vector<std::string>> syncTrace;
+
+std::string temporarySubject(const fs::path& target) {
+  return target.filename().string() + ".tmp";
+}
+
+fs::path folderOf(const fs::path& file) {
+  fs::path folder = file.parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
+
+AppError fileManagerFailure(const FileManagerError& error) {
+  return AppError::io(error.error.localizedDescription, AppError::cause(error.error));
+}
+
+}  // namespace
+
+AppError failure(std::string_view operation, std::string_view subject, int errnoValue) {
+  std::string message(operation);
+  if (!subject.empty()) {
+    message += ' ';
+    message += subject;
+  }
+  message += ": ";
+  message += strerror(errnoValue);
+  Log::logg(message);
+  return AppError::io(std::move(message), AppError::cause(operation, errnoValue));
+}
+
+void writeAll(const uint8_t* bytes, std::size_t count, int fd) {
+  SystemCalls& calls = systemCalls();
+  std::size_t written = 0;
+  while (written < count) {
+    ssize_t result = calls.write(fd, bytes + written, count - written);
+    if (result >= 0) {
+      written += static_cast<std::size_t>(result);
+    } else if (errno != EINTR) {
+      throw failure("write", "", errno);
+    }
+  }
+}
+
+void writeAll(std::span<const uint8_t> data, int fd) { writeAll(data.data(), data.size(), fd); }
+
+void writeAll(const CSVWriter::Output& output, int fd) {
+  for (const auto& piece : output.pieces) {
+    if (const auto* range = std::get_if<CSVWriter::Output::Original>(&piece)) {
+      assert(range->lo >= 0 && range->lo <= range->hi &&
+             range->hi <= static_cast<int64_t>(output.source.size()));
+      writeAll(output.source.data() + range->lo, static_cast<std::size_t>(range->hi - range->lo),
+               fd);
+    } else {
+      writeAll(std::get<CSVWriter::Output::Bytes>(piece), fd);
+    }
+  }
+}
+
+void sync(int fd, bool barrier, std::string_view label) {
+  SystemCalls& calls = systemCalls();
+  int result = barrier ? calls.fdatasync(fd) : calls.fsync(fd);
+  if (result == 0) {
+    trace(std::string(barrier ? "barrier:" : "full:") + std::string(label));
+    return;
+  }
+  int error = errno;
+  // A barrier the file system cannot give falls back to a plain fsync. A
+  // failed fsync is never called again: its dirty pages may be gone.
+  if (barrier && (error == ENOTSUP || error == ENOTTY)) {
+    if (calls.fsync(fd) == 0) {
+      trace("fsync:" + std::string(label));
+      return;
+    }
+    throw failure("fsync", label, errno);
+  }
+  throw failure("fcntl", label, error);
+}
+
+void trace(std::string_view label) {
+  std::lock_guard<std::mutex> guard(traceLock());
+  if (syncTrace) syncTrace->emplace_back(label);
+}
+
+void startTrace() {
+  std::lock_guard<std::mutex> guard(traceLock());
+  syncTrace.emplace();
+}
+
+std::vector<std::string> stopTrace() {
+  std::lock_guard<std::mutex> guard(traceLock());
+  std::vector<std::string> labels = syncTrace.value_or(std::vector<std::string>{});
+  syncTrace.reset();
+  return labels;
+}
+
+std::optional<std::string> flushFolder(const fs::path& file, bool barrier) {
+  SystemCalls& calls = systemCalls();
+  int fd = calls.open(folderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    int error = errno;
+    if (error == EACCES || error == EPERM) {
+      bool wasSkipped;
+      {
+        std::lock_guard<std::mutex> guard(skipLock());
+        wasSkipped = folderFlushSkipped;
+        folderFlushSkipped = true;
+      }
+      if (!wasSkipped) {
+        Log::logg("FileIO: the folder flush is skipped, the app may not open the folder (" +
+                  errnoName(error) + ")");
+      }
+      return std::nullopt;
+    }
+    return failure("open", "folder", error).cause();
+  }
+  std::optional<std::string> cause;
+  try {
+    sync(fd, barrier, "folder");
+  } catch (const AppError& error) {
+    cause = error.cause().value_or("unknown");
+  }
+  calls.close(fd);
+  return cause;
+}
+
+void atomicWrite(const fs::path& target, const std::function<void(int fd)>& body) {
+  SystemCalls& calls = systemCalls();
+  const std::string subject = temporarySubject(target);
+  const std::string temporary = target.string() + ".tmp";
+  // A stale sibling of an earlier run goes first, so that the exclusive create
+  // below never reuses its mode nor follows a link planted in its place.
+  calls.unlink(temporary.c_str());
+  int fd = calls.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0644);
+  if (fd < 0) throw failure("open", subject, errno);
+
+  std::optional<AppError> kept;
+  try {
+    body(fd);
+  } catch (const AppError& error) {
+    kept = error;
+  } catch (...) {
+    calls.close(fd);
+    calls.unlink(temporary.c_str());
+    throw;
+  }
+  if (!kept && calls.fsync(fd) != 0) kept = failure("fsync", subject, errno);
+  if (calls.close(fd) != 0 && !kept) kept = failure("close", subject, errno);
+  if (kept) {
+    calls.unlink(temporary.c_str());
+    throw *kept;
+  }
+  if (calls.rename(temporary.c_str(), target.c_str()) != 0) {
+    int error = errno;
+    calls.unlink(temporary.c_str());
+    throw failure("rename", subject, error);
+  }
+}
+
+void atomicWrite(std::span<const uint8_t> data, const fs::path& target) {
+  atomicWrite(target, [data](int fd) { writeAll(data, fd); });
+}
+
+void atomicWrite(const CSVWriter::Output& output, const fs::path& target) {
+  atomicWrite(target, [&output](int fd) { writeAll(output, fd); });
+}
+
+void syncFile(const fs::path& path) {
+  SystemCalls& calls = systemCalls();
+  int fd = calls.open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw failure("open", "the saved file", errno);
+  std::optional<AppError> error;
+  try {
+    sync(fd, false, "file");
+  } catch (const AppError& e) {
+    error = e;
+  }
+  calls.close(fd);
+  if (error) throw *error;
+}
+
+StatRecord stat(const fs::path& path) {
+  struct ::stat st {};
+  if (systemCalls().stat(path.c_str(), &st) != 0) throw failure("stat", "original", errno);
+  StatRecord record;
+  record.size = st.st_size;
+  record.modifiedSeconds = st.st_mtim.tv_sec;
+  record.modifiedNanoseconds = st.st_mtim.tv_nsec;
+  record.inode = st.st_ino;
+  record.device = st.st_dev;
+  return record;
+}
+
+fs::path replacementFolder(const fs::path& target) {
+  fs::path folder;
+  if (auto error = itemReplacementDirectory(target, folder)) {
+    Log::logg("FileIO: no replacement folder: " + error->error.localizedDescription);
+    throw fileManagerFailure(*error);
+  }
+  return folder;
+}
+
+void removeFolder(const fs::path& folder) { removeItem(folder); }
+
+void swap(const fs::path& target, const fs::path& newFile) {
+  if (auto error = replaceItem(target, newFile)) throw swapFailed(target, *error);
+}
+
+std::optional<fs::path> originalItemLocation(const FileManagerError& error) {
+  return error.originalItemLocation;
+}
+
+AppError swapFailed(const fs::path& target, const FileManagerError& error) {
+  Log::logg("FileIO: swap failed: " + error.error.localizedDescription);
+  if (auto location = originalItemLocation(error); location && !itemExists(target)) {
+    if (auto moveError = moveItem(*location, target)) {
+      Log::logg("FileIO: the swapped-out file was not put back: " +
+                moveError->error.localizedDescription);
+    }
+  }
+  return fileManagerFailure(error);
+}
+
+void resetFolderFlushSkippedForTesting() {
+  std::lock_guard<std::mutex> guard(skipLock());
+  folderFlushSkipped = false;
+}
+
+}  // namespace tsr::FileIO

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tsr::testing {
+
+// A fresh mkdtemp folder under $TMPDIR (else /tmp), removed with everything in
+// it when destroyed. Uses the real system calls, whatever is injected.
+class TemporaryFolder {
+ public:
+  TemporaryFolder();
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // The names in the folder, sorted.
+  std::vector<std::string> names() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& content);
+std::vector<uint8_t> bytesOf(const std::string& text);
+
+// The log's kept messages without their time stamps, oldest first.
+std::vector<std::string> logMessages();
+
+}  // namespace tsr::testing
