@@ -25,6 +25,10 @@ struct Output {
   std::span<const uint8_t> source;
   // Keeps `source` valid (the mapping alive) for as long as the output lives.
   std::shared_ptr<const void> sourceOwner;
+  // An open, readable descriptor of the file that `source` maps, or -1 when
+  // `source` is no file mapping; `sourceOwner` keeps it open. With it,
+  // original ranges are copied inside the kernel, as fast as cp.
+  int sourceFile = -1;
   std::vector<Piece> pieces;
 };
 

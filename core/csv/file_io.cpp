@@ -42,6 +42,29 @@ AppError fileManagerFailure(const FileManagerError& error) {
   return AppError::io(error.error.localizedDescription, AppError::cause(error.error));
 }
 
+// Copies source bytes [lo, hi) to the descriptor's position inside the kernel
+// and answers how far it got. Where the file systems cannot copy so, or the
+// file ends early, the caller writes the rest from the mapping.
+int64_t copyFromFile(int sourceFile, int64_t lo, int64_t hi, int fd) {
+  SystemCalls& calls = systemCalls();
+  off_t offset = lo;
+  while (offset < hi) {
+    ssize_t copied = calls.copyFileRange(sourceFile, &offset, fd, nullptr,
+                                         static_cast<size_t>(hi - offset), 0);
+    if (copied > 0) continue;  // the call advanced `offset`
+    if (copied == 0) break;
+    int error = errno;
+    if (error == EINTR) continue;
+    if (error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
+        error == EBADF || error == ETXTBSY || error == EPERM) {
+      break;
+    }
+    throw failure("write", "", error);
+  }
+  return offset;
+}
+
+
 }  // namespace
 
 AppError failure(std::string_view operation, std::string_view subject, int errnoValue) {
@@ -76,8 +99,9 @@ void writeAll(const CSVWriter::Output& output, int fd) {
     if (const auto* range = std::get_if<CSVWriter::Output::Original>(&piece)) {
       assert(range->lo >= 0 && range->lo <= range->hi &&
              range->hi <= static_cast<int64_t>(output.source.size()));
-      writeAll(output.source.data() + range->lo, static_cast<std::size_t>(range->hi - range->lo),
-               fd);
+      int64_t lo = range->lo;
+      if (output.sourceFile >= 0) lo = copyFromFile(output.sourceFile, lo, range->hi, fd);
+      writeAll(output.source.data() + lo, static_cast<std::size_t>(range->hi - lo), fd);
     } else {
       writeAll(std::get<CSVWriter::Output::Bytes>(piece), fd);
     }

@@ -111,6 +111,68 @@ TEST(FileIOWriteTest, OutputPiecesAreWrittenInOrderFromSourceAndOwnBytes) {
   EXPECT_EQ(readFile(folder / "out.csv"), "0123XYabcdef");
 }
 
+// Original ranges of a file-backed source are copied inside the kernel; where
+// that cannot be done, or the file ends early, the rest comes from the mapping.
+class SourceFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeFile(folder / "source.csv", "0123456789abcdef");
+    sourceFd = ::open((folder / "source.csv").c_str(), O_RDONLY | O_CLOEXEC);
+    output.source = mapped;
+    output.sourceFile = sourceFd;
+    using Piece = CSVWriter::Output::Piece;
+    output.pieces = {Piece{CSVWriter::Output::Original{2, 9}}, Piece{bytesOf("|")},
+                     Piece{CSVWriter::Output::Original{10, 16}}};
+  }
+  void TearDown() override { ::close(sourceFd); }
+  std::string written() {
+    FileIO::atomicWrite(output, folder / "out.csv");
+    return readFile(folder / "out.csv");
+  }
+
+  TemporaryFolder folder;
+  // Stands for the mapping of source.csv; same bytes.
+  std::vector<uint8_t> mapped = bytesOf("0123456789abcdef");
+  int sourceFd = -1;
+  CSVWriter::Output output;
+};
+
+TEST_F(SourceFileTest, RangesAreCopiedFromTheFileShortCopiesContinue) {
+  FaultInjector faults;
+  faults.limitWrites(2).fail(Call::copyFileRange, EINTR, 2);
+  EXPECT_EQ(written(), "2345678|abcdef");
+  EXPECT_GE(faults.count(Call::copyFileRange), 7);
+  EXPECT_EQ(faults.count(Call::write), 1);  // the "|" alone
+}
+
+TEST_F(SourceFileTest, FileSystemsThatCannotCopyFallBackToTheMapping) {
+  for (int errnoValue : {EXDEV, EINVAL, ENOSYS, EOPNOTSUPP, EBADF}) {
+    SCOPED_TRACE(errnoName(errnoValue));
+    FaultInjector faults;
+    faults.fail(Call::copyFileRange, errnoValue, 1, -1);
+    EXPECT_EQ(written(), "2345678|abcdef");
+    EXPECT_EQ(faults.count(Call::write), 3);
+  }
+}
+
+TEST_F(SourceFileTest, AFileShorterThanTheRangeGivesTheRestFromTheMapping) {
+  mapped = bytesOf("0123456789ABCDEFGH");
+  output.source = mapped;
+  output.pieces.push_back(CSVWriter::Output::Original{14, 18});
+  EXPECT_EQ(written(), "2345678|abcdefefGH");
+}
+
+TEST_F(SourceFileTest, CopyFailureIsAWriteFailureAndKeepsTheTarget) {
+  writeFile(folder / "out.csv", "before");
+  FaultInjector faults;
+  faults.fail(Call::copyFileRange, ENOSPC, 2);
+  AppError error = thrownBy([&] { written(); });
+  EXPECT_EQ(error.message(), "write: " + text(ENOSPC));
+  EXPECT_EQ(error.cause(), "write_ENOSPC");
+  EXPECT_EQ(readFile(folder / "out.csv"), "before");
+  EXPECT_THAT(folder.names(), ElementsAre("out.csv", "source.csv"));
+}
+
 TEST(FileIOWriteTest, FailedWriteHasNoSubject) {
   TemporaryFolder folder;
   FaultInjector faults;

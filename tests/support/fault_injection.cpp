@@ -212,7 +212,13 @@ int FaultInjector::ficlone(int dstFd, int srcFd) {
 ssize_t FaultInjector::copyFileRange(int inFd, off_t* inOffset, int outFd, off_t* outOffset,
                                      size_t count, unsigned int flags) {
   TSR_INJECT(copyFileRange, -1);
-  return SystemCalls::copyFileRange(inFd, inOffset, outFd, outOffset, count, flags);
+  std::size_t limit;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    limit = writeLimit_;
+  }
+  return SystemCalls::copyFileRange(inFd, inOffset, outFd, outOffset,
+                                    limit ? std::min(count, limit) : count, flags);
 }
 
 #undef TSR_INJECT

@@ -31,7 +31,7 @@ class FaultInjector : public SystemCalls {
   FaultInjector& fail(Call call, int errnoValue, int nth = 1, int times = 1);
   // The call at `index` (0-based, every kind counted, from construction) fails.
   FaultInjector& failAt(std::size_t index, int errnoValue);
-  // write and pwrite move at most `maxBytes` per call (a short write).
+  // write, pwrite and copyFileRange move at most `maxBytes` per call.
   FaultInjector& limitWrites(std::size_t maxBytes);
 
   // The calls made so far, in order.
