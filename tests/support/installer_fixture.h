@@ -1,0 +1,67 @@
+#pragma once
+
+// Fixtures for the installer's tests: private temporary folders, application
+// bundles, squashfs images packed with mksquashfs, stand-in tools and
+// read-only bind mounts.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/platform/json.h"
+#include "support/temporary_folder.h"
+
+namespace tsr::test {
+
+// A temporary folder that may have things mounted below it: they are
+// detached before the folder is removed, so that removal never reaches into
+// a mount.
+class TempFolder {
+ public:
+  TempFolder() : path_(folder_.path().string()) {}
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  testing::TemporaryFolder folder_;
+  std::string path_;
+};
+
+// Writes the file, making its folders, and gives it `mode`.
+void writeFile(const std::string& path, const std::string& text, int mode = 0644);
+using testing::readFile;
+bool exists(const std::string& path);
+// The names in a folder, sorted.
+std::vector<std::string> listNames(const std::string& folder);
+
+// APP/Contents/Info.json = info, APP/Contents/MacOS/NAME (an executable
+// script), APP/Contents/Resources/data.txt carrying the quarantine attribute,
+// and a relative link APP/Contents/Resources/link -> data.txt.
+void makeBundle(const std::string& app, const Json& info);
+Json appInfo(const std::string& identifier, std::optional<std::string> build);
+
+// Packs a folder's contents into a squashfs image; false when mksquashfs fails.
+bool packImage(const std::string& folder, const std::string& image);
+
+// Why squashfuse images cannot be mounted here, or nullopt when they can.
+std::optional<std::string> fuseUnavailable();
+
+// Makes `folder` a read-only bind mount of itself; false when mounting is
+// not permitted. undo with unmount().
+bool bindReadOnly(const std::string& folder);
+// Mounts a fresh tmpfs at `folder`; false when not permitted.
+bool mountTmpfs(const std::string& folder);
+void unmount(const std::string& folder);
+
+// Waits, without polling, until something named `path` exists; false when
+// the timeout passes first.
+bool waitForFile(const std::string& path, int timeoutMs);
+
+// A stand-in tool: a shell script at `path`.
+void writeTool(const std::string& path, const std::string& body);
+
+}  // namespace tsr::test
