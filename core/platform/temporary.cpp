@@ -1,6 +1,7 @@
 #include "core/platform/temporary.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,7 +22,12 @@ std::optional<std::string> makePrivateFolder(const std::string& parent, const st
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr) return std::nullopt;
-  return std::string(buffer.data());
+  char resolved[PATH_MAX];
+  if (realpath(buffer.data(), resolved) == nullptr) {
+    rmdir(buffer.data());
+    return std::nullopt;
+  }
+  return std::string(resolved);
 }
 
 int createPrivateFile(const std::string& path) {

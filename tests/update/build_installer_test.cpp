@@ -168,6 +168,14 @@ TEST_F(BuildInstallerTest, StagesANewerBuildBesideTheRunningOne) {
   expectCleanedUp(dmg);
 }
 
+TEST_F(BuildInstallerTest, FindsTheMountThroughALinkedTemporaryFolder) {
+  fs::create_directory_symlink(tmp_, root_ / "linked-tmp");
+  setenv("TMPDIR", (root_ / "linked-tmp").c_str(), 1);
+  std::string dmg = image({{"Tessarine.app", test::appInfo("com.example.tsr", "121")}});
+  EXPECT_TRUE(installer().install(dmg, running_, 120).staged);
+  expectCleanedUp(dmg);
+}
+
 struct RefusalCase {
   const char* name;
   std::vector<std::pair<std::string, Json>> apps;
