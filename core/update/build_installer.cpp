@@ -1,9 +1,7 @@
 #include "core/update/build_installer.h"
 
-#include <cerrno>
 #include <charconv>
 #include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -6,9 +6,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "core/platform/process.h"
 #include "core/platform/info_dictionary.h"
-#include "core/update/build_installer.h"
+#include "core/platform/process.h"
 #include "core/update/installer_protocol.h"
 #include "core/update/installer_service.h"
 

@@ -7,9 +7,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/platform/info_dictionary.h"
 #include "core/platform/temporary.h"
 #include "core/platform/uuid.h"
-#include "core/platform/info_dictionary.h"
 #include "core/update/code_sign_verifier.h"
 
 namespace tsr {
