@@ -498,6 +498,13 @@ class SwapTest : public ::testing::Test {
   fs::path target() const { return folder / "table.csv"; }
   // What the caller does after the swap, failed or not.
   void finish() { FileIO::removeFolder(replacement); }
+  // The error of a replace that stopped half-way with the original at `aside`.
+  static FileManagerError halfWay(const fs::path& aside) {
+    FileManagerError error;
+    error.error = PlatformError::posix(EIO, "replace stopped");
+    error.originalItemLocation = aside;
+    return error;
+  }
 
   TemporaryFolder folder;
   fs::path replacement;
@@ -644,9 +651,7 @@ TEST_F(SwapTest, HalfWayFailurePutsTheOriginalBackWhenItsPlaceIsFree) {
   // aside, nothing at the target.
   fs::path aside = replacement / "original-aside";
   fs::rename(target(), aside);
-  FileManagerError half;
-  half.error = PlatformError::posix(EIO, "replace stopped");
-  half.originalItemLocation = aside;
+  FileManagerError half = halfWay(aside);
   AppError error = FileIO::swapFailed(target(), half);
   EXPECT_EQ(error, AppError::io("replace stopped", "posix_EIO"));
   EXPECT_EQ(readFile(target()), before);
@@ -658,9 +663,7 @@ TEST_F(SwapTest, HalfWayFailureMovesNothingOntoAnExistingItem) {
   fs::path aside = replacement / "original-aside";
   fs::copy_file(target(), aside);
   writeFile(target(), "someone else's file");
-  FileManagerError half;
-  half.error = PlatformError::posix(EIO, "replace stopped");
-  half.originalItemLocation = aside;
+  FileManagerError half = halfWay(aside);
   FileIO::swapFailed(target(), half);
   EXPECT_EQ(readFile(target()), "someone else's file");
   EXPECT_EQ(readFile(aside), before);
@@ -669,9 +672,7 @@ TEST_F(SwapTest, HalfWayFailureMovesNothingOntoAnExistingItem) {
 TEST_F(SwapTest, HalfWayFailureThatCannotPutBackSaysSo) {
   fs::path aside = replacement / "original-aside";
   fs::rename(target(), aside);
-  FileManagerError half;
-  half.error = PlatformError::posix(EIO, "replace stopped");
-  half.originalItemLocation = aside;
+  FileManagerError half = halfWay(aside);
   FaultInjector injector;
   injector.fail(Call::renameat2, ENOSPC);
   AppError error = FileIO::swapFailed(target(), half);

@@ -47,6 +47,11 @@ int FaultInjector::count(Call call) const {
   return static_cast<int>(std::count(calls_.begin(), calls_.end(), call));
 }
 
+std::size_t FaultInjector::limited(std::size_t count) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return writeLimit_ ? std::min(count, writeLimit_) : count;
+}
+
 int FaultInjector::hit(Call call) {
   std::lock_guard<std::mutex> guard(mutex_);
   std::size_t index = calls_.size();
@@ -91,21 +96,11 @@ ssize_t FaultInjector::pread(int fd, void* buffer, size_t count, off_t offset) {
 }
 ssize_t FaultInjector::write(int fd, const void* buffer, size_t count) {
   TSR_INJECT(write, -1);
-  std::size_t limit;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    limit = writeLimit_;
-  }
-  return SystemCalls::write(fd, buffer, limit ? std::min(count, limit) : count);
+  return SystemCalls::write(fd, buffer, limited(count));
 }
 ssize_t FaultInjector::pwrite(int fd, const void* buffer, size_t count, off_t offset) {
   TSR_INJECT(pwrite, -1);
-  std::size_t limit;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    limit = writeLimit_;
-  }
-  return SystemCalls::pwrite(fd, buffer, limit ? std::min(count, limit) : count, offset);
+  return SystemCalls::pwrite(fd, buffer, limited(count), offset);
 }
 int FaultInjector::fsync(int fd) {
   TSR_INJECT(fsync, -1);
@@ -212,13 +207,8 @@ int FaultInjector::ficlone(int dstFd, int srcFd) {
 ssize_t FaultInjector::copyFileRange(int inFd, off_t* inOffset, int outFd, off_t* outOffset,
                                      size_t count, unsigned int flags) {
   TSR_INJECT(copyFileRange, -1);
-  std::size_t limit;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    limit = writeLimit_;
-  }
   return SystemCalls::copyFileRange(inFd, inOffset, outFd, outOffset,
-                                    limit ? std::min(count, limit) : count, flags);
+                                    limited(count), flags);
 }
 
 #undef TSR_INJECT

@@ -82,6 +82,7 @@ class FaultInjector : public SystemCalls {
 
   // Records the call; the errno it must fail with, or 0.
   int hit(Call call);
+  std::size_t limited(std::size_t count) const;
 
   mutable std::mutex mutex_;
   std::vector<Call> calls_;
