@@ -10,8 +10,8 @@
 namespace tsr {
 namespace {
 
-using testing::Call;
-using testing::FaultInjector;
+using test::Call;
+using test::FaultInjector;
 
 TEST(SystemCallsTest, ScopesNestAndRestoreTheCallsInForce) {
   SystemCalls& real = systemCalls();

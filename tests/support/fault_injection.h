@@ -7,7 +7,7 @@
 
 #include "core/platform/system_calls.h"
 
-namespace tsr::testing {
+namespace tsr::test {
 
 enum class Call {
   open, openat, read, pread, write, pwrite, fsync, fdatasync, close,
@@ -92,4 +92,4 @@ class FaultInjector : public SystemCalls {
   ScopedSystemCalls scope_;
 };
 
-}  // namespace tsr::testing
+}  // namespace tsr::test
