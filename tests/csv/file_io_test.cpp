@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,6 +170,28 @@ TEST_F(SourceFileTest, CopyFailureIsAWriteFailureAndKeepsTheTarget) {
   AppError error = thrownBy([&] { written(); });
   EXPECT_EQ(error.message(), "write: " + text(ENOSPC));
   EXPECT_EQ(error.cause(), "write_ENOSPC");
+  EXPECT_EQ(readFile(folder / "out.csv"), "before");
+  EXPECT_THAT(folder.names(), ElementsAre("out.csv", "source.csv"));
+}
+
+// Another program may truncate a file while it is mapped: the write of the
+// missing part fails like any write, the process does not die of SIGBUS.
+TEST(FileIOWriteTest, MappingOfATruncatedFileFailsTheWriteAndKeepsTheTarget) {
+  TemporaryFolder folder;
+  const size_t size = 3 << 20;
+  writeFile(folder / "source.csv", std::string(size, 'x'));
+  writeFile(folder / "out.csv", "before");
+  int fd = ::open((folder / "source.csv").c_str(), O_RDONLY);
+  void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  ASSERT_NE(mapping, MAP_FAILED);
+  ASSERT_EQ(::truncate((folder / "source.csv").c_str(), 4096), 0);
+  CSVWriter::Output output;
+  output.source = std::span<const uint8_t>(static_cast<const uint8_t*>(mapping), size);
+  output.pieces = {CSVWriter::Output::Original{0, static_cast<int64_t>(size)}};
+  AppError error = thrownBy([&] { FileIO::atomicWrite(output, folder / "out.csv"); });
+  ::munmap(mapping, size);
+  EXPECT_EQ(error.cause(), "write_EFAULT");
   EXPECT_EQ(readFile(folder / "out.csv"), "before");
   EXPECT_THAT(folder.names(), ElementsAre("out.csv", "source.csv"));
 }
