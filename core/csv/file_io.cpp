@@ -63,7 +63,6 @@ int64_t copyFromFile(int sourceFile, int64_t lo, int64_t hi, int fd) {
   return offset;
 }
 
-
 }  // namespace
 
 AppError failure(std::string_view operation, std::string_view subject, int errnoValue) {
@@ -73,7 +72,9 @@ AppError failure(std::string_view operation, std::string_view subject, int errno
     message += subject;
   }
   message += ": ";
-  message += strerror(errnoValue);
+  char buffer[128];
+  // strerror_r: strerror may share one buffer between threads for unknown values.
+  message += strerror_r(errnoValue, buffer, sizeof buffer);
   Log::logg(message);
   return AppError::io(std::move(message), AppError::cause(operation, errnoValue));
 }

@@ -24,7 +24,8 @@ FileManagerError failure(int errnoValue, std::string what) {
   FileManagerError e;
   e.error.domain = PlatformError::kCocoaDomain;
   e.error.code = kFileWriteUnknownError;
-  e.error.localizedDescription = what + ": " + strerror(errnoValue);
+  char buffer[128];
+  e.error.localizedDescription = what + ": " + strerror_r(errnoValue, buffer, sizeof buffer);
   e.error.underlying = std::make_shared<PlatformError>(PlatformError::posix(errnoValue));
   return e;
 }
