@@ -6,6 +6,7 @@
 
 #include <cassert>
 #include <mutex>
+#include <type_traits>
 
 #include "core/foundation/log.h"
 #include "core/platform/system_calls.h"

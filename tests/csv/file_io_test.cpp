@@ -20,13 +20,13 @@ namespace tsr {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Call;
-using test::FaultInjector;
-using test::TemporaryFolder;
-using test::bytesOf;
-using test::logMessages;
-using test::readFile;
-using test::writeFile;
+using testing::Call;
+using testing::FaultInjector;
+using testing::TemporaryFolder;
+using testing::bytesOf;
+using testing::logMessages;
+using testing::readFile;
+using testing::writeFile;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -401,7 +401,7 @@ TEST_F(AtomicWriteTest, EachFailedCallLeavesTheTargetAsItWasAndNoTemporary) {
       {Call::rename, 1, EXDEV, "rename", true},
   }};
   for (const auto& f : faults) {
-    SCOPED_TRACE(std::string(test::callName(f.call)) + " " + errnoName(f.errnoValue));
+    SCOPED_TRACE(std::string(testing::callName(f.call)) + " " + errnoName(f.errnoValue));
     Log::clear();
     FaultInjector injector;
     injector.fail(f.call, f.errnoValue, f.nth);
@@ -606,7 +606,7 @@ TEST_F(SwapTest, EachFailedCallKeepsTheOriginalAndFailsWithTheCause) {
       {Call::renameat2, EINVAL, true},
   }};
   for (const auto& f : faults) {
-    SCOPED_TRACE(std::string(test::callName(f.call)) + " " + errnoName(f.errnoValue));
+    SCOPED_TRACE(std::string(testing::callName(f.call)) + " " + errnoName(f.errnoValue));
     finish();
     SetUp();
     FaultInjector injector;

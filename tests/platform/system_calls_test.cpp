@@ -10,8 +10,8 @@
 namespace tsr {
 namespace {
 
-using test::Call;
-using test::FaultInjector;
+using testing::Call;
+using testing::FaultInjector;
 
 TEST(SystemCallsTest, ScopesNestAndRestoreTheCallsInForce) {
   SystemCalls& real = systemCalls();

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-namespace tsr::test {
+namespace tsr::testing {
 
 std::string_view callName(Call call) {
   static constexpr std::array<std::string_view, 31> kNames = {
@@ -213,4 +213,4 @@ ssize_t FaultInjector::copyFileRange(int inFd, off_t* inOffset, int outFd, off_t
 
 #undef TSR_INJECT
 
-}  // namespace tsr::test
+}  // namespace tsr::testing

@@ -7,7 +7,7 @@
 
 #include "core/platform/system_calls.h"
 
-namespace tsr::test {
+namespace tsr::testing {
 
 enum class Call {
   open, openat, read, pread, write, pwrite, fsync, fdatasync, close,
@@ -92,4 +92,4 @@ class FaultInjector : public SystemCalls {
   ScopedSystemCalls scope_;
 };
 
-}  // namespace tsr::test
+}  // namespace tsr::testing

@@ -9,7 +9,7 @@
 
 #include "core/foundation/log.h"
 
-namespace tsr::test {
+namespace tsr::testing {
 
 namespace fs = std::filesystem;
 
@@ -60,4 +60,4 @@ std::vector<std::string> logMessages() {
   return messages;
 }
 
-}  // namespace tsr::test
+}  // namespace tsr::testing

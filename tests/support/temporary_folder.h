@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tsr::test {
+namespace tsr::testing {
 
 // A fresh mkdtemp folder under $TMPDIR (else /tmp), removed with everything in
 // it when destroyed. Uses the real system calls, whatever is injected.
@@ -32,4 +32,4 @@ std::vector<uint8_t> bytesOf(const std::string& text);
 // The log's kept messages without their time stamps, oldest first.
 std::vector<std::string> logMessages();
 
-}  // namespace tsr::test
+}  // namespace tsr::testing
