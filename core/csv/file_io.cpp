@@ -6,7 +6,6 @@
 
 #include <cassert>
 #include <mutex>
-#include <type_traits>
 
 #include "core/foundation/log.h"
 #include "core/platform/system_calls.h"
