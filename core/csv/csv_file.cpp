@@ -95,7 +95,12 @@ CSVFile::CSVFile(Parts parts)
       isPartial_(parts.isPartial) {}
 
 std::shared_ptr<const CSVFile> CSVFile::completed() const {
-  if (!isPartial_) return shared_from_this();
+  if (!isPartial_) {
+    if (auto self = weak_from_this().lock()) return self;
+    // Not owned by a shared pointer: hand out a copy sharing the same buffers.
+    return std::shared_ptr<const CSVFile>(new CSVFile(
+        Parts{original_, text_, contentStart_, dialect_, titles_, false}));
+  }
   const bool bigEndian = dialect_.encoding == Dialect::Encoding::utf16BE;
   std::optional<std::vector<uint8_t>> all =
       transcodeAll(original_->data(), original_->size(), bigEndian);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 #include "core/foundation/app_error.h"
 #include "core/foundation/cancel_token.h"
@@ -281,6 +282,59 @@ TEST(CSVFileTest, MissingFileAndFolderFailWithTheirCause) {
       EXPECT_EQ(e.cause(), cause);
     }
   }
+}
+
+}  // namespace
+}  // namespace tsr
+
+namespace tsr {
+namespace {
+
+bool isValidUTF8(const std::string& s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const int64_t n = static_cast<int64_t>(s.size());
+  for (int64_t i = 0; i < n;) {
+    int k = wellFormedUTF8Length(p, i, n);
+    if (k == 0) return false;
+    i += k;
+  }
+  return true;
+}
+
+// Any bytes open, and every field of every record decodes to valid UTF-8.
+TEST(CSVFileTest, AnyBytesOpenAndDecodeToValidText) {
+  std::mt19937 random(20261221);
+  const uint8_t alphabet[] = {'a', '1', ',', ';', '\t', '|', '"', '\r', '\n', 0x80, 0xC3,
+                              0xA9, 0xE2, 0xED, 0xF0, 0xFF, 0x00, 0xD8, 0xDC, '.'};
+  const std::vector<uint8_t> marks[] = {{}, {0xEF, 0xBB, 0xBF}, {0xFF, 0xFE}, {0xFE, 0xFF}};
+  for (int round = 0; round < 400; ++round) {
+    std::vector<uint8_t> bytes = marks[round % 4];
+    const int size = static_cast<int>(random() % 300);
+    for (int i = 0; i < size; ++i) bytes.push_back(alphabet[random() % sizeof alphabet]);
+    auto file = CSVFile::open(bytes);
+    const auto text = file->text();
+    const int64_t count = static_cast<int64_t>(text.size());
+    ASSERT_GE(file->titles().end, file->contentStart());
+    ASSERT_LE(file->titles().end, std::max(count, file->contentStart()));
+    EXPECT_EQ(file->classes(), CSVFile::byteClasses(file->dialect().delimiter, '"'));
+    SampleRecords records = CSVFile::sampleRecords(text, std::min(file->contentStart(), count),
+                                                   count, count, file->dialect().delimiter, '"');
+    for (int64_t r = 0; r < records.recordCount(); ++r) {
+      auto [from, to] = records.content(text, r);
+      ASSERT_LE(from, to);
+      for (const std::string& field : file->dialect().fields(text, from, to)) {
+        ASSERT_TRUE(isValidUTF8(field)) << "round " << round;
+      }
+    }
+  }
+}
+
+TEST(CSVFileTest, CompletedOfAFileNotHeldBySharedPointer) {
+  const CSVFile file(ByteBuffer::copy(std::string_view("a,b\n")));
+  auto complete = file.completed();
+  ASSERT_NE(complete, nullptr);
+  EXPECT_EQ(complete->textBuffer(), file.textBuffer());
+  EXPECT_EQ(complete->dialect(), file.dialect());
 }
 
 }  // namespace
