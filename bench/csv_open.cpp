@@ -149,12 +149,27 @@ void BM_LooksLikeUTF8_64KiB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 65536);
 }
 
+// What completing a UTF-16 file costs per byte (indexing pays it, not opening).
+void BM_TranscodeUTF16_64MiB(benchmark::State& state) {
+  static const std::vector<uint8_t> utf16 = [] {
+    std::vector<uint8_t> b(static_cast<size_t>(64 * kMiB));
+    for (size_t i = 0; i < b.size(); i += 2) b[i] = static_cast<uint8_t>('a' + i % 26);
+    return b;
+  }();
+  for (auto _ : state) {
+    auto text = tsr::Dialect::Encoding::transcodeUTF16(utf16, 0, 64 * kMiB, false);
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(state.iterations() * 64 * kMiB);
+}
+
 BENCHMARK(BM_OpenSniff_1MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSniff_1GiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSniff_UTF16_1GiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeUTF8_ASCII)->Arg(64)->Arg(4096)->Arg(1 << 20)->Arg(64 << 20);
 BENCHMARK(BM_MemcpyToString)->Arg(64)->Arg(4096)->Arg(1 << 20)->Arg(64 << 20);
 BENCHMARK(BM_LooksLikeUTF8_64KiB);
+BENCHMARK(BM_TranscodeUTF16_64MiB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

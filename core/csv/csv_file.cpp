@@ -153,8 +153,8 @@ std::optional<std::vector<uint8_t>> CSVFile::transcodeAll(const uint8_t* bytes, 
     int64_t stepEnd = at + kTranscodeStep;
     if (stepEnd <= count && isHighSurrogate(unitAt(bytes, stepEnd - 2, bigEndian))) stepEnd += 2;
     stepEnd = std::min(stepEnd, count);
-    std::vector<uint8_t> piece = Dialect::Encoding::transcodeUTF16(all, at, stepEnd, bigEndian);
-    out.insert(out.end(), piece.begin(), piece.end());
+    std::vector<uint8_t> step = Dialect::Encoding::transcodeUTF16(all, at, stepEnd, bigEndian);
+    out.insert(out.end(), step.begin(), step.end());
     at = stepEnd;
   }
   return out;

@@ -71,6 +71,43 @@ TEST(EncodingTest, TranscodesUTF16KeepingLoneSurrogates) {
                                            c.bigEndian)),
               c.utf8);
   }
+  // Long runs mixing ASCII with every other kind of unit, in both byte orders,
+  // with a pair across a block of 4,096 units.
+  for (bool bigEndian : {false, true}) {
+    std::vector<uint16_t> units;
+    std::string expected;
+    for (int i = 0; i < 9000; ++i) {
+      const int kind = i % 23 == 0 ? 1 : i % 31 == 0 ? 2 : i % 37 == 0 ? 3 : 0;
+      if (i == 4095) {
+        units.insert(units.end(), {0xD83D, 0xDE00});
+        expected += "\xF0\x9F\x98\x80";
+      } else if (kind == 0) {
+        units.push_back(static_cast<uint16_t>('a' + i % 26));
+        expected += static_cast<char>('a' + i % 26);
+      } else if (kind == 1) {
+        units.push_back(0xE9);
+        expected += "\xC3\xA9";
+      } else if (kind == 2) {
+        units.push_back(0x20AC);
+        expected += "\xE2\x82\xAC";
+      } else {
+        units.push_back(0xDC00);  // lone low surrogate
+        expected += "\xED\xB0\x80";
+      }
+    }
+    std::vector<uint8_t> bytes;
+    for (uint16_t u : units) {
+      uint8_t high = static_cast<uint8_t>(u >> 8), low = static_cast<uint8_t>(u);
+      bytes.push_back(bigEndian ? high : low);
+      bytes.push_back(bigEndian ? low : high);
+    }
+    bytes.push_back('z');  // odd byte
+    expected += "\xEF\xBF\xBD";
+    EXPECT_EQ(stringOf(Enc::transcodeUTF16(bytes, 0, static_cast<int64_t>(bytes.size()),
+                                           bigEndian)),
+              expected)
+        << (bigEndian ? "big-endian" : "little-endian");
+  }
 }
 
 TEST(EncodingTest, AppendEncodedMapsAndDoublesQuotes) {
