@@ -76,7 +76,8 @@ class CSVFile : public std::enable_shared_from_this<CSVFile> {
 
   // For a partial file, a complete one (the whole UTF-16 content transcoded,
   // dialect and titles kept); nullptr when the calling task is cancelled
-  // (currentCancel). A complete file returns itself.
+  // (currentCancel). A complete file returns itself (or, when no shared
+  // pointer owns it, a copy sharing its buffers).
   std::shared_ptr<const CSVFile> completed() const;
 
   const Bytes& original() const { return original_; }
