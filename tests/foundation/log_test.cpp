@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <thread>
 
 namespace tsr {
@@ -28,8 +28,17 @@ TEST(LogTest, LineIsUtcSecondStampThenMessage) {
   Log::clear();
   Log::logg("Owner: a: b\nc");
   auto line = Log::lines().at(0);
-  EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ Owner: a: b\nc)")))
-      << line;
+  // YYYY-MM-DDTHH:MM:SSZ, then one space and the message unchanged.
+  const std::string shape = "dddd-dd-ddTdd:dd:ddZ ";
+  ASSERT_EQ(line.size(), shape.size() + std::string("Owner: a: b\nc").size()) << line;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd') {
+      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[i]))) << line;
+    } else {
+      EXPECT_EQ(line[i], shape[i]) << line;
+    }
+  }
+  EXPECT_EQ(line.substr(shape.size()), "Owner: a: b\nc");
   unsetenv("TZ");
   tzset();
 }
