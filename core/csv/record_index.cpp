@@ -102,7 +102,9 @@ int64_t rangeBoundary(int64_t contentStart, int64_t j, int64_t n, int64_t ranges
   return contentStart + static_cast<int64_t>(static_cast<__int128>(j) * n / ranges);
 }
 
-// Large arrays written once: huge pages spare a page fault per 4 KiB.
+// The merged record list is written once, on one thread: huge pages spare it
+// a page fault per 4 KiB. (Per-range lists are left alone: there the kernel's
+// compaction for huge pages cost more than the faults it saved.)
 void adviseHugePages(const void* data, size_t bytes) {
   const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto from = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
@@ -307,7 +309,6 @@ const StateMaps& StateMaps::shared() {
 std::optional<ChunkRecords> CSVFile::scanChunk(int64_t from, int64_t to, uint8_t state) const {
   ChunkRecords r;
   r.ends.reserve(static_cast<size_t>((to - from) / 48 + 16));
-  adviseHugePages(r.ends.data(), r.ends.capacity() * sizeof(int64_t));
   const int64_t titlesEnd = titles().end;
   const RecordAutomaton automaton = automatonOf(*this);
   const uint8_t* bytes = text().data();
