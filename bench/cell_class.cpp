@@ -1,5 +1,7 @@
 // Cell classification speed: ns per cell for numbers, dates and text words,
-// with the heap allocations made per cell (expected 0 on these paths).
+// with the heap allocations made per cell (expected 0 on these paths); and
+// the type scan of one column of a 10-million-row table in memory, on one
+// core (one chunk) and on all usable cores.
 //
 // usage: bench_cell_class [benchmark flags]
 
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "core/csv/cell_class.h"
+#include "core/csv/column_scan.h"
+#include "core/foundation/thread_pool.h"
 
 namespace {
 
@@ -136,6 +140,57 @@ void BM_FromCharsNumbers(benchmark::State& state) {
   state.counters["ns_per_cell"] = benchmark::Counter(
       converted, benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }
+
+// id, price, date: 10 million rows, about 330 MB.
+struct BigTable {
+  std::string text;
+  std::vector<int64_t> starts;
+  tsr::ColumnScanSource source;
+  int64_t rows = 10'000'000;
+
+  BigTable() {
+    Random r;
+    text.reserve(static_cast<size_t>(rows) * 34);
+    starts.reserve(static_cast<size_t>(rows) + 1);
+    char buffer[80];
+    for (int64_t i = 0; i < rows; ++i) {
+      starts.push_back(static_cast<int64_t>(text.size()));
+      const int n = std::snprintf(buffer, sizeof buffer, "%lld,%d.%02d,%04d-%02d-%02d\n",
+                                  static_cast<long long>(i), static_cast<int>(r.below(100000)),
+                                  static_cast<int>(r.below(100)), 1990 + static_cast<int>(r.below(40)),
+                                  1 + static_cast<int>(r.below(12)), 1 + static_cast<int>(r.below(28)));
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    starts.push_back(static_cast<int64_t>(text.size()));
+    source.text = reinterpret_cast<const uint8_t*>(text.data());
+    source.starts = starts.data();
+    source.recordCount = rows;
+  }
+};
+
+const BigTable& bigTable() {
+  static const BigTable table;
+  return table;
+}
+
+// Argument 0: the column (1 price, 2 date); argument 1: chunks, 0 for all cores.
+void BM_TypeScan10M(benchmark::State& state) {
+  const BigTable& table = bigTable();
+  const int64_t column = state.range(0);
+  const int64_t chunks = state.range(1) ? state.range(1) : 4 * tsr::usableProcessorCount();
+  for (auto _ : state) {
+    auto tally = tsr::tallyColumn(table.source, column, table.rows, chunks);
+    benchmark::DoNotOptimize(tally);
+  }
+  state.counters["chunks"] = static_cast<double>(chunks);
+  state.counters["cores"] = state.range(1) == 1 ? 1 : tsr::usableProcessorCount();
+  state.counters["ns_per_cell"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * table.rows,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+}
+
+BENCHMARK(BM_TypeScan10M)->Args({1, 1})->Args({1, 0})->Args({2, 1})->Args({2, 0})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_FromCharsNumbers);
 BENCHMARK(BM_ClassifyNumbers);
