@@ -18,6 +18,8 @@
 
 #include "core/csv/cell_class.h"
 #include "core/csv/column_scan.h"
+#include "core/csv/csv_file.h"
+#include "core/foundation/task.h"
 #include "core/foundation/thread_pool.h"
 
 namespace {
@@ -141,30 +143,24 @@ void BM_FromCharsNumbers(benchmark::State& state) {
       converted, benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }
 
-// id, price, date: 10 million rows, about 330 MB.
+// id, price, date: 10 million rows, about 330 MB, opened and indexed in memory.
 struct BigTable {
-  std::string text;
-  std::vector<int64_t> starts;
-  tsr::ColumnScanSource source;
   int64_t rows = 10'000'000;
+  tsr::CSVTable table;
 
   BigTable() {
     Random r;
+    std::vector<uint8_t> text;
     text.reserve(static_cast<size_t>(rows) * 34);
-    starts.reserve(static_cast<size_t>(rows) + 1);
     char buffer[80];
     for (int64_t i = 0; i < rows; ++i) {
-      starts.push_back(static_cast<int64_t>(text.size()));
       const int n = std::snprintf(buffer, sizeof buffer, "%lld,%d.%02d,%04d-%02d-%02d\n",
                                   static_cast<long long>(i), static_cast<int>(r.below(100000)),
                                   static_cast<int>(r.below(100)), 1990 + static_cast<int>(r.below(40)),
                                   1 + static_cast<int>(r.below(12)), 1 + static_cast<int>(r.below(28)));
-      text.append(buffer, static_cast<size_t>(n));
+      text.insert(text.end(), buffer, buffer + n);
     }
-    starts.push_back(static_cast<int64_t>(text.size()));
-    source.text = reinterpret_cast<const uint8_t*>(text.data());
-    source.starts = starts.data();
-    source.recordCount = rows;
+    table = tsr::blockOn(tsr::CSVFile::open(std::move(text))->index()).withLayout(0, false);
   }
 };
 
@@ -179,7 +175,7 @@ void BM_TypeScan10M(benchmark::State& state) {
   const int64_t column = state.range(0);
   const int64_t chunks = state.range(1) ? state.range(1) : 4 * tsr::usableProcessorCount();
   for (auto _ : state) {
-    auto tally = tsr::tallyColumn(table.source, column, table.rows, chunks);
+    auto tally = tsr::tallyColumn(table.table, column, chunks);
     benchmark::DoNotOptimize(tally);
   }
   state.counters["chunks"] = static_cast<double>(chunks);
