@@ -349,7 +349,8 @@ void numberPath(CellClass& c, const uint8_t* b, int64_t n, bool windows1252) {
   if (const auto number = parseNumber(b, percent ? n - 1 : n)) {
     setNumber(c, *number);
     c.percent = percent;
-    if (percent) ++(c.fractionWidth >= 1 ? c.fractionWidth : c.integerWidth);
+    if (percent && c.fractionWidth >= 1) ++c.fractionWidth;
+    else if (percent) ++c.integerWidth;
     return;
   }
   if (percent) return;

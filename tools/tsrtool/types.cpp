@@ -30,12 +30,13 @@ const Registrar kTypes("types", "types FILE [--chunks N] [--locale L]", [](const
   auto file = CSVFile::open(options.positional[0]);
   const CSVTable table = blockOn(file->index(chunks));
   for (int64_t column = 0; column < table.columnCount; ++column) {
-    const auto tally = tallyColumn(table, column, chunks);
-    const ColumnType type = tally->decidedType();
+    // Nothing here cancels the scan, so it always answers.
+    const TypeTally tally = tallyColumn(table, column, chunks).value();
+    const ColumnType type = tally.decidedType();
     OrderedJson line{{"column", column},
                      {"name", table.columnNames[static_cast<size_t>(column)]},
                      {"type", rawValue(type)}};
-    if (type == ColumnType::date) line["order"] = rawValue(tally->decidedOrder().value_or(localeOrder));
+    if (type == ColumnType::date) line["order"] = rawValue(tally.decidedOrder().value_or(localeOrder));
     printLine(line);
   }
   return 0;
