@@ -1,45 +1,29 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/platform/json.h"
-#include "tests/support/temp_folder.h"
+#include "support/temporary_folder.h"
+#include "support/tool_run.h"
 
 namespace tsr {
 namespace {
 
-struct ToolRun {
-  int status = -1;
+// The JSON lines a run printed.
+std::vector<Json> linesOf(const testing::ToolRun& run) {
   std::vector<Json> lines;
-};
-
-// Runs tsrtool with arguments that need no shell quoting.
-ToolRun runTool(const std::string& arguments) {
-  ToolRun run;
-  const std::string command = std::string(TSRTOOL_PATH) + " " + arguments + " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  std::string out;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   size_t at = 0;
-  while (at < out.size()) {
-    const size_t end = out.find('\n', at);
-    const auto line = parseJson(std::string_view(out).substr(at, end - at));
-    if (line) run.lines.push_back(*line);
-    at = end == std::string::npos ? out.size() : end + 1;
+  while (at < run.out.size()) {
+    const size_t end = run.out.find('\n', at);
+    if (auto line = parseJson(std::string_view(run.out).substr(at, end - at))) lines.push_back(*line);
+    at = end == std::string::npos ? run.out.size() : end + 1;
   }
-  return run;
+  return lines;
 }
 
 TEST(TypesToolTest, OneLinePerColumnWithTheOrderOfDateColumns) {
-  test::TempFolder folder;
+  testing::TemporaryFolder folder;
   const auto file = folder.write("sales.csv",
                                  "id,when,price,paid,note,day,blank\n"
                                  "1,25/03/2024,$3,yes,late,05/03/2024,\n"
@@ -62,12 +46,13 @@ TEST(TypesToolTest, OneLinePerColumnWithTheOrderOfDateColumns) {
   };
   for (const char* locale : {"en_US", "de_DE"}) {
     for (const char* chunks : {"1", "3"}) {
-      const ToolRun run =
-          runTool("types " + file.string() + " --chunks " + chunks + " --locale " + locale);
+      const testing::ToolRun run = testing::runTool("types " + testing::quotedPath(file) + " --chunks " +
+                                              chunks + " --locale " + locale);
       ASSERT_EQ(run.status, 0);
-      ASSERT_EQ(run.lines.size(), std::size(columns)) << locale;
-      for (size_t i = 0; i < run.lines.size(); ++i) {
-        const Json& line = run.lines[i];
+      const std::vector<Json> lines = linesOf(run);
+      ASSERT_EQ(lines.size(), std::size(columns)) << locale;
+      for (size_t i = 0; i < lines.size(); ++i) {
+        const Json& line = lines[i];
         const Want& want = columns[i];
         const char* order = std::string(locale) == "en_US" ? want.orderInUS : want.orderInGermany;
         Json expected = {{"column", i}, {"name", want.name}, {"type", want.type}};
@@ -79,15 +64,18 @@ TEST(TypesToolTest, OneLinePerColumnWithTheOrderOfDateColumns) {
 }
 
 TEST(TypesToolTest, ErrorsAndUsage) {
-  test::TempFolder folder;
-  const ToolRun missing = runTool("types " + (folder.path() / "absent.csv").string());
+  testing::TemporaryFolder folder;
+  const testing::ToolRun missing = testing::runTool("types " + testing::quotedPath(folder.path() / "absent.csv"));
   EXPECT_EQ(missing.status, 1);
-  ASSERT_EQ(missing.lines.size(), 1u);
-  EXPECT_EQ(missing.lines[0]["error"], "io");
+  const std::vector<Json> lines = linesOf(missing);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["error"], "io");
 
   const auto file = folder.write("a.csv", "a\n1\n");
-  EXPECT_EQ(runTool("types " + file.string() + " --chunks 0").status, 2);
-  EXPECT_EQ(runTool("types").status, 2);
+  EXPECT_EQ(testing::runTool("types " + testing::quotedPath(file) + " --chunks 0").status, 2);
+  EXPECT_EQ(testing::runTool("types " + testing::quotedPath(file) + " --locale").status, 2);
+  EXPECT_EQ(testing::runTool("types " + testing::quotedPath(file) + " --chunks").status, 2);
+  EXPECT_EQ(testing::runTool("types").status, 2);
 }
 
 }  // namespace
