@@ -83,6 +83,13 @@ std::pair<int64_t, int64_t> CSVTable::recordRange(int64_t i) const {
   return rangeOf(text(), *starts, lastTerminated, i);
 }
 
+std::optional<FieldSpan> CSVTable::recordFieldSpan(int64_t i, int64_t column) const {
+  auto [from, to] = recordRange(i);
+  FieldSpan span;
+  if (!findField(text().data(), from, to, column, dialect.delimiter, dialect.quote, span)) return std::nullopt;
+  return span;
+}
+
 std::string CSVTable::cell(int64_t row, int64_t column) const {
   if (row < 0 || row >= dataRecordCount() || column < 0) return {};
   return field(row, column, text());

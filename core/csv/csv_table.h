@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -68,6 +69,9 @@ class CSVTable {
   int64_t titleLineCount() const;
   // The byte range of record i without its line ending, for 0 <= i < recordCount().
   std::pair<int64_t, int64_t> recordRange(int64_t i) const;
+  // The span of field `column` of record i (0 <= i < recordCount()), found
+  // as cell(row, column) finds it; nothing when the record has fewer fields.
+  std::optional<FieldSpan> recordFieldSpan(int64_t i, int64_t column) const;
 
   // Cells and fields, decoded from the source's text on every call.
   std::string cell(int64_t row, int64_t column) const;
