@@ -42,6 +42,11 @@ std::vector<uint8_t> lineEnding(const Dialect& dialect);
 // this one starts; empty ranges are dropped.
 void appendJoined(Pieces& pieces, int64_t lo, int64_t hi);
 
+// Title line i: re-serialized with its edits and own line ending (re-encoded
+// when the delimiter changes), else copied whole, joined when `join`.
+void appendTitleLine(const WriteSettings& s, const Overlay& overlay, int64_t line,
+                     bool delimiterChanges, bool join, Pieces& pieces);
+
 // The serializers build the new bytes of one record in the piece form.
 // `edits` may be null; `keepEnding` appends the record's own line ending.
 std::vector<uint8_t> inPlace(const WriteSettings& s, int64_t record, const CellRow* edits,

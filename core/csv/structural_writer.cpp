@@ -103,15 +103,7 @@ Pieces structural(const WriteSettings& s, const Overlay& overlay, bool delimiter
   }
 
   Pieces pieces;
-  for (int64_t i = 0; i < t; ++i) {
-    auto it = overlay.titles().find(i);
-    if (it != overlay.titles().end() && !it->second.empty()) {
-      pieces.emplace_back(delimiterChanges ? reencoded(s, i, &it->second, 0, true)
-                                           : inPlace(s, i, &it->second, 0, true));
-    } else {
-      appendJoined(pieces, starts[static_cast<size_t>(i)], starts[static_cast<size_t>(i) + 1]);
-    }
-  }
+  for (int64_t i = 0; i < t; ++i) appendTitleLine(s, overlay, i, delimiterChanges, true, pieces);
 
   const int64_t h = t < n && table.layout.hasHeader ? 1 : 0;
   CellRow renames;

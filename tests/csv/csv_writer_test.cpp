@@ -19,6 +19,7 @@ using test::contentOf;
 using test::overlayOf;
 using test::tableOfBytes;
 using test::utf16;
+using test::thrownBy;
 
 const std::string kBOM8 = "\xEF\xBB\xBF";
 const std::string kLE = "\xFF\xFE";
@@ -28,16 +29,6 @@ std::string flat(const CSVTable& table, const Overlay& overlay,
                  std::optional<Encoding> encoding = std::nullopt,
                  std::optional<uint8_t> delimiter = std::nullopt) {
   return contentOf(CSVWriter::output(table, overlay, encoding, delimiter));
-}
-
-AppError thrownBy(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const AppError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no AppError was thrown";
-  return AppError::unimplemented();
 }
 
 // What a piece list looks like: O(lo,hi) for original ranges, B"..." for bytes.

@@ -28,18 +28,9 @@ using testing::readFile;
 using testing::writeFile;
 using test::overlayOf;
 using test::tableOfBytes;
+using test::thrownBy;
 
 const std::string kText = "a,b\n1,2\n3,4\n";
-
-AppError thrownBy(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const AppError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no AppError was thrown";
-  return AppError::unimplemented();
-}
 
 mode_t modeOf(const fs::path& path) {
   struct stat st {};
@@ -194,7 +185,10 @@ TEST(SaveAs, MappedFilesAreCopiedFromTheirFile) {
   {
     FaultInjector faults;
     FileIO::saveAs(output, folder / "out.csv");
+    // The first range is copied in the kernel; the one after the shorter
+    // record lands shifted within its page and goes through a buffer.
     EXPECT_GT(faults.count(Call::copyFileRange), 0);
+    EXPECT_GT(faults.count(Call::pread), 0);
   }
   std::string expected = text;
   expected.replace(expected.find("5,value"), 7, "5,x");

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/csv/csv_file.h"
 #include "core/foundation/task.h"
 #include "core/platform/byte_buffer.h"
@@ -51,6 +53,16 @@ Overlay overlayOf(const CSVTable& table, std::initializer_list<Edit> edits) {
   Overlay overlay;
   for (const Edit& edit : edits) overlay.apply(edit, table);
   return overlay;
+}
+
+AppError thrownBy(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const AppError& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no AppError was thrown";
+  return AppError::unimplemented();
 }
 
 }  // namespace tsr::test

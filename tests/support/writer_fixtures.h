@@ -4,6 +4,7 @@
 // independent UTF-16 encoder, and the writer's result as text.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 #include "core/csv/csv_writer_output.h"
 #include "core/drafts/edit.h"
 #include "core/drafts/overlay.h"
+#include "core/foundation/app_error.h"
 
 namespace tsr::test {
 
@@ -27,5 +29,8 @@ std::string contentOf(const CSVWriter::Output& output);
 
 // An overlay with the edits applied in order to an empty one.
 Overlay overlayOf(const CSVTable& table, std::initializer_list<Edit> edits);
+
+// The AppError the action throws; a test failure when it throws none.
+AppError thrownBy(const std::function<void()>& action);
 
 }  // namespace tsr::test
