@@ -104,6 +104,52 @@ void BM_CpThenSync(benchmark::State& state) {
   }
 }
 
+// Planning a UTF-16 file with many moved rows, against the same edits on the
+// same text in UTF-8: every moved row maps its range back into the UTF-16
+// file, mostly backwards, which checkpoints keep from walking the text again.
+struct MovedPlans {
+  tsr::CSVTable utf8, utf16;
+  tsr::Overlay onUTF8, onUTF16;
+};
+MovedPlans* gMoved = nullptr;
+
+MovedPlans makeMovedPlans() {
+  std::string text = "id,name,note\n";
+  for (int i = 0; text.size() < (16 << 20); ++i) {
+    text += std::to_string(i) + ",Grüße " + std::to_string(i * 31) + ",note 😀 text\n";
+  }
+  std::string wide = "\xFF\xFE";
+  std::vector<uint8_t> units;
+  tsr::Dialect::Encoding::appendUTF16({reinterpret_cast<const uint8_t*>(text.data()), text.size()},
+                                      false, units);
+  wide.append(units.begin(), units.end());
+  MovedPlans plans;
+  plans.utf8 = tsr::blockOn(tsr::CSVFile::open(std::vector<uint8_t>(text.begin(), text.end()))->index());
+  plans.utf16 = tsr::blockOn(tsr::CSVFile::open(std::vector<uint8_t>(wide.begin(), wide.end()))->index());
+  const int64_t rows = plans.utf8.rowCount();
+  for (int64_t k = 0; k < 5000; ++k) {
+    const tsr::Edit move = tsr::Edit::moveRows(rows - 1 - (k * 7919) % (rows / 2), 1, k, false);
+    plans.onUTF8.apply(move, plans.utf8);
+    plans.onUTF16.apply(move, plans.utf16);
+  }
+  return plans;
+}
+
+std::vector<double> gPlanSeconds[2];
+
+void BM_PlanManyMoves(benchmark::State& state) {
+  if (!gMoved) gMoved = new MovedPlans(makeMovedPlans());
+  const bool wide = state.range(0) == 1;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto out = tsr::CSVWriter::output(wide ? gMoved->utf16 : gMoved->utf8,
+                                      wide ? gMoved->onUTF16 : gMoved->onUTF8, std::nullopt,
+                                      std::nullopt);
+    benchmark::DoNotOptimize(out.pieces.size());
+    gPlanSeconds[wide].push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() / 2];
@@ -146,6 +192,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_SaveThreeEdits", BM_SaveThreeEdits)
         ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
   }
+  for (int wide : {0, 1}) {
+    benchmark::RegisterBenchmark("BM_PlanManyMoves", BM_PlanManyMoves)
+        ->Arg(wide)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+  }
   benchmark::RegisterBenchmark("BM_SaveAsUTF16", BM_SaveAsUTF16)
       ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -168,6 +218,11 @@ int main(int argc, char** argv) {
   std::printf("  three edits: %lld original ranges, %lld new byte runs\n",
               static_cast<long long>(originals), static_cast<long long>(runs));
   report("save as UTF-16 LE (2x the bytes)", gUTF16);
+  if (!gPlanSeconds[0].empty() && !gPlanSeconds[1].empty()) {
+    std::printf("planning 5000 moved rows of a 16 MiB text: UTF-8 %.1f ms, UTF-16 %.1f ms, ratio %.2f\n",
+                1e3 * median(gPlanSeconds[0]), 1e3 * median(gPlanSeconds[1]),
+                median(gPlanSeconds[1]) / median(gPlanSeconds[0]));
+  }
 
   std::error_code ec;
   fs::remove_all(gWorkFolder, ec);

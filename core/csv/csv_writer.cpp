@@ -563,22 +563,35 @@ Output output(const CSVTable& table, const Overlay& overlay,
     attachFile();
   } else {
     // Re-encode mode: unedited text is converted only while it is written.
-    const bool fromWindows1252 = fileEncoding == Dialect::Encoding::windows1252;
-    out.encode = [fromWindows1252, target](std::span<const uint8_t> run, Output::Bytes& into) {
-      if (!fromWindows1252) {
+    // A UTF-8 file's stray bytes are read as windows-1252 (as its cells show
+    // them) before conversion, so they are kept rather than lost to U+FFFD.
+    const TextForm form = fileEncoding.textForm();
+    auto convert = [form, target](std::span<const uint8_t> run, Output::Bytes& into) {
+      if (form == TextForm::windows1252) {
+        Output::Bytes utf8;
+        Dialect::Encoding::appendWindows1252(run, 0, static_cast<int64_t>(run.size()), utf8);
+        appendTarget(utf8, target, into);
+      } else if (form == TextForm::utf8) {
+        const std::string utf8 = Dialect::Encoding::decodeUTF8(run, 0, static_cast<int64_t>(run.size()));
+        appendTarget({reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size()}, target, into);
+      } else {
         appendTarget(run, target, into);
-        return;
       }
-      Output::Bytes utf8;
-      Dialect::Encoding::appendWindows1252(run, 0, static_cast<int64_t>(run.size()), utf8);
-      appendTarget(utf8, target, into);
     };
+    out.encode = convert;
     for (Output::Piece& piece : planned) {
       if (auto* range = std::get_if<Output::Original>(&piece)) {
         out.pieces.emplace_back(Output::Encoded{range->lo, range->hi});
       } else {
+        // New records are made in UTF-8; only a UTF-8 file's stray bytes
+        // copied in place still need reading as windows-1252.
+        const auto& made = std::get<Output::Bytes>(piece);
         Output::Bytes converted;
-        appendTarget(std::get<Output::Bytes>(piece), target, converted);
+        if (form == TextForm::windows1252) {
+          appendTarget(made, target, converted);
+        } else {
+          convert(made, converted);
+        }
         out.pieces.emplace_back(std::move(converted));
       }
     }

@@ -143,6 +143,21 @@ TEST(CSVWriterRoundTrip, ByteOrderMarkFollowsTheNamedEncoding) {
   EXPECT_EQ(flat(marked, edit, Encoding::utf8), "a,b\n1,x\n");
 }
 
+TEST(CSVWriterRoundTrip, StrayBytesOfAUTF8FileKeepTheCharacterTheyShow) {
+  // Past the first 64 KiB, so that the file is still read as UTF-8.
+  const std::string head = "a,b\n" + std::string(70000, 'x') + ",1\n";
+  const CSVTable table = tableOfBytes(head + "caf\xE9,2\n");
+  ASSERT_EQ(table.source->dialect().encoding, Encoding::utf8);
+  ASSERT_EQ(table.cell(1, 0), "café");
+  const Overlay edited = overlayOf(table, {Edit::setCells(1, 1, {{"3"}})});
+  for (const Overlay& overlay : {Overlay(), edited}) {
+    const std::string last = overlay.isEmpty() ? "2" : "3";
+    EXPECT_EQ(flat(table, overlay, Encoding::windows1252), head + "caf\xE9," + last + "\n");
+    EXPECT_EQ(flat(table, overlay, Encoding::utf16LE),
+              kLE + utf16(head + "café," + last + "\n", false));
+  }
+}
+
 // ---- golden bytes of the planners
 
 TEST(CSVWriterSparse, OneEditedCellIsThreePiecesWithItsOwnLineEnding) {
