@@ -433,7 +433,7 @@ class UTF16Offsets {
   }
 
  private:
-  static constexpr int64_t kStride = 4096;
+  static constexpr int64_t kStride = 1024;
 
   int64_t walk(int64_t sum, int64_t from, int64_t to) const {
     const uint8_t* p = text_.data();
