@@ -56,6 +56,20 @@ TEST(SaveAs, ClaimCreatesOnlyWhatIsAbsent) {
   EXPECT_EQ(error.message(), "open the save as target: " + std::string(strerror(ENOENT)));
 }
 
+TEST(SaveAs, BrandNewFileIsCreatedExclusivelyWithItsMode) {
+  TemporaryFolder folder;
+  const CSVTable table = tableOfBytes(kText);
+  const CSVWriter::Output output = CSVWriter::output(table, Overlay(), std::nullopt, std::nullopt);
+  FileIO::writeNewFile(output, folder / "new.csv", 0600);
+  EXPECT_EQ(readFile(folder / "new.csv"), kText);
+  EXPECT_EQ(modeOf(folder / "new.csv"), 0600 & ~currentUmask());
+  writeFile(folder / "old.csv", "kept");
+  const AppError error = thrownBy([&] { FileIO::writeNewFile(output, folder / "old.csv", 0600); });
+  EXPECT_EQ(error.cause(), "open_EEXIST");
+  EXPECT_EQ(error.message(), "open the new file: " + std::string(strerror(EEXIST)));
+  EXPECT_EQ(readFile(folder / "old.csv"), "kept");
+}
+
 TEST(SaveAs, NewTargetHoldsExactlyTheSavedFile) {
   TemporaryFolder folder;
   const CSVTable table = tableOfBytes(kText);

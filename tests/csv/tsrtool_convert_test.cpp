@@ -1,13 +1,12 @@
 // tsrtool convert end to end: open, index, edit through the overlay, save as.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <string>
 
 #include "core/platform/json.h"
 #include "support/temporary_folder.h"
+#include "support/tool_run.h"
 
 namespace tsr {
 namespace {
@@ -22,18 +21,8 @@ struct ToolResult {
 };
 
 ToolResult convert(const std::string& arguments) {
-  ToolResult run;
-  const std::string command = std::string(TSRTOOL_PATH) + " convert " + arguments + " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  std::string out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.line = parseJson(out).value_or(Json());
-  return run;
+  const test::ToolRun run = test::runTool("convert " + arguments);
+  return {run.status, parseJson(run.out).value_or(Json())};
 }
 
 TEST(TsrtoolConvert, EditsInTheOrderGivenAndThePiecesWritten) {
