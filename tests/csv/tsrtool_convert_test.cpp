@@ -21,7 +21,7 @@ struct ToolResult {
 };
 
 ToolResult convert(const std::string& arguments) {
-  const test::ToolRun run = test::runTool("convert " + arguments);
+  const testing::ToolRun run = testing::runTool("convert " + arguments);
   return {run.status, parseJson(run.out).value_or(Json())};
 }
 
