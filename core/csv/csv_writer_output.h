@@ -1,10 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <variant>
 #include <vector>
+
+namespace tsr {
+class ByteBuffer;
+}
 
 namespace tsr::CSVWriter {
 
@@ -19,17 +24,44 @@ struct Output {
     bool operator==(const Original&) const = default;
   };
   using Bytes = std::vector<uint8_t>;
-  using Piece = std::variant<Original, Bytes>;
+  // A half-open range [lo, hi) of `text` whose bytes are made by `encode` only
+  // while the output is written, a bounded step at a time, so that a file
+  // saved in another encoding never stands whole in memory.
+  struct Encoded {
+    int64_t lo = 0;
+    int64_t hi = 0;
+    bool operator==(const Encoded&) const = default;
+  };
+  using Piece = std::variant<Original, Bytes, Encoded>;
 
   // The original file's bytes. Every Original piece lies within them.
   std::span<const uint8_t> source;
-  // Keeps `source` valid (the mapping alive) for as long as the output lives.
+  // Keeps `source` (and `text`) valid, the mapping alive, for as long as the
+  // output lives.
   std::shared_ptr<const void> sourceOwner;
+  // The buffer `source` is, when it is one: flattened() hands it out as it is.
+  std::shared_ptr<const ByteBuffer> sourceBuffer;
   // An open, readable descriptor of the file that `source` maps, or -1 when
   // `source` is no file mapping; `sourceOwner` keeps it open. With it,
   // original ranges are copied inside the kernel, as fast as cp.
   int sourceFile = -1;
   std::vector<Piece> pieces;
+
+  // What Encoded pieces are ranges of, and the conversion that appends the
+  // output form of a run of it (runs start and end on character boundaries).
+  std::span<const uint8_t> text;
+  std::function<void(std::span<const uint8_t> run, Bytes& into)> encode;
+
+  // Calls `body` with each run of the content in order: Original ranges as
+  // they lie in `source`, Bytes pieces, and Encoded pieces in steps of at most
+  // kEncodedStep text bytes (encoded into one reused buffer).
+  static constexpr int64_t kEncodedStep = int64_t{1} << 20;
+  void forEachRun(const std::function<void(const Piece& piece, std::span<const uint8_t> run)>& body) const;
+  // The whole content as one buffer; an output of exactly the whole source is
+  // the source's own buffer, without a copy.
+  std::shared_ptr<const ByteBuffer> flattened() const;
+  // The number of bytes the content has (Encoded pieces are encoded to count).
+  int64_t byteCount() const;
 };
 
 }  // namespace tsr::CSVWriter

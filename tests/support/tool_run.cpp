@@ -18,4 +18,10 @@ ToolRun runTool(const std::string& arguments) {
   return run;
 }
 
+std::string quotedPath(const std::filesystem::path& path) {
+  std::string word = "'";
+  for (char c : path.string()) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
 }  // namespace tsr::testing

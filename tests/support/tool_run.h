@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace tsr::testing {
@@ -11,5 +12,8 @@ struct ToolRun {
 
 // Runs the built tsrtool with the arguments (a shell word list), standard error discarded.
 ToolRun runTool(const std::string& arguments);
+
+// A path as one shell word for runTool's argument list.
+std::string quotedPath(const std::filesystem::path& path);
 
 }  // namespace tsr::testing

@@ -1,0 +1,42 @@
+#pragma once
+
+// The view engine's records of one column: its type, sort keys and decimals
+// per row, and the order of its rows by key.
+
+#include <bit>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/csv/type_tally.h"
+#include "core/view/column_type.h"
+
+namespace tsr {
+
+struct ColumnData {
+  // Two distinct quiet NaNs: a blank cell, and a cell that does not fit the
+  // column's type. They sort apart from every real key and from each other.
+  static constexpr uint64_t kBlankKeyBits = 0x7ff8000000000000;
+  static constexpr uint64_t kMisfitKeyBits = 0x7ff8000000000bad;
+  static constexpr double blankKey() { return std::bit_cast<double>(kBlankKeyBits); }
+  static constexpr double misfitKey() { return std::bit_cast<double>(kMisfitKeyBits); }
+  static constexpr bool isBlankKey(double key) { return std::bit_cast<uint64_t>(key) == kBlankKeyBits; }
+  static constexpr bool isMisfitKey(double key) { return std::bit_cast<uint64_t>(key) == kMisfitKeyBits; }
+
+  ColumnTypeInfo info;
+  ColumnTypeInfo inferred;
+  bool percent = false;
+  std::optional<DateOrder> order;
+  std::vector<double> keys;
+  std::vector<uint8_t> decimals;
+  TypeTally tally;
+};
+
+struct SortedColumn {
+  std::vector<uint32_t> order;
+  std::vector<bool> startsGroup;
+  std::vector<uint32_t> misfits;
+  std::vector<uint32_t> blanks;
+};
+
+}  // namespace tsr
