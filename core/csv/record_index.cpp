@@ -19,6 +19,9 @@ namespace {
 
 constexpr int64_t kStep = 0x100000;       // cancellation is polled this often
 constexpr int64_t kMinimumRange = 0x40000;  // the least bytes of an automatic range
+// The records never depend on the number of ranges; past this many, a range
+// count asked for only costs memory (a state map and a record list each).
+constexpr int64_t kMostRanges = 1 << 16;
 
 RecordAutomaton automatonOf(const CSVFile& file) {
   return RecordAutomaton(CSVFile::transitions().data(), file.classes().data());
@@ -162,7 +165,7 @@ CSVTable indexFile(std::shared_ptr<const CSVFile> file, std::optional<int64_t> c
   }
   const int64_t contentStart = file->contentStart();
   const int64_t n = static_cast<int64_t>(file->text().size()) - contentStart;
-  const int64_t k = chunks ? std::min(n, *chunks)
+  const int64_t k = chunks ? std::min({n, *chunks, kMostRanges})
                            : std::min<int64_t>(n / kMinimumRange, usableProcessorCount());
   const int64_t ranges = k >= 2 ? k : 1;
   std::vector<int64_t> b(static_cast<size_t>(ranges) + 1);

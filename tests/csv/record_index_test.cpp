@@ -47,6 +47,8 @@ TEST(RecordIndex, ALargeFileIndexedWithAutomaticRangesReadsAsOneScan) {
   auto file = openText(generatedCSV(9, 3 << 20));
   expectSequential(file, std::nullopt);
   expectSequential(file, 7);
+  // Any count asked for reads the same, without a range per byte of a large file.
+  expectSequential(file, std::numeric_limits<int64_t>::max());
 }
 
 // A boundary inside each awkward spot: the test checks the spot is where a
