@@ -141,6 +141,10 @@ TEST(DraftInfo, UnusableRecordsDoNotDecode) {
     record[change.key] = change.value;
     EXPECT_FALSE(DraftInfo::decode(dumpJson(record))) << change.key << " = " << change.value;
   }
+  // Too large for a double.
+  std::string huge = dumpJson(good);
+  huge.replace(huge.find("757000000.25"), 12, "1e400");
+  EXPECT_FALSE(DraftInfo::decode(huge));
   EXPECT_FALSE(DraftInfo::decode("[]"));
   EXPECT_FALSE(DraftInfo::decode(dumpJson(good).substr(0, 40)));
 }
