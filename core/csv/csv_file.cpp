@@ -1,7 +1,6 @@
 #include "core/csv/csv_file.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "core/foundation/app_error.h"
 #include "core/foundation/cancel_token.h"
@@ -110,18 +109,8 @@ bool CSVFile::looksLikeUTF8(const uint8_t* bytes, int64_t count) {
   const int64_t limit = std::min(count, kUTF8CheckLimit);
   int64_t i = 0;
   while (i < limit) {
-    if (i + 8 <= limit) {
-      uint64_t word;
-      std::memcpy(&word, bytes + i, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    if (bytes[i] < 0x80) {
-      ++i;
-      continue;
-    }
+    i = skipASCII(bytes, i, limit);
+    if (i >= limit) break;
     if (int n = wellFormedUTF8Length(bytes, i, limit)) {
       i += n;
       continue;

@@ -107,24 +107,12 @@ void forEachLaxScalar(const uint8_t* bytes, int64_t count, Fn&& fn) {
   }
 }
 
-bool allASCII8(const uint8_t* p) {
-  uint64_t word;
-  std::memcpy(&word, p, 8);
-  return (word & 0x8080808080808080ull) == 0;
-}
-
 // The first offset in [from, to) where no well-formed sequence starts, or to.
 int64_t wellFormedPrefixEnd(const uint8_t* bytes, int64_t from, int64_t to) {
   int64_t i = from;
   while (i < to) {
-    if (i + 8 <= to && allASCII8(bytes + i)) {
-      i += 8;
-      continue;
-    }
-    if (bytes[i] < 0x80) {
-      ++i;
-      continue;
-    }
+    i = skipASCII(bytes, i, to);
+    if (i >= to) break;
     int n = wellFormedUTF8Length(bytes, i, to);
     if (n == 0) return i;
     i += n;
@@ -135,6 +123,24 @@ int64_t wellFormedPrefixEnd(const uint8_t* bytes, int64_t from, int64_t to) {
 const char* chars(const uint8_t* p) { return reinterpret_cast<const char*>(p); }
 
 }  // namespace
+
+int64_t skipASCII(const uint8_t* bytes, int64_t from, int64_t to) {
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  int64_t i = from;
+  // Four words at a time through long ASCII runs, then word by word.
+  for (; i + 32 <= to; i += 32) {
+    uint64_t w[4];
+    std::memcpy(w, bytes + i, 32);
+    if (((w[0] | w[1] | w[2] | w[3]) & kHigh) != 0) break;
+  }
+  for (; i + 8 <= to; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, bytes + i, 8);
+    if ((w & kHigh) != 0) break;
+  }
+  while (i < to && bytes[i] < 0x80) ++i;
+  return i;
+}
 
 int utf8SequenceLength(uint8_t lead) { return leadOf(lead).length; }
 
