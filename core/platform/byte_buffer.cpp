@@ -30,7 +30,8 @@ ByteBuffer::MapResult ByteBuffer::map(const std::string& path, const FaultInject
   int fd = -1;
   if (int e = injected(inject, "open")) return fail(e);
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking so that a FIFO cannot hang the open; no effect on files.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(errno);
 
@@ -38,6 +39,8 @@ ByteBuffer::MapResult ByteBuffer::map(const std::string& path, const FaultInject
   int e = injected(inject, "fstat");
   if (e == 0 && ::fstat(fd, &info) != 0) e = errno;
   if (e == 0 && S_ISDIR(info.st_mode)) e = EISDIR;
+  // Pipes, sockets and devices cannot be mapped as a file's bytes.
+  if (e == 0 && !S_ISREG(info.st_mode)) e = ENODEV;
   if (e != 0) {
     ::close(fd);
     return fail(e);

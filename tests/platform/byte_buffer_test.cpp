@@ -1,6 +1,7 @@
 #include "core/platform/byte_buffer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -51,6 +52,11 @@ TEST(ByteBufferTest, EachFailingCallGivesItsErrorAndLeaksNothing) {
   EXPECT_EQ(openDescriptors(), before);
   EXPECT_EQ(ByteBuffer::map(folder.path().string() + "/missing").error->code, ENOENT);
   EXPECT_EQ(ByteBuffer::map(folder.path().string()).error->code, EISDIR);
+  // A FIFO without a writer would block a plain open for ever.
+  const std::string fifo = folder.path().string() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(ByteBuffer::map(fifo).error->code, ENODEV);
+  EXPECT_EQ(ByteBuffer::map("/dev/null").error->code, ENODEV);
 }
 
 TEST(ByteBufferTest, OwnedBytes) {
