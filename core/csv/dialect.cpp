@@ -122,6 +122,27 @@ int64_t wellFormedPrefixEnd(const uint8_t* bytes, int64_t from, int64_t to) {
 
 const char* chars(const uint8_t* p) { return reinterpret_cast<const char*>(p); }
 
+// Well-formed UTF-8 in [from, to) as it is, made straight from the bytes
+// when the whole range is; each other byte goes to onBad(out, at), which
+// appends its replacement and returns the bytes it consumed.
+template <typename OnBad>
+std::string decodeWellFormed(const uint8_t* p, int64_t from, int64_t to, OnBad&& onBad) {
+  int64_t bad = wellFormedPrefixEnd(p, from, to);
+  if (bad == to) return std::string(chars(p + from), static_cast<size_t>(to - from));
+  std::string out;
+  out.reserve(static_cast<size_t>(to - from + 8));
+  out.append(chars(p + from), static_cast<size_t>(bad - from));
+  for (int64_t i = bad; i < to;) {
+    if (int n = wellFormedUTF8Length(p, i, to)) {
+      out.append(chars(p + i), static_cast<size_t>(n));
+      i += n;
+    } else {
+      i += onBad(out, i);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 int64_t skipASCII(const uint8_t* bytes, int64_t from, int64_t to) {
@@ -167,21 +188,11 @@ std::string TextForm::decode(std::span<const uint8_t> bytes, int64_t from, int64
       appendWindows1252Bytes(p, from, to, out);
       return out;
     }
-    case transcodedUTF16: {
-      int64_t bad = wellFormedPrefixEnd(p, from, to);
-      if (bad == to) return std::string(chars(p + from), static_cast<size_t>(to - from));
-      std::string out(chars(p + from), static_cast<size_t>(bad - from));
-      for (int64_t i = bad; i < to;) {
-        if (int n = wellFormedUTF8Length(p, i, to)) {
-          out.append(chars(p + i), static_cast<size_t>(n));
-          i += n;
-        } else {
-          out += "\xEF\xBF\xBD";
-          i += maximalSubpart(p, i, to);
-        }
-      }
-      return out;
-    }
+    case transcodedUTF16:
+      return decodeWellFormed(p, from, to, [&](std::string& out, int64_t i) {
+        out += "\xEF\xBF\xBD";
+        return maximalSubpart(p, i, to);
+      });
   }
   return {};
 }
@@ -229,21 +240,10 @@ const std::unordered_map<uint32_t, uint8_t>& Dialect::Encoding::windows1252Rever
 std::string Dialect::Encoding::decodeUTF8(std::span<const uint8_t> bytes, int64_t from,
                                           int64_t to) {
   const uint8_t* p = bytes.data();
-  int64_t bad = wellFormedPrefixEnd(p, from, to);
-  if (bad == to) return std::string(chars(p + from), static_cast<size_t>(to - from));
-  std::string out;
-  out.reserve(static_cast<size_t>(to - from + 8));
-  out.append(chars(p + from), static_cast<size_t>(bad - from));
-  for (int64_t i = bad; i < to;) {
-    if (int n = wellFormedUTF8Length(p, i, to)) {
-      out.append(chars(p + i), static_cast<size_t>(n));
-      i += n;
-    } else {
-      appendUTF8(out, windows1252CodePoint(p[i]));
-      ++i;
-    }
-  }
-  return out;
+  return decodeWellFormed(p, from, to, [&](std::string& out, int64_t i) {
+    appendUTF8(out, windows1252CodePoint(p[i]));
+    return 1;
+  });
 }
 
 void Dialect::Encoding::appendWindows1252(std::span<const uint8_t> bytes, int64_t from, int64_t to,
