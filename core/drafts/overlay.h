@@ -42,8 +42,6 @@ class Overlay {
   std::set<int64_t> editedRows() const;
   std::optional<std::string> value(int64_t row, int64_t column) const;
   std::string baseValue(int64_t row, int64_t column, const CSVTable& table) const;
-  // The shown text: the edit when present, else the base text.
-  std::string shownValue(int64_t row, int64_t column, const CSVTable& table) const;
   int64_t rowCount(const CSVTable& table) const;
   // The column axis's length when present, else the table's column count.
   int64_t columnLimit(const CSVTable& table) const;

@@ -128,6 +128,23 @@ void RowStore::shiftFrom(int64_t first, int64_t delta) {
   if (start > 0) mergeSmall(start - 1);
 }
 
+void RowStore::insertIntoGap(std::vector<std::pair<int64_t, CellRow>> rows) {
+  if (rows.empty()) return;
+  const size_t at = splitAt(rows.front().first);
+  std::vector<Block> fresh;
+  for (auto& [key, cells] : rows) {
+    if (fresh.empty() || fresh.back().keys.size() >= kBlockMax) fresh.push_back(Block{key, {}, {}});
+    fresh.back().keys.push_back(key - fresh.back().offset);
+    fresh.back().rows.push_back(std::move(cells));
+  }
+  size_ += static_cast<int64_t>(rows.size());
+  const size_t count = fresh.size();
+  blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(fresh.begin()),
+                 std::make_move_iterator(fresh.end()));
+  mergeSmall(at + count - 1);
+  if (at > 0) mergeSmall(at - 1);
+}
+
 void RowStore::rebuildFrom(std::vector<std::pair<int64_t, CellRow>> entries) {
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   blocks_.clear();

@@ -29,6 +29,8 @@ class RowStore {
   void eraseRange(int64_t first, int64_t last);
   // Removes and returns the rows first ... last, ascending.
   std::vector<std::pair<int64_t, CellRow>> extractRange(int64_t first, int64_t last);
+  // Inserts rows, ascending by key, into a key range that holds no rows.
+  void insertIntoGap(std::vector<std::pair<int64_t, CellRow>> rows);
   // Adds delta to every key from `first` on. The caller keeps the order: no
   // key below `first` may be reached or passed.
   void shiftFrom(int64_t first, int64_t delta);

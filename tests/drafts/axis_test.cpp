@@ -153,7 +153,18 @@ TEST(RowStoreTest, RandomChangesMatchAMap) {
   RowStore store;
   std::map<int64_t, CellRow> model;
   for (int step = 0; step < 20000; ++step) {
-    switch (pick(0, 5)) {
+    switch (pick(0, 6)) {
+      case 6: {
+        // Fill an empty stretch of keys in one go.
+        const int64_t first = pick(0, 5000), count = pick(1, 1500);
+        auto it = model.lower_bound(first);
+        if (it != model.end() && it->first < first + count) break;
+        std::vector<std::pair<int64_t, CellRow>> fill;
+        for (int64_t k = first; k < first + count; k += pick(1, 3)) fill.emplace_back(k, CellRow{{0, "g"}});
+        for (const auto& e : fill) model.insert(e);
+        store.insertIntoGap(std::move(fill));
+        break;
+      }
       case 0:
       case 1: {
         const int64_t row = pick(0, 5000);
