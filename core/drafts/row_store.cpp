@@ -58,23 +58,25 @@ void RowStore::erase(int64_t row) { eraseRange(row, row); }
 
 void RowStore::eraseRange(int64_t first, int64_t last) {
   if (last < first) return;
-  size_t bi = blockFor(first);
-  while (bi < blocks_.size() && blocks_[bi].first() <= last) {
-    Block& b = blocks_[bi];
+  const size_t from = blockFor(first);
+  size_t to = from;
+  for (; to < blocks_.size() && blocks_[to].first() <= last; ++to) {
+    Block& b = blocks_[to];
     auto lo = std::lower_bound(b.keys.begin(), b.keys.end(), first - b.offset);
     auto hi = std::upper_bound(b.keys.begin(), b.keys.end(), last - b.offset);
-    const auto from = lo - b.keys.begin();
-    const auto to = hi - b.keys.begin();
-    size_ -= to - from;
+    const auto a = lo - b.keys.begin();
+    const auto z = hi - b.keys.begin();
+    size_ -= z - a;
     b.keys.erase(lo, hi);
-    b.rows.erase(b.rows.begin() + from, b.rows.begin() + to);
-    if (b.keys.empty()) {
-      blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(bi));
-    } else {
-      ++bi;
-    }
+    b.rows.erase(b.rows.begin() + a, b.rows.begin() + z);
   }
-  if (bi > 0) mergeSmall(bi - 1 < blocks_.size() ? bi - 1 : blocks_.size() - 1);
+  // Emptied blocks go in one step, so a long range costs one pass.
+  auto kept = std::remove_if(blocks_.begin() + static_cast<std::ptrdiff_t>(from),
+                             blocks_.begin() + static_cast<std::ptrdiff_t>(to),
+                             [](const Block& b) { return b.keys.empty(); });
+  blocks_.erase(kept, blocks_.begin() + static_cast<std::ptrdiff_t>(to));
+  if (from < blocks_.size()) mergeSmall(from);
+  if (from > 0) mergeSmall(from - 1);
 }
 
 std::vector<std::pair<int64_t, CellRow>> RowStore::extractRange(int64_t first, int64_t last) {

@@ -63,7 +63,7 @@ class RowStore {
     int64_t first() const { return keys.front() + offset; }
     int64_t last() const { return keys.back() + offset; }
   };
-  static constexpr size_t kBlockMax = 512;
+  static constexpr size_t kBlockMax = 256;
 
   // The first block whose last key is at least row.
   size_t blockFor(int64_t row) const;
