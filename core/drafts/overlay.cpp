@@ -211,7 +211,9 @@ Edit Overlay::apply(const Edit& edit, const CSVTable& base) {
       for (const CellBlock& b : blocks) checkRectangle(b.row, b.column, b.values, base);
       std::vector<CellBlock> inverse;
       inverse.reserve(blocks.size());
-      bool overlapping = false;
+      // Past a few dozen blocks the pairwise check costs more than it saves;
+      // the reversed order is right either way.
+      bool overlapping = blocks.size() > 64;
       for (size_t i = 0; i < blocks.size() && !overlapping; ++i) {
         for (size_t j = i + 1; j < blocks.size() && !overlapping; ++j) overlapping = mayOverlap(blocks[i], blocks[j]);
       }

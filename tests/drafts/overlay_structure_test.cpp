@@ -160,6 +160,15 @@ TEST_F(StructureTest, RefusedStructuralEdits) {
   for (const RestoredRun& r : {badOffset, badName, badRow, badText}) expectRefused(Edit::restoreColumns({r}));
 }
 
+TEST_F(StructureTest, TheLargestInsertIsCheap) {
+  const Edit undo = overlay.apply(Edit::insertRows(2, Overlay::kMaxInsertCount), table);
+  EXPECT_EQ(overlay.rowCount(table), 5 + Overlay::kMaxInsertCount);
+  EXPECT_EQ(table.cell(Overlay::kMaxInsertCount + 2, 0, overlay), "r2c0");
+  EXPECT_EQ(overlay.rowAxis()->segments().size(), 3u);
+  overlay.apply(undo, table);
+  EXPECT_TRUE(overlay.isEmpty());
+}
+
 TEST_F(StructureTest, DeletingARenamedColumnAndUndoing) {
   overlay.apply(Edit::renameColumn(1, "one"), table);
   overlay.apply(Edit::renameColumn(3, "three"), table);
