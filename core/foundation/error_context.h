@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 namespace tsr {
@@ -18,6 +19,15 @@ constexpr std::string_view rawValue(ErrorContext context) {
     case ErrorContext::saveAs: return "save_as";
   }
   return "open";
+}
+
+constexpr std::optional<ErrorContext> errorContextFromRawValue(std::string_view raw) {
+  for (ErrorContext c : {ErrorContext::open, ErrorContext::save, ErrorContext::replace,
+                         ErrorContext::paste, ErrorContext::draft, ErrorContext::drop,
+                         ErrorContext::saveAs}) {
+    if (rawValue(c) == raw) return c;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tsr
