@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/foundation/log.h"
+#include "support/draft_fixtures.h"
 #include "support/fault_injection.h"
 #include "support/temporary_folder.h"
 
@@ -23,6 +24,8 @@ namespace fs = std::filesystem;
 using testing::Call;
 using testing::FaultInjector;
 using testing::TemporaryFolder;
+using testing::appErrorOf;
+using testing::commandOutput;
 using testing::bytesOf;
 using testing::logMessages;
 using testing::readFile;
@@ -46,17 +49,6 @@ mode_t modeOf(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
-}
-
-template <class F>
-AppError appErrorOf(F&& action) {
-  try {
-    action();
-  } catch (const AppError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no AppError";
-  return AppError::unimplemented();
 }
 
 DraftInfo typicalInfo() {
@@ -555,26 +547,15 @@ TEST_F(DraftStoreTest, WorkingCopyIsReplacedWholeOrNotAtAll) {
 
 // ---- tsrtool
 
-std::string run(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  EXPECT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
 TEST_F(DraftStoreTest, ToolPrintsFingerprintsAndMakesDrafts) {
   std::string tool = TSRTOOL_PATH;
-  auto print = parseOrderedJson(run(tool + " fingerprint '" + original.string() + "'"));
+  auto print = parseOrderedJson(commandOutput(tool + " fingerprint '" + original.string() + "'"));
   ASSERT_TRUE(print);
   Fingerprint expected = printOf(original);
   EXPECT_EQ(dumpJson(*print), dumpJson(expected.toJson()));
 
   std::string env = "XDG_DATA_HOME='" + (folder / "share").string() + "' ";
-  auto made = parseOrderedJson(run(env + tool + " draft create '" + original.string() + "'"));
+  auto made = parseOrderedJson(commandOutput(env + tool + " draft create '" + original.string() + "'"));
   ASSERT_TRUE(made);
   ASSERT_TRUE(made->contains("id") && made->contains("folder")) << *made;
   EXPECT_EQ(made->size(), 2u);
@@ -583,7 +564,7 @@ TEST_F(DraftStoreTest, ToolPrintsFingerprintsAndMakesDrafts) {
   EXPECT_THAT(namesIn(draftFolder), ElementsAre("base.csv", "base.json"));
   EXPECT_EQ(modeOf(root), 0700u);
 
-  auto missing = parseOrderedJson(run(tool + " fingerprint '" + (folder / "none").string() + "'"));
+  auto missing = parseOrderedJson(commandOutput(tool + " fingerprint '" + (folder / "none").string() + "'"));
   ASSERT_TRUE(missing);
   EXPECT_EQ((*missing)["error"], "io");
   EXPECT_EQ((*missing)["cause"], "cocoa_ENOENT");

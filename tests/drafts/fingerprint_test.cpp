@@ -13,6 +13,7 @@
 #include "core/foundation/app_error.h"
 #include "core/foundation/cancel_token.h"
 #include "core/foundation/log.h"
+#include "support/draft_fixtures.h"
 #include "support/fault_injection.h"
 #include "support/temporary_folder.h"
 
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 using testing::Call;
 using testing::FaultInjector;
 using testing::TemporaryFolder;
+using testing::appErrorOf;
 using testing::logMessages;
 using ::testing::Contains;
 
@@ -37,13 +39,7 @@ std::string randomBytes(int64_t size, uint32_t seed) {
 
 // What the system's own tool says, so that the digest is not checked against itself.
 std::string sha256sum(const fs::path& path) {
-  std::string command = "sha256sum '" + path.string() + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  EXPECT_NE(pipe, nullptr);
-  char digest[65] = {};
-  EXPECT_EQ(fread(digest, 1, 64, pipe), 64u);
-  pclose(pipe);
-  return digest;
+  return testing::commandOutput("sha256sum '" + path.string() + "'").substr(0, 64);
 }
 
 Date mtimeOf(const fs::path& path) {
@@ -55,17 +51,6 @@ Date mtimeOf(const fs::path& path) {
 void setMtime(const fs::path& path, time_t seconds, long nanoseconds) {
   struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, nanoseconds}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-template <class F>
-AppError appErrorOf(F&& action) {
-  try {
-    action();
-  } catch (const AppError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no AppError";
-  return AppError::unimplemented();
 }
 
 // ---- digests, sizes and steps
@@ -267,6 +252,34 @@ TEST(Fingerprint, AFileChangedWhileHashedGivesTheNewResult) {
   EXPECT_EQ(print.sha256, sha256sum(file));
   EXPECT_EQ(print.modified, Date::fromTimespec({1800000000, 5}));
   EXPECT_EQ(print.size, kStep + 100);
+}
+
+// A file rewritten after every read never settles: an io error, never a digest.
+class ChangeOnEveryRead : public SystemCalls {
+ public:
+  explicit ChangeOnEveryRead(fs::path path) : path_(std::move(path)) {}
+  ssize_t pread(int fd, void* buffer, size_t count, off_t offset) override {
+    ssize_t n = SystemCalls::pread(fd, buffer, count, offset);
+    setMtime(path_, 1800000000 + ++changes, 0);
+    return n;
+  }
+  int changes = 0;
+
+ private:
+  fs::path path_;
+  ScopedSystemCalls scope_{*this};
+};
+
+TEST(Fingerprint, AFileThatKeepsChangingIsAnError) {
+  TemporaryFolder folder;
+  fs::path file = folder / "busy.csv";
+  testing::writeFile(file, "a,b\n");
+  ChangeOnEveryRead calls(file);
+  AppError error = appErrorOf([&] { Fingerprint::of(file.string()); });
+  EXPECT_EQ(error, AppError::io("the file kept changing while it was read", "unknown"));
+  EXPECT_THAT(logMessages(),
+              Contains("Fingerprint.of busy.csv: the file kept changing while it was read"));
+  EXPECT_GT(calls.changes, 1) << "read again before giving up";
 }
 
 // ---- values
