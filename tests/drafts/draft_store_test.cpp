@@ -510,9 +510,13 @@ TEST_F(DraftStoreTest, ConcurrentRecordWritesNeverMix) {
   std::atomic<bool> bad{false};
   auto writer = [&](const DraftInfo& info) {
     for (int i = 0; i < 200; ++i) {
-      store.writeInfo(info, target);
-      auto read = DraftInfo::decode(readFile(target / "base.json"));
-      if (!read || (*read != a && *read != b)) bad = true;
+      try {
+        store.writeInfo(info, target);
+        auto read = DraftInfo::decode(readFile(target / "base.json"));
+        if (!read || (*read != a && *read != b)) bad = true;
+      } catch (const AppError&) {
+        bad = true;  // one writer pulled the other's temporary file away
+      }
     }
   };
   std::thread first(writer, std::cref(a));
