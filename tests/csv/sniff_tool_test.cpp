@@ -5,24 +5,13 @@
 
 #include "core/platform/json.h"
 #include "support/temp_folder.h"
+#include "support/tool_run.h"
 
 namespace tsr {
 namespace {
 
-struct ToolRun {
-  int status;
-  std::string out;
-};
-
-ToolRun runTool(const std::string& arguments) {
-  std::string command = std::string(TSRTOOL_PATH) + " " + arguments + " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+using testing::runTool;
+using testing::ToolRun;
 
 std::string quotedPath(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
