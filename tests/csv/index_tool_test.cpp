@@ -1,31 +1,17 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <cstdio>
 
 #include "core/foundation/hex_digest.h"
 #include "core/platform/json.h"
 #include "support/temp_folder.h"
+#include "support/tool_run.h"
 
 namespace tsr {
 namespace {
 
-struct ToolRun {
-  int status;
-  std::string out;
-};
+using testing::runTool;
+using testing::ToolRun;
 
-ToolRun runTool(const std::string& arguments) {
-  std::string command = std::string(TSRTOOL_PATH) + " " + arguments + " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+std::string quotedPath(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
 std::string digestOf(const std::vector<int64_t>& starts) {
   std::vector<uint8_t> bytes;
@@ -39,7 +25,7 @@ constexpr const char* kFile = "Report\nid,name,note\n1,Ann,\"a,b\"\n2,Bo,\"x\n\"
 
 TEST(IndexToolTest, PrintsTheIndexOfAFile) {
   test::TempFolder folder;
-  const auto path = quoted(folder.write("t.csv", kFile));
+  const auto path = quotedPath(folder.write("t.csv", kFile));
   for (const std::string chunks : {"", " --chunks 1", " --chunks 7"}) {
     SCOPED_TRACE(chunks);
     ToolRun run = runTool("index " + path + chunks);
@@ -63,7 +49,7 @@ TEST(IndexToolTest, PrintsTheIndexOfAFile) {
 
 TEST(IndexToolTest, DumpPrintsEveryRecordsFieldsInFileOrder) {
   test::TempFolder folder;
-  ToolRun run = runTool("dump " + quoted(folder.write("t.csv", kFile)));
+  ToolRun run = runTool("dump " + quotedPath(folder.write("t.csv", kFile)));
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.out,
             "[\"Report\"]\n"
@@ -76,7 +62,7 @@ TEST(IndexToolTest, DumpPrintsEveryRecordsFieldsInFileOrder) {
 TEST(IndexToolTest, FailuresAreErrorObjectsOrUsage) {
   test::TempFolder folder;
   for (const char* command : {"index", "dump"}) {
-    ToolRun run = runTool(std::string(command) + " " + quoted(folder.path() / "missing.csv"));
+    ToolRun run = runTool(std::string(command) + " " + quotedPath(folder.path() / "missing.csv"));
     EXPECT_EQ(run.status, 1);
     auto json = parseJson(run.out);
     ASSERT_TRUE(json) << run.out;
@@ -84,7 +70,7 @@ TEST(IndexToolTest, FailuresAreErrorObjectsOrUsage) {
     EXPECT_EQ((*json)["cause"], "posix_ENOENT");
     EXPECT_EQ(runTool(command).status, 2);
   }
-  EXPECT_EQ(runTool("index " + quoted(folder.write("a.csv", "a\n")) + " --chunks many").status, 2);
+  EXPECT_EQ(runTool("index " + quotedPath(folder.write("a.csv", "a\n")) + " --chunks many").status, 2);
 }
 
 }  // namespace

@@ -42,11 +42,37 @@ TEST(RecordIndex, RangesStitchAsOneSequentialScanForEveryChunkCount) {
   }
 }
 
+// Ranges whose start state never stops mattering: without any quote every
+// range might begin inside a quoted field; inside one long quoted field
+// without quotes every range does.
+TEST(RecordIndex, RangesWhoseStartStateAlwaysMattersStitchToo) {
+  std::string plain = "a,b,c\n";
+  std::string quoted = "x,\"";
+  for (int i = 0; i < 3000; ++i) {
+    plain += std::to_string(i) + ",v" + std::to_string(i % 7) + (i % 3 ? "\n" : "\r\n");
+    quoted += "line " + std::to_string(i) + ", more\n";
+  }
+  quoted += "\",y\nz,\"\"\n";
+  // Records longer than the first steps of the search for that point, so a
+  // range's part before it may hold no record end.
+  std::string wide;
+  for (int i = 0; i < 40; ++i) {
+    wide += "\"" + std::string(700, 'q') + "\"," + std::string(900, 'u') + ",\"a,\"\"b\"\n";
+  }
+  for (const auto& text : {plain, quoted, wide}) {
+    auto file = openText(text);
+    for (int64_t k = 1; k <= 15; ++k) expectSequential(file, k);
+    expectSequential(file, 997);
+  }
+}
+
 TEST(RecordIndex, ALargeFileIndexedWithAutomaticRangesReadsAsOneScan) {
   // Over 512 KiB of content, so the automatic count cuts it into ranges.
   auto file = openText(generatedCSV(9, 3 << 20));
   expectSequential(file, std::nullopt);
   expectSequential(file, 7);
+  // Any count asked for reads the same, without a range per byte of a large file.
+  expectSequential(file, std::numeric_limits<int64_t>::max());
 }
 
 // A boundary inside each awkward spot: the test checks the spot is where a

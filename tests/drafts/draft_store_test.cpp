@@ -15,6 +15,7 @@
 #include "core/foundation/log.h"
 #include "support/draft_fixtures.h"
 #include "support/fault_injection.h"
+#include "support/tool_run.h"
 #include "support/temporary_folder.h"
 
 namespace tsr {
@@ -25,7 +26,6 @@ using testing::Call;
 using testing::FaultInjector;
 using testing::TemporaryFolder;
 using testing::appErrorOf;
-using testing::commandOutput;
 using testing::bytesOf;
 using testing::logMessages;
 using testing::readFile;
@@ -141,6 +141,10 @@ TEST(DraftInfo, UnusableRecordsDoNotDecode) {
     record[change.key] = change.value;
     EXPECT_FALSE(DraftInfo::decode(dumpJson(record))) << change.key << " = " << change.value;
   }
+  // Too large for a double.
+  std::string huge = dumpJson(good);
+  huge.replace(huge.find("757000000.25"), 12, "1e400");
+  EXPECT_FALSE(DraftInfo::decode(huge));
   EXPECT_FALSE(DraftInfo::decode("[]"));
   EXPECT_FALSE(DraftInfo::decode(dumpJson(good).substr(0, 40)));
 }
@@ -552,26 +556,38 @@ TEST_F(DraftStoreTest, WorkingCopyIsReplacedWholeOrNotAtAll) {
 // ---- tsrtool
 
 TEST_F(DraftStoreTest, ToolPrintsFingerprintsAndMakesDrafts) {
-  std::string tool = TSRTOOL_PATH;
-  auto print = parseOrderedJson(commandOutput(tool + " fingerprint '" + original.string() + "'"));
-  ASSERT_TRUE(print);
-  Fingerprint expected = printOf(original);
-  EXPECT_EQ(dumpJson(*print), dumpJson(expected.toJson()));
+  auto quoted = [](const fs::path& path) { return "'" + path.string() + "'"; };
+  testing::ToolRun print = testing::runTool("fingerprint " + quoted(original));
+  EXPECT_EQ(print.status, 0);
+  EXPECT_EQ(print.out, dumpJson(printOf(original).toJson()) + "\n");
 
-  std::string env = "XDG_DATA_HOME='" + (folder / "share").string() + "' ";
-  auto made = parseOrderedJson(commandOutput(env + tool + " draft create '" + original.string() + "'"));
-  ASSERT_TRUE(made);
-  ASSERT_TRUE(made->contains("id") && made->contains("folder")) << *made;
-  EXPECT_EQ(made->size(), 2u);
-  fs::path draftFolder = (*made)["folder"].get<std::string>();
-  EXPECT_EQ(draftFolder, root / (*made)["id"].get<std::string>());
+  // The child inherits the drafts root through the environment.
+  const char* saved = getenv("XDG_DATA_HOME");
+  std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+  setenv("XDG_DATA_HOME", (folder / "share").c_str(), 1);
+  testing::ToolRun made = testing::runTool("draft create " + quoted(original));
+  if (previous) {
+    setenv("XDG_DATA_HOME", previous->c_str(), 1);
+  } else {
+    unsetenv("XDG_DATA_HOME");
+  }
+  EXPECT_EQ(made.status, 0);
+  auto line = parseOrderedJson(made.out);
+  ASSERT_TRUE(line && line->contains("id") && line->contains("folder")) << made.out;
+  EXPECT_EQ(line->size(), 2u);
+  fs::path draftFolder = (*line)["folder"].get<std::string>();
+  EXPECT_EQ(draftFolder, root / (*line)["id"].get<std::string>());
   EXPECT_THAT(namesIn(draftFolder), ElementsAre("base.csv", "base.json"));
   EXPECT_EQ(modeOf(root), 0700u);
 
-  auto missing = parseOrderedJson(commandOutput(tool + " fingerprint '" + (folder / "none").string() + "'"));
-  ASSERT_TRUE(missing);
-  EXPECT_EQ((*missing)["error"], "io");
-  EXPECT_EQ((*missing)["cause"], "cocoa_ENOENT");
+  testing::ToolRun missing = testing::runTool("fingerprint " + quoted(folder / "none"));
+  EXPECT_EQ(missing.status, 1);
+  auto error = parseOrderedJson(missing.out);
+  ASSERT_TRUE(error);
+  EXPECT_EQ((*error)["error"], "io");
+  EXPECT_EQ((*error)["cause"], "cocoa_ENOENT");
+  EXPECT_EQ(testing::runTool("draft create").status, 2);
+  EXPECT_EQ(testing::runTool("fingerprint a b").status, 2);
 }
 
 }  // namespace

@@ -39,7 +39,14 @@ std::string randomBytes(int64_t size, uint32_t seed) {
 
 // What the system's own tool says, so that the digest is not checked against itself.
 std::string sha256sum(const fs::path& path) {
-  return testing::commandOutput("sha256sum '" + path.string() + "'").substr(0, 64);
+  std::string command = "sha256sum '" + path.string() + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  EXPECT_NE(pipe, nullptr);
+  if (pipe == nullptr) return "";
+  char digest[65] = {};
+  EXPECT_EQ(fread(digest, 1, 64, pipe), 64u);
+  pclose(pipe);
+  return digest;
 }
 
 Date mtimeOf(const fs::path& path) {

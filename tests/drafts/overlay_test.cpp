@@ -112,6 +112,8 @@ TEST_F(OverlayTest, RefusedCellEditsChangeNothing) {
   // A shorter line above the one that would not fit is fine on its own.
   overlay.apply(Edit::setCells(0, 2, {{"a", "b"}, {"c"}}), table);
   EXPECT_EQ(overlay.value(1, 2), "c");
+  overlay.apply(Edit::operation(Operation::setCell(0, 0, "\xC3\xBC \xE2\x82\xAC \xF0\x9F\x98\x80")), table);
+  EXPECT_EQ(overlay.value(0, 0), "\xC3\xBC \xE2\x82\xAC \xF0\x9F\x98\x80");
 }
 
 TEST_F(OverlayTest, RenamesAndColumnNames) {

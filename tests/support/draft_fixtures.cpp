@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 namespace tsr::testing {
 
 AppError appErrorOf(const std::function<void()>& action) {
@@ -14,18 +12,6 @@ AppError appErrorOf(const std::function<void()>& action) {
   }
   ADD_FAILURE() << "no AppError was thrown";
   return AppError::unimplemented();
-}
-
-std::string commandOutput(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  EXPECT_NE(pipe, nullptr) << command;
-  if (pipe == nullptr) return "";
-  std::string out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
 }
 
 }  // namespace tsr::testing
