@@ -2,6 +2,7 @@
 #include "core/drafts/fingerprint.h"
 #include "core/platform/application_support.h"
 #include "tools/tsrtool/command.h"
+#include "tools/tsrtool/draft_journal.h"
 
 namespace tsr::tool {
 namespace {
@@ -20,8 +21,14 @@ const Registrar kFingerprint("fingerprint", "fingerprint FILE", [](const Args& a
 
 // The draft line comes first; a failed base copy follows it as an error line,
 // since the draft exists without its copy.
-const Registrar kDraft("draft", "draft create FILE", [](const Args& args) {
+const Registrar kDraft("draft",
+                       "draft create FILE | append ID --cells N [--value TEXT] | replay ID | "
+                       "list | delete ID",
+                       [](const Args& args) {
   Options options(args);
+  if (options.positional.empty() || options.positional[0] != "create") {
+    return runDraftJournal(args);
+  }
   if (options.positional.size() != 2 || options.positional[0] != "create" ||
       !options.flags.empty() || !options.values.empty()) {
     throw UsageError{"draft takes create and one FILE"};
