@@ -12,6 +12,8 @@
 
 #include "core/csv/dialect.h"
 #include "core/csv/record_automaton.h"
+#include "core/csv/record_index.h"
+#include "core/foundation/task.h"
 #include "core/platform/byte_buffer.h"
 
 namespace tsr {
@@ -90,6 +92,22 @@ class CSVFile : public std::enable_shared_from_this<CSVFile> {
   const TitleLines& titles() const { return titles_; }
   bool isPartial() const { return isPartial_; }
   int64_t byteCount() const { return original_->size(); }
+
+  // --- Record index (record_index.cpp).
+
+  // The first `records` records (negative counts as 0), scanned at once on
+  // the calling thread.
+  CSVTable preview(int64_t records) const;
+  // Every record, scanned in parallel ranges on the background pool; absent
+  // chunks means one range per usable processor (at least 256 KiB each).
+  // Never fails: cancelling the caller gives unindexedTable().
+  Task<CSVTable> index(std::optional<int64_t> chunks = std::nullopt) const;
+  // The records of text [from, to) from a start state; nullopt when cancelled.
+  std::optional<ChunkRecords> scanChunk(int64_t from, int64_t to, uint8_t state) const;
+  // The state map of text [from, to); nullopt when cancelled.
+  std::optional<StateMap> stateMap(int64_t from, int64_t to) const;
+  // The table of a cancelled indexing: no records, not complete.
+  CSVTable unindexedTable() const;
 
   // --- Detection steps, public for the indexer and for tests.
 

@@ -1,30 +1,15 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <cstdio>
 
 #include "core/platform/json.h"
 #include "support/temp_folder.h"
+#include "support/tool_run.h"
 
 namespace tsr {
 namespace {
 
-struct ToolRun {
-  int status;
-  std::string out;
-};
-
-ToolRun runTool(const std::string& arguments) {
-  std::string command = std::string(TSRTOOL_PATH) + " " + arguments + " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-std::string quotedPath(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+using test::quotedPath;
+using test::runTool;
+using test::ToolRun;
 
 TEST(SniffToolTest, PrintsTheDetectedDialect) {
   test::TempFolder folder;
