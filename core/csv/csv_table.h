@@ -31,6 +31,8 @@ struct RecordWidths {
   bool operator==(const RecordWidths&) const = default;
 };
 
+class Overlay;
+
 // The indexed view of one opened CSVFile. A value: copies share the file and
 // the record starts, so copying costs nothing in proportion to the file, and
 // any number of threads may read cells of one table at once.
@@ -69,6 +71,8 @@ class CSVTable {
 
   // Cells and fields, decoded from the source's text on every call.
   std::string cell(int64_t row, int64_t column) const;
+  // The shown cell under an overlay of edits (defined with the overlay).
+  std::string cell(int64_t row, int64_t column, const Overlay& overlay) const;
   // cell(row, column) over text bytes the caller already holds (the source's text).
   std::string field(int64_t row, int64_t column, std::span<const uint8_t> bytes) const;
   std::vector<std::string> fields(int64_t row) const;

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/drafts/draft.h"
+#include "core/foundation/app_error.h"
+
+namespace tsr {
+
+namespace DraftsLocation {
+
+// applicationSupport/tsr/Drafts-NAME for a name of 1 to 32 bytes of [a-z0-9-],
+// else tsr/Drafts-background when background, else tsr/Drafts.
+std::filesystem::path root(const std::filesystem::path& applicationSupport, bool background,
+                           const std::optional<std::string>& named);
+
+}  // namespace DraftsLocation
+
+// The path with "." and ".." resolved by name, links kept, no trailing slash;
+// a relative path is taken from the current folder.
+std::filesystem::path standardizedPath(const std::filesystem::path& path);
+
+// Owns the drafts folder: one folder per draft, named by its id. Keeps no
+// state; every operation works on the disk afresh, on the caller's thread,
+// and may run beside others. Folders it makes (the root too) have mode 0700.
+class DraftStore {
+ public:
+  using BaseCopyFailed = std::function<void(const AppError&)>;
+
+  explicit DraftStore(std::filesystem::path root) : root_(std::move(root)) {}
+
+  const std::filesystem::path& root() const { return root_; }
+
+  // A draft holding `base` as its base.csv. Throws AppError; a failure after
+  // the folder was made removes the folder.
+  Draft createUntitled(std::span<const uint8_t> base, std::optional<SheetSize> minimumSize) const;
+
+  // A draft for the opened file: record first, then the base copy. A failed
+  // base copy is handed to `baseCopyFailed` and the draft stays without one.
+  // Throws AppError when the folder or the record cannot be made.
+  Draft create(const std::filesystem::path& original, const Fingerprint& fingerprint,
+               std::optional<std::vector<uint8_t>> bookmark,
+               const BaseCopyFailed& baseCopyFailed) const;
+
+  // The draft re-pointed at the original's new place; throws AppError.
+  Draft moved(const Draft& draft, const std::filesystem::path& to,
+              std::optional<std::vector<uint8_t>> bookmark) const;
+
+  // Writes base.json into `folder`, making it first if needed; throws AppError.
+  void writeInfo(const DraftInfo& info, const std::filesystem::path& folder) const;
+
+  // Copies the original to `to` (a clone where the file system can) and proves
+  // the copy equal to the fingerprint in size and modification date. Nothing
+  // is left at `to` unless the copy is whole and proven.
+  static std::optional<AppError> cloneBase(const std::filesystem::path& from,
+                                           const std::filesystem::path& to,
+                                           const Fingerprint& fingerprint);
+
+  std::filesystem::path untitledBaseURL(const DraftID& id) const {
+    return root_ / id.raw() / "base.csv";
+  }
+
+ private:
+  std::filesystem::path root_;
+};
+
+}  // namespace tsr

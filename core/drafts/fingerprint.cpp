@@ -1,0 +1,112 @@
+#include "core/drafts/fingerprint.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "core/drafts/file_error.h"
+#include "core/foundation/app_error.h"
+#include "core/foundation/cancel_token.h"
+#include "core/foundation/hex_digest.h"
+#include "core/foundation/log.h"
+#include "core/platform/system_calls.h"
+
+namespace tsr {
+
+namespace {
+
+constexpr int64_t kStep = 0x800000;  // 8 MiB between cancellation checks
+constexpr int kAttempts = 3;          // reads of a file that keeps changing
+
+AppError systemFailure(const char* owner, const std::string& path, int err) {
+  return loggedIOError(std::string(owner) + " " + lastPathComponent(path),
+                       fileManagerError(err, true));
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+FileStamp FileStamp::of(const std::string& path) {
+  struct stat st {};
+  if (systemCalls().stat(path.c_str(), &st) != 0) throw systemFailure("FileStamp.of", path, errno);
+  return FileStamp{static_cast<int64_t>(st.st_size), Date::fromTimespec(st.st_mtim)};
+}
+
+Fingerprint Fingerprint::of(const std::string& path, bool cancellable) {
+  SystemCalls& calls = systemCalls();
+  int fd = calls.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) throw systemFailure("Fingerprint.of", path, errno);
+  struct Closer {
+    SystemCalls& calls;
+    int fd;
+    ~Closer() { calls.close(fd); }
+  } closer{calls, fd};
+
+  std::vector<uint8_t> buffer(static_cast<size_t>(kStep));
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    struct stat before {};
+    if (calls.fstat(fd, &before) != 0) throw systemFailure("Fingerprint.of", path, errno);
+    Sha256 hash;
+    int64_t total = 0;
+    for (;;) {
+      // Only a step that has bytes to hash checks: an empty file, or the empty
+      // read that ends a file of whole steps, is never reported as cancelled.
+      if (cancellable && total < before.st_size && currentCancel().isCancelled()) {
+        throw CancellationError();
+      }
+      // One step of up to 8 MiB; short reads are continued within the step.
+      int64_t filled = 0;
+      while (filled < kStep) {
+        ssize_t n = calls.pread(fd, buffer.data() + filled, static_cast<size_t>(kStep - filled),
+                                static_cast<off_t>(total + filled));
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          throw systemFailure("Fingerprint.of", path, errno);
+        }
+        if (n == 0) break;
+        filled += n;
+      }
+      hash.update(buffer.data(), static_cast<size_t>(filled));
+      total += filled;
+      if (filled < kStep) break;
+    }
+    struct stat after {};
+    if (calls.fstat(fd, &after) != 0) throw systemFailure("Fingerprint.of", path, errno);
+    if (sameFile(before, after) && total == static_cast<int64_t>(after.st_size)) {
+      Sha256Digest digest = hash.finish();
+      return Fingerprint{total, Date::fromTimespec(after.st_mtim), hexDigest(digest)};
+    }
+  }
+  Log::logg("Fingerprint.of " + lastPathComponent(path) + ": the file kept changing while it was read");
+  throw AppError::io("the file kept changing while it was read", "unknown");
+}
+
+OrderedJson Fingerprint::toJson() const {
+  OrderedJson json = OrderedJson::object();
+  json["size"] = size;
+  json["modified"] = modified.secondsSinceReferenceDate;
+  json["sha256"] = sha256;
+  return json;
+}
+
+std::optional<Fingerprint> Fingerprint::fromJson(const OrderedJson& json) {
+  if (!json.is_object()) return std::nullopt;
+  auto size = json.find("size");
+  auto modified = json.find("modified");
+  auto sha = json.find("sha256");
+  if (size == json.end() || modified == json.end() || sha == json.end()) return std::nullopt;
+  auto bytes = jsonInt64(*size);
+  if (!bytes || !modified->is_number() || !sha->is_string()) return std::nullopt;
+  return Fingerprint{*bytes, Date{modified->get<double>()}, sha->get<std::string>()};
+}
+
+}  // namespace tsr

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/foundation/date.h"
+#include "core/platform/json.h"
+
+namespace tsr {
+
+// Size and modification date of a file: cheap to take, shows changes by others.
+struct FileStamp {
+  int64_t size = 0;
+  Date modified;
+
+  // Throws AppError io.
+  static FileStamp of(const std::string& path);
+
+  bool operator==(const FileStamp&) const = default;
+};
+
+// Size, modification date and SHA-256 of a file's bytes.
+struct Fingerprint {
+  int64_t size = 0;  // the number of bytes hashed
+  Date modified;
+  std::string sha256;  // 64 lowercase hexadecimal digits
+
+  // Hashes the file read through one descriptor. A file that changes while it
+  // is read is read again, so the digest never mixes two versions. With
+  // cancellable, the current task's cancellation is checked before each 8 MiB
+  // step and throws CancellationError. Other failures throw AppError io.
+  static Fingerprint of(const std::string& path, bool cancellable = false);
+
+  FileStamp stamp() const { return FileStamp{size, modified}; }
+
+  // {"size":..,"modified":..,"sha256":..}, in that order; all three required.
+  OrderedJson toJson() const;
+  static std::optional<Fingerprint> fromJson(const OrderedJson& json);
+
+  bool operator==(const Fingerprint&) const = default;
+};
+
+}  // namespace tsr

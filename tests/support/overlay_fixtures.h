@@ -1,0 +1,19 @@
+#pragma once
+
+// Shared by the overlay tests: tables made from CSV text.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/csv/csv_table.h"
+
+namespace tsr::test {
+
+// The indexed table of a CSV text under the given header layout.
+CSVTable tableOf(std::string_view text, int64_t titles, bool hasHeader);
+
+// A text of a header row h0, h1, ... and rows of cells "r<i>c<j>".
+std::string gridText(int64_t rows, int64_t columns);
+
+}  // namespace tsr::test
