@@ -55,8 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_REQUIRE(!one.starts->empty());
   FUZZ_REQUIRE(std::is_sorted(one.starts->begin(), one.starts->end()));
 
-  const int64_t n = static_cast<int64_t>(size);
-  for (int64_t chunks : {int64_t{2}, int64_t{3}, int64_t{7}, std::max<int64_t>(n / 3, 2), n}) {
+  // Two ranges, and a count the input picks up to ranges of a byte each, which
+  // puts boundaries inside quote pairs and line endings; every range costs
+  // time per input, so the count stays small.
+  const int64_t picked = size == 0 ? 3 : 3 + data[size / 2] % 62;
+  for (int64_t chunks : {int64_t{2}, std::min<int64_t>(static_cast<int64_t>(size), picked)}) {
     tsr::Task<tsr::CSVTable> many = file->index(chunks);
     sameIndex(one, tsr::blockOn(many));
   }
