@@ -112,9 +112,10 @@ void readStream(const uint8_t* data, size_t size, int descriptors, uint8_t seed)
     Interface::refusalReply(frame->body);
     Interface::removedReply(frame->body);
   }
+  // Closing our end fails a writer still blocked on a full socket.
+  close(pair[1]);
   writer.join();
   close(pair[0]);
-  close(pair[1]);
 }
 
 // Requests and replies as the two ends write them.
