@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "core/csv/dialect.h"
 #include "core/platform/json.h"
 
 #ifndef TSR_MAKER_HOST
@@ -25,36 +26,11 @@ constexpr std::array<std::pair<UpdateCheckFailure, std::string_view>, 5> kFailur
 }};
 
 bool validUTF8(std::span<const uint8_t> bytes) {
-  size_t i = 0;
-  while (i < bytes.size()) {
-    uint8_t b = bytes[i];
-    size_t extra;
-    uint32_t cp;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if ((b & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= bytes.size()) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (bytes[i + k] & 0x3F);
-    }
-    if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += extra + 1;
+  const int64_t size = static_cast<int64_t>(bytes.size());
+  for (int64_t at = 0; at < size;) {
+    int length = wellFormedUTF8Length(bytes.data(), at, size);
+    if (length == 0) return false;
+    at += length;
   }
   return true;
 }

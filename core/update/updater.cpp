@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,18 +11,11 @@
 
 #include "core/foundation/hex_digest.h"
 #include "core/foundation/main_actor.h"
+#include "core/platform/uuid.h"
 
 namespace tsr {
 
 namespace {
-
-std::string newUUID() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_upper(id, text);
-  return text;
-}
 
 std::string lowercased(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -181,7 +173,7 @@ Task<void> Updater::runUpdate(std::weak_ptr<Updater> weak) {
 
   self->defaults_->set(fromKey, self->from_);
   self->defaults_->set(startedKey, Date::now());
-  std::string file = self->downloads_ + "/update-" + newUUID() + ".dmg";
+  std::string file = self->downloads_ + "/update-" + newUUIDString() + ".dmg";
   self->setNotice(UpdateNotice::downloading(self->manifest_.version, 0, 0));
 
   Task<DownloadResult> downloading = self->download(file);

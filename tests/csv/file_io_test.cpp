@@ -159,7 +159,7 @@ TEST_F(SourceFileTest, FileSystemsThatCannotCopyFallBackToTheMapping) {
 TEST_F(SourceFileTest, AFileShorterThanTheRangeGivesTheRestFromTheMapping) {
   mapped = bytesOf("0123456789ABCDEFGH");
   output.source = mapped;
-  output.pieces.push_back(CSVWriter::Output::Original{14, 18});
+  output.pieces.emplace_back(CSVWriter::Output::Original{14, 18});
   EXPECT_EQ(written(), "2345678|abcdefefGH");
 }
 

@@ -8,9 +8,10 @@
 namespace tsr {
 namespace {
 
-using test::quotedPath;
-using test::runTool;
-using test::ToolRun;
+using testing::runTool;
+using testing::ToolRun;
+
+std::string quotedPath(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
 std::string digestOf(const std::vector<int64_t>& starts) {
   std::vector<uint8_t> bytes;

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
 
 #include "core/platform/json.h"
 #include "support/temp_folder.h"
@@ -7,9 +10,10 @@
 namespace tsr {
 namespace {
 
-using test::quotedPath;
-using test::runTool;
-using test::ToolRun;
+using testing::runTool;
+using testing::ToolRun;
+
+std::string quotedPath(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
 TEST(SniffToolTest, PrintsTheDetectedDialect) {
   test::TempFolder folder;

@@ -25,6 +25,18 @@ TemporaryFolder::~TemporaryFolder() {
   fs::remove_all(path_, ec);
 }
 
+fs::path TemporaryFolder::write(const std::string& name, std::string_view bytes) const {
+  fs::path file = path_ / name;
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+  return file;
+}
+
+fs::path TemporaryFolder::write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+  return write(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
 std::vector<std::string> TemporaryFolder::names() const {
   std::vector<std::string> result;
   for (const auto& entry : fs::directory_iterator(path_)) {

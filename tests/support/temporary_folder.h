@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tsr::testing {
@@ -18,6 +19,9 @@ class TemporaryFolder {
 
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // Writes bytes to name inside the folder and returns its path.
+  std::filesystem::path write(const std::string& name, std::string_view bytes) const;
+  std::filesystem::path write(const std::string& name, const std::vector<uint8_t>& bytes) const;
   // The names in the folder, sorted.
   std::vector<std::string> names() const;
 

@@ -1,30 +1,15 @@
 #pragma once
 
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <filesystem>
 #include <string>
 
-namespace tsr::test {
+namespace tsr::testing {
 
-// What one run of the built tsrtool printed on standard output, and its exit status.
 struct ToolRun {
-  int status;
-  std::string out;
+  int status = -1;  // the exit status, -1 when it did not exit normally
+  std::string out;  // standard output
 };
 
-inline ToolRun runTool(const std::string& arguments) {
-  std::string command = std::string(TSRTOOL_PATH) + " " + arguments + " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+// Runs the built tsrtool with the arguments (a shell word list), standard error discarded.
+ToolRun runTool(const std::string& arguments);
 
-// A path as one shell word.
-inline std::string quotedPath(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
-
-}  // namespace tsr::test
+}  // namespace tsr::testing

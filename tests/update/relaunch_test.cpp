@@ -11,6 +11,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "support/temporary_folder.h"
+
 extern char** environ;
 
 namespace tsr {
@@ -55,17 +57,6 @@ TEST(RelaunchTest, ConfigurationActivatesUnlessInBackground) {
   EXPECT_TRUE(Relaunch::configuration(5, {"/exe", "YES", "-tsrBackground"}).activates);
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string base = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
-    std::string pattern = base + "/tsr-relaunch-XXXXXX";
-    path = mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  std::string path;
-};
-
 pid_t spawnProcess(const Args& args) {
   std::vector<char*> argv;
   Args copy = args;
@@ -77,11 +68,11 @@ pid_t spawnProcess(const Args& args) {
 }
 
 TEST(RelaunchTest, OpenStartsTheBundleExecutableWithTheWaitArguments) {
-  TempDir dir;
-  std::string bundle = dir.path + "/Tessarine.app";
+  testing::TemporaryFolder dir;
+  std::string bundle = (dir / "Tessarine.app").string();
   std::filesystem::create_directories(bundle + "/Contents/MacOS");
   std::ofstream(bundle + "/Contents/Info.json") << R"({"CFBundleExecutable":"Tessarine"})";
-  std::string out = dir.path + "/args.txt";
+  std::string out = (dir / "args.txt").string();
   std::string script = bundle + "/Contents/MacOS/Tessarine";
   std::ofstream(script) << "#!/bin/sh\n{ echo $$; for a in \"$@\"; do echo \"$a\"; done; } > \"" + out +
                                ".tmp\"\nmv \"" + out + ".tmp\" \"" + out + "\"\n";
@@ -110,8 +101,8 @@ TEST(RelaunchTest, OpenStartsTheBundleExecutableWithTheWaitArguments) {
 }
 
 TEST(RelaunchTest, OpenReportsAMissingOrUnsafeExecutable) {
-  TempDir dir;
-  std::string bundle = dir.path + "/Tessarine.app";
+  testing::TemporaryFolder dir;
+  std::string bundle = (dir / "Tessarine.app").string();
   std::filesystem::create_directories(bundle + "/Contents");
   for (const char* info : {R"({"CFBundleExecutable":"../../../bin/sh"})", R"({})", "not json"}) {
     std::ofstream(bundle + "/Contents/Info.json") << info;

@@ -10,29 +10,16 @@
 #include <fstream>
 
 #include "core/platform/json.h"
+#include "support/tool_run.h"
 
 namespace tsr {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolResult {
-  int status = -1;
-  std::string out;
-};
+using ToolResult = testing::ToolRun;
 
-ToolResult tsrtool(const std::string& arguments) {
-  ToolResult run;
-  std::string command = std::string(TSRTOOL_PATH) + " " + arguments + " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
-  int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
+ToolResult tsrtool(const std::string& arguments) { return testing::runTool(arguments); }
 
 Json line(const ToolResult& run) { return parseJson(run.out).value_or(Json()); }
 
