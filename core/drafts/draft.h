@@ -7,6 +7,9 @@
 
 namespace tsr {
 
+class CSVTable;
+class Overlay;
+
 // One draft: its record and its folder, whose name is the record's id.
 struct Draft {
   DraftInfo info;
@@ -20,6 +23,8 @@ struct Draft {
   // overlay, atomically: on failure the previous working copy stays. Throws
   // AppError io.
   void writeWorkingCopy(const CSVWriter::Output& output) const;
+  // The same for the table under its overlay, in the file's own dialect.
+  void writeWorkingCopy(const CSVTable& table, const Overlay& overlay) const;
 
   bool operator==(const Draft&) const = default;
 };

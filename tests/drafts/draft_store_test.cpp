@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "core/foundation/log.h"
+#include "core/drafts/overlay.h"
 #include "support/draft_fixtures.h"
+#include "support/writer_fixtures.h"
 #include "support/fault_injection.h"
 #include "support/tool_run.h"
 #include "support/temporary_folder.h"
@@ -551,6 +553,15 @@ TEST_F(DraftStoreTest, WorkingCopyIsReplacedWholeOrNotAtAll) {
     EXPECT_EQ(readFile(draft.workingCopyURL()), "id,amount\n9,99\n");
   }
   EXPECT_THAT(namesIn(draft.folder), ElementsAre("base.csv", "base.json", "working.csv"));
+}
+
+TEST_F(DraftStoreTest, WorkingCopyOfATableUnderItsEdits) {
+  Draft draft = store.create(original, printOf(original), std::nullopt, nullptr);
+  const CSVTable table = test::tableOfBytes("id,amount\n1,20\n2,30\n");
+  Overlay overlay;
+  overlay.apply(Operation::setCell(1, 1, "31"), table);
+  draft.writeWorkingCopy(table, overlay);
+  EXPECT_EQ(readFile(draft.workingCopyURL()), "id,amount\n1,20\n2,31\n");
 }
 
 // ---- tsrtool
