@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/csv/dialect.h"
+#include "core/drafts/change_summary.h"
+#include "core/drafts/draft_info.h"
+#include "core/drafts/fingerprint.h"
+
+namespace tsr {
+
+class CSVTable;
+class DraftStore;
+class Overlay;
+
+// What the user confirmed on the Replace sheet.
+struct ReplaceConsent {
+  Fingerprint fingerprintSeen;  // the original while the user reviewed
+  ChangeSummary summarySeen;    // the counts the user was shown
+  std::optional<Dialect::Encoding> encoding;  // absent: the file's own
+  std::optional<std::string> editsDigest;     // absent: no digest check
+
+  bool operator==(const ReplaceConsent&) const = default;
+};
+
+// Writes the edited table over the original, only while the original is
+// provably the reviewed one and the edits are the reviewed ones.
+namespace Replacer {
+
+// Checks identity, fingerprint, summary and digest, writes the new file in a
+// replacement folder beside the original (the target of a link, which stays a
+// link), swaps it in atomically with the original's mode and owner, and drops
+// the draft's edits. Throws AppError (originalChanged, consentStale, or the io
+// error of the failed step) when the original was not replaced, or was
+// replaced but not synced; the original is then whole and either untouched
+// or the new file. Answers the cause of a failed folder flush after a done
+// replace, else nothing. No replacement folder outlives the call.
+std::optional<std::string> replace(const std::filesystem::path& original, const CSVTable& table,
+                                   const Overlay& overlay, const ReplaceConsent& consent,
+                                   const DraftStore& store, const DraftID& draft);
+
+}  // namespace Replacer
+}  // namespace tsr
