@@ -1,0 +1,113 @@
+// Replacing the 1 GiB reference file with three edited cells, timed against
+// `cp` + `sync FILE` of the same file in the same run, split into the
+// fingerprint, the write of the new file (writer output, write, fsync) and
+// the swap (the rest of the replace: checks, exchange, sync, flush, drop).
+//
+// The source is $TSR_BENCH_FILE, else /work/ref/reference.csv. Copies go to a
+// fresh folder under /work/ref/ that is removed at the end.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/csv/csv_file.h"
+#include "core/csv/csv_table.h"
+#include "core/csv/csv_writer.h"
+#include "core/csv/file_io.h"
+#include "core/drafts/change_summary.h"
+#include "core/drafts/draft_store.h"
+#include "core/drafts/overlay.h"
+#include "core/drafts/replacer.h"
+#include "core/foundation/task.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double secondsOf(const std::function<void()>& work) {
+  const auto began = Clock::now();
+  work();
+  return std::chrono::duration<double>(Clock::now() - began).count();
+}
+
+void shell(const std::string& command) {
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  const char* env = std::getenv("TSR_BENCH_FILE");
+  const fs::path source = env ? fs::path(env) : fs::path("/work/ref/reference.csv");
+  if (!fs::exists(source)) {
+    std::fprintf(stderr, "no reference file at %s\n", source.c_str());
+    return 1;
+  }
+  char pattern[] = "/work/ref/replacer-bench-XXXXXX";
+  const fs::path folder = ::mkdtemp(pattern);
+  const fs::path original = folder / "original.csv";
+  tsr::DraftStore store(folder / "Drafts");
+
+  std::vector<double> copy, fingerprint, write, total;
+  for (int run = 0; run < 3; ++run) {
+    const fs::path copied = folder / "copy.csv";
+    copy.push_back(secondsOf([&] { shell("cp " + quoted(source) + " " + quoted(copied) + " && sync " + quoted(copied)); }));
+    fs::rename(copied, original);
+
+    const tsr::CSVTable table = tsr::blockOn(tsr::CSVFile::open(original)->index(std::nullopt));
+    tsr::Overlay overlay;
+    const int64_t rows = overlay.rowCount(table);
+    for (int64_t row : {int64_t{1}, rows / 2, rows - 2}) {
+      overlay.apply(tsr::Edit::operation(tsr::Operation::setCell(row, 0, "edited")), table);
+    }
+    tsr::Fingerprint print;
+    fingerprint.push_back(secondsOf([&] { print = tsr::Fingerprint::of(original.string()); }));
+    // The write step alone, into a sibling file as the replacer writes it.
+    const fs::path sibling = folder / "sibling.csv";
+    write.push_back(secondsOf([&] {
+      const auto output = tsr::CSVWriter::output(table, overlay, std::nullopt, std::nullopt);
+      const int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      tsr::CSVWriter::writeOutput(output, fd);
+      tsr::FileIO::sync(fd, false, "file");
+      ::close(fd);
+    }));
+    fs::remove(sibling);
+    const tsr::Draft draft = store.create(original, print, std::nullopt, [](const tsr::AppError&) {});
+    const tsr::ReplaceConsent consent{print, tsr::summary(overlay), std::nullopt, tsr::editsDigest(overlay)};
+    total.push_back(secondsOf([&] {
+      tsr::Replacer::replace(original, table, overlay, consent, store, draft.info.id);
+    }));
+    fs::remove(original);
+  }
+  fs::remove_all(folder);
+
+  const double cp = median(copy), fp = median(fingerprint), wr = median(write), all = median(total);
+  std::printf("file %s, %.2f GiB, medians of %zu runs\n", source.c_str(),
+              static_cast<double>(fs::file_size(source)) / (1 << 30), total.size());
+  std::printf("cp + sync           %8.3f s\n", cp);
+  std::printf("replace (3 cells)   %8.3f s   ratio to cp + sync %.2f\n", all, all / cp);
+  std::printf("  fingerprint       %8.3f s\n", fp);
+  std::printf("  write + fsync     %8.3f s\n", wr);
+  std::printf("  swap and the rest %8.3f s\n", std::max(0.0, all - fp - wr));
+  return 0;
+}
