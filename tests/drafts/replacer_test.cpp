@@ -53,8 +53,14 @@ class Hooked : public SystemCalls {
     if (beforeFsync) std::exchange(beforeFsync, nullptr)();
     return SystemCalls::fsync(fd);
   }
+  int failRenameat2From = 0;  // 1-based; 0: none fails
   int renameat2(int a, const char* from, int b, const char* to, unsigned int flags) override {
     if (beforeRenameat2) std::exchange(beforeRenameat2, nullptr)();
+    if (failRenameat2From > 0 && --failRenameat2From == 0) {
+      failRenameat2From = 1;
+      errno = EIO;
+      return -1;
+    }
     return SystemCalls::renameat2(a, from, b, to, flags);
   }
   char* mkdtemp(char* pattern) override {
@@ -239,6 +245,29 @@ TEST_F(ReplacerTest, AChangeInTheWindowsIsRefusedAndTheOriginalKept) {
     expectUntouched();
     EXPECT_NE(Fingerprint::of(path), consent.fingerprintSeen);
   }
+}
+
+// When the changed original cannot be exchanged back, it stays in the
+// replacement folder rather than being removed with it.
+TEST_F(ReplacerTest, AnOriginalThatCannotBePutBackIsKept) {
+  Hooked hooked;
+  hooked.beforeRenameat2 = [&] { touch(path); };
+  hooked.failRenameat2From = 2;
+  AppError error = AppError::unimplemented();
+  {
+    ScopedSystemCalls scope(hooked);
+    error = appErrorOf([&] { replace(); });
+  }
+  EXPECT_EQ(error.kind(), AppError::Kind::io);
+  EXPECT_EQ(error.cause(), "renameat2_EIO");
+  bool kept = false;
+  for (const auto& entry : fs::directory_iterator(temp.path())) {
+    if (entry.path().filename().string().rfind(".tsr-replace-", 0) == 0) {
+      kept = readFile(entry.path() / "data.csv") == kContent;
+    }
+  }
+  EXPECT_TRUE(kept);
+  EXPECT_TRUE(fs::exists(draftRecord.journalURL()));
 }
 
 TEST_F(ReplacerTest, ANewFileAlreadyInTheFolderFailsTheExclusiveCreate) {
