@@ -8,32 +8,10 @@
 #include "core/drafts/overlay.h"
 #include "core/foundation/task.h"
 #include "tools/tsrtool/command.h"
+#include "tools/tsrtool/edit_options.h"
 
 namespace tsr::tool {
 namespace {
-
-// The integers of "A,B[,C]", exactly `count` of them.
-std::vector<int64_t> integers(const std::string& text, size_t count, const std::string& what) {
-  std::vector<int64_t> values;
-  size_t at = 0;
-  for (size_t i = 0; i < count; ++i) {
-    size_t comma = i + 1 < count ? text.find(',', at) : std::string::npos;
-    if (i + 1 < count && comma == std::string::npos) throw UsageError{what + " needs " + std::to_string(count) + " numbers"};
-    values.push_back(parseInt(text.substr(at, comma == std::string::npos ? std::string::npos : comma - at), what));
-    at = comma + 1;
-  }
-  return values;
-}
-
-// --set ROW,COLUMN,VALUE: the value is everything after the second comma.
-Edit cellEdit(const std::string& text) {
-  size_t first = text.find(',');
-  size_t second = first == std::string::npos ? first : text.find(',', first + 1);
-  if (second == std::string::npos) throw UsageError{"--set takes ROW,COLUMN,VALUE"};
-  int64_t row = parseInt(text.substr(0, first), "--set ROW");
-  int64_t column = parseInt(text.substr(first + 1, second - first - 1), "--set COLUMN");
-  return Edit::setCells(row, column, {{text.substr(second + 1)}});
-}
 
 std::optional<uint8_t> delimiterOption(const std::string& text) {
   if (text == "\\t" || text == "tab") return uint8_t{9};
@@ -43,38 +21,22 @@ std::optional<uint8_t> delimiterOption(const std::string& text) {
 
 const Registrar kConvert(
     "convert",
-    "convert IN OUT [--encoding utf8|utf16LE|utf16BE|windows1252] [--delimiter C] "
-    "[--set ROW,COLUMN,VALUE]... [--delete-rows START,COUNT]... [--insert-rows AT,COUNT]... "
-    "[--move-rows FROM,COUNT,TO]...",
+    std::string("convert IN OUT [--delimiter C] ") + kEditOptionsUsage,
     [](const Args& args) {
       std::vector<std::string> positional;
-      std::optional<Dialect::Encoding> encoding;
+      EditOptions options;
       std::optional<uint8_t> delimiter;
-      std::vector<Edit> edits;  // in the order given
       for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a.rfind("--", 0) != 0) {
           positional.push_back(a);
           continue;
         }
+        if (takeEditOption(args, i, options)) continue;
         if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
         const std::string& value = args[++i];
-        if (a == "--encoding") {
-          encoding = Dialect::Encoding::fromRawValue(value);
-          if (!encoding) throw UsageError{"unknown encoding " + value};
-        } else if (a == "--delimiter") {
+        if (a == "--delimiter") {
           delimiter = delimiterOption(value);
-        } else if (a == "--set") {
-          edits.push_back(cellEdit(value));
-        } else if (a == "--delete-rows") {
-          auto v = integers(value, 2, a);
-          edits.push_back(Edit::deleteRows(IndexSet::range(v[0], v[1])));
-        } else if (a == "--insert-rows") {
-          auto v = integers(value, 2, a);
-          edits.push_back(Edit::insertRows(v[0], v[1]));
-        } else if (a == "--move-rows") {
-          auto v = integers(value, 3, a);
-          edits.push_back(Edit::moveRows(v[0], v[1], v[2], false));
         } else {
           throw UsageError{"unknown option " + a};
         }
@@ -84,12 +46,12 @@ const Registrar kConvert(
       auto file = CSVFile::open(positional[0]);
       CSVTable table = blockOn(file->index(std::nullopt));
       Overlay overlay;
-      for (const Edit& edit : edits) overlay.apply(edit, table);
+      for (const Edit& edit : options.edits) overlay.apply(edit, table);
 
       const auto began = std::chrono::steady_clock::now();
       CSVWriter::Output output;
       try {
-        output = CSVWriter::output(table, overlay, encoding, delimiter);
+        output = CSVWriter::output(table, overlay, options.encoding, delimiter);
       } catch (const AppError& error) {
         if (error.kind() != AppError::Kind::notEncodable) throw;
         printLine(OrderedJson{{"error", error.code()},
