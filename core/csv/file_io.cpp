@@ -95,7 +95,8 @@ void writeAll(const uint8_t* bytes, std::size_t count, int fd) {
 void writeAll(std::span<const uint8_t> data, int fd) { writeAll(data.data(), data.size(), fd); }
 
 void writeAll(const CSVWriter::Output& output, int fd) {
-  for (const auto& piece : output.pieces) {
+  // Every kind of piece, encoded ones too, in the order and steps the output gives.
+  output.forEachRun([&](const CSVWriter::Output::Piece& piece, std::span<const uint8_t> run) {
     if (const auto* range = std::get_if<CSVWriter::Output::Original>(&piece)) {
       assert(range->lo >= 0 && range->lo <= range->hi &&
              range->hi <= static_cast<int64_t>(output.source.size()));
@@ -103,9 +104,9 @@ void writeAll(const CSVWriter::Output& output, int fd) {
       if (output.sourceFile >= 0) lo = copyFromFile(output.sourceFile, lo, range->hi, fd);
       writeAll(output.source.data() + lo, static_cast<std::size_t>(range->hi - lo), fd);
     } else {
-      writeAll(std::get<CSVWriter::Output::Bytes>(piece), fd);
+      writeAll(run, fd);
     }
-  }
+  });
 }
 
 void sync(int fd, bool barrier, std::string_view label) {

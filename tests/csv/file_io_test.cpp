@@ -110,6 +110,17 @@ TEST(FileIOWriteTest, OutputPiecesAreWrittenInOrderFromSourceAndOwnBytes) {
                    Piece{CSVWriter::Output::Original{10, 16}}};
   FileIO::atomicWrite(output, folder / "out.csv");
   EXPECT_EQ(readFile(folder / "out.csv"), "0123XYabcdef");
+
+  // Pieces encoded only while they are written (a save in another encoding)
+  // are written too, not refused or crashed on.
+  auto text = std::make_shared<const std::vector<uint8_t>>(bytesOf("hey"));
+  output.text = *text;
+  output.encode = [text](std::span<const uint8_t> run, CSVWriter::Output::Bytes& into) {
+    for (uint8_t b : run) into.push_back(static_cast<uint8_t>(b - 32));
+  };
+  output.pieces = {Piece{CSVWriter::Output::Original{0, 2}}, Piece{CSVWriter::Output::Encoded{0, 3}}};
+  FileIO::atomicWrite(output, folder / "encoded.csv");
+  EXPECT_EQ(readFile(folder / "encoded.csv"), "01HEY");
 }
 
 // Original ranges of a file-backed source are copied inside the kernel; where
