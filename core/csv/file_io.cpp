@@ -232,9 +232,7 @@ void syncFile(const fs::path& path) {
   if (error) throw *error;
 }
 
-StatRecord stat(const fs::path& path) {
-  struct ::stat st {};
-  if (systemCalls().stat(path.c_str(), &st) != 0) throw failure("stat", "original", errno);
+StatRecord StatRecord::of(const struct ::stat& st) {
   StatRecord record;
   record.size = st.st_size;
   record.modifiedSeconds = st.st_mtim.tv_sec;
@@ -242,6 +240,12 @@ StatRecord stat(const fs::path& path) {
   record.inode = st.st_ino;
   record.device = st.st_dev;
   return record;
+}
+
+StatRecord stat(const fs::path& path) {
+  struct ::stat st {};
+  if (systemCalls().stat(path.c_str(), &st) != 0) throw failure("stat", "original", errno);
+  return StatRecord::of(st);
 }
 
 fs::path replacementFolder(const fs::path& target) {

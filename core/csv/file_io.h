@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +28,7 @@ struct StatRecord {
   int64_t modifiedNanoseconds = 0;
   uint64_t inode = 0;
   uint64_t device = 0;
+  static StatRecord of(const struct ::stat& st);
   bool operator==(const StatRecord&) const = default;
 };
 

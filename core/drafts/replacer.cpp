@@ -28,16 +28,6 @@ std::optional<FileIO::StatRecord> identityOf(const fs::path& path) {
   }
 }
 
-FileIO::StatRecord recordOf(const struct stat& st) {
-  FileIO::StatRecord r;
-  r.size = st.st_size;
-  r.modifiedSeconds = st.st_mtim.tv_sec;
-  r.modifiedNanoseconds = st.st_mtim.tv_nsec;
-  r.inode = st.st_ino;
-  r.device = st.st_dev;
-  return r;
-}
-
 // The file a link points at, so that the link stays a link and its target is
 // what is replaced; the path itself when it cannot be resolved (the checks
 // below then fail on it as on any missing file).
@@ -111,7 +101,7 @@ void swapChecked(const fs::path& target, const fs::path& newFile,
     return;
   }
   struct stat aside {};
-  if (calls.lstat(newFile.c_str(), &aside) == 0 && recordOf(aside) == identity) return;
+  if (calls.lstat(newFile.c_str(), &aside) == 0 && FileIO::StatRecord::of(aside) == identity) return;
   changedWhileWritten(name);
   if (calls.renameat2(AT_FDCWD, newFile.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
     // The changed original stands in the replacement folder: keep it there.
