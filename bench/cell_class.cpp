@@ -22,6 +22,8 @@
 #include "core/foundation/task.h"
 #include "core/foundation/thread_pool.h"
 
+#include "bench/random.h"
+
 namespace {
 
 std::atomic<int64_t> gAllocations{0};
@@ -36,16 +38,7 @@ struct Cells {
   }
 };
 
-struct Random {
-  uint64_t state = 42;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  uint64_t below(uint64_t n) { return next() % n; }
-};
+using tsr::bench::Random;
 
 constexpr int kCells = 1 << 16;
 

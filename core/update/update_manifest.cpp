@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "core/csv/dialect.h"
+#include "core/drafts/text_check.h"
 #include "core/platform/json.h"
 
 #ifndef TSR_MAKER_HOST
@@ -24,16 +24,6 @@ constexpr std::array<std::pair<UpdateCheckFailure, std::string_view>, 5> kFailur
     {UpdateCheckFailure::missingField, "missing_field"},
     {UpdateCheckFailure::badURL, "bad_url"},
 }};
-
-bool validUTF8(std::span<const uint8_t> bytes) {
-  const int64_t size = static_cast<int64_t>(bytes.size());
-  for (int64_t at = 0; at < size;) {
-    int length = wellFormedUTF8Length(bytes.data(), at, size);
-    if (length == 0) return false;
-    at += length;
-  }
-  return true;
-}
 
 struct CurlURL {
   CURLU* handle = curl_url();
@@ -88,8 +78,8 @@ std::optional<std::string> allowedURL(std::string_view text, std::string_view ho
 }
 
 Parsed parse(std::span<const uint8_t> body, std::string_view host) {
-  if (!validUTF8(body)) return Parsed{UpdateCheckFailure::badJSON, std::nullopt};
   std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+  if (!isValidUTF8(text)) return Parsed{UpdateCheckFailure::badJSON, std::nullopt};
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   auto json = parseJson(text);
   if (!json || !json->is_object()) return Parsed{UpdateCheckFailure::badJSON, std::nullopt};

@@ -19,7 +19,7 @@ using test::contentOf;
 using test::overlayOf;
 using test::tableOfBytes;
 using test::utf16;
-using test::thrownBy;
+using test::appErrorOf;
 
 const std::string kBOM8 = "\xEF\xBB\xBF";
 const std::string kLE = "\xFF\xFE";
@@ -269,7 +269,7 @@ TEST(CSVWriterWindows1252, EuroIsByte80AndForeignTextFailsWithItsPosition) {
   ASSERT_EQ(table.source->dialect().encoding, Encoding::windows1252);
   EXPECT_EQ(flat(table, overlayOf(table, {Edit::setCells(1, 0, {{"€"}})})), "a,b\n1,\xE7\n\x80,x\n");
   const Overlay foreign = overlayOf(table, {Edit::setCells(1, 1, {{"ā"}})});
-  const AppError error = thrownBy([&] { CSVWriter::output(table, foreign, std::nullopt, std::nullopt); });
+  const AppError error = appErrorOf([&] { CSVWriter::output(table, foreign, std::nullopt, std::nullopt); });
   EXPECT_EQ(error, AppError::notEncodable(1, 1));
   EXPECT_EQ(error.userMessage(),
             "Some edited text cannot be stored in this file's encoding. Nothing was written.");
@@ -291,7 +291,7 @@ TEST(CSVWriterWindows1252, FileTextThatCannotBeHeldIsFoundAtItsRecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const CSVTable table = tableOfBytes(c.file, c.titles, true);
-    EXPECT_EQ(thrownBy([&] { CSVWriter::output(table, Overlay(), Encoding::windows1252, std::nullopt); }),
+    EXPECT_EQ(appErrorOf([&] { CSVWriter::output(table, Overlay(), Encoding::windows1252, std::nullopt); }),
               c.expected);
   }
   // Text it can hold converts: ü and € from UTF-8.
@@ -309,14 +309,14 @@ TEST(CSVWriterWindows1252, EditedValuesAreCheckedBeforeAnythingIsPlanned) {
   for (const auto& [edit, expected] : cases) {
     CSVTable grown = table.grown(2, 2);
     const Overlay overlay = overlayOf(grown, {edit});
-    EXPECT_EQ(thrownBy([&] { CSVWriter::output(grown, overlay, Encoding::windows1252, std::nullopt); }),
+    EXPECT_EQ(appErrorOf([&] { CSVWriter::output(grown, overlay, Encoding::windows1252, std::nullopt); }),
               expected);
   }
 }
 
 TEST(CSVWriter, IncompleteTablesAreNeverWritten) {
   const CSVTable table = tableOfBytes("a\n1\n2\n3\n").prefix(1);
-  EXPECT_EQ(thrownBy([&] { CSVWriter::output(table, Overlay(), std::nullopt, std::nullopt); }),
+  EXPECT_EQ(appErrorOf([&] { CSVWriter::output(table, Overlay(), std::nullopt, std::nullopt); }),
             AppError::notIndexed());
 }
 

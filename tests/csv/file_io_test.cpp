@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/foundation/log.h"
+#include "support/thrown_error.h"
 #include "support/fault_injection.h"
 #include "support/temporary_folder.h"
 
@@ -47,15 +48,6 @@ mode_t currentUmask() {
   mode_t mask = ::umask(0);
   ::umask(mask);
   return mask;
-}
-
-AppError thrownBy(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const AppError& error) {
-    return error;
-  }
-  throw std::logic_error("no AppError was thrown");
 }
 
 // ---- failure texts and the write loop
@@ -178,7 +170,7 @@ TEST_F(SourceFileTest, CopyFailureIsAWriteFailureAndKeepsTheTarget) {
   writeFile(folder / "out.csv", "before");
   FaultInjector faults;
   faults.fail(Call::copyFileRange, ENOSPC, 2);
-  AppError error = thrownBy([&] { written(); });
+  AppError error = testing::appErrorOf([&] { written(); });
   EXPECT_EQ(error.message(), "write: " + text(ENOSPC));
   EXPECT_EQ(error.cause(), "write_ENOSPC");
   EXPECT_EQ(readFile(folder / "out.csv"), "before");
@@ -200,7 +192,7 @@ TEST(FileIOWriteTest, MappingOfATruncatedFileFailsTheWriteAndKeepsTheTarget) {
   CSVWriter::Output output;
   output.source = std::span<const uint8_t>(static_cast<const uint8_t*>(mapping), size);
   output.pieces = {CSVWriter::Output::Original{0, static_cast<int64_t>(size)}};
-  AppError error = thrownBy([&] { FileIO::atomicWrite(output, folder / "out.csv"); });
+  AppError error = testing::appErrorOf([&] { FileIO::atomicWrite(output, folder / "out.csv"); });
   ::munmap(mapping, size);
   EXPECT_EQ(error.cause(), "write_EFAULT");
   EXPECT_EQ(readFile(folder / "out.csv"), "before");
@@ -215,7 +207,7 @@ TEST(FileIOWriteTest, FailedWriteHasNoSubject) {
   int fd = ::open((folder / "f").c_str(), O_WRONLY | O_CREAT, 0644);
   auto data = bytesOf("some bytes");
   faults.limitWrites(4);
-  AppError error = thrownBy([&] { FileIO::writeAll(data.data(), data.size(), fd); });
+  AppError error = testing::appErrorOf([&] { FileIO::writeAll(data.data(), data.size(), fd); });
   ::close(fd);
   EXPECT_EQ(error.message(), "write: " + text(ENOSPC));
   EXPECT_EQ(error.cause(), "write_ENOSPC");
@@ -363,7 +355,7 @@ TEST_F(AtomicWriteTest, EmptyDataMakesAnEmptyFile) {
 
 TEST_F(AtomicWriteTest, MissingFolderFailsAtOpenAndCreatesNothing) {
   AppError error =
-      thrownBy([&] { FileIO::atomicWrite(bytesOf(after), folder / "no" / "base.json"); });
+      testing::appErrorOf([&] { FileIO::atomicWrite(bytesOf(after), folder / "no" / "base.json"); });
   EXPECT_EQ(error.message(), "open base.json.tmp: " + text(ENOENT));
   EXPECT_EQ(error.cause(), "open_ENOENT");
   expectOnlyTarget(before);
@@ -416,7 +408,7 @@ TEST_F(AtomicWriteTest, EachFailedCallLeavesTheTargetAsItWasAndNoTemporary) {
     Log::clear();
     FaultInjector injector;
     injector.fail(f.call, f.errnoValue, f.nth);
-    AppError error = thrownBy([&] { write(); });
+    AppError error = testing::appErrorOf([&] { write(); });
     std::string message = std::string(f.operation) + (f.subject ? " table.csv.tmp" : "") + ": " +
                           text(f.errnoValue);
     EXPECT_EQ(error.message(), message);
@@ -432,14 +424,14 @@ TEST_F(AtomicWriteTest, EachFailedCallLeavesTheTargetAsItWasAndNoTemporary) {
 TEST_F(AtomicWriteTest, FirstErrorWinsOverALaterCloseFailure) {
   FaultInjector injector;
   injector.fail(Call::write, EIO).fail(Call::close, EBADF);
-  AppError error = thrownBy([&] { write(); });
+  AppError error = testing::appErrorOf([&] { write(); });
   EXPECT_EQ(error.cause(), "write_EIO");
   EXPECT_THAT(logMessages(), ElementsAre("write: " + text(EIO)));
   expectOnlyTarget(before);
 }
 
 TEST_F(AtomicWriteTest, BodyErrorsPassThroughAndRemoveTheTemporary) {
-  AppError error = thrownBy([&] {
+  AppError error = testing::appErrorOf([&] {
     FileIO::atomicWrite(target(), [](int fd) {
       ::write(fd, "half", 4);
       throw AppError::notEncodable(3, 4);
@@ -491,14 +483,14 @@ TEST(FileIOSyncFileTest, FullSyncOfTheSavedFile) {
 TEST(FileIOSyncFileTest, FailuresNameTheSavedFileAndTheDescriptorIsClosed) {
   TemporaryFolder folder;
   Log::clear();
-  AppError missing = thrownBy([&] { FileIO::syncFile(folder / "gone.csv"); });
+  AppError missing = testing::appErrorOf([&] { FileIO::syncFile(folder / "gone.csv"); });
   EXPECT_EQ(missing.message(), "open the saved file: " + text(ENOENT));
   EXPECT_EQ(missing.cause(), "open_ENOENT");
 
   writeFile(folder / "saved.csv", "x");
   FaultInjector faults;
   faults.fail(Call::fsync, EIO).fail(Call::close, EIO);
-  AppError failed = thrownBy([&] { FileIO::syncFile(folder / "saved.csv"); });
+  AppError failed = testing::appErrorOf([&] { FileIO::syncFile(folder / "saved.csv"); });
   EXPECT_EQ(failed.message(), "fcntl file: " + text(EIO));
   EXPECT_EQ(faults.count(Call::close), 1);
 }
@@ -511,7 +503,7 @@ TEST(FileIOStatTest, AnswersSizeTimeInodeAndDevice) {
   FileIO::StatRecord record = FileIO::stat(folder / "o.csv");
   EXPECT_EQ(record, (FileIO::StatRecord{5, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ino,
                                         st.st_dev}));
-  AppError error = thrownBy([&] { FileIO::stat(folder / "gone.csv"); });
+  AppError error = testing::appErrorOf([&] { FileIO::stat(folder / "gone.csv"); });
   EXPECT_EQ(error.message(), "stat original: " + text(ENOENT));
   EXPECT_EQ(error.cause(), "stat_ENOENT");
 }
@@ -581,7 +573,7 @@ TEST_F(SwapTest, NewFileTakesTheOwnerWherePermitted) {
 
 TEST_F(SwapTest, VanishedTargetFailsAndNothingAppearsThere) {
   fs::remove(target());
-  AppError error = thrownBy([&] { FileIO::swap(target(), newFile); });
+  AppError error = testing::appErrorOf([&] { FileIO::swap(target(), newFile); });
   finish();
   EXPECT_EQ(error.cause(), "cocoa_ENOENT");
   EXPECT_THAT(logMessages(), Contains("FileIO: swap failed: " + error.message()));
@@ -627,7 +619,7 @@ TEST_F(SwapTest, EachFailedCallKeepsTheOriginalAndFailsWithTheCause) {
       EXPECT_EQ(readFile(target()), after);
       EXPECT_EQ(modeOf(target()), 0640u);
     } else {
-      AppError error = thrownBy([&] { FileIO::swap(target(), newFile); });
+      AppError error = testing::appErrorOf([&] { FileIO::swap(target(), newFile); });
       EXPECT_EQ(error.cause(), "cocoa_" + errnoName(f.errnoValue));
       EXPECT_THAT(logMessages(), ElementsAre("FileIO: swap failed: " + error.message()));
       EXPECT_EQ(readFile(target()), before);
@@ -641,7 +633,7 @@ TEST_F(SwapTest, EachFailedCallKeepsTheOriginalAndFailsWithTheCause) {
 TEST_F(SwapTest, FailedFallbackRenameKeepsTheOriginal) {
   FaultInjector injector;
   injector.fail(Call::renameat2, EINVAL).fail(Call::rename, EIO);
-  AppError error = thrownBy([&] { FileIO::swap(target(), newFile); });
+  AppError error = testing::appErrorOf([&] { FileIO::swap(target(), newFile); });
   finish();
   EXPECT_EQ(error.cause(), "cocoa_EIO");
   EXPECT_EQ(readFile(target()), before);
@@ -731,7 +723,7 @@ TEST(FileIOReplacementFolderTest, FailureIsLoggedWithItsDescription) {
   Log::clear();
   FaultInjector faults;
   faults.fail(Call::mkdtemp, EACCES);
-  AppError error = thrownBy([&] { FileIO::replacementFolder(folder / "t.csv"); });
+  AppError error = testing::appErrorOf([&] { FileIO::replacementFolder(folder / "t.csv"); });
   EXPECT_EQ(error.cause(), "cocoa_EACCES");
   EXPECT_THAT(error.message(), ::testing::EndsWith(text(EACCES)));
   EXPECT_THAT(logMessages(), ElementsAre("FileIO: no replacement folder: " + error.message()));

@@ -28,7 +28,7 @@ using testing::readFile;
 using testing::writeFile;
 using test::overlayOf;
 using test::tableOfBytes;
-using test::thrownBy;
+using test::appErrorOf;
 
 const std::string kText = "a,b\n1,2\n3,4\n";
 
@@ -51,7 +51,7 @@ TEST(SaveAs, ClaimCreatesOnlyWhatIsAbsent) {
   writeFile(folder / "old.csv", "kept");
   EXPECT_FALSE(FileIO::createIfAbsent(folder / "old.csv"));
   EXPECT_EQ(readFile(folder / "old.csv"), "kept");
-  const AppError error = thrownBy([&] { FileIO::createIfAbsent(folder / "missing" / "x.csv"); });
+  const AppError error = appErrorOf([&] { FileIO::createIfAbsent(folder / "missing" / "x.csv"); });
   EXPECT_EQ(error.cause(), "open_ENOENT");
   EXPECT_EQ(error.message(), "open the save as target: " + std::string(strerror(ENOENT)));
 }
@@ -64,7 +64,7 @@ TEST(SaveAs, BrandNewFileIsCreatedExclusivelyWithItsMode) {
   EXPECT_EQ(readFile(folder / "new.csv"), kText);
   EXPECT_EQ(modeOf(folder / "new.csv"), 0600 & ~currentUmask());
   writeFile(folder / "old.csv", "kept");
-  const AppError error = thrownBy([&] { FileIO::writeNewFile(output, folder / "old.csv", 0600); });
+  const AppError error = appErrorOf([&] { FileIO::writeNewFile(output, folder / "old.csv", 0600); });
   EXPECT_EQ(error.cause(), "open_EEXIST");
   EXPECT_EQ(error.message(), "open the new file: " + std::string(strerror(EEXIST)));
   EXPECT_EQ(readFile(folder / "old.csv"), "kept");
@@ -94,11 +94,11 @@ TEST(SaveAs, RefusedTablesCreateNothing) {
   TemporaryFolder folder;
   const CSVTable table = tableOfBytes(kText);
   const Overlay foreign = overlayOf(table, {Edit::setCells(0, 0, {{"日本"}})});
-  EXPECT_EQ(thrownBy([&] {
+  EXPECT_EQ(appErrorOf([&] {
               FileIO::saveAs(table, foreign, folder / "out.csv", Encoding::windows1252, std::nullopt);
             }),
             AppError::notEncodable(0, 0));
-  EXPECT_EQ(thrownBy([&] {
+  EXPECT_EQ(appErrorOf([&] {
               FileIO::saveAs(table.prefix(1), Overlay(), folder / "out.csv", std::nullopt, std::nullopt);
             }),
             AppError::notIndexed());
@@ -137,7 +137,7 @@ TEST(SaveAs, FailuresLeaveNoPlaceholderAndNoFolder) {
       FaultInjector faults;
       faults.limitWrites(1 << 20);
       faults.fail(f.call, f.errnoValue, f.nth);
-      const AppError error = thrownBy([&] {
+      const AppError error = appErrorOf([&] {
         FileIO::saveAs(table, overlay, folder / "out.csv", encoding, std::nullopt);
       });
       EXPECT_EQ(error.kind(), AppError::Kind::io);
@@ -164,7 +164,7 @@ TEST(SaveAs, FailuresLeaveAnExistingTargetAsItWas) {
     const CSVTable table = tableOfBytes(kText);
     FaultInjector faults;
     faults.fail(f.call, f.errnoValue, f.nth);
-    EXPECT_EQ(thrownBy([&] {
+    EXPECT_EQ(appErrorOf([&] {
                 FileIO::saveAs(table, Overlay(), folder / "out.csv", Encoding::utf8, std::nullopt);
               }).kind(),
               AppError::Kind::io);
@@ -178,7 +178,7 @@ TEST(SaveAs, FailedSyncOfTheSavedFileFailsButKeepsIt) {
   const CSVTable table = tableOfBytes(kText);
   FaultInjector faults;
   faults.fail(Call::fsync, EIO, 2);
-  EXPECT_EQ(thrownBy([&] {
+  EXPECT_EQ(appErrorOf([&] {
               FileIO::saveAs(table, Overlay(), folder / "out.csv", std::nullopt, std::nullopt);
             }).cause(),
             "fcntl_EIO");

@@ -16,7 +16,7 @@
 #include "core/foundation/log.h"
 #include "core/platform/bookmark.h"
 #include "core/platform/uuid.h"
-#include "support/draft_fixtures.h"
+#include "support/thrown_error.h"
 #include "support/fault_injection.h"
 #include "support/temporary_folder.h"
 
@@ -42,14 +42,7 @@ void setModified(const fs::path& path, double unixSeconds) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-std::vector<std::string> namesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testing::namesIn;
 
 class DraftLookupTest : public ::testing::Test {
  protected:

@@ -14,7 +14,7 @@
 
 #include "core/foundation/log.h"
 #include "core/drafts/overlay.h"
-#include "support/draft_fixtures.h"
+#include "support/thrown_error.h"
 #include "support/writer_fixtures.h"
 #include "support/fault_injection.h"
 #include "support/tool_run.h"
@@ -38,14 +38,7 @@ using ::testing::IsEmpty;
 
 constexpr const char* kID = "0F4D2C1B-9A8E-4D7C-B6A5-112233445566";
 
-std::vector<std::string> namesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testing::namesIn;
 
 mode_t modeOf(const fs::path& path) {
   struct stat st {};

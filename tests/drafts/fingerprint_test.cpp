@@ -13,7 +13,7 @@
 #include "core/foundation/app_error.h"
 #include "core/foundation/cancel_token.h"
 #include "core/foundation/log.h"
-#include "support/draft_fixtures.h"
+#include "support/thrown_error.h"
 #include "support/fault_injection.h"
 #include "support/temporary_folder.h"
 

@@ -13,7 +13,7 @@
 #include "core/csv/file_io.h"
 #include "core/drafts/journal_line.h"
 #include "core/foundation/log.h"
-#include "support/draft_fixtures.h"
+#include "support/thrown_error.h"
 #include "support/fault_injection.h"
 #include "support/temporary_folder.h"
 

@@ -18,7 +18,7 @@
 #include "core/drafts/journal.h"
 #include "core/drafts/overlay.h"
 #include "core/foundation/task.h"
-#include "support/draft_fixtures.h"
+#include "support/thrown_error.h"
 #include "support/fault_injection.h"
 #include "support/temporary_folder.h"
 

@@ -13,6 +13,19 @@
 
 namespace tsr::test {
 
+// Sets an environment variable for its lifetime, then puts back what was there.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(std::string name, const std::string& value);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
 // A temporary folder that may have things mounted below it: they are
 // detached before the folder is removed, so that removal never reaches into
 // a mount.

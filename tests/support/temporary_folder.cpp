@@ -37,9 +37,11 @@ fs::path TemporaryFolder::write(const std::string& name, const std::vector<uint8
   return write(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-std::vector<std::string> TemporaryFolder::names() const {
+std::vector<std::string> TemporaryFolder::names() const { return namesIn(path_); }
+
+std::vector<std::string> namesIn(const fs::path& folder) {
   std::vector<std::string> result;
-  for (const auto& entry : fs::directory_iterator(path_)) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
     result.push_back(entry.path().filename().string());
   }
   std::sort(result.begin(), result.end());

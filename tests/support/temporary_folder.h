@@ -29,6 +29,8 @@ class TemporaryFolder {
   std::filesystem::path path_;
 };
 
+// The names in a folder, sorted.
+std::vector<std::string> namesIn(const std::filesystem::path& folder);
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& content);
 std::vector<uint8_t> bytesOf(const std::string& text);

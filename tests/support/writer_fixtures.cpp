@@ -55,14 +55,4 @@ Overlay overlayOf(const CSVTable& table, std::initializer_list<Edit> edits) {
   return overlay;
 }
 
-AppError thrownBy(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const AppError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no AppError was thrown";
-  return AppError::unimplemented();
-}
-
 }  // namespace tsr::test

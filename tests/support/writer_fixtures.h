@@ -13,8 +13,12 @@
 #include "core/drafts/edit.h"
 #include "core/drafts/overlay.h"
 #include "core/foundation/app_error.h"
+#include "support/thrown_error.h"
 
 namespace tsr::test {
+
+// The AppError an action throws (a test failure when none).
+using testing::appErrorOf;
 
 // The indexed table of raw file bytes (the layout the file was detected with).
 CSVTable tableOfBytes(std::string_view bytes);
@@ -29,8 +33,5 @@ std::string contentOf(const CSVWriter::Output& output);
 
 // An overlay with the edits applied in order to an empty one.
 Overlay overlayOf(const CSVTable& table, std::initializer_list<Edit> edits);
-
-// The AppError the action throws; a test failure when it throws none.
-AppError thrownBy(const std::function<void()>& action);
 
 }  // namespace tsr::test

@@ -51,21 +51,12 @@ class BuildInstallerTest : public ::testing::Test {
  public:
   void SetUp() override {
     if (auto reason = test::fuseUnavailable()) GTEST_SKIP() << *reason;
-    const char* old = std::getenv("TMPDIR");
-    oldTmp_ = old ? std::optional<std::string>(old) : std::nullopt;
     tmp_ = root_ / "tmp";
     fs::create_directories(tmp_);
-    setenv("TMPDIR", tmp_.c_str(), 1);
+    tmpdir_.emplace("TMPDIR", tmp_);
     apps_ = root_ / "Applications";
     running_ = apps_ + "/Tessarine.app";
     test::makeBundle(running_, test::appInfo("com.example.tsr", "120"));
-  }
-  void TearDown() override {
-    if (oldTmp_) {
-      setenv("TMPDIR", oldTmp_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
   }
 
   // An image holding the given bundles (name -> Info.json) at its top level,
@@ -122,7 +113,7 @@ class BuildInstallerTest : public ::testing::Test {
   test::SigningKit signer_;
   TempFolder root_;
   std::string tmp_, apps_, running_;
-  std::optional<std::string> oldTmp_;
+  std::optional<test::ScopedEnvironment> tmpdir_;
   int images_ = 0;
   int64_t imageSize_ = 0;
   std::mutex logLock_;

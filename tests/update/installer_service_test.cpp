@@ -85,11 +85,9 @@ const std::string kUUID = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
 class InstallerServiceTest : public ::testing::Test {
  public:
   void SetUp() override {
-    const char* old = std::getenv("TMPDIR");
-    oldTmp_ = old ? std::optional<std::string>(old) : std::nullopt;
     tmp_ = root_ / "tmp";
     fs::create_directories(tmp_);
-    setenv("TMPDIR", tmp_.c_str(), 1);
+    tmpdir_.emplace("TMPDIR", tmp_);
     apps_ = root_ / "Applications";
     host_ = apps_ + "/Tessarine.app";
     test::makeBundle(host_, test::appInfo("com.example.tsr", "120"));
@@ -97,13 +95,6 @@ class InstallerServiceTest : public ::testing::Test {
     test::writeFile(serviceBundle_ + "/Contents/Info.json",
                     dumpJson(Json{{"CFBundleIdentifier", TsrInstallerInterface::serviceName},
                                   {"CFBundleExecutable", "TsrInstaller"}}));
-  }
-  void TearDown() override {
-    if (oldTmp_) {
-      setenv("TMPDIR", oldTmp_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
   }
 
   InstallerService service(const std::string& serviceBundle = {}) {
@@ -131,7 +122,7 @@ class InstallerServiceTest : public ::testing::Test {
   test::SigningKit signer_;
   TempFolder root_;
   std::string tmp_, apps_, host_, serviceBundle_;
-  std::optional<std::string> oldTmp_;
+  std::optional<test::ScopedEnvironment> tmpdir_;
   std::mutex logLock_;
   std::vector<std::string> log_;
 };

@@ -1,4 +1,4 @@
-#include "support/draft_fixtures.h"
+#include "support/thrown_error.h"
 
 #include <gtest/gtest.h>
 
