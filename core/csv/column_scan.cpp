@@ -20,11 +20,11 @@ bool onlyText(const TypeTally& t) {
 
 void tally(const CSVTable& table, int64_t column, int64_t fromRow, int64_t toRow, TypeTally& into,
            int64_t& scanned, const ColumnScanOptions& options) {
-  const uint8_t* text = table.source->text().data();
-  const uint8_t quote = table.dialect.quote;
+  const uint8_t* text = table.source()->text().data();
+  const uint8_t quote = table.dialect().quote;
   const int64_t first = table.firstDataRecord();
   const int64_t records = table.recordCount();
-  const bool tableWindows1252 = table.dialect.encoding == Dialect::Encoding::windows1252;
+  const bool tableWindows1252 = table.dialect().encoding == Dialect::Encoding::windows1252;
   const bool someRowsUTF8 = tableWindows1252 && options.utf8Rows && !options.utf8Rows->empty();
   std::vector<uint8_t> unquoted;
   for (int64_t row = fromRow; row < toRow; ++row) {
@@ -41,7 +41,7 @@ void tally(const CSVTable& table, int64_t column, int64_t fromRow, int64_t toRow
           bytes = text + span->start + 1;
           count = inside;
         } else {
-          unquoted = span->bytes(table.source->text(), quote);
+          unquoted = span->bytes(table.source()->text(), quote);
           bytes = unquoted.data();
           count = static_cast<int64_t>(unquoted.size());
         }

@@ -79,7 +79,7 @@ struct Dialect {
                                   std::vector<uint8_t>& into);
     // The UTF-8 form of the UTF-16 bytes [from, to). Lone surrogates are kept
     // as their three-byte form so that an unedited one survives a save; a
-    // final odd byte becomes U+FFFD.
+    // final odd byte becomes U+FFFD. (Defined with the UTF-16 transcoder.)
     static std::vector<uint8_t> transcodeUTF16(std::span<const uint8_t> bytes, int64_t from,
                                                int64_t to, bool bigEndian);
     // Appends a text value (UTF-8) in the given form, doubling the quote byte
@@ -127,18 +127,11 @@ struct Dialect {
 
   bool operator==(const Dialect&) const = default;
 
-  // The spans of the fields of one record [from, to) (without its line ending).
-  std::vector<FieldSpan> fieldSpans(std::span<const uint8_t> text, int64_t from,
-                                           int64_t to) const;
-  // The decoded texts of all fields of one record, in order. An empty record
-  // gives one empty field.
+  // The decoded texts of all fields of one record [from, to) (without its
+  // line ending), in order, split by FieldCursor. An empty record gives one
+  // empty field.
   std::vector<std::string> fields(std::span<const uint8_t> text, int64_t from, int64_t to) const;
 };
-
-// Splits one record [from, to) into field spans with the given delimiter and
-// quote: the one splitting rule of every field reader.
-std::vector<FieldSpan> splitFields(std::span<const uint8_t> text, int64_t from, int64_t to,
-                                   uint8_t delimiter, uint8_t quote);
 
 // The first offset in [from, to) holding a byte of 0x80 or above, or to.
 int64_t skipASCII(const uint8_t* bytes, int64_t from, int64_t to);

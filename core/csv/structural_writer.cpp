@@ -35,8 +35,8 @@ int64_t lastDataRow(const std::optional<Axis>& axis, int64_t count, int64_t data
 WrittenExtent writtenExtent(const CSVTable& table, const Overlay& overlay) {
   const int64_t dataRecords = std::max<int64_t>(table.dataRecordCount(), 0);
   WrittenExtent extent{overlay.rowCount(table),
-                       overlay.columnAxis() ? overlay.columnAxis()->count() : table.columnCount};
-  if (table.minimumRows > dataRecords) {
+                       overlay.columnAxis() ? overlay.columnAxis()->count() : table.columnCount()};
+  if (table.minimumRows() > dataRecords) {
     int64_t rows = lastDataRow(overlay.rowAxis(), extent.rows, dataRecords);
     overlay.rows().forEach([&](int64_t row, const CellRow& cells) {
       if (row >= extent.rows) return;
@@ -46,11 +46,11 @@ WrittenExtent writtenExtent(const CSVTable& table, const Overlay& overlay) {
     });
     extent.rows = rows;
   }
-  if (table.recordColumns < table.columnCount) {
+  if (table.recordColumns() < table.columnCount()) {
     int64_t columns = 0;
     for (int64_t j = extent.columns - 1; j >= 0 && columns == 0; --j) {
       const int64_t source = overlay.columnAxis() ? overlay.columnAxis()->source(j) : j;
-      if (source >= 0 && source < table.recordColumns) columns = j + 1;
+      if (source >= 0 && source < table.recordColumns()) columns = j + 1;
     }
     for (const auto& [column, name] : overlay.names()) {
       if (!name.empty() && column < extent.columns) columns = std::max(columns, column + 1);
@@ -80,7 +80,7 @@ const CellRow* writtenEdits(const CellRow* edits, int64_t columns, CellRow& trim
 
 Pieces structural(const WriteSettings& s, const Overlay& overlay, bool delimiterChanges) {
   const CSVTable& table = *s.table;
-  const auto& starts = *table.starts;
+  const auto& starts = *table.starts();
   const int64_t n = table.recordCount();
   const int64_t t = table.titleLineCount();
   const int64_t f = table.firstDataRecord();
@@ -93,19 +93,19 @@ Pieces structural(const WriteSettings& s, const Overlay& overlay, bool delimiter
   for (int64_t j = 0; j < extent.columns; ++j) {
     sources[static_cast<size_t>(j)] = columnAxis ? columnAxis->source(j) : j;
   }
-  const int64_t m = table.recordColumns < extent.columns ? extent.columns : 0;
-  const std::vector<uint8_t> lineEndingD = lineEnding(table.dialect);
+  const int64_t m = table.recordColumns() < extent.columns ? extent.columns : 0;
+  const std::vector<uint8_t> lineEndingD = lineEnding(table.dialect());
   std::vector<uint8_t> finalEnding;
   if (n == 0) {
     finalEnding = lineEndingD;
-  } else if (table.lastTerminated) {
+  } else if (table.lastTerminated()) {
     s.appendText(table.recordRange(n - 1).second, starts[static_cast<size_t>(n)], finalEnding);
   }
 
   Pieces pieces;
   for (int64_t i = 0; i < t; ++i) appendTitleLine(s, overlay, i, delimiterChanges, true, pieces);
 
-  const int64_t h = t < n && table.layout.hasHeader ? 1 : 0;
+  const int64_t h = t < n && table.layout().hasHeader ? 1 : 0;
   CellRow renames;
   if (h == 1) renames = CellRow(overlay.names().begin(), overlay.names().end());
   const int64_t last = extent.rows + h - 1;

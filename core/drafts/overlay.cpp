@@ -60,17 +60,17 @@ int64_t Overlay::rowCount(const CSVTable& table) const {
 }
 
 int64_t Overlay::columnLimit(const CSVTable& table) const {
-  return columnAxis_ ? columnAxis_->count() : table.columnCount;
+  return columnAxis_ ? columnAxis_->count() : table.columnCount();
 }
 
 std::string Overlay::columnName(int64_t column, const CSVTable& table) const {
   std::string name;
   if (!rowAxis_ && !columnAxis_ && names_.empty() && column >= 0 &&
-      column < static_cast<int64_t>(table.columnNames.size())) {
-    name = table.columnNames[static_cast<size_t>(column)];
-  } else if (table.lettered) {
+      column < static_cast<int64_t>(table.columnNames().size())) {
+    name = table.columnNames()[static_cast<size_t>(column)];
+  } else if (table.lettered()) {
     return column >= 0 ? CSVTable::letterNames(column, column + 1).front() : std::string();
-  } else if (table.dialect.hasHeader) {
+  } else if (table.dialect().hasHeader) {
     name = headerName(column, table);
   }
   if (isBlank(name)) return "Column " + std::to_string(column + 1);
@@ -80,8 +80,8 @@ std::string Overlay::columnName(int64_t column, const CSVTable& table) const {
 std::string Overlay::headerName(int64_t column, const CSVTable& table) const {
   if (auto it = names_.find(column); it != names_.end()) return it->second;
   const int64_t c = mapped(columnAxis_, column);
-  if (c >= 0 && c < static_cast<int64_t>(table.headerValues.size())) {
-    return table.headerValues[static_cast<size_t>(c)];
+  if (c >= 0 && c < static_cast<int64_t>(table.headerValues().size())) {
+    return table.headerValues()[static_cast<size_t>(c)];
   }
   return {};
 }
@@ -113,7 +113,7 @@ std::vector<std::pair<int64_t, std::string>> Overlay::sortedNames() const {
 
 void Overlay::extendAxes(const CSVTable& table) {
   if (rowAxis_) rowAxis_->extend(table.rowCount());
-  if (columnAxis_) columnAxis_->extend(table.columnCount);
+  if (columnAxis_) columnAxis_->extend(table.columnCount());
 }
 
 std::string Overlay::setChecked(int64_t row, int64_t column, std::string text, const CSVTable& base) {
@@ -186,7 +186,7 @@ Edit Overlay::rename(const Edit::RenameColumn& edit, const CSVTable& base) {
   std::string old = headerName(edit.column, base);
   const int64_t c = mapped(columnAxis_, edit.column);
   const std::string baseName =
-      c >= 0 && c < static_cast<int64_t>(base.headerValues.size()) ? base.headerValues[static_cast<size_t>(c)]
+      c >= 0 && c < static_cast<int64_t>(base.headerValues().size()) ? base.headerValues()[static_cast<size_t>(c)]
                                                                     : std::string();
   if (edit.name == baseName) {
     names_.erase(edit.column);

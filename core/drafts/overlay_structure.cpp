@@ -36,7 +36,7 @@ template <bool Rows>
 Axis Overlay::workingAxis(const CSVTable& base) const {
   const std::optional<Axis>& axis = Rows ? rowAxis_ : columnAxis_;
   if (axis) return *axis;
-  return Axis::identity(Rows ? base.rowCount() : base.columnCount);
+  return Axis::identity(Rows ? base.rowCount() : base.columnCount());
 }
 
 template <bool Rows>
@@ -256,8 +256,8 @@ struct LayoutStart {
 
 LayoutStart layoutStart(const CSVTable& table) {
   const int64_t records = table.recordCount();
-  const int64_t titles = std::min(records, table.layout.titles);
-  const int64_t header = table.layout.titles < records && table.layout.hasHeader ? 1 : 0;
+  const int64_t titles = std::min(records, table.layout().titles);
+  const int64_t header = table.layout().titles < records && table.layout().hasHeader ? 1 : 0;
   return {titles, header, titles + header};
 }
 
@@ -306,7 +306,7 @@ std::optional<Overlay> Overlay::adapted(const CSVTable& from, const CSVTable& to
       out.rows_[record - after.start] = std::move(cells);
     }
   }
-  const int64_t columns = to.columnCount;
+  const int64_t columns = to.columnCount();
   if (!out.names_.empty() && out.names_.rbegin()->first >= columns) return std::nullopt;
   bool wide = false;
   out.rows_.forEach([&](int64_t, const CellRow& cells) {

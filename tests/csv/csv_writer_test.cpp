@@ -90,9 +90,9 @@ TEST(CSVWriterRoundTrip, UneditedTablesComeBackByteForByteAsOneRange) {
               (Output::Original{0, static_cast<int64_t>(c.bytes.size())}));
     EXPECT_EQ(contentOf(out), c.bytes);
     // data() hands out the original buffer itself.
-    EXPECT_EQ(CSVWriter::data(table, Overlay(), std::nullopt).get(), table.source->original().get());
+    EXPECT_EQ(CSVWriter::data(table, Overlay(), std::nullopt).get(), table.source()->original().get());
     // The file's own encoding named explicitly changes nothing but a UTF-8 mark.
-    const Encoding own = table.source->dialect().encoding;
+    const Encoding own = table.source()->dialect().encoding;
     const std::string expected =
         c.bytes.rfind(kBOM8, 0) == 0 ? c.bytes.substr(kBOM8.size()) : c.bytes;
     EXPECT_EQ(flat(table, Overlay(), own), expected);
@@ -147,7 +147,7 @@ TEST(CSVWriterRoundTrip, StrayBytesOfAUTF8FileKeepTheCharacterTheyShow) {
   // Past the first 64 KiB, so that the file is still read as UTF-8.
   const std::string head = "a,b\n" + std::string(70000, 'x') + ",1\n";
   const CSVTable table = tableOfBytes(head + "caf\xE9,2\n");
-  ASSERT_EQ(table.source->dialect().encoding, Encoding::utf8);
+  ASSERT_EQ(table.source()->dialect().encoding, Encoding::utf8);
   ASSERT_EQ(table.cell(1, 0), "café");
   const Overlay edited = overlayOf(table, {Edit::setCells(1, 1, {{"3"}})});
   for (const Overlay& overlay : {Overlay(), edited}) {
@@ -266,7 +266,7 @@ TEST(CSVWriterUTF16, ManyBackwardLookupsStillMapEveryRange) {
 
 TEST(CSVWriterWindows1252, EuroIsByte80AndForeignTextFailsWithItsPosition) {
   const CSVTable table = tableOfBytes("a,b\n1,\xE7\n2,x\n");
-  ASSERT_EQ(table.source->dialect().encoding, Encoding::windows1252);
+  ASSERT_EQ(table.source()->dialect().encoding, Encoding::windows1252);
   EXPECT_EQ(flat(table, overlayOf(table, {Edit::setCells(1, 0, {{"€"}})})), "a,b\n1,\xE7\n\x80,x\n");
   const Overlay foreign = overlayOf(table, {Edit::setCells(1, 1, {{"ā"}})});
   const AppError error = appErrorOf([&] { CSVWriter::output(table, foreign, std::nullopt, std::nullopt); });

@@ -31,12 +31,12 @@ const Registrar kTypes("types", "types FILE [--chunks N] [--locale L]", [](const
   const DateOrder localeOrder = dateOrder(localeOption(options));
   auto file = CSVFile::open(options.positional[0]);
   const CSVTable table = blockOn(file->index(chunks));
-  for (int64_t column = 0; column < table.columnCount; ++column) {
+  for (int64_t column = 0; column < table.columnCount(); ++column) {
     // Nothing here cancels the scan, so it always answers.
     const TypeTally tally = tallyColumn(table, column, chunks).value();
     const ColumnType type = tally.decidedType();
     OrderedJson line{{"column", column},
-                     {"name", table.columnNames[static_cast<size_t>(column)]},
+                     {"name", table.columnNames()[static_cast<size_t>(column)]},
                      {"type", rawValue(type)}};
     if (type == ColumnType::date) line["order"] = rawValue(tally.decidedOrder().value_or(localeOrder));
     printLine(line);
