@@ -3,6 +3,7 @@
 #include "core/csv/encoding_detector.h"
 #include "core/foundation/app_error.h"
 #include "core/foundation/log.h"
+#include "core/foundation/utf8.h"
 
 namespace tsr {
 

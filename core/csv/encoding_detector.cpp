@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/foundation/utf8.h"
+
 namespace tsr {
 
 namespace {

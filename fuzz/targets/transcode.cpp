@@ -13,7 +13,7 @@
 #include "core/csv/csv_file.h"
 #include "core/csv/dialect.h"
 #include "core/csv/field_cursor.h"
-#include "core/drafts/text_check.h"
+#include "core/foundation/utf8.h"
 #include "fuzz/require.h"
 
 namespace {
