@@ -79,7 +79,7 @@ struct Dialect {
                                   std::vector<uint8_t>& into);
     // The UTF-8 form of the UTF-16 bytes [from, to). Lone surrogates are kept
     // as their three-byte form so that an unedited one survives a save; a
-    // final odd byte becomes U+FFFD. (Defined with the UTF-16 transcoder.)
+    // final odd byte becomes U+FFFD.
     static std::vector<uint8_t> transcodeUTF16(std::span<const uint8_t> bytes, int64_t from,
                                                int64_t to, bool bigEndian);
     // Appends a text value (UTF-8) in the given form, doubling the quote byte
