@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <filesystem>
 #include <string>
+#include <utility>
 
+#include "core/foundation/app_error.h"
 #include "core/platform/json.h"
 #include "support/temporary_folder.h"
 #include "support/tool_run.h"
@@ -55,6 +59,57 @@ TEST(TsrtoolConvert, TextTheEncodingCannotHoldIsRefusedWithItsPosition) {
   EXPECT_EQ(run.line["error"], "not_encodable");
   EXPECT_EQ(run.line["row"], 0);
   EXPECT_EQ(run.line["column"], 1);
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"in.csv"});
+}
+
+// Only what the sniffer reads back is written; anything else is a usage
+// error that writes nothing.
+TEST(TsrtoolConvert, OnlyDelimitersThatReadBackAreAccepted) {
+  TemporaryFolder folder;
+  // The value holds every delimiter, so it is quoted whichever is chosen.
+  writeFile(folder / "in.csv", "a,b\n1,\"x;y|z\t,w\"\n");
+  const std::string in = testing::quotedPath(folder / "in.csv");
+  const std::string out = testing::quotedPath(folder / "out.csv");
+  const std::array<std::pair<const char*, char>, 6> accepted{{
+      {",", ','}, {";", ';'}, {"|", '|'}, {"tab", '\t'}, {"\\t", '\t'}, {"\t", '\t'},
+  }};
+  for (const auto& [option, byte] : accepted) {
+    ASSERT_EQ(convert(in + " " + out + " --delimiter " + testing::quotedPath(option)).status, 0)
+        << option;
+    const std::string d(1, byte);
+    EXPECT_EQ(readFile(folder / "out.csv"), "a" + d + "b\n1" + d + "\"x;y|z\t,w\"\n") << option;
+    const testing::ToolRun sniffed = testing::runTool("sniff " + out);
+    EXPECT_EQ(parseJson(sniffed.out).value_or(Json())["delimiter"], d) << option;
+  }
+  std::filesystem::remove(folder / "out.csv");
+  for (const char* option : {"\"", "\r", "\n", "x", " ", "::", "", "\xC3\xA9", "comma"}) {
+    EXPECT_EQ(convert(in + " " + out + " --delimiter " + testing::quotedPath(option)).status, 2)
+        << option;
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"in.csv"}) << option;
+  }
+}
+
+// Each refused edit says what is wrong with it, and nothing is written.
+TEST(TsrtoolConvert, RefusedEditsNameWhatIsWrong) {
+  TemporaryFolder folder;
+  writeFile(folder / "in.csv", "a,b\n1,2\n3,4\n");
+  const std::string in = testing::quotedPath(folder / "in.csv");
+  const std::string out = testing::quotedPath(folder / "out.csv");
+  using R = AppError::Refusal;
+  const std::array<std::pair<std::string, R>, 6> cases{{
+      {"--set 0,0," + testing::quotedPath("bad \xFF"), R::notText},
+      {"--set 2,0,x", R::outsideTable},
+      {"--move-rows 0,1,1", R::ontoItself},
+      {"--move-rows 0,0,2", R::noCount},
+      {"--insert-rows 0,0", R::noCount},
+      {"--delete-rows 0,0", R::noCount},
+  }};
+  for (const auto& [edit, why] : cases) {
+    const ToolResult run = convert(in + " " + out + " " + edit);
+    EXPECT_EQ(run.status, 1) << edit;
+    EXPECT_EQ(run.line["error"], "out_of_range") << edit;
+    EXPECT_EQ(run.line["message"], AppError::outOfRange(why).userMessage()) << edit;
+  }
   EXPECT_EQ(folder.names(), std::vector<std::string>{"in.csv"});
 }
 

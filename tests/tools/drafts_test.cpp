@@ -1,0 +1,64 @@
+// tsrtool fingerprint and draft create end to end.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "core/drafts/fingerprint.h"
+#include "core/platform/json.h"
+#include "support/installer_fixture.h"
+#include "support/temporary_folder.h"
+#include "support/tool_run.h"
+
+namespace tsr {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::namesIn;
+using testing::TemporaryFolder;
+using ::testing::ElementsAre;
+
+mode_t modeOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(TsrtoolDrafts, PrintsFingerprintsAndMakesDrafts) {
+  TemporaryFolder folder;
+  const fs::path original = folder.write("orders.csv", "id,amount\n1,20\n2,30\n");
+  const fs::path root = folder / "share" / "tsr" / "Drafts";
+  const std::string quoted = testing::quotedPath(original);
+  testing::ToolRun print = testing::runTool("fingerprint " + quoted);
+  EXPECT_EQ(print.status, 0);
+  EXPECT_EQ(print.out, dumpJson(Fingerprint::of(original.string()).toJson()) + "\n");
+
+  testing::ToolRun made;
+  {
+    // The child inherits the drafts root through the environment.
+    test::ScopedEnvironment dataHome("XDG_DATA_HOME", (folder / "share").string());
+    made = testing::runTool("draft create " + quoted);
+  }
+  EXPECT_EQ(made.status, 0);
+  auto line = parseOrderedJson(made.out);
+  ASSERT_TRUE(line && line->contains("id") && line->contains("folder")) << made.out;
+  EXPECT_EQ(line->size(), 2u);
+  fs::path draftFolder = (*line)["folder"].get<std::string>();
+  EXPECT_EQ(draftFolder, root / (*line)["id"].get<std::string>());
+  EXPECT_THAT(namesIn(draftFolder), ElementsAre("base.csv", "base.json"));
+  EXPECT_EQ(modeOf(root), 0700u);
+
+  testing::ToolRun missing = testing::runTool("fingerprint " + testing::quotedPath(folder / "none"));
+  EXPECT_EQ(missing.status, 1);
+  auto error = parseOrderedJson(missing.out);
+  ASSERT_TRUE(error);
+  EXPECT_EQ((*error)["error"], "io");
+  EXPECT_EQ((*error)["cause"], "cocoa_ENOENT");
+  EXPECT_EQ(testing::runTool("draft create").status, 2);
+  EXPECT_EQ(testing::runTool("fingerprint a b").status, 2);
+}
+
+}  // namespace
+}  // namespace tsr
