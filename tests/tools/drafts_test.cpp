@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <string>
+#include <utility>
 
 #include "core/drafts/fingerprint.h"
+#include "core/foundation/app_error.h"
 #include "core/platform/json.h"
 #include "support/installer_fixture.h"
 #include "support/temporary_folder.h"
@@ -58,6 +61,28 @@ TEST(TsrtoolDrafts, PrintsFingerprintsAndMakesDrafts) {
   EXPECT_EQ((*error)["cause"], "cocoa_ENOENT");
   EXPECT_EQ(testing::runTool("draft create").status, 2);
   EXPECT_EQ(testing::runTool("fingerprint a b").status, 2);
+}
+
+// A refused edit is refused before a draft is made for it.
+TEST(TsrtoolDrafts, RefusedEditsMakeNoDraft) {
+  TemporaryFolder folder;
+  const std::string original = testing::quotedPath(folder.write("orders.csv", "id\n1\n2\n"));
+  test::ScopedEnvironment dataHome("XDG_DATA_HOME", (folder / "share").string());
+  using R = AppError::Refusal;
+  const std::array<std::pair<std::string, R>, 3> cases{{
+      {"--set 0,0," + testing::quotedPath("\xC3"), R::notText},
+      {"--move-rows 0,1,0", R::ontoItself},
+      {"--insert-rows 1,0", R::noCount},
+  }};
+  for (const auto& [edit, why] : cases) {
+    const testing::ToolRun run = testing::runTool("edit " + original + " " + edit + " --replace");
+    EXPECT_EQ(run.status, 1) << edit;
+    const Json line = parseJson(run.out).value_or(Json());
+    EXPECT_EQ(line["message"], AppError::outOfRange(why).userMessage()) << edit;
+  }
+  EXPECT_EQ(testing::readFile(folder / "orders.csv"), "id\n1\n2\n");
+  EXPECT_FALSE(fs::exists(folder / "share" / "tsr" / "Drafts" / ""));
+  EXPECT_EQ(testing::runTool("draft list").out, "");
 }
 
 }  // namespace
