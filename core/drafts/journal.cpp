@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <string>
 
-#include "core/csv/file_io.h"
+#include "core/platform/file_io.h"
 #include "core/drafts/file_error.h"
 #include "core/drafts/journal_line.h"
-#include "core/drafts/text_check.h"
 #include "core/drafts/whole_file.h"
 #include "core/foundation/log.h"
+#include "core/foundation/utf8.h"
 #include "core/platform/system_calls.h"
 
 namespace tsr {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "core/foundation/app_error.h"
-#include "core/platform/json.h"
+#include "core/foundation/json.h"
 #include "support/temporary_folder.h"
 #include "support/tool_run.h"
 

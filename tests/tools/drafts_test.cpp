@@ -10,7 +10,7 @@
 
 #include "core/drafts/fingerprint.h"
 #include "core/foundation/app_error.h"
-#include "core/platform/json.h"
+#include "core/foundation/json.h"
 #include "support/installer_fixture.h"
 #include "support/temporary_folder.h"
 #include "support/tool_run.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/platform/json.h"
+#include "core/foundation/json.h"
 #include "support/https_server.h"
 #include "support/tool_run.h"
 

@@ -9,7 +9,7 @@
 #include "core/update/updater.h"
 #include "support/https_server.h"
 #include "support/temporary_folder.h"
-#include "core/platform/json.h"
+#include "core/foundation/json.h"
 
 namespace tsr {
 namespace {

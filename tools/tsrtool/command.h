@@ -15,7 +15,7 @@
 
 #include "core/drafts/draft_store.h"
 #include "core/foundation/app_error.h"
-#include "core/platform/json.h"
+#include "core/foundation/json.h"
 
 namespace tsr::tool {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <map>
 
-#include "core/csv/file_io.h"
+#include "core/platform/file_io.h"
 #include "core/platform/code_signature.h"
 #include "core/platform/system_calls.h"
 #include "core/update/build_refusal.h"

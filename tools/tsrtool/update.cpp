@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "core/csv/file_io.h"
+#include "core/platform/file_io.h"
 #include "core/drafts/whole_file.h"
 #include "core/foundation/main_actor.h"
 #include "core/foundation/telemetry.h"
