@@ -1,6 +1,5 @@
 #include "tools/tsrtool/edit_options.h"
 
-
 namespace tsr::tool {
 namespace {
 

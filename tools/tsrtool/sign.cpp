@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <utility>
 
 #include "core/platform/file_io.h"
 #include "core/platform/code_signature.h"
@@ -63,10 +64,12 @@ const Registrar kSign(
     "sign bundle APP --team T --team-key K --cert C | sign notarize APP --notary-key K | "
     "sign verify APP --team T [--anchor PUB --notary PUB]",
     [](const Args& args) {
-      const auto [verb, rest] = takeVerb(args, "sign");
+      // Not a structured binding: the lambdas below capture the verb.
+      const std::pair<std::string, Args> split = takeVerb(args, "sign");
+      const std::string& verb = split.first;
       auto spec = verbs().find(verb);
       if (spec == verbs().end()) throw UsageError{"unknown sign subcommand " + verb};
-      const ParsedArgs options = parseArgs(rest, spec->second);
+      const ParsedArgs options = parseArgs(split.second, spec->second);
       auto onePath = [&]() {
         if (options.positional.size() != 1) throw UsageError{"sign " + verb + " takes one path"};
         return fs::path(options.positional[0]);
