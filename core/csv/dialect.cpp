@@ -1,6 +1,7 @@
 #include "core/csv/dialect.h"
 #include "core/foundation/utf8.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/csv/field_cursor.h"
@@ -333,6 +334,10 @@ std::string FieldSpan::text(std::span<const uint8_t> text, uint8_t quote, TextFo
   if (closeQuote < 0) return form.decode(text, start, end);
   std::vector<uint8_t> content = bytes(text, quote);
   return form.decode(content, 0, static_cast<int64_t>(content.size()));
+}
+
+bool Dialect::isReadableDelimiter(uint8_t byte) {
+  return std::find(kDelimiters.begin(), kDelimiters.end(), byte) != kDelimiters.end();
 }
 
 std::vector<std::string> Dialect::fields(std::span<const uint8_t> text, int64_t from,

@@ -127,6 +127,11 @@ struct Dialect {
 
   bool operator==(const Dialect&) const = default;
 
+  // The delimiters the sniffer tries, in its order: comma, semicolon, tab and
+  // pipe. A file written with any other would not be read back as written.
+  static constexpr std::array<uint8_t, 4> kDelimiters{44, 59, 9, 124};
+  static bool isReadableDelimiter(uint8_t byte);
+
   // The decoded texts of all fields of one record [from, to) (without its
   // line ending), in order, split by FieldCursor. An empty record gives one
   // empty field.
