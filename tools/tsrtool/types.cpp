@@ -31,9 +31,10 @@ const Registrar kTypes("types", "types FILE [--chunks N] [--locale L]", [](const
   const DateOrder localeOrder = dateOrder(localeOption(options));
   auto file = CSVFile::open(options.positional[0]);
   const CSVTable table = blockOn(file->index(chunks));
+  // Nothing here cancels the scan, so it always answers.
+  const std::vector<TypeTally> tallies = tallyColumns(table, table.columnCount, chunks).value();
   for (int64_t column = 0; column < table.columnCount; ++column) {
-    // Nothing here cancels the scan, so it always answers.
-    const TypeTally tally = tallyColumn(table, column, chunks).value();
+    const TypeTally& tally = tallies[static_cast<size_t>(column)];
     const ColumnType type = tally.decidedType();
     OrderedJson line{{"column", column},
                      {"name", table.columnNames[static_cast<size_t>(column)]},
