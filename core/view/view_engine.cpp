@@ -1,0 +1,160 @@
+#include "core/view/view_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "core/foundation/cancel_token.h"
+
+namespace tsr::ViewEngine {
+namespace {
+
+constexpr int64_t kChunkRows = 16384;
+constexpr int64_t kCancelInterval = 8192;
+
+// The walk of a chunk with the windows-1252 rule: a raw field of a
+// windows-1252 table is read as such, an edited text as UTF-8.
+template <class Step>
+void walkChunk(const CSVTable& table, const Overlay::ColumnLookup& lookup, Chunk chunk, Step&& step) {
+  const bool windows1252 = table.dialect.encoding == Dialect::Encoding::windows1252;
+  detail::walkCells(table, lookup.cells, lookup.baseColumn, lookup.rowSources, chunk,
+                    [&](int64_t row, const uint8_t* bytes, int64_t count, bool edited) {
+                      return step(row, bytes, count, windows1252 && !edited);
+                    });
+}
+
+// Runs one chunk inline, more through the bounded map.
+template <class Body>
+auto runChunks(const std::vector<Chunk>& list, Executor& executor, Body&& body) {
+  using R = std::invoke_result_t<Body&, const Chunk&>;
+  if (list.size() == 1) return std::vector<R>{body(list.front())};
+  return mapChunks(list, body, executor);
+}
+
+ColumnData scanColumn(const CSVTable& table, const Overlay::ColumnLookup& lookup, int64_t rows,
+                      std::optional<DateOrder> override, std::optional<ColumnType> chosen,
+                      DateOrder localeOrder, Executor& executor) {
+  const std::vector<Chunk> list = chunks(rows);
+  const bool fullScan = chosen == ColumnType::date;
+  const std::vector<TypeTally> parts =
+      runChunks(list, executor, [&](const Chunk& c) { return chunkTally(table, lookup, c, fullScan); });
+
+  ColumnData data;
+  for (const TypeTally& part : parts) data.tally.merge(part);
+  const TypeTally& tally = data.tally;
+  data.inferred = ColumnTypeInfo(tally.decidedType(), tally.decidedOrder(), tally.isAmbiguous());
+  data.info = chosen ? ColumnTypeInfo(tally, *chosen) : data.inferred;
+  const ColumnType type = data.info.type;
+  if (type == ColumnType::date) {
+    if (data.info.decidedOrder) data.order = data.info.decidedOrder;
+    else if (data.info.ambiguous && override) data.order = override;
+    else data.order = localeOrder;
+  }
+  data.percent = type == ColumnType::number && tally.percent;
+  if (!usesKeys(type) || rows < 1) return data;
+
+  // Every chunk writes its own slice of the final arrays.
+  data.keys.resize(static_cast<size_t>(rows));
+  if (type == ColumnType::number) data.decimals.resize(static_cast<size_t>(rows));
+  double* keys = data.keys.data();
+  uint8_t* decimals = data.decimals.empty() ? nullptr : data.decimals.data();
+  runChunks(list, executor, [&](const Chunk& c) {
+    return chunkKeys(table, lookup, c, type, data.order, localeOrder, keys + c.lower,
+                     decimals ? decimals + c.lower : nullptr);
+  });
+  return data;
+}
+
+}  // namespace
+
+int64_t parallelWidth() {
+  static const int64_t width = std::max<int64_t>(usableProcessorCount() - 1, 1);
+  return width;
+}
+
+std::vector<Chunk> chunks(int64_t count) {
+  std::vector<Chunk> list;
+  if (count < 1) return list;
+  // ceil(n / 16384) without the overflow of n + 16383 near the top of the range.
+  const int64_t k = count / kChunkRows + (count % kChunkRows != 0);
+  list.reserve(static_cast<size_t>(k));
+  // i * n / k in 128 bits, for the same reason.
+  auto bound = [&](int64_t i) {
+    return static_cast<int64_t>(static_cast<__int128>(i) * count / k);
+  };
+  for (int64_t i = 0; i < k; ++i) list.push_back(Chunk{bound(i), bound(i + 1)});
+  return list;
+}
+
+bool containsNonASCII(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
+}
+
+bool cellKey(ColumnType type, DateOrder order, const uint8_t* bytes, int64_t count, bool windows1252,
+             double& key, uint8_t* decimals, int64_t& scanned) {
+  const CellClass c = bytes ? CellClass(bytes, count, windows1252) : CellClass();
+  double value = CellClass::kNaN;
+  switch (type) {
+    case ColumnType::number:
+      if (c.number) value = c.key;
+      if (decimals) *decimals = c.number ? static_cast<uint8_t>(std::min<int64_t>(c.decimals, 255)) : 0;
+      break;
+    case ColumnType::date:
+      if (c.date) value = c.dateKey;
+      else if (c.dayMonthForm) value = order == DateOrder::dayMonth ? c.dayMonthKey : c.monthDayKey;
+      break;
+    case ColumnType::boolean:
+      if (c.boolean) value = *c.boolean ? 1.0 : 0.0;
+      break;
+    case ColumnType::text:
+    case ColumnType::empty:
+      break;
+  }
+  // A number's key may itself be an infinity, never a NaN.
+  if (std::isnan(value) && !(type == ColumnType::number && c.number)) {
+    value = c.blank || c.missing ? blankKey() : misfitKey();
+  }
+  key = value;
+  ++scanned;
+  return !(scanned % kCancelInterval == 0 && currentCancel().isCancelled());
+}
+
+std::vector<TypeTally> tallies(const CSVTable& table, int64_t columns) {
+  std::vector<TypeTally> out(static_cast<size_t>(std::max<int64_t>(columns, 0)));
+  if (!out.empty()) tallyRows(table, 0, table.rowCount(), out);
+  return out;
+}
+
+TypeTally chunkTally(const CSVTable& table, const Overlay::ColumnLookup& lookup, Chunk chunk,
+                     bool fullScan) {
+  TypeTally tally;
+  int64_t scanned = 0;
+  walkChunk(table, lookup, chunk, [&](int64_t, const uint8_t* bytes, int64_t count, bool windows1252) {
+    return tallyCell(tally, scanned, bytes, count, windows1252, fullScan);
+  });
+  return tally;
+}
+
+int64_t chunkKeys(const CSVTable& table, const Overlay::ColumnLookup& lookup, Chunk chunk,
+                  ColumnType type, std::optional<DateOrder> order, DateOrder localeOrder, double* keys,
+                  uint8_t* decimals) {
+  const DateOrder dates = order.value_or(localeOrder);
+  int64_t scanned = 0;
+  walkChunk(table, lookup, chunk, [&](int64_t row, const uint8_t* bytes, int64_t count, bool windows1252) {
+    const size_t slot = static_cast<size_t>(row - chunk.lower);
+    return cellKey(type, dates, bytes, count, windows1252, keys[slot], decimals ? decimals + slot : nullptr,
+                   scanned);
+  });
+  return scanned;
+}
+
+Task<ColumnData> columnData(const CSVTable& table, const Overlay& overlay, int64_t column,
+                            std::optional<DateOrder> override, std::optional<ColumnType> chosen,
+                            DateOrder localeOrder, Executor& executor) {
+  return spawn(executor, [table, lookup = overlay.columnLookup(column), rows = overlay.rowCount(table),
+                          override, chosen, localeOrder, &executor] {
+    return scanColumn(table, lookup, rows, override, chosen, localeOrder, executor);
+  });
+}
+
+}  // namespace tsr::ViewEngine
