@@ -27,23 +27,31 @@ int64_t chunkCount(std::optional<int64_t> chunks, int64_t rows, int64_t columns)
 
 }  // namespace
 
-void addCell(TypeTally& into, const uint8_t* bytes, int64_t count, bool windows1252) {
-  if (!bytes) return;
+CellClass classifyCell(const uint8_t* bytes, int64_t count, bool windows1252) {
+  if (!bytes) return CellClass();
   CellClass cell(bytes, count, windows1252);
   cell.applyWidthRule(bytes, count, windows1252);
-  into.add(cell);
+  return cell;
+}
+
+void addCell(TypeTally& into, const uint8_t* bytes, int64_t count, bool windows1252) {
+  if (bytes) into.add(classifyCell(bytes, count, windows1252));
 }
 
 bool onlyText(const TypeTally& t) {
   return t.values > 0 && !t.number && !t.date && !t.boolean && t.codes + 9 < 9 * (t.values - t.codes);
 }
 
-bool tallyCell(TypeTally& into, int64_t& scanned, const uint8_t* bytes, int64_t count,
-               bool windows1252, bool scanAll) {
-  addCell(into, bytes, count, windows1252);
+bool countCell(TypeTally& into, int64_t& scanned, const CellClass& cell, bool scanAll) {
+  into.add(cell);
   ++scanned;
   if (!scanAll && onlyText(into)) return false;
   return !(scanned % kCancelInterval == 0 && currentCancel().isCancelled());
+}
+
+bool tallyCell(TypeTally& into, int64_t& scanned, const uint8_t* bytes, int64_t count,
+               bool windows1252, bool scanAll) {
+  return countCell(into, scanned, classifyCell(bytes, count, windows1252), scanAll);
 }
 
 void tally(const CSVTable& table, int64_t column, int64_t fromRow, int64_t toRow, TypeTally& into,

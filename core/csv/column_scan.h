@@ -23,17 +23,24 @@ struct ColumnScanOptions {
   bool scanAll = false;
 };
 
-// Classifies one cell (null bytes: a missing field, which counts as blank)
-// and folds it, with its width, into the tally.
+// The class of one cell as the type scans count it, its width rule applied;
+// null bytes (a missing field) give a blank cell.
+CellClass classifyCell(const uint8_t* bytes, int64_t count, bool windows1252);
+
+// Folds one cell into the tally.
 void addCell(TypeTally& into, const uint8_t* bytes, int64_t count, bool windows1252);
 
 // Whether a tally can only be text and currency codes are too rare to go on.
 bool onlyText(const TypeTally& tally);
 
-// The tally step of one cell, shared by every type scan: addCell, then one
-// more scanned cell; false (stop) when, unless scanAll, the tally can only be
-// text, or when `scanned` reaches a multiple of 8,192 and the current task is
-// cancelled.
+// The counting half of the tally step, for a cell already classified: folds
+// it in and counts one more scanned cell; false (stop) when, unless scanAll,
+// the tally can only be text, or when `scanned` reaches a multiple of 8,192
+// and the current task is cancelled.
+bool countCell(TypeTally& into, int64_t& scanned, const CellClass& cell, bool scanAll);
+
+// The tally step of one cell, shared by every type scan: classifyCell, then
+// countCell.
 bool tallyCell(TypeTally& into, int64_t& scanned, const uint8_t* bytes, int64_t count,
                bool windows1252, bool scanAll);
 

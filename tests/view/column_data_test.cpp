@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -151,33 +152,58 @@ TEST(ColumnDataTest, KeysAreThoseOfEachShownCell) {
 }
 
 TEST(ColumnDataTest, ManyChunksEqualOneOnAMillionRows) {
+  // The first chunk's cells suggest a type that the rest may overturn: a date
+  // order decided only far down, numbers that end in words.
+  struct Case {
+    const char* name;
+    ColumnType type;
+    std::function<std::string(int, std::mt19937&)> cell;
+  };
+  const Case cases[] = {
+      {"numbers", ColumnType::number,
+       [](int i, std::mt19937& r) {
+         return i % 997 == 0 ? std::string("n/a") : std::to_string(r() % 100000) + "." + std::to_string(r() % 100);
+       }},
+      {"day/month dates", ColumnType::date,
+       [](int i, std::mt19937& r) {
+         return i % 997 == 0 ? std::string("-") : std::to_string(1 + r() % 28) + "/0" + std::to_string(1 + r() % 9) + "/2024";
+       }},
+      {"order decided late", ColumnType::date,
+       [](int i, std::mt19937& r) {
+         if (i == 900000) return std::string("04/13/2024");
+         return "0" + std::to_string(1 + r() % 9) + "/0" + std::to_string(1 + r() % 9) + "/2023";
+       }},
+      {"words late", ColumnType::text,
+       [](int i, std::mt19937& r) { return i > 500000 && i % 3 == 0 ? std::string("word") : std::to_string(r() % 10); }},
+  };
   std::mt19937 random(1);
-  for (ColumnType type : {ColumnType::number, ColumnType::date}) {
+  for (const auto& c : cases) {
     std::string text = "v\n";
-    for (int i = 0; i < 1000000; ++i) {
-      if (i % 997 == 0) text += "n/a\n";
-      else if (type == ColumnType::number) text += std::to_string(random() % 100000) + "." + std::to_string(random() % 100) + "\n";
-      else text += std::to_string(1 + random() % 28) + "/0" + std::to_string(1 + random() % 9) + "/2024\n";
-    }
+    for (int i = 0; i < 1000000; ++i) text += c.cell(i, random) + "\n";
     CSVTable table = blockOn(test::openText(text)->index()).withLayout(0, true);
     table.dialect.delimiter = ',';
     const ColumnData many = blockOn(ViewEngine::columnData(table, Overlay(), 0, std::nullopt, std::nullopt,
-                                                           DateOrder::monthDay));
+                                                           DateOrder::dayMonth));
     ASSERT_GT(ViewEngine::chunks(table.rowCount()).size(), 60u);
-    EXPECT_EQ(many.info.type, type);
+    EXPECT_EQ(many.info.type, c.type) << c.name;
 
     // The same column as one chunk.
     const auto lookup = Overlay().columnLookup(0);
     const Chunk all{0, table.rowCount()};
     const TypeTally tally = ViewEngine::chunkTally(table, lookup, all, false);
-    EXPECT_EQ(many.tally, tally);
+    if (c.type != ColumnType::text) EXPECT_EQ(many.tally, tally) << c.name;
+    EXPECT_EQ(many.tally.decidedType(), tally.decidedType()) << c.name;
+    if (!usesKeys(c.type)) {
+      EXPECT_TRUE(many.keys.empty() && many.decimals.empty()) << c.name;
+      continue;
+    }
     std::vector<double> keys(static_cast<size_t>(all.upper));
-    std::vector<uint8_t> decimals(type == ColumnType::number ? keys.size() : 0);
-    EXPECT_EQ(ViewEngine::chunkKeys(table, lookup, all, type, many.order, DateOrder::monthDay, keys.data(),
+    std::vector<uint8_t> decimals(c.type == ColumnType::number ? keys.size() : 0);
+    EXPECT_EQ(ViewEngine::chunkKeys(table, lookup, all, c.type, many.order, DateOrder::dayMonth, keys.data(),
                                     decimals.empty() ? nullptr : decimals.data()),
               all.upper);
-    EXPECT_EQ(bitsOf(many.keys), bitsOf(keys));
-    EXPECT_EQ(many.decimals, decimals);
+    EXPECT_EQ(bitsOf(many.keys), bitsOf(keys)) << c.name;
+    EXPECT_EQ(many.decimals, decimals) << c.name;
   }
 }
 

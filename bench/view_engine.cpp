@@ -1,0 +1,170 @@
+// The view engine's column scan on the reference file (bench_make_reference_csv
+// writes it), each figure beside its reference measured in the same run:
+// - column data of the price and date columns on all cores against one core,
+//   and one core against the type tally of the same column;
+// - heap allocations of a scan (operator new is counted) and bytes per row;
+// - the raw field walk over the whole record (the last column) in GB/s per core;
+// - the type survey of every column: one pass over each record against one
+//   scan per column, and on a table of 6 rows and 40,000 columns against
+//   indexing the same text.
+//
+// usage: bench_view_engine [--benchmark_...] (TSR_REFERENCE_CSV overrides the path)
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <string>
+
+#include "bench/random.h"
+#include "core/csv/column_scan.h"
+#include "core/csv/csv_file.h"
+#include "core/csv/field_walk.h"
+#include "core/drafts/overlay.h"
+#include "core/foundation/task.h"
+#include "core/view/view_engine.h"
+
+namespace {
+std::atomic<int64_t> allocations{0};
+}  // namespace
+
+void* operator new(size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace tsr;
+using Clock = std::chrono::steady_clock;
+
+std::string referencePath() {
+  const char* path = std::getenv("TSR_REFERENCE_CSV");
+  return path ? path : "/work/ref/reference.csv";
+}
+
+const CSVTable* referenceTable(benchmark::State& state) {
+  static const std::optional<CSVTable> table = []() -> std::optional<CSVTable> {
+    if (!std::filesystem::exists(referencePath())) return std::nullopt;
+    return blockOn(CSVFile::open(referencePath())->index());
+  }();
+  if (!table) state.SkipWithError(("no reference file at " + referencePath()).c_str());
+  return table ? &*table : nullptr;
+}
+
+template <class F>
+double seconds(F&& f) {
+  const auto start = Clock::now();
+  f();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+ColumnData columnData(const CSVTable& table, int64_t column, Executor& executor) {
+  return blockOn(ViewEngine::columnData(table, Overlay(), column, std::nullopt, std::nullopt,
+                                        DateOrder::monthDay, executor));
+}
+
+// Column 3 is the price, column 5 the date.
+void BM_ColumnData(benchmark::State& state) {
+  const CSVTable* table = referenceTable(state);
+  if (!table) return;
+  const int64_t column = state.range(0);
+  ThreadPool one(1);
+  double oneCore = 0, allCores = 0, tallied = 0;
+  int64_t allocated = 0;
+  ColumnData data;
+  for (auto _ : state) {
+    oneCore += seconds([&] { data = columnData(*table, column, one); });
+    const int64_t before = allocations.load();
+    allCores += seconds([&] { data = columnData(*table, column, ThreadPool::shared()); });
+    allocated += allocations.load() - before;
+    tallied += seconds([&] {
+      TypeTally t;
+      int64_t scanned = 0;
+      tally(*table, column, 0, table->rowCount(), t, scanned);
+      benchmark::DoNotOptimize(t);
+    });
+  }
+  const auto n = static_cast<double>(state.iterations());
+  const auto rows = static_cast<double>(table->rowCount());
+  state.counters["rows"] = rows;
+  state.counters["one_core_ms"] = 1e3 * oneCore / n;
+  state.counters["all_cores_ms"] = 1e3 * allCores / n;
+  state.counters["tally_ms"] = 1e3 * tallied / n;
+  state.counters["speedup"] = oneCore / allCores;
+  state.counters["one_core_per_tally"] = oneCore / tallied;
+  state.counters["allocations"] = static_cast<double>(allocated) / n;
+  state.counters["result_bytes_per_row"] =
+      static_cast<double>(data.keys.size() * sizeof(double) + data.decimals.size()) / rows;
+  state.counters["width"] = static_cast<double>(ViewEngine::parallelWidth());
+  state.SetLabel(std::string(rawValue(data.info.type)));
+}
+BENCHMARK(BM_ColumnData)->Arg(3)->Arg(5)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The field walk over the last column reads every byte of every record.
+void BM_VisitFields(benchmark::State& state) {
+  const CSVTable* table = referenceTable(state);
+  if (!table) return;
+  for (auto _ : state) {
+    int64_t total = 0;
+    visitFields(*table, 7, 0, table->rowCount(), [&](int64_t, const uint8_t*, int64_t count) {
+      total += count;
+      return true;
+    });
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(table->source->text().size()));
+}
+BENCHMARK(BM_VisitFields)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The type survey of every column: one pass over each record against the
+// scan of one column after another (the road before), both on all cores.
+void BM_TypesOfEveryColumn(benchmark::State& state) {
+  const CSVTable* table = referenceTable(state);
+  if (!table) return;
+  double onePass = 0, perColumn = 0;
+  for (auto _ : state) {
+    onePass += seconds([&] { benchmark::DoNotOptimize(tallyColumns(*table, table->columnCount)); });
+    perColumn += seconds([&] {
+      for (int64_t c = 0; c < table->columnCount; ++c) benchmark::DoNotOptimize(tallyColumn(*table, c));
+    });
+  }
+  state.counters["one_pass_ms"] = 1e3 * onePass / static_cast<double>(state.iterations());
+  state.counters["per_column_ms"] = 1e3 * perColumn / static_cast<double>(state.iterations());
+  state.counters["per_column_per_one_pass"] = perColumn / onePass;
+}
+BENCHMARK(BM_TypesOfEveryColumn)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 6 rows of 40,000 columns: every type, against indexing the same text.
+void BM_TypesOfAWideTable(benchmark::State& state) {
+  bench::Random random;
+  std::string text;
+  for (int r = 0; r < 6; ++r) {
+    for (int c = 0; c < 40000; ++c) {
+      if (c) text += ',';
+      text += c % 3 ? std::to_string(random.below(1000)) : "w" + std::to_string(c);
+    }
+    text += '\n';
+  }
+  const auto file = CSVFile::open(std::vector<uint8_t>(text.begin(), text.end()));
+  double indexing = 0, typing = 0;
+  for (auto _ : state) {
+    CSVTable table;
+    indexing += seconds([&] { table = blockOn(file->index()); });
+    typing += seconds([&] { benchmark::DoNotOptimize(tallyColumns(table, table.columnCount)); });
+  }
+  state.counters["index_ms"] = 1e3 * indexing / static_cast<double>(state.iterations());
+  state.counters["types_ms"] = 1e3 * typing / static_cast<double>(state.iterations());
+  state.counters["types_per_index"] = typing / indexing;
+}
+BENCHMARK(BM_TypesOfAWideTable)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
