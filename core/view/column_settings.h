@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/view/column_type.h"
+#include "core/csv/column_type.h"
 
 namespace tsr {
 
