@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -122,6 +123,26 @@ void BM_VisitFields(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(table->source->text().size()));
 }
 BENCHMARK(BM_VisitFields)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The reference for the field walk: counting the line feeds of the same
+// bytes with memchr, as wc -l does.
+void BM_CountLines(benchmark::State& state) {
+  const CSVTable* table = referenceTable(state);
+  if (!table) return;
+  const auto text = table->source->text();
+  for (auto _ : state) {
+    int64_t lines = 0;
+    const uint8_t* p = text.data();
+    const uint8_t* end = p + text.size();
+    while (const void* hit = std::memchr(p, '\n', static_cast<size_t>(end - p))) {
+      ++lines;
+      p = static_cast<const uint8_t*>(hit) + 1;
+    }
+    benchmark::DoNotOptimize(lines);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_CountLines)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The type survey of every column: one pass over each record against the
 // scan of one column after another (the road before), both on all cores.
