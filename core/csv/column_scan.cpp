@@ -12,6 +12,7 @@ namespace {
 constexpr int64_t kCancelInterval = 8192;
 // Chunk tallies one scan of many columns may hold at once (about 100 B each).
 constexpr int64_t kChunkTallyBudget = int64_t{1} << 20;
+constexpr int64_t kRowsPerChunk = 4096;
 
 bool readsAsWindows1252(const CSVTable& table, const ColumnScanOptions& options, int64_t row) {
   if (table.dialect.encoding != Dialect::Encoding::windows1252) return false;
@@ -117,7 +118,9 @@ std::optional<std::vector<TypeTally>> tallyColumns(const CSVTable& table, int64_
                                                    Executor& executor) {
   columns = std::max<int64_t>(columns, 0);
   const int64_t rows = table.rowCount();
-  const int64_t count = chunkCount(chunks, rows, columns);
+  int64_t count = chunkCount(chunks, rows, columns);
+  // Without a chosen count, a chunk is worth its tallies only over many rows.
+  if (!chunks) count = std::min(count, std::max<int64_t>(rows / kRowsPerChunk, 1));
   auto parts = parallelMap(
       count,
       [&](int64_t chunk) {

@@ -68,7 +68,8 @@ std::optional<TypeTally> tallyColumn(const CSVTable& table, int64_t column,
 
 // The tallies of columns [0, columns), each what tallyColumn gives with the
 // same chunk count, from one pass over each chunk's records. Wide tables get
-// fewer chunks, so that the chunk tallies stay within a fixed budget.
+// fewer chunks, so that the chunk tallies stay within a fixed budget, and
+// without a chosen count a chunk holds at least 4,096 rows.
 std::optional<std::vector<TypeTally>> tallyColumns(const CSVTable& table, int64_t columns,
                                                    std::optional<int64_t> chunks = std::nullopt,
                                                    const ColumnScanOptions& options = {},

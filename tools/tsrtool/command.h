@@ -34,6 +34,8 @@ struct UsageError {
 };
 
 void printLine(const OrderedJson& object);
+// Prints lines made elsewhere with one write (for long outputs).
+void printText(const std::string& text);
 // Prints the error object of an AppError (with its cause when it has one); returns 1.
 int printError(const AppError& error);
 int printError(const std::string& code, const std::string& message);
