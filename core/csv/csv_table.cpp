@@ -51,15 +51,15 @@ FieldSpan fieldSpanAt(const uint8_t* text, int64_t at, int64_t to, uint8_t delim
     q = at + 1;
     close = to;
     while (q < to) {
-      if (text[q] == quote) {
-        if (q + 1 < to && text[q + 1] == quote) {
-          q += 2;
-          continue;
-        }
-        close = q;
-        break;
+      const void* hit = std::memchr(text + q, quote, static_cast<size_t>(to - q));
+      if (!hit) break;
+      q = static_cast<const uint8_t*>(hit) - text;
+      if (q + 1 < to && text[q + 1] == quote) {
+        q += 2;
+        continue;
       }
-      ++q;
+      close = q;
+      break;
     }
     q = close;
   }

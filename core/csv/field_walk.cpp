@@ -12,7 +12,8 @@ FieldBytes fieldContent(const uint8_t* text, const FieldSpan& span, uint8_t quot
       (inside <= 0 || !std::memchr(text + span.start + 1, quote, static_cast<size_t>(inside)))) {
     return {text + span.start + 1, inside};
   }
-  scratch = span.bytes(std::span<const uint8_t>(text, static_cast<size_t>(span.end)), quote);
+  scratch.clear();
+  span.appendBytes(std::span<const uint8_t>(text, static_cast<size_t>(span.end)), quote, scratch);
   // Never null: null means a missing field.
   return {scratch.empty() ? text + span.start : scratch.data(), static_cast<int64_t>(scratch.size())};
 }
