@@ -191,7 +191,9 @@ TEST(ColumnDataTest, ManyChunksEqualOneOnAMillionRows) {
     const auto lookup = Overlay().columnLookup(0);
     const Chunk all{0, table.rowCount()};
     const TypeTally tally = ViewEngine::chunkTally(table, lookup, all, false);
-    if (c.type != ColumnType::text) EXPECT_EQ(many.tally, tally) << c.name;
+    if (c.type != ColumnType::text) {
+      EXPECT_EQ(many.tally, tally) << c.name;
+    }
     EXPECT_EQ(many.tally.decidedType(), tally.decidedType()) << c.name;
     if (!usesKeys(c.type)) {
       EXPECT_TRUE(many.keys.empty() && many.decimals.empty()) << c.name;
