@@ -11,6 +11,7 @@
 // usage: bench_view_engine [--benchmark_...] (TSR_REFERENCE_CSV overrides the path)
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -60,6 +61,14 @@ const CSVTable* referenceTable(benchmark::State& state) {
   return table ? &*table : nullptr;
 }
 
+// Processor time of every thread of the process so far.
+double processSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+  return s(usage.ru_utime) + s(usage.ru_stime);
+}
+
 template <class F>
 double seconds(F&& f) {
   const auto start = Clock::now();
@@ -78,13 +87,15 @@ void BM_ColumnData(benchmark::State& state) {
   if (!table) return;
   const int64_t column = state.range(0);
   ThreadPool one(1);
-  double oneCore = 0, allCores = 0, tallied = 0;
+  double oneCore = 0, allCores = 0, tallied = 0, processor = 0;
   int64_t allocated = 0;
   ColumnData data;
   for (auto _ : state) {
     oneCore += seconds([&] { data = columnData(*table, column, one); });
     const int64_t before = allocations.load();
+    const double processorBefore = processSeconds();
     allCores += seconds([&] { data = columnData(*table, column, ThreadPool::shared()); });
+    processor += processSeconds() - processorBefore;
     allocated += allocations.load() - before;
     tallied += seconds([&] {
       TypeTally t;
@@ -100,6 +111,9 @@ void BM_ColumnData(benchmark::State& state) {
   state.counters["all_cores_ms"] = 1e3 * allCores / n;
   state.counters["tally_ms"] = 1e3 * tallied / n;
   state.counters["speedup"] = oneCore / allCores;
+  // Processors the all-cores scan was given on average: on a busy machine
+  // the speedup cannot pass it.
+  state.counters["processors_used"] = processor / allCores;
   state.counters["one_core_per_tally"] = oneCore / tallied;
   state.counters["allocations"] = static_cast<double>(allocated) / n;
   state.counters["result_bytes_per_row"] =
