@@ -2,13 +2,17 @@
 
 #include <openssl/evp.h>
 
+#include <cstdint>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "core/foundation/hex_digest.h"
-#include "core/platform/json.h"
 #include "core/platform/base64.h"
+#include "core/platform/json.h"
 
 namespace tsr::test {
 namespace {

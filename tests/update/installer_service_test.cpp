@@ -476,10 +476,12 @@ TEST_F(ListenerDelegateTest, RefusesAnotherUserOrAnUnknownPeer) {
          return std::optional(c);
        },
        false},
-      {"no process", [](PeerCredentials c) {
+      {"no process",
+       [](PeerCredentials c) {
          c.pid = 0;
          return std::optional(c);
-       }, false},
+       },
+       false},
       {"no credentials", [](PeerCredentials) { return std::optional<PeerCredentials>(); }, false},
   }};
   for (const Case& c : cases) {
