@@ -21,7 +21,8 @@
 #include <vector>
 
 #include "bench/reference_file.h"
-#include "core/csv/file_io.h"
+#include "core/drafts/csv_writer_output.h"
+#include "core/platform/file_io.h"
 
 namespace {
 

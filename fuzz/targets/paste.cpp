@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/csv/paste_text.h"
-#include "core/drafts/text_check.h"
+#include "core/foundation/utf8.h"
 #include "fuzz/require.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "core/foundation/hex_digest.h"
 #include "core/platform/base64.h"
-#include "core/platform/json.h"
+#include "core/foundation/json.h"
 
 namespace tsr::test {
 namespace {
