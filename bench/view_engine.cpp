@@ -8,7 +8,7 @@
 //   scan per column, and on a table of 6 rows and 40,000 columns against
 //   indexing the same text.
 //
-// usage: bench_view_engine [--benchmark_...] (TSR_REFERENCE_CSV overrides the path)
+// usage: bench_view_engine [--benchmark_...] (TSR_REFERENCE_CSV names the file)
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -17,11 +17,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <new>
 #include <string>
 
 #include "bench/random.h"
+#include "bench/reference_file.h"
 #include "core/csv/column_scan.h"
 #include "core/csv/csv_file.h"
 #include "core/csv/field_walk.h"
@@ -47,18 +47,13 @@ namespace {
 using namespace tsr;
 using Clock = std::chrono::steady_clock;
 
-std::string referencePath() {
-  const char* path = std::getenv("TSR_REFERENCE_CSV");
-  return path ? path : "/work/ref/reference.csv";
-}
-
-const CSVTable* referenceTable(benchmark::State& state) {
-  static const std::optional<CSVTable> table = []() -> std::optional<CSVTable> {
-    if (!std::filesystem::exists(referencePath())) return std::nullopt;
-    return blockOn(CSVFile::open(referencePath())->index());
+const CSVTable* referenceTable(benchmark::State&) {
+  static const CSVTable table = [] {
+    const auto path = bench::requireReferenceCsv();
+    bench::warmPageCache(path);
+    return blockOn(CSVFile::open(path)->index());
   }();
-  if (!table) state.SkipWithError(("no reference file at " + referencePath()).c_str());
-  return table ? &*table : nullptr;
+  return &table;
 }
 
 // Processor time of every thread of the process so far.
@@ -182,7 +177,7 @@ void BM_TypesOfAWideTable(benchmark::State& state) {
   bench::Random random;
   std::string text;
   for (int r = 0; r < 6; ++r) {
-    for (int c = 0; c < 40000; ++c) {
+    for (int64_t c = 0; c < bench::scaled(40000); ++c) {
       if (c) text += ',';
       text += c % 3 ? std::to_string(random.below(1000)) : "w" + std::to_string(c);
     }
