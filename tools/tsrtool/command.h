@@ -53,9 +53,9 @@ int printError(const std::string& code, const std::string& message);
 // without the leading "--". A value option always takes the next argument,
 // even one that starts with "--", so a value is never mistaken for a flag.
 struct OptionSpec {
-  std::vector<std::string> flags;
-  std::vector<std::string> values;
-  std::vector<std::string> repeated;  // value options that may be given again
+  std::vector<std::string> flags{};
+  std::vector<std::string> values{};
+  std::vector<std::string> repeated{};  // value options that may be given again
 };
 
 // The arguments of one subcommand read against its spec.
