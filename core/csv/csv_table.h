@@ -41,6 +41,9 @@ struct RecordWidths {
 };
 
 class Overlay;
+namespace test {
+struct TableAccess;
+}
 
 // The indexed view of one opened CSVFile. A value: copies share the file and
 // the record starts, so copying costs nothing in proportion to the file, and
@@ -114,6 +117,9 @@ class CSVTable {
                                                bool lastTerminated, const Dialect& dialect);
 
  private:
+  // Tests read a file under a dialect its bytes would not be sniffed as.
+  friend struct test::TableAccess;
+
   // Sets the columns from the layout in force, given d, the greatest
   // delimiter count of the records from the first record after the title lines.
   void applyColumnRule(int64_t delimiters);

@@ -31,14 +31,15 @@ class FieldCursor {
     if (at_ < to_ && text_[at_] == quote_) {
       span.closeQuote = to_;
       for (int64_t q = at_ + 1; q < to_;) {
-        if (text_[q] != quote_) {
-          ++q;
-        } else if (q + 1 < to_ && text_[q + 1] == quote_) {
+        const void* hit = std::memchr(text_ + q, quote_, static_cast<size_t>(to_ - q));
+        if (!hit) break;
+        q = static_cast<const uint8_t*>(hit) - text_;
+        if (q + 1 < to_ && text_[q + 1] == quote_) {
           q += 2;
-        } else {
-          span.closeQuote = q;
-          break;
+          continue;
         }
+        span.closeQuote = q;
+        break;
       }
       searchFrom = span.closeQuote + 1;
     }
