@@ -4,7 +4,7 @@
 
 #include "core/foundation/app_error.h"
 #include "core/foundation/cancel_token.h"
-#include "core/foundation/log.h"
+#include "core/platform/regular_file.h"
 
 namespace tsr {
 
@@ -25,10 +25,9 @@ Bytes mapOrThrow(const std::filesystem::path& location, const ByteBuffer::FaultI
                  const char* owner) {
   ByteBuffer::MapResult mapped = ByteBuffer::map(location.string(), inject);
   if (mapped.error) {
-    const PlatformError& error = *mapped.error;
-    Log::logg(std::string(owner) + location.filename().string() + ": " +
-              error.localizedDescription);
-    throw AppError::io(error.localizedDescription, AppError::cause(error));
+    // Mapping fails only with POSIX errors: the refusals of a folder, pipe
+    // or device included.
+    throw posixFileError(owner, location, static_cast<int>(mapped.error->code));
   }
   return std::move(mapped.bytes);
 }
@@ -37,7 +36,7 @@ Bytes mapOrThrow(const std::filesystem::path& location, const ByteBuffer::FaultI
 
 std::shared_ptr<const CSVFile> CSVFile::open(const std::filesystem::path& location,
                                              const ByteBuffer::FaultInjector& inject) {
-  return open(mapOrThrow(location, inject, "CSVFile.open "));
+  return open(mapOrThrow(location, inject, "CSVFile.open"));
 }
 
 std::shared_ptr<const CSVFile> CSVFile::open(Bytes data) {
@@ -50,7 +49,7 @@ std::shared_ptr<const CSVFile> CSVFile::open(std::vector<uint8_t> data) {
 
 std::shared_ptr<const CSVFile> CSVFile::openResult(const std::filesystem::path& location,
                                                    const ByteBuffer::FaultInjector& inject) {
-  Bytes bytes = mapOrThrow(location, inject, "CSVFile.openResult ");
+  Bytes bytes = mapOrThrow(location, inject, "CSVFile.openResult");
   Parts parts;
   parts.original = bytes;
   parts.text = bytes;

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "core/platform/regular_file.h"
+
 namespace tsr {
 
 namespace {
@@ -38,9 +40,7 @@ ByteBuffer::MapResult ByteBuffer::map(const std::string& path, const FaultInject
   struct stat info {};
   int e = injected(inject, "fstat");
   if (e == 0 && ::fstat(fd, &info) != 0) e = errno;
-  if (e == 0 && S_ISDIR(info.st_mode)) e = EISDIR;
-  // Pipes, sockets and devices cannot be mapped as a file's bytes.
-  if (e == 0 && !S_ISREG(info.st_mode)) e = ENODEV;
+  if (e == 0) e = irregularFileError(info.st_mode);
   if (e != 0) {
     ::close(fd);
     return fail(e);
