@@ -35,7 +35,7 @@ ByteBuffer::MapResult ByteBuffer::map(const std::string& path, const FaultInject
     // Non-blocking so that a FIFO cannot hang the open; no effect on files.
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(errno);
+  if (fd < 0) return fail(openFailureError(path, errno));
 
   struct stat info {};
   int e = injected(inject, "fstat");

@@ -16,6 +16,13 @@ int irregularFileError(mode_t mode) {
   return S_ISDIR(mode) ? EISDIR : ENODEV;
 }
 
+int openFailureError(const std::filesystem::path& path, int openErrno) {
+  struct stat st {};
+  if (openErrno == ENOENT || systemCalls().stat(path.c_str(), &st) != 0) return openErrno;
+  const int refusal = irregularFileError(st.st_mode);
+  return refusal != 0 ? refusal : openErrno;
+}
+
 OpenedFile openRegularFile(const std::filesystem::path& path) {
   SystemCalls& calls = systemCalls();
   OpenedFile opened;
@@ -24,7 +31,8 @@ OpenedFile openRegularFile(const std::filesystem::path& path) {
     fd = calls.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    opened.error = errno;
+    opened.error = openFailureError(path, errno);
+    opened.refused = opened.error == EISDIR || opened.error == ENODEV;
     return opened;
   }
   if (calls.fstat(fd, &opened.info) != 0) {

@@ -18,6 +18,11 @@ namespace tsr {
 // 0 for a regular file, EISDIR for a folder, ENODEV for anything else.
 int irregularFileError(mode_t mode);
 
+// The error to report for a failed open of `path`: the refusal when what
+// stands there is not a regular file (a socket cannot be opened at all),
+// else the open's own errno.
+int openFailureError(const std::filesystem::path& path, int openErrno);
+
 // A user's file opened for reading, or why it was not.
 struct OpenedFile {
   int fd = -1;            // open on success; the caller closes it
