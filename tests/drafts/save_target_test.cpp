@@ -181,10 +181,10 @@ TEST(SaveTargetTest, SwapRefusesAFolderAtTheTarget) {
   EXPECT_EQ(pictureOf(temp.path()), before);
 }
 
-// A target whose kind cannot be seen is not written over: save as fails with
-// the lstat's error and makes nothing.
+// A target whose kind cannot be seen is not written over: every road fails
+// with the lstat's error and changes nothing.
 TEST(SaveTargetTest, TargetThatCannotBeSeenIsNotSavedOver) {
-  for (Road road : {Road::saveAs, Road::writerOutput}) {
+  for (Road road : kRoads) {
     SCOPED_TRACE(roadName(road));
     auto scene = std::make_shared<Scene>();
     ASSERT_TRUE(scene->make(FileKind::regular));
