@@ -4,6 +4,7 @@
 
 #include "core/foundation/app_error.h"
 #include "core/foundation/cancel_token.h"
+#include "core/foundation/utf8.h"
 #include "core/platform/regular_file.h"
 
 namespace tsr {

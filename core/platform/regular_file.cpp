@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/foundation/log.h"
-#include "core/platform/platform_error.h"
+#include "core/foundation/platform_error.h"
 #include "core/platform/system_calls.h"
 
 namespace tsr {

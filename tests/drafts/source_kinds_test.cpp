@@ -15,7 +15,7 @@
 #include "core/csv/csv_file.h"
 #include "core/drafts/draft_store.h"
 #include "core/drafts/fingerprint.h"
-#include "core/platform/json.h"
+#include "core/foundation/json.h"
 #include "support/file_kinds.h"
 #include "support/finishes_within.h"
 #include "support/temporary_folder.h"
