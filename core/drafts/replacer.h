@@ -36,8 +36,9 @@ namespace Replacer {
 // untouched (posix_EISDIR, posix_ENODEV). Throws AppError (originalChanged,
 // consentStale, or the io error of the failed step) when the original was
 // not replaced, or was replaced but not synced; the original is then whole
-// and either untouched or the new file. Answers the cause of a failed folder flush after a done
-// replace, else nothing. No replacement folder outlives the call.
+// and either untouched or the new file. Answers the cause of a failed folder
+// flush after a done replace, else nothing. No replacement folder outlives
+// the call.
 std::optional<std::string> replace(const std::filesystem::path& original, const CSVTable& table,
                                    const Overlay& overlay, const ReplaceConsent& consent,
                                    const DraftStore& store, const DraftID& draft);
