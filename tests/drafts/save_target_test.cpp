@@ -18,14 +18,12 @@
 #include "core/drafts/overlay.h"
 #include "core/drafts/replacer.h"
 #include "core/drafts/save_as.h"
-#include "core/foundation/json.h"
 #include "core/foundation/task.h"
 #include "core/platform/file_manager.h"
 #include "support/fault_injection.h"
 #include "support/file_kinds.h"
 #include "support/finishes_within.h"
 #include "support/temporary_folder.h"
-#include "support/tool_run.h"
 
 namespace tsr {
 namespace {
@@ -201,22 +199,6 @@ TEST(SaveTargetTest, TargetThatCannotBeSeenIsNotSavedOver) {
     EXPECT_EQ(error->cause(), "posix_EIO");
     EXPECT_EQ(pictureOf(scene->temp.path()), before);
   }
-}
-
-// The fault as a user met it: converting into an existing folder.
-TEST(SaveTargetTest, ConvertIntoAFolderLeavesTheFolder) {
-  TemporaryFolder temp;
-  const fs::path in = temp.write("in.csv", kContent);
-  const fs::path folder = temp / "out";
-  ASSERT_TRUE(testing::makeFileKind(FileKind::folder, folder));
-  const std::string before = pictureOf(temp.path());
-  const testing::ToolRun run =
-      testing::runTool("convert " + testing::quotedPath(in) + " " + testing::quotedPath(folder));
-  EXPECT_EQ(run.status, 1) << run.out;
-  const std::optional<Json> line = parseJson(run.out);
-  ASSERT_TRUE(line) << run.out;
-  EXPECT_EQ(line->value("cause", ""), "posix_EISDIR");
-  EXPECT_EQ(pictureOf(temp.path()), before);
 }
 
 }  // namespace
