@@ -4,8 +4,8 @@
 
 #include "core/foundation/app_error.h"
 #include "core/foundation/cancel_token.h"
-#include "core/foundation/log.h"
 #include "core/foundation/utf8.h"
+#include "core/platform/regular_file.h"
 
 namespace tsr {
 
@@ -26,10 +26,9 @@ Bytes mapOrThrow(const std::filesystem::path& location, const ByteBuffer::FaultI
                  const char* owner) {
   ByteBuffer::MapResult mapped = ByteBuffer::map(location.string(), inject);
   if (mapped.error) {
-    const PlatformError& error = *mapped.error;
-    Log::logg(std::string(owner) + location.filename().string() + ": " +
-              error.localizedDescription);
-    throw AppError::io(error.localizedDescription, AppError::cause(error));
+    // Mapping fails only with POSIX errors: the refusals of a folder, pipe
+    // or device included.
+    throw posixFileError(owner, location, static_cast<int>(mapped.error->code));
   }
   return std::move(mapped.bytes);
 }
@@ -38,7 +37,7 @@ Bytes mapOrThrow(const std::filesystem::path& location, const ByteBuffer::FaultI
 
 std::shared_ptr<const CSVFile> CSVFile::open(const std::filesystem::path& location,
                                              const ByteBuffer::FaultInjector& inject) {
-  return open(mapOrThrow(location, inject, "CSVFile.open "));
+  return open(mapOrThrow(location, inject, "CSVFile.open"));
 }
 
 std::shared_ptr<const CSVFile> CSVFile::open(Bytes data) {
@@ -51,7 +50,7 @@ std::shared_ptr<const CSVFile> CSVFile::open(std::vector<uint8_t> data) {
 
 std::shared_ptr<const CSVFile> CSVFile::openResult(const std::filesystem::path& location,
                                                    const ByteBuffer::FaultInjector& inject) {
-  Bytes bytes = mapOrThrow(location, inject, "CSVFile.openResult ");
+  Bytes bytes = mapOrThrow(location, inject, "CSVFile.openResult");
   Parts parts;
   parts.original = bytes;
   parts.text = bytes;
