@@ -2,8 +2,7 @@
 
 #include "core/csv/encoding_detector.h"
 #include "core/foundation/app_error.h"
-#include "core/foundation/log.h"
-#include "core/foundation/utf8.h"
+#include "core/platform/regular_file.h"
 
 namespace tsr {
 
@@ -13,10 +12,9 @@ Bytes mapOrThrow(const std::filesystem::path& location, const ByteBuffer::FaultI
                  const char* owner) {
   ByteBuffer::MapResult mapped = ByteBuffer::map(location.string(), inject);
   if (mapped.error) {
-    const PlatformError& error = *mapped.error;
-    Log::logg(std::string(owner) + location.filename().string() + ": " +
-              error.localizedDescription);
-    throw AppError::io(error.localizedDescription, AppError::cause(error));
+    // Mapping fails only with POSIX errors: the refusals of a folder, pipe
+    // or device included.
+    throw posixFileError(owner, location, static_cast<int>(mapped.error->code));
   }
   return std::move(mapped.bytes);
 }
@@ -25,7 +23,7 @@ Bytes mapOrThrow(const std::filesystem::path& location, const ByteBuffer::FaultI
 
 std::shared_ptr<const CSVFile> CSVFile::open(const std::filesystem::path& location,
                                              const ByteBuffer::FaultInjector& inject) {
-  return open(mapOrThrow(location, inject, "CSVFile.open "));
+  return open(mapOrThrow(location, inject, "CSVFile.open"));
 }
 
 std::shared_ptr<const CSVFile> CSVFile::open(Bytes data) {
@@ -38,7 +36,7 @@ std::shared_ptr<const CSVFile> CSVFile::open(std::vector<uint8_t> data) {
 
 std::shared_ptr<const CSVFile> CSVFile::openResult(const std::filesystem::path& location,
                                                    const ByteBuffer::FaultInjector& inject) {
-  Bytes bytes = mapOrThrow(location, inject, "CSVFile.openResult ");
+  Bytes bytes = mapOrThrow(location, inject, "CSVFile.openResult");
   Parts parts;
   parts.original = bytes;
   parts.text = bytes;

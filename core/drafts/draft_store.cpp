@@ -9,6 +9,7 @@
 #include "core/platform/file_io.h"
 #include "core/drafts/file_error.h"
 #include "core/foundation/log.h"
+#include "core/platform/regular_file.h"
 #include "core/platform/system_calls.h"
 #include "core/platform/uuid.h"
 
@@ -211,8 +212,11 @@ void DraftStore::writeInfo(const DraftInfo& info, const fs::path& folder) const 
 std::optional<AppError> DraftStore::cloneBase(const fs::path& from, const fs::path& to,
                                               const Fingerprint& fingerprint) {
   SystemCalls& calls = systemCalls();
-  int src = calls.open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (src < 0) return FileIO::failure("clonefile", kBaseCopy, errno);
+  const OpenedFile opened = openRegularFile(from);
+  if (opened.refused) return posixFileError("DraftStore: no base copy of", from, opened.error);
+  if (opened.fd < 0) return FileIO::failure("clonefile", kBaseCopy, opened.error);
+  const int src = opened.fd;
+  const struct stat before = opened.info;
   // The copy is made under a name of its own and put in place only when
   // whole, synced and proven, so that a crash never leaves half a base.
   const fs::path temporary = to.string() + "." + newUUIDString() + ".tmp";
@@ -230,10 +234,6 @@ std::optional<AppError> DraftStore::cloneBase(const fs::path& from, const fs::pa
     return error;
   };
 
-  struct stat before {};
-  if (calls.fstat(src, &before) != 0) {
-    return discard(FileIO::failure("clonefile", kBaseCopy, errno));
-  }
   if (int error = copyBytes(src, dst)) return discard(FileIO::failure("clonefile", kBaseCopy, error));
   // A clone or copy here gets a new date: it takes the original's, which the
   // check below compares with the fingerprint.

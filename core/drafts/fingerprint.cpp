@@ -1,6 +1,5 @@
 #include "core/drafts/fingerprint.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "core/foundation/cancel_token.h"
 #include "core/foundation/hex_digest.h"
 #include "core/foundation/log.h"
+#include "core/platform/regular_file.h"
 #include "core/platform/system_calls.h"
 
 namespace tsr {
@@ -38,13 +38,16 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 FileStamp FileStamp::of(const std::string& path) {
   struct stat st {};
   if (systemCalls().stat(path.c_str(), &st) != 0) throw systemFailure("FileStamp.of", path, errno);
+  if (int refusal = irregularFileError(st.st_mode)) throw posixFileError("FileStamp.of", path, refusal);
   return FileStamp{static_cast<int64_t>(st.st_size), Date::fromTimespec(st.st_mtim)};
 }
 
 Fingerprint Fingerprint::of(const std::string& path, bool cancellable) {
   SystemCalls& calls = systemCalls();
-  int fd = calls.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) throw systemFailure("Fingerprint.of", path, errno);
+  const OpenedFile opened = openRegularFile(path);
+  if (opened.refused) throw posixFileError("Fingerprint.of", path, opened.error);
+  if (opened.fd < 0) throw systemFailure("Fingerprint.of", path, opened.error);
+  const int fd = opened.fd;
   struct Closer {
     SystemCalls& calls;
     int fd;

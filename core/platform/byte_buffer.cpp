@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "core/platform/regular_file.h"
+
 namespace tsr {
 
 namespace {
@@ -33,14 +35,12 @@ ByteBuffer::MapResult ByteBuffer::map(const std::string& path, const FaultInject
     // Non-blocking so that a FIFO cannot hang the open; no effect on files.
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(errno);
+  if (fd < 0) return fail(openFailureError(path, errno));
 
   struct stat info {};
   int e = injected(inject, "fstat");
   if (e == 0 && ::fstat(fd, &info) != 0) e = errno;
-  if (e == 0 && S_ISDIR(info.st_mode)) e = EISDIR;
-  // Pipes, sockets and devices cannot be mapped as a file's bytes.
-  if (e == 0 && !S_ISREG(info.st_mode)) e = ENODEV;
+  if (e == 0) e = irregularFileError(info.st_mode);
   if (e != 0) {
     ::close(fd);
     return fail(e);

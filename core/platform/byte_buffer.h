@@ -33,7 +33,8 @@ class ByteBuffer {
 
   // Maps the file at path (open + fstat + mmap, PROT_READ, MAP_PRIVATE). An
   // empty file is an empty buffer, since a mapping of 0 bytes fails. Only
-  // regular files map: a folder fails with EISDIR, anything else with ENODEV.
+  // regular files map: a folder fails with EISDIR, anything else (a socket,
+  // which cannot be opened, too) with ENODEV.
   static MapResult map(const std::string& path, const FaultInjector& inject = {});
 
   static Bytes adopt(std::vector<uint8_t> bytes);

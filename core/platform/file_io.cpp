@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/foundation/log.h"
+#include "core/platform/regular_file.h"
 #include "core/platform/system_calls.h"
 
 namespace tsr::FileIO {
@@ -142,6 +143,10 @@ void atomicWrite(const fs::path& target, const std::function<void(int fd)>& body
   SystemCalls& calls = systemCalls();
   const std::string subject = temporarySubject(target);
   const std::string temporary = target.string() + ".tmp";
+  // The rename would remove a pipe or device standing at the target.
+  if (int refusal = saveTargetError(target)) {
+    throw posixFileError("FileIO.atomicWrite", target, refusal);
+  }
   // A stale sibling of an earlier run goes first, so that the exclusive create
   // below never reuses its mode nor follows a link planted in its place.
   calls.unlink(temporary.c_str());

@@ -56,6 +56,8 @@ std::optional<std::string> flushFolder(const std::filesystem::path& file, bool b
 // Writes `target` through the sibling "<name>.tmp": created fresh (mode 0644
 // less the umask), filled by `body`, fsync'ed, then renamed over the target.
 // Readers see the old file or the whole new one. The folder is not flushed.
+// A target that is not absent, a regular file or a symbolic link is refused
+// before anything is made (posix_EISDIR, posix_ENODEV).
 void atomicWrite(const std::filesystem::path& target, const std::function<void(int fd)>& body);
 void atomicWrite(std::span<const uint8_t> data, const std::filesystem::path& target);
 

@@ -22,7 +22,8 @@ std::optional<FileManagerError> itemReplacementDirectory(const std::filesystem::
 
 // Puts the item at `replacement` in place of the item at `original` in one
 // atomic step and keeps no backup. The new item first takes the original's
-// mode and, where permitted, its owner. A missing original is a failure.
+// mode and, where permitted, its owner. A missing original is a failure, and
+// so is one that is neither a regular file nor a symbolic link.
 std::optional<FileManagerError> replaceItem(const std::filesystem::path& original,
                                             const std::filesystem::path& replacement);
 

@@ -12,7 +12,12 @@ Filter Filter::condition(int64_t column, Comparison comparison, std::string valu
 }
 
 Filter Filter::values(int64_t column, std::set<std::string> texts) {
-  return Filter(column, Values{std::move(texts)});
+  // Emplaced in place: a temporary variant here trips a false uninitialised
+  // warning in g++ 12.
+  Filter filter;
+  filter.column = column;
+  filter.mode.emplace<Values>(Values{std::move(texts)});
+  return filter;
 }
 
 std::string_view Filter::eventName() const {
