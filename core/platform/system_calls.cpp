@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -73,6 +74,12 @@ ssize_t SystemCalls::copyFileRange(int inFd, off_t* inOffset, int outFd, off_t* 
                                    size_t count, unsigned int flags) {
   return ::copy_file_range(inFd, inOffset, outFd, outOffset, count, flags);
 }
+
+void* SystemCalls::mmap(void* address, size_t length, int protection, int flags, int fd,
+                        off_t offset) {
+  return ::mmap(address, length, protection, flags, fd, offset);
+}
+int SystemCalls::munmap(void* address, size_t length) { return ::munmap(address, length); }
 
 namespace {
 

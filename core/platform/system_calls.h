@@ -56,6 +56,11 @@ class SystemCalls {
   virtual int ficlone(int dstFd, int srcFd);
   virtual ssize_t copyFileRange(int inFd, off_t* inOffset, int outFd, off_t* outOffset,
                                 size_t count, unsigned int flags);
+
+  // Answers MAP_FAILED on failure, as mmap(2) does.
+  virtual void* mmap(void* address, size_t length, int protection, int flags, int fd,
+                     off_t offset);
+  virtual int munmap(void* address, size_t length);
 };
 
 // The calls in force for the whole process: the real ones unless a

@@ -10,6 +10,7 @@
 #include "core/foundation/cancel_token.h"
 #include "core/foundation/log.h"
 #include "core/foundation/utf8.h"
+#include "support/fault_injection.h"
 #include "support/temp_folder.h"
 
 namespace tsr {
@@ -236,26 +237,27 @@ TEST(CSVFileTest, EveryMappingFailureIsAnIoErrorWithItsLogLine) {
   test::TempFolder folder;
   auto path = folder.write("data.csv", "a,b\n");
   struct Case {
-    std::string operation;
+    testing::Call operation;
     int error;
     std::string cause;
   };
   const Case cases[] = {
-      {"open", EACCES, "posix_EACCES"},
-      {"fstat", EIO, "posix_EIO"},
-      {"mmap", ENOMEM, "posix_ENOMEM"},
+      {testing::Call::open, EACCES, "posix_EACCES"},
+      {testing::Call::fstat, EIO, "posix_EIO"},
+      {testing::Call::mmap, ENOMEM, "posix_ENOMEM"},
   };
   for (bool result : {false, true}) {
     for (const auto& c : cases) {
       Log::clear();
-      auto inject = [&](std::string_view op) { return op == c.operation ? c.error : 0; };
+      testing::FaultInjector faults;
+      faults.fail(c.operation, c.error);
       try {
         if (result) {
-          CSVFile::openResult(path, inject);
+          CSVFile::openResult(path);
         } else {
-          CSVFile::open(path, inject);
+          CSVFile::open(path);
         }
-        ADD_FAILURE() << c.operation << " did not fail";
+        ADD_FAILURE() << testing::callName(c.operation) << " did not fail";
       } catch (const AppError& e) {
         EXPECT_EQ(e, AppError::io(std::strerror(c.error), c.cause));
         auto lines = Log::lines();

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "support/fault_injection.h"
 #include "support/temp_folder.h"
 
 namespace tsr {
@@ -38,12 +39,14 @@ TEST(ByteBufferTest, EmptyFileIsAnEmptyBuffer) {
 TEST(ByteBufferTest, EachFailingCallGivesItsErrorAndLeaksNothing) {
   test::TempFolder folder;
   auto path = folder.write("a.csv", "a,b\n").string();
-  const std::pair<const char*, int> cases[] = {{"open", EACCES}, {"fstat", EIO}, {"mmap", ENOMEM}};
+  using testing::Call;
+  const std::pair<Call, int> cases[] = {{Call::open, EACCES}, {Call::fstat, EIO}, {Call::mmap, ENOMEM}};
   const int64_t before = openDescriptors();
   for (const auto& [operation, error] : cases) {
-    std::string op = operation;
-    ByteBuffer::MapResult mapped =
-        ByteBuffer::map(path, [&](std::string_view name) { return name == op ? error : 0; });
+    std::string_view op = testing::callName(operation);
+    testing::FaultInjector faults;
+    faults.fail(operation, error);
+    ByteBuffer::MapResult mapped = ByteBuffer::map(path);
     EXPECT_FALSE(mapped.bytes) << op;
     ASSERT_TRUE(mapped.error) << op;
     EXPECT_EQ(mapped.error->domain, PlatformError::kPOSIXDomain);

@@ -1,6 +1,7 @@
 #include "support/fault_injection.h"
 
 #include <errno.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -8,11 +9,12 @@
 namespace tsr::testing {
 
 std::string_view callName(Call call) {
-  static constexpr std::array<std::string_view, 31> kNames = {
+  static constexpr std::array<std::string_view, 33> kNames = {
       "open",    "openat",   "read",   "pread",    "write", "pwrite",   "fsync",     "fdatasync",
       "close",   "rename",   "renameat2", "unlink", "unlinkat", "link",  "symlink",   "readlink",
       "realpath", "mkdtemp", "mkdir",  "rmdir",    "fstat", "stat",     "lstat",     "access",
-      "ftruncate", "fchmod", "fchown", "futimens", "flock", "ficlone",  "copy_file_range"};
+      "ftruncate", "fchmod", "fchown", "futimens", "flock", "ficlone",  "copy_file_range",
+      "mmap",    "munmap"};
   return kNames.at(static_cast<std::size_t>(call));
 }
 
@@ -209,6 +211,16 @@ ssize_t FaultInjector::copyFileRange(int inFd, off_t* inOffset, int outFd, off_t
   TSR_INJECT(copyFileRange, -1);
   return SystemCalls::copyFileRange(inFd, inOffset, outFd, outOffset,
                                     limited(count), flags);
+}
+
+void* FaultInjector::mmap(void* address, size_t length, int protection, int flags, int fd,
+                         off_t offset) {
+  TSR_INJECT(mmap, MAP_FAILED);
+  return SystemCalls::mmap(address, length, protection, flags, fd, offset);
+}
+int FaultInjector::munmap(void* address, size_t length) {
+  TSR_INJECT(munmap, -1);
+  return SystemCalls::munmap(address, length);
 }
 
 #undef TSR_INJECT

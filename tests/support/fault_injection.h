@@ -13,7 +13,7 @@ enum class Call {
   open, openat, read, pread, write, pwrite, fsync, fdatasync, close,
   rename, renameat2, unlink, unlinkat, link, symlink, readlink, realpath,
   mkdtemp, mkdir, rmdir, fstat, stat, lstat, access,
-  ftruncate, fchmod, fchown, futimens, flock, ficlone, copyFileRange,
+  ftruncate, fchmod, fchown, futimens, flock, ficlone, copyFileRange, mmap, munmap,
 };
 
 std::string_view callName(Call call);
@@ -71,6 +71,9 @@ class FaultInjector : public SystemCalls {
   int ficlone(int dstFd, int srcFd) override;
   ssize_t copyFileRange(int inFd, off_t* inOffset, int outFd, off_t* outOffset, size_t count,
                         unsigned int flags) override;
+  void* mmap(void* address, size_t length, int protection, int flags, int fd,
+             off_t offset) override;
+  int munmap(void* address, size_t length) override;
 
  private:
   struct Rule {
