@@ -12,7 +12,7 @@
 
 #include "core/platform/file_io.h"
 #include "core/drafts/file_error.h"
-#include "core/drafts/whole_file.h"
+#include "core/platform/whole_file.h"
 #include "core/foundation/log.h"
 #include "core/platform/bookmark.h"
 #include "core/foundation/json.h"

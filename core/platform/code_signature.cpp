@@ -18,10 +18,13 @@
 
 #include "core/foundation/app_error.h"
 #include "core/foundation/hex_digest.h"
+#include "core/foundation/json.h"
 #include "core/foundation/log.h"
 #include "core/foundation/utf8.h"
 #include "core/platform/info_dictionary.h"
-#include "core/foundation/json.h"
+#include "core/platform/system_calls.h"
+#include "core/platform/unique_fd.h"
+#include "core/platform/whole_file.h"
 
 namespace tsr {
 namespace fs = std::filesystem;
@@ -69,24 +72,6 @@ struct Problem {
   }
   throw CodeSignError("not_signable", problem.message);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 // --- Base64, SHA-256 and Ed25519 through EVP ---
 
@@ -199,54 +184,46 @@ std::string notarizationMessage(const std::string& team, const std::string& dige
 // --- Files ---
 
 std::string readAll(int fd, const std::string& subject, Sha256* digest, std::string* into) {
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failCall("read", subject);
-    }
-    if (n == 0) break;
-    if (digest) digest->update(buffer.data(), static_cast<size_t>(n));
-    if (into) into->append(buffer.data(), static_cast<size_t>(n));
+  int error = readWhole(fd, [&](std::string_view piece) {
+    if (digest) digest->update(piece.data(), piece.size());
+    if (into) into->append(piece);
+  });
+  if (error != 0) {
+    errno = error;
+    failCall("read", subject);
   }
   return digest ? hexDigest(digest->finish()) : std::string();
 }
 
 // A regular file inside dirFd, never through a link.
-Fd openRegular(int dirFd, const std::string& name, const std::string& subject) {
-  Fd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.ok()) failCall("open", subject);
+UniqueFd openRegular(int dirFd, const std::string& name, const std::string& subject) {
+  UniqueFd fd(systemCalls().openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) failCall("open", subject);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) failCall("fstat", subject);
+  if (systemCalls().fstat(fd.get(), &st) != 0) failCall("fstat", subject);
   if (!S_ISREG(st.st_mode)) fail(subject + " is not a regular file");
   return fd;
 }
 
 std::string readFileAt(int dirFd, const std::string& name, const std::string& subject) {
-  Fd fd = openRegular(dirFd, name, subject);
+  UniqueFd fd = openRegular(dirFd, name, subject);
   std::string bytes;
   readAll(fd.get(), subject, nullptr, &bytes);
   return bytes;
 }
 
-Fd openFolder(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.ok()) failCall("open", path.string());
+UniqueFd openFolder(const fs::path& path) {
+  UniqueFd fd(systemCalls().open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) failCall("open", path.string());
   return fd;
 }
 
 void writeAll(int fd, const std::string& bytes, const std::string& subject) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failCall("write", subject);
-    }
-    done += static_cast<size_t>(n);
+  if (int error = writeWhole(fd, bytes.data(), bytes.size())) {
+    errno = error;
+    failCall("write", subject);
   }
-  if (::fsync(fd) != 0) failCall("fsync", subject);
+  if (systemCalls().fsync(fd) != 0) failCall("fsync", subject);
 }
 
 // Writes NAME through NAME.tmp and a rename, so a failure never leaves a
@@ -254,19 +231,19 @@ void writeAll(int fd, const std::string& bytes, const std::string& subject) {
 void writeFileAt(int dirFd, const std::string& name, const std::string& bytes,
                  const std::string& subject) {
   const std::string temporary = name + ".tmp";
-  if (::unlinkat(dirFd, temporary.c_str(), 0) != 0 && errno != ENOENT) {
+  if (systemCalls().unlinkat(dirFd, temporary.c_str(), 0) != 0 && errno != ENOENT) {
     failCall("unlink", subject + ".tmp");
   }
-  Fd fd(::openat(dirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+  UniqueFd fd(systemCalls().openat(dirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                  0644));
-  if (!fd.ok()) failCall("open", subject + ".tmp");
+  if (!fd.valid()) failCall("open", subject + ".tmp");
   try {
     writeAll(fd.get(), bytes, subject + ".tmp");
-    if (::renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) != 0) {
+    if (systemCalls().renameat2(dirFd, temporary.c_str(), dirFd, name.c_str(), 0) != 0) {
       failCall("rename", subject);
     }
   } catch (const Problem&) {
-    ::unlinkat(dirFd, temporary.c_str(), 0);
+    systemCalls().unlinkat(dirFd, temporary.c_str(), 0);
     throw;
   }
 }
@@ -338,14 +315,14 @@ bool staysInside(int rootFd, std::vector<std::string>& at, const std::string& ta
     at.push_back(part);
     if (missing) continue;
     struct stat st {};
-    if (::fstatat(rootFd, joined(at).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (systemCalls().fstatat(rootFd, joined(at).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       missing = true;
       continue;
     }
     if (!S_ISLNK(st.st_mode)) continue;
     if (++hops > kMaxLinkHops) return false;
     std::vector<char> buffer(static_cast<size_t>(PATH_MAX) + 1);
-    ssize_t n = ::readlinkat(rootFd, joined(at).c_str(), buffer.data(), buffer.size());
+    ssize_t n = systemCalls().readlinkat(rootFd, joined(at).c_str(), buffer.data(), buffer.size());
     if (n < 0 || static_cast<size_t>(n) >= buffer.size()) return false;
     at.pop_back();
     if (!staysInside(rootFd, at, std::string(buffer.data(), static_cast<size_t>(n)), hops)) {
@@ -356,22 +333,22 @@ bool staysInside(int rootFd, std::vector<std::string>& at, const std::string& ta
 }
 
 void walkFolder(int rootFd, int dirFd, const std::string& relative, std::vector<Entry>& entries) {
-  int listFd = ::dup(dirFd);
+  int listFd = systemCalls().dup(dirFd);
   if (listFd < 0) failCall("dup", relative);
-  DIR* dir = ::fdopendir(listFd);
+  DIR* dir = systemCalls().fdopendir(listFd);
   if (!dir) {
-    ::close(listFd);
+    systemCalls().close(listFd);
     failCall("opendir", relative);
   }
   std::vector<std::string> names;
   errno = 0;
-  while (dirent* item = ::readdir(dir)) {
+  while (dirent* item = systemCalls().readdir(dir)) {
     std::string name = item->d_name;
     if (name != "." && name != "..") names.push_back(std::move(name));
     errno = 0;
   }
   int listErr = errno;
-  ::closedir(dir);
+  systemCalls().closedir(dir);
   if (listErr != 0) {
     errno = listErr;
     failCall("readdir", relative);
@@ -382,7 +359,7 @@ void walkFolder(int rootFd, int dirFd, const std::string& relative, std::vector<
     const std::string path = relative.empty() ? name : relative + "/" + name;
     if (!isValidUTF8(name)) fail("the name of an item in " + relative + " is not UTF-8");
     struct stat st {};
-    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) failCall("lstat", path);
+    if (systemCalls().fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) failCall("lstat", path);
     Entry entry;
     entry.path = path;
     if (S_ISDIR(st.st_mode)) {
@@ -391,14 +368,14 @@ void walkFolder(int rootFd, int dirFd, const std::string& relative, std::vector<
       // and grants nothing; it is left out rather than refused.
       entry.mode = st.st_mode & 01777;
       entries.push_back(entry);
-      Fd child(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!child.ok()) failCall("open", path);
+      UniqueFd child(systemCalls().openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!child.valid()) failCall("open", path);
       walkFolder(rootFd, child.get(), path, entries);
       continue;
     }
     if (S_ISLNK(st.st_mode)) {
       std::vector<char> buffer(static_cast<size_t>(PATH_MAX) + 1);
-      ssize_t n = ::readlinkat(dirFd, name.c_str(), buffer.data(), buffer.size());
+      ssize_t n = systemCalls().readlinkat(dirFd, name.c_str(), buffer.data(), buffer.size());
       if (n < 0) failCall("readlink", path);
       if (static_cast<size_t>(n) >= buffer.size()) fail("the link " + path + " is too long");
       entry.type = EntryType::link;
@@ -414,9 +391,9 @@ void walkFolder(int rootFd, int dirFd, const std::string& relative, std::vector<
     }
     if (!S_ISREG(st.st_mode)) fail(path + " is not a file, folder or link");
     if (st.st_mode & (S_ISUID | S_ISGID)) fail(path + " has the setuid or setgid bit");
-    Fd fd = openRegular(dirFd, name, path);
+    UniqueFd fd = openRegular(dirFd, name, path);
     struct stat opened {};
-    if (::fstat(fd.get(), &opened) != 0) failCall("fstat", path);
+    if (systemCalls().fstat(fd.get(), &opened) != 0) failCall("fstat", path);
     if (opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) fail(path + " changed while read");
     entry.type = EntryType::file;
     entry.mode = st.st_mode & 07777;
@@ -431,14 +408,14 @@ void checkTop(const fs::path& app) {
   std::string path = app.string();
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) failCall("lstat", path);
+  if (systemCalls().lstat(path.c_str(), &st) != 0) failCall("lstat", path);
   if (!S_ISDIR(st.st_mode)) fail(path + " is not a folder");
 }
 
 // Every entry below the top, sorted by path bytes.
 std::vector<Entry> walkTree(const fs::path& app) {
   checkTop(app);
-  Fd root = openFolder(app);
+  UniqueFd root = openFolder(app);
   std::vector<Entry> entries;
   walkFolder(root.get(), root.get(), "", entries);
   std::sort(entries.begin(), entries.end(),
@@ -575,7 +552,7 @@ struct SignedBundle {
 SignedBundle checkSigned(const fs::path& app, const std::optional<std::string>& team,
                          const std::optional<std::string>& anchor) {
   checkTop(app);
-  Fd folder = openFolder(app / "Contents" / kSignatureFolder);
+  UniqueFd folder = openFolder(app / "Contents" / kSignatureFolder);
   SignedBundle bundle;
   bundle.certificate =
       parseCertificate(readFileAt(folder.get(), kCertificateFile, kCertificateFile));
@@ -604,7 +581,7 @@ SignedBundle checkSigned(const fs::path& app, const std::optional<std::string>& 
 }
 
 void checkNotarized(const fs::path& app, const SignedBundle& bundle, const std::string& notary) {
-  Fd folder = openFolder(app / "Contents" / kSignatureFolder);
+  UniqueFd folder = openFolder(app / "Contents" / kSignatureFolder);
   std::optional<Json> json =
       parseJson(readFileAt(folder.get(), kNotarizationFile, kNotarizationFile));
   if (!json || !json->is_object() || json->size() != 3) fail("the notarization is not readable");
@@ -690,8 +667,8 @@ void signBundle(const fs::path& app, const std::string& team, const std::string&
     std::string signature = sign(teamPrivateKey, manifestMessage(manifest));
 
     const fs::path folder = app / "Contents" / kSignatureFolder;
-    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) failCall("mkdir", folder.string());
-    Fd dir = openFolder(folder);
+    if (systemCalls().mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) failCall("mkdir", folder.string());
+    UniqueFd dir = openFolder(folder);
     writeFileAt(dir.get(), kCertificateFile, certificate, kCertificateFile);
     writeFileAt(dir.get(), kManifestFile, manifest, kManifestFile);
     writeFileAt(dir.get(), kManifestSignatureFile, signature + "\n", kManifestSignatureFile);
@@ -707,7 +684,7 @@ void notarizeBundle(const fs::path& app, const std::string& notaryPrivateKey) {
     const std::string& team = bundle.certificate.team;
     std::string digest = sha256Hex(bundle.manifest);
     std::string signature = sign(notaryPrivateKey, notarizationMessage(team, digest));
-    Fd dir = openFolder(app / "Contents" / kSignatureFolder);
+    UniqueFd dir = openFolder(app / "Contents" / kSignatureFolder);
     writeFileAt(dir.get(), kNotarizationFile,
                 dumpJson(OrderedJson{{"team", team}, {"manifest", digest}, {"signature", signature}}),
                 kNotarizationFile);
@@ -740,8 +717,8 @@ SignatureCheck checkBundleSignature(const fs::path& app, const std::string& team
 std::string readKeyFile(const fs::path& file) {
   std::string text;
   try {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.ok()) failCall("open", file.string());
+    UniqueFd fd(systemCalls().open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) failCall("open", file.string());
     readAll(fd.get(), file.string(), nullptr, &text);
   } catch (const Problem& problem) {
     raise(problem);
@@ -753,13 +730,13 @@ std::string readKeyFile(const fs::path& file) {
 
 void writeKeyFile(const fs::path& file, const std::string& key, bool secret) {
   try {
-    Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    UniqueFd fd(systemCalls().open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                  secret ? 0600 : 0644));
-    if (!fd.ok()) failCall("open", file.string());
+    if (!fd.valid()) failCall("open", file.string());
     try {
       writeAll(fd.get(), key + "\n", file.string());
     } catch (const Problem&) {
-      ::unlink(file.c_str());
+      systemCalls().unlink(file.c_str());
       throw;
     }
   } catch (const Problem& problem) {

@@ -8,6 +8,7 @@
 
 #include "core/foundation/log.h"
 #include "core/platform/system_calls.h"
+#include "core/platform/whole_file.h"
 
 namespace tsr::FileIO {
 
@@ -57,16 +58,7 @@ AppError failure(std::string_view operation, std::string_view subject, int errno
 }
 
 void writeAll(const uint8_t* bytes, std::size_t count, int fd) {
-  SystemCalls& calls = systemCalls();
-  std::size_t written = 0;
-  while (written < count) {
-    ssize_t result = calls.write(fd, bytes + written, count - written);
-    if (result >= 0) {
-      written += static_cast<std::size_t>(result);
-    } else if (errno != EINTR) {
-      throw failure("write", "", errno);
-    }
-  }
+  if (int error = writeWhole(fd, bytes, count)) throw failure("write", "", error);
 }
 
 void writeAll(std::span<const uint8_t> data, int fd) { writeAll(data.data(), data.size(), fd); }
