@@ -6,6 +6,7 @@
 #include "core/foundation/cancel_token.h"
 #include "core/foundation/log.h"
 #include "core/foundation/utf8.h"
+#include "core/platform/file_error.h"
 
 namespace tsr {
 
@@ -25,10 +26,7 @@ bool isHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 Bytes mapOrThrow(const std::filesystem::path& location, const char* owner) {
   ByteBuffer::MapResult mapped = ByteBuffer::map(location.string());
   if (mapped.error) {
-    const PlatformError& error = *mapped.error;
-    Log::logg(std::string(owner) + location.filename().string() + ": " +
-              error.localizedDescription);
-    throw AppError::io(error.localizedDescription, AppError::cause(error));
+    throw loggedIOError(std::string(owner) + location.filename().string(), *mapped.error);
   }
   return std::move(mapped.bytes);
 }

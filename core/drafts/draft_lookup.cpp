@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/platform/file_io.h"
-#include "core/drafts/file_error.h"
+#include "core/platform/file_error.h"
 #include "core/platform/whole_file.h"
 #include "core/foundation/log.h"
 #include "core/platform/bookmark.h"

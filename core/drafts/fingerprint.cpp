@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/drafts/file_error.h"
+#include "core/platform/file_error.h"
 #include "core/foundation/app_error.h"
 #include "core/foundation/cancel_token.h"
 #include "core/foundation/hex_digest.h"

@@ -21,6 +21,7 @@
 #include "core/foundation/json.h"
 #include "core/foundation/log.h"
 #include "core/foundation/utf8.h"
+#include "core/platform/file_io.h"
 #include "core/platform/info_dictionary.h"
 #include "core/platform/system_calls.h"
 #include "core/platform/unique_fd.h"
@@ -54,22 +55,20 @@ constexpr const char* kBuiltInNotaryKey = "X67norLpZXQYrvWuEVo9vHaECS1LsjbFiyNgr
 struct Problem {
   std::string message;
   std::string op;
+  std::string subject;
   int err = 0;
 };
 
-[[noreturn]] void fail(std::string message) { throw Problem{std::move(message), {}, 0}; }
+[[noreturn]] void fail(std::string message) { throw Problem{std::move(message), {}, {}, 0}; }
 
 [[noreturn]] void failCall(const std::string& op, const std::string& subject) {
   int err = errno;
-  throw Problem{op + " " + subject + ": " + std::strerror(err), op, err};
+  throw Problem{op + " " + subject + ": " + std::strerror(err), op, subject, err};
 }
 
 // Signing turns a problem into the error of its kind, logged once.
 [[noreturn]] void raise(const Problem& problem) {
-  if (!problem.op.empty()) {
-    Log::logg(problem.message);
-    throw AppError::io(problem.message, AppError::cause(problem.op, problem.err));
-  }
+  if (!problem.op.empty()) throw FileIO::failure(problem.op, problem.subject, problem.err);
   throw CodeSignError("not_signable", problem.message);
 }
 

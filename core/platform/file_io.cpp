@@ -38,7 +38,7 @@ fs::path folderOf(const fs::path& file) {
 }
 
 AppError fileManagerFailure(const FileManagerError& error) {
-  return AppError::io(error.error.localizedDescription, AppError::cause(error.error));
+  return AppError::io(error.error);
 }
 
 }  // namespace
