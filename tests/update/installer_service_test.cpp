@@ -23,6 +23,7 @@
 #include "core/update/installer_client.h"
 #include "core/update/installer_protocol.h"
 #include "core/update/listener_delegate.h"
+#include "support/fault_injection.h"
 #include "support/installer_fixture.h"
 #include "support/signing_kit.h"
 
@@ -215,6 +216,29 @@ TEST_F(InstallerServiceTest, CopiesTheHandleWholeInChunks) {
   UniqueFd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
   EXPECT_FALSE(InstallerService::copyHandle(readEnd.get(), root_ / "pipe.dmg"));
   EXPECT_FALSE(InstallerService::copyHandle(in.get(), target));
+}
+
+TEST_F(InstallerServiceTest, CopyFailsOnAnyFailedCallAndSurvivesShortAndInterruptedOnes) {
+  std::string source = root_ / "image.bin";
+  const std::string bytes(200000, 'x');
+  test::writeFile(source, bytes);
+  UniqueFd in(open(source.c_str(), O_RDONLY));
+  using tsr::testing::Call;
+  const std::array<std::pair<Call, int>, 3> failures = {
+      std::pair{Call::open, EACCES}, std::pair{Call::pread, EIO}, std::pair{Call::write, ENOSPC}};
+  for (const auto& [call, error] : failures) {
+    std::string target = root_ / ("failed-" + std::string(tsr::testing::callName(call)) + ".dmg");
+    tsr::testing::FaultInjector faults;
+    faults.fail(call, error);
+    EXPECT_FALSE(InstallerService::copyHandle(in.get(), target)) << tsr::testing::callName(call);
+  }
+  std::string target = root_ / "interrupted.dmg";
+  {
+    tsr::testing::FaultInjector faults;
+    faults.limitWrites(4096).fail(Call::pread, EINTR, 2).fail(Call::write, EINTR, 3);
+    ASSERT_TRUE(InstallerService::copyHandle(in.get(), target));
+  }
+  EXPECT_EQ(test::readFile(target), bytes);
 }
 
 TEST_F(InstallerServiceTest, InstallsThroughATemporaryCopyThatIsAlwaysRemoved) {
