@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     const tsr::Draft draft = store.create(original, print, std::nullopt, [](const tsr::AppError&) {});
     const tsr::ReplaceConsent consent{print, tsr::summary(overlay), std::nullopt, tsr::editsDigest(overlay)};
     total.push_back(secondsOf([&] {
-      tsr::Replacer::replace(original, table, overlay, consent, store, draft.info.id);
+      (void)tsr::Replacer::replace(original, table, overlay, consent, store, draft.info.id);
     }));
     fs::remove(original);
   }

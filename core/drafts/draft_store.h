@@ -58,7 +58,7 @@ class DraftStore {
   // Copies the original to `to` (a clone where the file system can) and proves
   // the copy equal to the fingerprint in size and modification date. Nothing
   // is left at `to` unless the copy is whole and proven.
-  static std::optional<AppError> cloneBase(const std::filesystem::path& from,
+  [[nodiscard]] static std::optional<AppError> cloneBase(const std::filesystem::path& from,
                                            const std::filesystem::path& to,
                                            const Fingerprint& fingerprint);
 

@@ -29,14 +29,14 @@ void writeNewFile(const CSVWriter::Output& output, const std::filesystem::path& 
 // through before anything is created; every other failure is io and leaves
 // neither a placeholder nor a replacement folder. Returns the cause of a
 // failed folder flush, which does not fail the save.
-std::optional<std::string> saveAs(const CSVTable& table, const Overlay& overlay,
+[[nodiscard]] std::optional<std::string> saveAs(const CSVTable& table, const Overlay& overlay,
                                   const std::filesystem::path& target,
                                   std::optional<Dialect::Encoding> encoding,
                                   std::optional<uint8_t> delimiter);
 
 // Steps after the output is built: claim, write in the replacement folder,
 // rename or swap, sync, flush.
-std::optional<std::string> saveAs(const CSVWriter::Output& output,
+[[nodiscard]] std::optional<std::string> saveAs(const CSVWriter::Output& output,
                                   const std::filesystem::path& target);
 
 }  // namespace tsr::FileIO

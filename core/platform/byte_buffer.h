@@ -21,7 +21,7 @@ using Bytes = std::shared_ptr<const ByteBuffer>;
 // memory the buffer owns. Released with the last reference.
 class ByteBuffer {
  public:
-  struct MapResult {
+  struct [[nodiscard]] MapResult {
     Bytes bytes;                         // set on success
     std::optional<PlatformError> error;  // POSIX error of the call that failed
   };

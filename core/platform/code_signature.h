@@ -93,7 +93,7 @@ void notarizeBundle(const std::filesystem::path& app, const std::string& notaryP
 
 enum class SignatureStatus { valid, badSignature, notNotarized };
 
-struct SignatureCheck {
+struct [[nodiscard]] SignatureCheck {
   SignatureStatus status = SignatureStatus::badSignature;
   // Why it is not valid, for diagnostics; empty when valid.
   std::string reason;

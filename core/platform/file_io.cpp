@@ -207,7 +207,7 @@ fs::path replacementFolder(const fs::path& target) {
   return folder;
 }
 
-void removeFolder(const fs::path& folder) { removeItem(folder); }
+void removeFolder(const fs::path& folder) { (void)removeItem(folder); }
 
 void swap(const fs::path& target, const fs::path& newFile) {
   if (auto error = replaceItem(target, newFile)) throw swapFailed(target, *error);

@@ -12,14 +12,14 @@ namespace tsr {
 
 // Reads the whole file through the descriptor with pread, from offset 0;
 // answers the errno of a failure, or 0.
-int readWhole(int fd, std::string& out);
+[[nodiscard]] int readWhole(int fd, std::string& out);
 // The same, handing each piece read to `piece` instead of keeping it.
-int readWhole(int fd, const std::function<void(std::string_view piece)>& piece);
+[[nodiscard]] int readWhole(int fd, const std::function<void(std::string_view piece)>& piece);
 // Opens the file (flags added to O_RDONLY | O_CLOEXEC) and reads it whole.
-int readWhole(const std::filesystem::path& path, std::string& out, int flags = 0);
+[[nodiscard]] int readWhole(const std::filesystem::path& path, std::string& out, int flags = 0);
 
 // Writes every byte: short writes continue, EINTR is retried; answers the
 // errno of a failure, or 0.
-int writeWhole(int fd, const void* bytes, std::size_t count);
+[[nodiscard]] int writeWhole(int fd, const void* bytes, std::size_t count);
 
 }  // namespace tsr

@@ -158,7 +158,7 @@ InstallOutcome BuildInstaller::stage(const std::string& image, const std::string
   ToolRun copy = runTool(tools_.copy, {"-R", "-P", "--preserve=mode,timestamps,links,xattr",
                                        "-T", "--", app, staged});
   if (!copy.ok()) {
-    removeItem(staged);
+    (void)removeItem(staged);
     return refuse(BuildRefusal::installFailed,
                   "ditto could not copy the app beside the running one");
   }
@@ -197,11 +197,11 @@ std::optional<BuildRefusal> BuildInstaller::swap(const std::string& staged,
                   failed->error.localizedDescription);
   }
   if (auto failed = moveItem(staged, runningApp)) {
-    moveItem(aside, runningApp);
+    (void)moveItem(aside, runningApp);
     return refuse("could not put the staged copy in place: " +
                   failed->error.localizedDescription);
   }
-  removeItem(aside);
+  (void)removeItem(aside);
   auto version = infoString(readInfoDictionary(runningApp), "CFBundleVersion");
   log_("swap: " + lastComponent(runningApp) + " holds build " + version.value_or("?"));
   return std::nullopt;
