@@ -11,7 +11,7 @@
 #include "core/foundation/log.h"
 #include "core/foundation/utf8.h"
 #include "support/fault_injection.h"
-#include "support/temp_folder.h"
+#include "support/temporary_folder.h"
 
 namespace tsr {
 namespace {
@@ -211,7 +211,7 @@ TEST(CSVFileTest, CompletionGivesNothingWhenTheTaskIsCancelled) {
 }
 
 TEST(CSVFileTest, OpensAMappedFileFromDisk) {
-  test::TempFolder folder;
+  testing::TemporaryFolder folder;
   auto path = folder.write("data.csv", "name;age\nAda;36\n");
   auto file = CSVFile::open(path);
   EXPECT_TRUE(file->original()->isMapped());
@@ -223,7 +223,7 @@ TEST(CSVFileTest, OpensAMappedFileFromDisk) {
 }
 
 TEST(CSVFileTest, OpenResultDetectsNothing) {
-  test::TempFolder folder;
+  testing::TemporaryFolder folder;
   auto path = folder.write("result.csv", "\xFF\xFE" "a;b;c\r\n1;2;3\r\n");
   auto file = CSVFile::openResult(path);
   EXPECT_EQ(file->dialect(), Dialect(Enc::utf8, false, 44, 34, Dialect::LineEnding::lf, true, false));
@@ -234,7 +234,7 @@ TEST(CSVFileTest, OpenResultDetectsNothing) {
 }
 
 TEST(CSVFileTest, EveryMappingFailureIsAnIoErrorWithItsLogLine) {
-  test::TempFolder folder;
+  testing::TemporaryFolder folder;
   auto path = folder.write("data.csv", "a,b\n");
   struct Case {
     testing::Call operation;
@@ -271,7 +271,7 @@ TEST(CSVFileTest, EveryMappingFailureIsAnIoErrorWithItsLogLine) {
 }
 
 TEST(CSVFileTest, MissingFileAndFolderFailWithTheirCause) {
-  test::TempFolder folder;
+  testing::TemporaryFolder folder;
   const std::pair<std::filesystem::path, std::string> cases[] = {
       {folder.path() / "missing.csv", "posix_ENOENT"},
       {folder.path(), "posix_EISDIR"},

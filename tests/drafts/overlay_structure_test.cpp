@@ -11,8 +11,8 @@
 namespace tsr {
 namespace {
 
-using test::gridText;
-using test::tableOf;
+using testing::gridText;
+using testing::tableOf;
 using V = std::vector<int64_t>;
 
 RestoredRun run(int64_t at, int64_t source, int64_t count) {

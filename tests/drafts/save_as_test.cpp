@@ -26,9 +26,9 @@ using testing::FaultInjector;
 using testing::TemporaryFolder;
 using testing::readFile;
 using testing::writeFile;
-using test::overlayOf;
-using test::tableOfBytes;
-using test::appErrorOf;
+using testing::overlayOf;
+using testing::tableOfBytes;
+using testing::appErrorOf;
 
 const std::string kText = "a,b\n1,2\n3,4\n";
 
@@ -86,7 +86,7 @@ TEST(SaveAs, ExistingTargetIsSwapped) {
   ::chmod((folder / "out.csv").c_str(), 0600);
   const CSVTable table = tableOfBytes(kText);
   (void)FileIO::saveAs(table, Overlay(), folder / "out.csv", Encoding::utf16LE, std::nullopt);
-  EXPECT_EQ(readFile(folder / "out.csv"), "\xFF\xFE" + test::utf16(kText, false));
+  EXPECT_EQ(readFile(folder / "out.csv"), "\xFF\xFE" + testing::utf16(kText, false));
   EXPECT_EQ(folder.names(), std::vector<std::string>{"out.csv"});
 }
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "support/fault_injection.h"
-#include "support/temp_folder.h"
+#include "support/temporary_folder.h"
 
 namespace tsr {
 namespace {
@@ -18,7 +18,7 @@ int64_t openDescriptors() {
 }
 
 TEST(ByteBufferTest, MapsAFileThatOutlivesItsName) {
-  test::TempFolder folder;
+  testing::TemporaryFolder folder;
   auto path = folder.write("a.csv", "hello");
   ByteBuffer::MapResult mapped = ByteBuffer::map(path.string());
   ASSERT_TRUE(mapped.bytes);
@@ -29,7 +29,7 @@ TEST(ByteBufferTest, MapsAFileThatOutlivesItsName) {
 }
 
 TEST(ByteBufferTest, EmptyFileIsAnEmptyBuffer) {
-  test::TempFolder folder;
+  testing::TemporaryFolder folder;
   ByteBuffer::MapResult mapped = ByteBuffer::map(folder.write("empty", "").string());
   ASSERT_TRUE(mapped.bytes);
   EXPECT_TRUE(mapped.bytes->empty());
@@ -37,7 +37,7 @@ TEST(ByteBufferTest, EmptyFileIsAnEmptyBuffer) {
 }
 
 TEST(ByteBufferTest, EachFailingCallGivesItsErrorAndLeaksNothing) {
-  test::TempFolder folder;
+  testing::TemporaryFolder folder;
   auto path = folder.write("a.csv", "a,b\n").string();
   using testing::Call;
   const std::pair<Call, int> cases[] = {{Call::open, EACCES}, {Call::fstat, EIO}, {Call::mmap, ENOMEM}};

@@ -1,6 +1,6 @@
 #include "tests/support/signing_kit.h"
 
-namespace tsr::test {
+namespace tsr::testing {
 
 SigningKit::SigningKit(std::string team)
     : team(std::move(team)),
@@ -22,4 +22,4 @@ void SigningKit::signAndNotarize(const std::filesystem::path& app) const {
   notarize(app);
 }
 
-}  // namespace tsr::test
+}  // namespace tsr::testing

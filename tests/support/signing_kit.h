@@ -9,7 +9,7 @@
 
 #include "core/platform/code_signature.h"
 
-namespace tsr::test {
+namespace tsr::testing {
 
 struct SigningKit {
   std::string team;
@@ -29,4 +29,4 @@ struct SigningKit {
   void signAndNotarize(const std::filesystem::path& app) const;
 };
 
-}  // namespace tsr::test
+}  // namespace tsr::testing
