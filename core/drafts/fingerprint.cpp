@@ -14,6 +14,7 @@
 #include "core/foundation/hex_digest.h"
 #include "core/foundation/log.h"
 #include "core/platform/system_calls.h"
+#include "core/platform/unique_fd.h"
 
 namespace tsr {
 
@@ -45,11 +46,7 @@ Fingerprint Fingerprint::of(const std::string& path, bool cancellable) {
   SystemCalls& calls = systemCalls();
   int fd = calls.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) throw systemFailure("Fingerprint.of", path, errno);
-  struct Closer {
-    SystemCalls& calls;
-    int fd;
-    ~Closer() { calls.close(fd); }
-  } closer{calls, fd};
+  UniqueFd closer(fd);
 
   std::vector<uint8_t> buffer(static_cast<size_t>(kStep));
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
