@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "core/foundation/raw_value.h"
+#include "core/foundation/raw_value_table.h"
 #include "core/platform/info_dictionary.h"
 
 namespace tsr {
@@ -47,20 +47,20 @@ std::optional<int> decimal(std::string_view piece) {
 
 namespace {
 
-constexpr RawValueTable<BuildChannel, 3> kChannelNames({{
+constexpr RawValueTable<BuildChannel, 3> kChannelNames{{
     {BuildChannel::appstore, "appstore"},
     {BuildChannel::testflight, "testflight"},
     {BuildChannel::direct, "direct"},
-}});
+}};
 
 }  // namespace
 
 std::string_view rawValue(BuildChannel channel) {
-  return kChannelNames.rawValue(channel, "appstore");
+  return rawValueIn(kChannelNames, channel, "appstore");
 }
 
 std::optional<BuildChannel> buildChannelFromRawValue(std::string_view raw) {
-  return kChannelNames.fromRawValue(raw);
+  return valueIn(kChannelNames, raw);
 }
 
 BuildChannel buildChannel(const std::optional<std::string>& raw) {

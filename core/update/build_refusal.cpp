@@ -1,12 +1,12 @@
 #include "core/update/build_refusal.h"
 
-#include "core/foundation/raw_value.h"
+#include "core/foundation/raw_value_table.h"
 
 namespace tsr {
 
 namespace {
 
-constexpr RawValueTable<BuildRefusal, 12> kRefusalNames({{
+constexpr RawValueTable<BuildRefusal, 12> kRefusalNames{{
     {BuildRefusal::network, "network"},
     {BuildRefusal::httpStatus, "http_status"},
     {BuildRefusal::badHash, "bad_hash"},
@@ -19,16 +19,16 @@ constexpr RawValueTable<BuildRefusal, 12> kRefusalNames({{
     {BuildRefusal::notWritable, "not_writable"},
     {BuildRefusal::installFailed, "install_failed"},
     {BuildRefusal::helperUnavailable, "helper_unavailable"},
-}});
+}};
 
 }  // namespace
 
 std::string_view rawValue(BuildRefusal refusal) {
-  return kRefusalNames.rawValue(refusal, "install_failed");
+  return rawValueIn(kRefusalNames, refusal, "install_failed");
 }
 
 std::optional<BuildRefusal> buildRefusalFromRawValue(std::string_view raw) {
-  return kRefusalNames.fromRawValue(raw);
+  return valueIn(kRefusalNames, raw);
 }
 
 }  // namespace tsr

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "core/foundation/raw_value.h"
+#include "core/foundation/raw_value_table.h"
 #include "core/foundation/utf8.h"
 #include "core/foundation/json.h"
 
@@ -18,13 +18,13 @@ std::string makerHost() { return TSR_MAKER_HOST; }
 
 namespace {
 
-constexpr RawValueTable<UpdateCheckFailure, 5> kFailureNames({{
+constexpr RawValueTable<UpdateCheckFailure, 5> kFailureNames{{
     {UpdateCheckFailure::network, "network"},
     {UpdateCheckFailure::httpStatus, "http_status"},
     {UpdateCheckFailure::badJSON, "bad_json"},
     {UpdateCheckFailure::missingField, "missing_field"},
     {UpdateCheckFailure::badURL, "bad_url"},
-}});
+}};
 
 struct CurlURL {
   CURLU* handle = curl_url();
@@ -47,11 +47,11 @@ std::optional<std::string> urlHost(const std::string& url) {
 }
 
 std::string_view rawValue(UpdateCheckFailure failure) {
-  return kFailureNames.rawValue(failure, "network");
+  return rawValueIn(kFailureNames, failure, "network");
 }
 
 std::optional<UpdateCheckFailure> updateCheckFailureFromRawValue(std::string_view raw) {
-  return kFailureNames.fromRawValue(raw);
+  return valueIn(kFailureNames, raw);
 }
 
 namespace UpdateManifestParser {
