@@ -15,7 +15,7 @@ namespace tsr {
 namespace {
 
 CSVTable tableOf(std::string_view text, bool hasHeader = false) {
-  CSVTable table = blockOn(test::openText(text)->index()).withLayout(0, hasHeader);
+  CSVTable table = blockOn(testing::openText(text)->index()).withLayout(0, hasHeader);
   table.dialect.delimiter = ',';
   table.dialect.quote = '"';
   return table;

@@ -24,7 +24,7 @@ const double kMisfit = ViewEngine::misfitKey();
 CSVTable columnOf(const std::vector<std::string>& cells) {
   std::string text = "v\n";
   for (const auto& cell : cells) text += (cell.find(',') != std::string::npos ? "\"" + cell + "\"" : cell) + "\n";
-  CSVTable table = blockOn(test::openText(text)->index()).withLayout(0, true);
+  CSVTable table = blockOn(testing::openText(text)->index()).withLayout(0, true);
   table.dialect.delimiter = ',';
   return table;
 }
@@ -180,7 +180,7 @@ TEST(ColumnDataTest, ManyChunksEqualOneOnAMillionRows) {
   for (const auto& c : cases) {
     std::string text = "v\n";
     for (int i = 0; i < 1000000; ++i) text += c.cell(i, random) + "\n";
-    CSVTable table = blockOn(test::openText(text)->index()).withLayout(0, true);
+    CSVTable table = blockOn(testing::openText(text)->index()).withLayout(0, true);
     table.dialect.delimiter = ',';
     const ColumnData many = blockOn(ViewEngine::columnData(table, Overlay(), 0, std::nullopt, std::nullopt,
                                                            DateOrder::dayMonth));

@@ -21,7 +21,7 @@ namespace {
 using ViewEngine::Chunk;
 
 CSVTable tableOf(std::string_view text, bool hasHeader) {
-  CSVTable table = blockOn(test::openText(text)->index()).withLayout(0, hasHeader);
+  CSVTable table = blockOn(testing::openText(text)->index()).withLayout(0, hasHeader);
   table.dialect.delimiter = ',';
   table.dialect.quote = '"';
   return table;
