@@ -4,6 +4,12 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <optional>
+
+#include <sys/mman.h>
 
 #include "core/foundation/parallel_map.h"
 
@@ -110,6 +116,27 @@ void scatter(int d, const int64_t* counts, const uint64_t* keys, const uint32_t*
       executor);
 }
 
+// A scatter pass writes to 65536 places at once; on small pages nearly every
+// write misses the TLB. The passes between the first and the last run on
+// huge pages, where the system grants them. Left uninitialised: the pass
+// that writes a page first is the one that faults it in, on its own thread.
+template <typename T>
+struct ScatterArray {
+  static constexpr size_t kHuge = size_t{1} << 21;
+  struct Free {
+    void operator()(T* items) const { std::free(items); }
+  };
+  std::unique_ptr<T, Free> items;
+
+  explicit ScatterArray(size_t n) {
+    const size_t bytes = (n * sizeof(T) + kHuge - 1) / kHuge * kHuge;
+    items.reset(static_cast<T*>(std::aligned_alloc(kHuge, bytes)));
+    if (!items) throw std::bad_alloc();
+    madvise(items.get(), bytes, MADV_HUGEPAGE);
+  }
+  T* data() const { return items.get(); }
+};
+
 }  // namespace
 
 uint64_t sortBits(double key) {
@@ -140,17 +167,38 @@ void sort(std::vector<uint64_t>& keys, std::vector<uint32_t>& rows, Executor& ex
   }
   // The counts come from the input and stay true: a pass only moves keys.
   const std::vector<int64_t> counts = histogram(keys, executor);
-  std::vector<uint64_t> spareKeys(n);
-  std::vector<uint32_t> spareRows(n);
+  std::vector<int> digits;
   for (int d = 0; d < 4; ++d) {
     const int64_t* digitCounts = counts.data() + kDigitValues * static_cast<size_t>(d);
     // A digit every key shares moves nothing.
-    if (std::find(digitCounts, digitCounts + kDigitValues, static_cast<int64_t>(n)) !=
+    if (std::find(digitCounts, digitCounts + kDigitValues, static_cast<int64_t>(n)) ==
         digitCounts + kDigitValues)
-      continue;
-    scatter(d, digitCounts, keys.data(), rows.data(), spareKeys.data(), spareRows.data(), n, executor);
-    keys.swap(spareKeys);
-    rows.swap(spareRows);
+      digits.push_back(d);
+  }
+  if (digits.empty()) return;
+  // The first pass reads the caller's arrays and the last writes them back;
+  // the ones between go back and forth between two spare pairs.
+  const size_t passes = digits.size();
+  std::optional<ScatterArray<uint64_t>> spareKeys[2];
+  std::optional<ScatterArray<uint32_t>> spareRows[2];
+  for (size_t pass = 0; pass < passes; ++pass) {
+    const int d = digits[pass];
+    const bool last = pass + 1 == passes && pass > 0;
+    const size_t to = pass % 2;
+    if (!last && !spareKeys[to]) {
+      spareKeys[to].emplace(n);
+      spareRows[to].emplace(n);
+    }
+    const uint64_t* fromKeys = pass == 0 ? keys.data() : spareKeys[1 - to]->data();
+    const uint32_t* fromRows = pass == 0 ? rows.data() : spareRows[1 - to]->data();
+    uint64_t* toKeys = last ? keys.data() : spareKeys[to]->data();
+    uint32_t* toRows = last ? rows.data() : spareRows[to]->data();
+    scatter(d, counts.data() + kDigitValues * static_cast<size_t>(d), fromKeys, fromRows, toKeys,
+            toRows, n, executor);
+  }
+  if (passes == 1) {
+    std::copy(spareKeys[0]->data(), spareKeys[0]->data() + n, keys.data());
+    std::copy(spareRows[0]->data(), spareRows[0]->data() + n, rows.data());
   }
 }
 
