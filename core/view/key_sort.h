@@ -7,10 +7,12 @@
 // also uses for its packed collation words, and the engine's stable
 // comparison sorts, all on one merge sort.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "core/foundation/parallel_map.h"
 #include "core/foundation/thread_pool.h"
 #include "core/view/column_data.h"
 #include "core/view/merge_sort.h"
@@ -80,5 +82,51 @@ struct DistinctEntry {
 
 // Most rows first; equal counts by first row.
 void sortDistinct(std::vector<DistinctEntry>& entries);
+
+}  // namespace tsr::ViewEngine
+
+namespace tsr::ViewEngine {
+
+// sortIndices over the executor's threads: blocks sorted side by side, then
+// merged pairwise. The same stable result; `before` is called from several
+// threads at once, and any comparison, even an inconsistent one, still
+// leaves a permutation.
+template <typename Index, typename Before>
+void sortIndices(std::vector<Index>& indices, Before before, Executor& executor) {
+  constexpr size_t kBlockAtLeast = 4096;
+  const size_t n = indices.size();
+  const size_t blocks = std::min(static_cast<size_t>(std::max(executor.concurrency(), 1)), n / kBlockAtLeast);
+  auto less = [&before](const Index& a, const Index& b) { return bool(before(a, b)); };
+  if (blocks <= 1) {
+    mergeSort(indices, less);
+    return;
+  }
+  std::vector<size_t> bounds;
+  for (size_t i = 0; i <= blocks; ++i) bounds.push_back(i * n / blocks);
+  Index* items = indices.data();
+  parallelMap(
+      static_cast<int64_t>(blocks),
+      [&](int64_t b) {
+        mergeSort(items + bounds[b], bounds[b + 1] - bounds[b], less);
+        return true;
+      },
+      executor);
+  while (bounds.size() > 2) {
+    const size_t runs = bounds.size() - 1;
+    parallelMap(
+        static_cast<int64_t>(runs / 2),
+        [&](int64_t p) {
+          std::vector<Index> buffer;
+          const size_t r = 2 * static_cast<size_t>(p);
+          merge_sort_detail::merge(items, bounds[r], bounds[r + 1], bounds[r + 2], buffer, less);
+          return true;
+        },
+        executor);
+    std::vector<size_t> merged{0};
+    for (size_t r = 0; r + 1 < runs; r += 2) merged.push_back(bounds[r + 2]);
+    if (runs % 2 == 1) merged.push_back(bounds[runs]);
+    bounds = std::move(merged);
+  }
+}
 
 }  // namespace tsr::ViewEngine

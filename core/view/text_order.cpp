@@ -1,0 +1,266 @@
+#include "core/view/text_order.h"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/foundation/parallel_map.h"
+#include "core/view/key_sort.h"
+
+namespace tsr::ViewEngine {
+namespace {
+
+struct Ordered {
+  std::vector<uint32_t> order;
+  std::vector<bool> startsGroup;
+
+  void append(const Ordered& more) {
+    order.insert(order.end(), more.order.begin(), more.order.end());
+    startsGroup.insert(startsGroup.end(), more.startsGroup.begin(), more.startsGroup.end());
+  }
+};
+
+struct Context {
+  const TextPart& part;
+  const CellText& text;
+  const TextCollation& collation;
+};
+
+bool sameWords(const TextPart& part, size_t a, size_t b) {
+  return part.words[0][a] == part.words[0][b] && part.words[1][a] == part.words[1][b] &&
+         part.words[2][a] == part.words[2][b];
+}
+
+// Full keys compared. Weights are never zero, so the words alone decide
+// unless they are equal and a long key follows them.
+int compareFullKeys(const TextPart& part, size_t a, size_t b) {
+  for (size_t k = 0; k < 3; ++k) {
+    const uint64_t x = part.words[k][a], y = part.words[k][b];
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (part.longRows.empty()) return 0;
+  const auto longA = part.longKey(part.rows[a]), longB = part.longKey(part.rows[b]);
+  if (longA.empty() && longB.empty()) return 0;
+  std::vector<uint8_t> keyA, keyB;
+  fullKey(part, a, keyA);
+  fullKey(part, b, keyB);
+  return TextCollation::compareKeys(keyA, keyB);
+}
+
+// A run of equal full keys: plain cells are one group in row order; others
+// are ranked by the locale's comparison of their distinct texts.
+Ordered tieOrder(const std::vector<uint32_t>& members, const Context& c) {
+  Ordered out;
+  const TextPart& part = c.part;
+  auto oneGroup = [&] {
+    for (size_t i = 0; i < members.size(); ++i) {
+      out.order.push_back(part.rows[members[i]]);
+      out.startsGroup.push_back(i == 0);
+    }
+    return out;
+  };
+  if (members.size() < 2 ||
+      std::all_of(members.begin(), members.end(), [&](uint32_t p) { return bool(part.plain[p]); }))
+    return oneGroup();
+
+  std::unordered_map<uint64_t, uint32_t> idOfHash;
+  std::vector<std::string> texts;
+  std::vector<uint32_t> idOf;
+  idOf.reserve(members.size());
+  for (uint32_t p : members) {
+    const auto [found, fresh] = idOfHash.try_emplace(part.hashes[p], static_cast<uint32_t>(texts.size()));
+    if (fresh) texts.push_back(c.text(part.rows[p]));
+    idOf.push_back(found->second);
+  }
+  if (texts.size() < 2) return oneGroup();
+
+  const auto byText = sortedIndices(0, static_cast<int64_t>(texts.size()), [&](int64_t a, int64_t b) {
+    const int order = c.collation.compare(texts[a], texts[b]);
+    return order < 0 || (order == 0 && a < b);
+  });
+  std::vector<int64_t> rank(texts.size());
+  rank[byText[0]] = 0;
+  for (size_t i = 1; i < byText.size(); ++i)
+    rank[byText[i]] = c.collation.compare(texts[byText[i - 1]], texts[byText[i]]) != 0
+                          ? static_cast<int64_t>(i)
+                          : rank[byText[i - 1]];
+  const auto byRank = sortedIndices(0, static_cast<int64_t>(members.size()), [&](int64_t a, int64_t b) {
+    const int64_t ra = rank[idOf[a]], rb = rank[idOf[b]];
+    return ra < rb || (ra == rb && a < b);
+  });
+  for (size_t i = 0; i < byRank.size(); ++i) {
+    out.order.push_back(part.rows[members[byRank[i]]]);
+    out.startsGroup.push_back(i == 0 || rank[idOf[byRank[i]]] != rank[idOf[byRank[i - 1]]]);
+  }
+  return out;
+}
+
+// Positions perm[lo, hi): runs of equal words, split by their full keys
+// where a long key occurs, each ordered as ties.
+Ordered segmentOrder(size_t lo, size_t hi, const std::vector<uint32_t>& perm, const Context& c) {
+  Ordered out;
+  const TextPart& part = c.part;
+  std::vector<uint32_t> run, sub;
+  for (size_t j = lo; j < hi;) {
+    size_t e = j + 1;
+    while (e < hi && sameWords(part, perm[j], perm[e])) ++e;
+    if (e - j == 1) {
+      out.order.push_back(part.rows[perm[j]]);
+      out.startsGroup.push_back(true);
+      j = e;
+      continue;
+    }
+    run.assign(perm.begin() + static_cast<std::ptrdiff_t>(j), perm.begin() + static_cast<std::ptrdiff_t>(e));
+    const bool anyLong = !part.longRows.empty() && std::any_of(run.begin(), run.end(), [&](uint32_t p) {
+      return !part.longKey(part.rows[p]).empty();
+    });
+    if (!anyLong) {
+      out.append(tieOrder(run, c));
+    } else {
+      sortIndices(run, [&](uint32_t a, uint32_t b) {
+        const int order = compareFullKeys(part, a, b);
+        return order < 0 || (order == 0 && a < b);
+      });
+      sub.clear();
+      for (size_t i = 0; i < run.size(); ++i) {
+        if (i > 0 && compareFullKeys(part, run[i - 1], run[i]) != 0) {
+          out.append(tieOrder(sub, c));
+          sub.clear();
+        }
+        sub.push_back(run[i]);
+      }
+      out.append(tieOrder(sub, c));
+    }
+    j = e;
+  }
+  return out;
+}
+
+Ordered keyedOrder(const Context& c, Executor& executor) {
+  const TextPart& part = c.part;
+  const size_t m = part.rows.size();
+  std::vector<uint32_t> perm(m);
+  for (size_t i = 0; i < m; ++i) perm[i] = static_cast<uint32_t>(i);
+  {
+    std::vector<uint64_t> keys;
+    for (int k = 2; k >= 0; --k) {
+      const auto& words = part.words[static_cast<size_t>(k)];
+      if (std::all_of(words.begin(), words.end(), [](uint64_t w) { return w == 0; })) continue;
+      keys.resize(m);
+      for (size_t i = 0; i < m; ++i) keys[i] = words[perm[i]];
+      sort(keys, perm, executor);
+    }
+  }
+  // About four segments per helper, never cutting a run of equal words.
+  const size_t width = static_cast<size_t>(std::max(executor.concurrency() - 1, 1));
+  const size_t step = std::max<size_t>(m / (4 * width), 1);
+  std::vector<size_t> bounds{0};
+  for (size_t t = step; t < m;) {
+    while (t < m && sameWords(part, perm[t - 1], perm[t])) ++t;
+    if (t >= m) break;
+    bounds.push_back(t);
+    t += step;
+  }
+  bounds.push_back(m);
+  if (bounds.size() == 2) return segmentOrder(0, m, perm, c);
+  auto segments = parallelMap(
+      static_cast<int64_t>(bounds.size() - 1),
+      [&](int64_t i) { return segmentOrder(bounds[i], bounds[i + 1], perm, c); }, executor);
+  Ordered out;
+  out.order.reserve(m);
+  out.startsGroup.reserve(m);
+  for (const auto& segment : segments) out.append(segment);
+  return out;
+}
+
+// A column with foreign cells: one comparison over every position. Key
+// order and the locale's comparison can disagree, so this is no consistent
+// order; the merge sort still gives a permutation.
+Ordered mixedOrder(const Context& c, Executor& executor) {
+  const TextPart& part = c.part;
+  const size_t m = part.rows.size();
+  // Texts the comparison may read often are decoded once, side by side;
+  // a plain cell's text is read where it is needed.
+  constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+  std::vector<uint32_t> slot(m, kNone);
+  std::vector<uint32_t> decoded;
+  for (size_t p = 0; p < m; ++p) {
+    if (part.foreignAt[p] || !part.plain[p]) {
+      slot[p] = static_cast<uint32_t>(decoded.size());
+      decoded.push_back(static_cast<uint32_t>(p));
+    }
+  }
+  std::vector<std::string> texts(decoded.size());
+  constexpr size_t kDecodeChunk = 16384;
+  parallelMap(
+      static_cast<int64_t>((decoded.size() + kDecodeChunk - 1) / kDecodeChunk),
+      [&](int64_t chunk) {
+        const size_t end = std::min(decoded.size(), (static_cast<size_t>(chunk) + 1) * kDecodeChunk);
+        for (size_t i = static_cast<size_t>(chunk) * kDecodeChunk; i < end; ++i)
+          texts[i] = c.text(part.rows[decoded[i]]);
+        return true;
+      },
+      executor);
+  auto compareTexts = [&](uint32_t a, uint32_t b) {
+    std::string ownA, ownB;
+    std::string_view textA, textB;
+    if (slot[a] != kNone) textA = texts[slot[a]];
+    else textA = ownA = c.text(part.rows[a]);
+    if (slot[b] != kNone) textB = texts[slot[b]];
+    else textB = ownB = c.text(part.rows[b]);
+    return c.collation.compare(textA, textB);
+  };
+
+  std::vector<uint32_t> idx(m);
+  for (size_t i = 0; i < m; ++i) idx[i] = static_cast<uint32_t>(i);
+  sortIndices(
+      idx,
+      [&](uint32_t a, uint32_t b) {
+        if (!part.foreignAt[a] && !part.foreignAt[b]) {
+          const int order = compareFullKeys(part, a, b);
+          if (order != 0) return order < 0;
+          if (part.plain[a] && part.plain[b]) return part.rows[a] < part.rows[b];
+        }
+        const int order = compareTexts(a, b);
+        return order < 0 || (order == 0 && part.rows[a] < part.rows[b]);
+      },
+      executor);
+
+  Ordered out;
+  out.order.reserve(m);
+  out.startsGroup.reserve(m);
+  for (size_t i = 0; i < m; ++i) {
+    const uint32_t b = idx[i];
+    bool starts = true;
+    if (i > 0) {
+      const uint32_t a = idx[i - 1];
+      if (!part.foreignAt[a] && !part.foreignAt[b]) {
+        const int order = compareFullKeys(part, a, b);
+        if (order != 0) starts = true;
+        else if (part.plain[a] && part.plain[b]) starts = false;
+        else starts = compareTexts(a, b) != 0;
+      } else {
+        starts = compareTexts(a, b) != 0;
+      }
+    }
+    out.order.push_back(part.rows[b]);
+    out.startsGroup.push_back(starts);
+  }
+  return out;
+}
+
+}  // namespace
+
+SortedColumn orderText(TextPart merged, const CellText& text, const TextCollation& collation,
+                       Executor& executor) {
+  const Context context{merged, text, collation};
+  Ordered ordered = merged.foreign.empty() ? keyedOrder(context, executor) : mixedOrder(context, executor);
+  SortedColumn column;
+  column.order = std::move(ordered.order);
+  column.startsGroup = std::move(ordered.startsGroup);
+  column.blanks = std::move(merged.blanks);
+  return column;
+}
+
+}  // namespace tsr::ViewEngine
