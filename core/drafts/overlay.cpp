@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/csv/csv_table.h"
-#include "core/drafts/text_check.h"
+#include "core/foundation/utf8.h"
 #include "core/foundation/app_error.h"
 
 namespace tsr {

@@ -9,7 +9,7 @@
 
 #include "core/csv/csv_file.h"
 #include "core/csv/csv_table.h"
-#include "core/drafts/text_check.h"
+#include "core/foundation/utf8.h"
 #include "core/foundation/task.h"
 #include "fuzz/require.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/csv/csv_writer.h"
+#include "core/drafts/csv_writer.h"
 #include "core/csv/dialect.h"
 #include "core/view/key_sort.h"
 
