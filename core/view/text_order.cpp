@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 
@@ -25,6 +26,17 @@ struct Context {
   const TextPart& part;
   const CellText& text;
   const TextCollation& collation;
+  // Where each position's long key lies among part.longRows; kNoLong if none.
+  std::vector<uint32_t> longAt;
+
+  static constexpr uint32_t kNoLong = std::numeric_limits<uint32_t>::max();
+
+  std::span<const uint8_t> longKey(size_t position) const {
+    if (longAt.empty() || longAt[position] == kNoLong) return {};
+    const size_t index = longAt[position];
+    const uint64_t begin = index == 0 ? 0 : part.longEnds[index - 1];
+    return {part.longArena.data() + begin, static_cast<size_t>(part.longEnds[index] - begin)};
+  }
 };
 
 bool sameWords(const TextPart& part, size_t a, size_t b) {
@@ -33,19 +45,18 @@ bool sameWords(const TextPart& part, size_t a, size_t b) {
 }
 
 // Full keys compared. Weights are never zero, so the words alone decide
-// unless they are equal and a long key follows them.
-int compareFullKeys(const TextPart& part, size_t a, size_t b) {
+// unless they are equal and a long key follows them; then a key of just the
+// 24 word bytes is a prefix of the long one.
+int compareFullKeys(const Context& c, size_t a, size_t b) {
+  const TextPart& part = c.part;
   for (size_t k = 0; k < 3; ++k) {
     const uint64_t x = part.words[k][a], y = part.words[k][b];
     if (x != y) return x < y ? -1 : 1;
   }
-  if (part.longRows.empty()) return 0;
-  const auto longA = part.longKey(part.rows[a]), longB = part.longKey(part.rows[b]);
-  if (longA.empty() && longB.empty()) return 0;
-  std::vector<uint8_t> keyA, keyB;
-  fullKey(part, a, keyA);
-  fullKey(part, b, keyB);
-  return TextCollation::compareKeys(keyA, keyB);
+  if (c.longAt.empty()) return 0;
+  const auto longA = c.longKey(a), longB = c.longKey(b);
+  if (longA.empty() || longB.empty()) return longA.empty() == longB.empty() ? 0 : (longA.empty() ? -1 : 1);
+  return TextCollation::compareKeys(longA, longB);
 }
 
 // A run of equal full keys: plain cells are one group in row order; others
@@ -55,7 +66,7 @@ Ordered tieOrder(const std::vector<uint32_t>& members, const Context& c) {
   const TextPart& part = c.part;
   auto oneGroup = [&] {
     for (size_t i = 0; i < members.size(); ++i) {
-      out.order.push_back(part.rows[members[i]]);
+      out.order.push_back(members[i]);
       out.startsGroup.push_back(i == 0);
     }
     return out;
@@ -90,7 +101,7 @@ Ordered tieOrder(const std::vector<uint32_t>& members, const Context& c) {
     return ra < rb || (ra == rb && a < b);
   });
   for (size_t i = 0; i < byRank.size(); ++i) {
-    out.order.push_back(part.rows[members[byRank[i]]]);
+    out.order.push_back(members[byRank[i]]);
     out.startsGroup.push_back(i == 0 || rank[idOf[byRank[i]]] != rank[idOf[byRank[i - 1]]]);
   }
   return out;
@@ -106,25 +117,25 @@ Ordered segmentOrder(size_t lo, size_t hi, const std::vector<uint32_t>& perm, co
     size_t e = j + 1;
     while (e < hi && sameWords(part, perm[j], perm[e])) ++e;
     if (e - j == 1) {
-      out.order.push_back(part.rows[perm[j]]);
+      out.order.push_back(perm[j]);
       out.startsGroup.push_back(true);
       j = e;
       continue;
     }
     run.assign(perm.begin() + static_cast<std::ptrdiff_t>(j), perm.begin() + static_cast<std::ptrdiff_t>(e));
-    const bool anyLong = !part.longRows.empty() && std::any_of(run.begin(), run.end(), [&](uint32_t p) {
-      return !part.longKey(part.rows[p]).empty();
+    const bool anyLong = !c.longAt.empty() && std::any_of(run.begin(), run.end(), [&](uint32_t p) {
+      return !c.longKey(p).empty();
     });
     if (!anyLong) {
       out.append(tieOrder(run, c));
     } else {
       sortIndices(run, [&](uint32_t a, uint32_t b) {
-        const int order = compareFullKeys(part, a, b);
+        const int order = compareFullKeys(c, a, b);
         return order < 0 || (order == 0 && a < b);
       });
       sub.clear();
       for (size_t i = 0; i < run.size(); ++i) {
-        if (i > 0 && compareFullKeys(part, run[i - 1], run[i]) != 0) {
+        if (i > 0 && compareFullKeys(c, run[i - 1], run[i]) != 0) {
           out.append(tieOrder(sub, c));
           sub.clear();
         }
@@ -137,11 +148,10 @@ Ordered segmentOrder(size_t lo, size_t hi, const std::vector<uint32_t>& perm, co
   return out;
 }
 
-Ordered keyedOrder(const Context& c, Executor& executor) {
+// The keyed positions `perm` (ascending) in text order.
+Ordered keyedOrder(std::vector<uint32_t> perm, const Context& c, Executor& executor) {
   const TextPart& part = c.part;
-  const size_t m = part.rows.size();
-  std::vector<uint32_t> perm(m);
-  for (size_t i = 0; i < m; ++i) perm[i] = static_cast<uint32_t>(i);
+  const size_t m = perm.size();
   {
     std::vector<uint64_t> keys;
     for (int k = 2; k >= 0; --k) {
@@ -174,14 +184,23 @@ Ordered keyedOrder(const Context& c, Executor& executor) {
   return out;
 }
 
-// A column with foreign cells: one comparison over every position. Key
-// order and the locale's comparison can disagree, so this is no consistent
-// order; the merge sort still gives a permutation.
+// A column with foreign cells: one comparison over every position, key
+// order between keyed cells and the locale's comparison wherever a foreign
+// cell is involved. Between keyed cells it orders as the keyed order does, so
+// those are placed that way; the foreign cells are sorted among themselves
+// and each is then found its place by binary search. Where key order and the
+// locale's comparison disagree this is no consistent order; the result is
+// still a merge of two sorted lists, a permutation.
 Ordered mixedOrder(const Context& c, Executor& executor) {
   const TextPart& part = c.part;
   const size_t m = part.rows.size();
-  // Texts the comparison may read often are decoded once, side by side;
-  // a plain cell's text is read where it is needed.
+  std::vector<uint32_t> keyed, foreign;
+  keyed.reserve(m - part.foreign.size());
+  foreign.reserve(part.foreign.size());
+  for (size_t p = 0; p < m; ++p) (part.foreignAt[p] ? foreign : keyed).push_back(static_cast<uint32_t>(p));
+
+  // Texts the comparison reads often are decoded once, side by side; a plain
+  // cell's text is read where it is needed.
   constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
   std::vector<uint32_t> slot(m, kNone);
   std::vector<uint32_t> decoded;
@@ -211,32 +230,58 @@ Ordered mixedOrder(const Context& c, Executor& executor) {
     else textB = ownB = c.text(part.rows[b]);
     return c.collation.compare(textA, textB);
   };
+  auto before = [&](uint32_t a, uint32_t b) {
+    if (!part.foreignAt[a] && !part.foreignAt[b]) {
+      const int order = compareFullKeys(c, a, b);
+      if (order != 0) return order < 0;
+      if (part.plain[a] && part.plain[b]) return part.rows[a] < part.rows[b];
+    }
+    const int order = compareTexts(a, b);
+    return order < 0 || (order == 0 && part.rows[a] < part.rows[b]);
+  };
 
-  std::vector<uint32_t> idx(m);
-  for (size_t i = 0; i < m; ++i) idx[i] = static_cast<uint32_t>(i);
-  sortIndices(
-      idx,
-      [&](uint32_t a, uint32_t b) {
-        if (!part.foreignAt[a] && !part.foreignAt[b]) {
-          const int order = compareFullKeys(part, a, b);
-          if (order != 0) return order < 0;
-          if (part.plain[a] && part.plain[b]) return part.rows[a] < part.rows[b];
+  Ordered keyedSorted = keyedOrder(std::move(keyed), c, executor);
+  const std::vector<uint32_t>& sortedKeyed = keyedSorted.order;
+  sortIndices(foreign, before, executor);
+
+  // Each foreign cell goes before the first keyed cell it precedes.
+  std::vector<size_t> places(foreign.size());
+  constexpr size_t kSearchChunk = 256;
+  parallelMap(
+      static_cast<int64_t>((foreign.size() + kSearchChunk - 1) / kSearchChunk),
+      [&](int64_t chunk) {
+        const size_t end = std::min(foreign.size(), (static_cast<size_t>(chunk) + 1) * kSearchChunk);
+        for (size_t i = static_cast<size_t>(chunk) * kSearchChunk; i < end; ++i) {
+          size_t lo = 0, hi = sortedKeyed.size();
+          while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (before(foreign[i], sortedKeyed[mid])) hi = mid;
+            else lo = mid + 1;
+          }
+          places[i] = lo;
         }
-        const int order = compareTexts(a, b);
-        return order < 0 || (order == 0 && part.rows[a] < part.rows[b]);
+        return true;
       },
       executor);
-
   Ordered out;
   out.order.reserve(m);
-  out.startsGroup.reserve(m);
+  size_t next = 0;
+  for (size_t i = 0; i < foreign.size(); ++i) {
+    const size_t place = std::max(places[i], next);  // never behind an earlier one
+    out.order.insert(out.order.end(), sortedKeyed.begin() + static_cast<std::ptrdiff_t>(next),
+                     sortedKeyed.begin() + static_cast<std::ptrdiff_t>(place));
+    out.order.push_back(foreign[i]);
+    next = place;
+  }
+  out.order.insert(out.order.end(), sortedKeyed.begin() + static_cast<std::ptrdiff_t>(next), sortedKeyed.end());
+
+  out.startsGroup.resize(m);
   for (size_t i = 0; i < m; ++i) {
-    const uint32_t b = idx[i];
     bool starts = true;
     if (i > 0) {
-      const uint32_t a = idx[i - 1];
+      const uint32_t a = out.order[i - 1], b = out.order[i];
       if (!part.foreignAt[a] && !part.foreignAt[b]) {
-        const int order = compareFullKeys(part, a, b);
+        const int order = compareFullKeys(c, a, b);
         if (order != 0) starts = true;
         else if (part.plain[a] && part.plain[b]) starts = false;
         else starts = compareTexts(a, b) != 0;
@@ -244,8 +289,7 @@ Ordered mixedOrder(const Context& c, Executor& executor) {
         starts = compareTexts(a, b) != 0;
       }
     }
-    out.order.push_back(part.rows[b]);
-    out.startsGroup.push_back(starts);
+    out.startsGroup[i] = starts;
   }
   return out;
 }
@@ -254,10 +298,27 @@ Ordered mixedOrder(const Context& c, Executor& executor) {
 
 SortedColumn orderText(TextPart merged, const CellText& text, const TextCollation& collation,
                        Executor& executor) {
-  const Context context{merged, text, collation};
-  Ordered ordered = merged.foreign.empty() ? keyedOrder(context, executor) : mixedOrder(context, executor);
+  Context context{merged, text, collation, {}};
+  if (!merged.longRows.empty()) {
+    // Positions ascend with rows, as do the long keys' rows.
+    context.longAt.assign(merged.rows.size(), Context::kNoLong);
+    size_t position = 0;
+    for (size_t index = 0; index < merged.longRows.size(); ++index) {
+      while (merged.rows[position] != merged.longRows[index]) ++position;
+      context.longAt[position] = static_cast<uint32_t>(index);
+    }
+  }
+  Ordered ordered;
+  if (merged.foreign.empty()) {
+    std::vector<uint32_t> positions(merged.rows.size());
+    for (size_t i = 0; i < positions.size(); ++i) positions[i] = static_cast<uint32_t>(i);
+    ordered = keyedOrder(std::move(positions), context, executor);
+  } else {
+    ordered = mixedOrder(context, executor);
+  }
   SortedColumn column;
-  column.order = std::move(ordered.order);
+  column.order.reserve(ordered.order.size());
+  for (uint32_t position : ordered.order) column.order.push_back(merged.rows[position]);
   column.startsGroup = std::move(ordered.startsGroup);
   column.blanks = std::move(merged.blanks);
   return column;
