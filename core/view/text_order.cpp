@@ -59,6 +59,39 @@ int compareFullKeys(const Context& c, size_t a, size_t b) {
   return TextCollation::compareKeys(longA, longB);
 }
 
+// Key bytes offset..offset+7 of a position, high first, zero past the key.
+uint64_t wordAt(const Context& c, uint32_t position, size_t offset) {
+  const auto key = c.longKey(position);
+  uint64_t word = 0;
+  for (size_t i = 0; i < 8; ++i) word = (word << 8) | (offset + i < key.size() ? key[offset + i] : 0);
+  return word;
+}
+
+// Sorts run[lo, hi), whose keys agree before `offset`, by their full keys,
+// ties in their order: a radix refinement eight key bytes at a time. Keys
+// share long prefixes in real columns (comments built from few words), where
+// comparing whole keys would read them again and again.
+void sortByLongKeys(std::vector<uint32_t>& run, size_t lo, size_t hi, size_t offset, const Context& c) {
+  std::vector<uint64_t> keys(hi - lo);
+  bool longer = false;
+  for (size_t i = lo; i < hi; ++i) {
+    keys[i - lo] = wordAt(c, run[i], offset);
+    longer = longer || c.longKey(run[i]).size() > offset + 8;
+  }
+  std::vector<uint32_t> members(run.begin() + static_cast<std::ptrdiff_t>(lo),
+                                run.begin() + static_cast<std::ptrdiff_t>(hi));
+  ViewEngine::sort(keys, members);
+  std::copy(members.begin(), members.end(), run.begin() + static_cast<std::ptrdiff_t>(lo));
+  if (!longer) return;
+  for (size_t i = 0; i < keys.size();) {
+    size_t e = i + 1;
+    while (e < keys.size() && keys[e] == keys[i]) ++e;
+    // Keys that end inside this word (a zero byte) are complete and equal.
+    if (e - i > 1 && (keys[i] & 0xFF) != 0) sortByLongKeys(run, lo + i, lo + e, offset + 8, c);
+    i = e;
+  }
+}
+
 // A run of equal full keys: plain cells are one group in row order; others
 // are ranked by the locale's comparison of their distinct texts.
 Ordered tieOrder(const std::vector<uint32_t>& members, const Context& c) {
@@ -129,10 +162,7 @@ Ordered segmentOrder(size_t lo, size_t hi, const std::vector<uint32_t>& perm, co
     if (!anyLong) {
       out.append(tieOrder(run, c));
     } else {
-      sortIndices(run, [&](uint32_t a, uint32_t b) {
-        const int order = compareFullKeys(c, a, b);
-        return order < 0 || (order == 0 && a < b);
-      });
+      sortByLongKeys(run, 0, run.size(), 24, c);
       sub.clear();
       for (size_t i = 0; i < run.size(); ++i) {
         if (i > 0 && compareFullKeys(c, run[i - 1], run[i]) != 0) {
@@ -158,7 +188,16 @@ Ordered keyedOrder(std::vector<uint32_t> perm, const Context& c, Executor& execu
       const auto& words = part.words[static_cast<size_t>(k)];
       if (std::all_of(words.begin(), words.end(), [](uint64_t w) { return w == 0; })) continue;
       keys.resize(m);
-      for (size_t i = 0; i < m; ++i) keys[i] = words[perm[i]];
+      // Gathered side by side: each read lands somewhere else in the column.
+      constexpr size_t kGatherChunk = size_t{1} << 16;
+      parallelMap(
+          static_cast<int64_t>((m + kGatherChunk - 1) / kGatherChunk),
+          [&](int64_t chunk) {
+            const size_t end = std::min(m, (static_cast<size_t>(chunk) + 1) * kGatherChunk);
+            for (size_t i = static_cast<size_t>(chunk) * kGatherChunk; i < end; ++i) keys[i] = words[perm[i]];
+            return true;
+          },
+          executor);
       sort(keys, perm, executor);
     }
   }
