@@ -320,6 +320,28 @@ TEST(CSVWriter, IncompleteTablesAreNeverWritten) {
             AppError::notIndexed());
 }
 
+// A file written with any other delimiter would not read back as written.
+TEST(CSVWriter, OnlyDelimitersThatReadBackAreWritten) {
+  const CSVTable table = tableOfBytes("a,b,c\n1,2,x;y\n3,4,p|q\n5,6,\"t\tu\"\n");
+  const Overlay overlay = overlayOf(table, {Edit::setCells(0, 0, {{"z,\"w"}})});
+  for (uint8_t delimiter : Dialect::kDelimiters) {
+    const CSVTable back = tableOfBytes(flat(table, overlay, std::nullopt, delimiter));
+    EXPECT_EQ(back.dialect.delimiter, delimiter);
+    ASSERT_EQ(back.rowCount(), table.rowCount()) << int(delimiter);
+    for (int64_t row = 0; row < table.rowCount(); ++row) {
+      for (int64_t column = 0; column < table.columnCount; ++column) {
+        EXPECT_EQ(back.cell(row, column), table.cell(row, column, overlay)) << int(delimiter);
+      }
+    }
+  }
+  for (uint8_t delimiter : {uint8_t{'"'}, uint8_t{'\r'}, uint8_t{'\n'}, uint8_t{'x'}, uint8_t{' '},
+                            uint8_t{0}, uint8_t{0xFF}}) {
+    EXPECT_EQ(appErrorOf([&] { CSVWriter::output(table, Overlay(), std::nullopt, delimiter); }),
+              AppError::outOfRange(AppError::Refusal::delimiter))
+        << int(delimiter);
+  }
+}
+
 TEST(CSVWriter, EncodableInWindows1252) {
   const std::array<std::pair<const char*, bool>, 8> cases = {{
       {"", true}, {"plain", true}, {"ü é ÿ", true}, {"€ ‚ ƒ „ Ÿ", true}, {"\xC2\x81", true},
