@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/reference_file.h"
 #include "core/csv/csv_file.h"
 #include "core/csv/csv_table.h"
 #include "core/drafts/overlay.h"
@@ -17,7 +18,7 @@
 namespace tsr {
 namespace {
 
-constexpr int64_t kRows = 10'000'000;
+const int64_t kRows = tsr::bench::scaled(10'000'000);
 
 const CSVTable& bigTable() {
   static const CSVTable table = [] {
