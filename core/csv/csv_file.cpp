@@ -2,28 +2,24 @@
 
 #include "core/csv/encoding_detector.h"
 #include "core/foundation/app_error.h"
-#include "core/platform/regular_file.h"
+#include "core/platform/file_error.h"
 
 namespace tsr {
 
 namespace {
 
-Bytes mapOrThrow(const std::filesystem::path& location, const ByteBuffer::FaultInjector& inject,
-                 const char* owner) {
-  ByteBuffer::MapResult mapped = ByteBuffer::map(location.string(), inject);
+Bytes mapOrThrow(const std::filesystem::path& location, const char* owner) {
+  ByteBuffer::MapResult mapped = ByteBuffer::map(location.string());
   if (mapped.error) {
-    // Mapping fails only with POSIX errors: the refusals of a folder, pipe
-    // or device included.
-    throw posixFileError(owner, location, static_cast<int>(mapped.error->code));
+    throw loggedIOError(std::string(owner) + location.filename().string(), *mapped.error);
   }
   return std::move(mapped.bytes);
 }
 
 }  // namespace
 
-std::shared_ptr<const CSVFile> CSVFile::open(const std::filesystem::path& location,
-                                             const ByteBuffer::FaultInjector& inject) {
-  return open(mapOrThrow(location, inject, "CSVFile.open"));
+std::shared_ptr<const CSVFile> CSVFile::open(const std::filesystem::path& location) {
+  return open(mapOrThrow(location, "CSVFile.open "));
 }
 
 std::shared_ptr<const CSVFile> CSVFile::open(Bytes data) {
@@ -34,9 +30,8 @@ std::shared_ptr<const CSVFile> CSVFile::open(std::vector<uint8_t> data) {
   return open(ByteBuffer::adopt(std::move(data)));
 }
 
-std::shared_ptr<const CSVFile> CSVFile::openResult(const std::filesystem::path& location,
-                                                   const ByteBuffer::FaultInjector& inject) {
-  Bytes bytes = mapOrThrow(location, inject, "CSVFile.openResult");
+std::shared_ptr<const CSVFile> CSVFile::openResult(const std::filesystem::path& location) {
+  Bytes bytes = mapOrThrow(location, "CSVFile.openResult ");
   Parts parts;
   parts.original = bytes;
   parts.text = bytes;

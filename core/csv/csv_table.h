@@ -41,7 +41,7 @@ struct RecordWidths {
 };
 
 class Overlay;
-namespace test {
+namespace testing {
 struct TableAccess;
 }
 
@@ -118,7 +118,7 @@ class CSVTable {
 
  private:
   // Tests read a file under a dialect its bytes would not be sniffed as.
-  friend struct test::TableAccess;
+  friend struct testing::TableAccess;
 
   // Sets the columns from the layout in force, given d, the greatest
   // delimiter count of the records from the first record after the title lines.

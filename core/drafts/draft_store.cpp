@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/platform/file_io.h"
-#include "core/drafts/file_error.h"
+#include "core/platform/file_error.h"
 #include "core/foundation/log.h"
 #include "core/platform/regular_file.h"
 #include "core/platform/system_calls.h"
@@ -56,7 +56,7 @@ void writeRecordFile(const std::string& bytes, const fs::path& folder) {
     systemCalls().unlink(own.c_str());
     throw FileIO::failure("rename", "base.json", error);
   }
-  FileIO::flushFolder(target, false);
+  (void)FileIO::flushFolder(target, false);
 }
 
 bool copyUnsupported(int error) {
@@ -259,7 +259,7 @@ std::optional<AppError> DraftStore::cloneBase(const fs::path& from, const fs::pa
     return discard(FileIO::failure("clonefile", kBaseCopy, errno));
   }
   calls.close(src);
-  FileIO::flushFolder(to, false);
+  (void)FileIO::flushFolder(to, false);
   return std::nullopt;
 }
 

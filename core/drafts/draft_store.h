@@ -59,7 +59,7 @@ class DraftStore {
   // the copy equal to the fingerprint in size and modification date. Nothing
   // is left at `to` unless the copy is whole and proven. Only a regular file
   // is copied: anything else is refused unread (posix_EISDIR, posix_ENODEV).
-  static std::optional<AppError> cloneBase(const std::filesystem::path& from,
+  [[nodiscard]] static std::optional<AppError> cloneBase(const std::filesystem::path& from,
                                            const std::filesystem::path& to,
                                            const Fingerprint& fingerprint);
 

@@ -7,13 +7,14 @@
 #include <cstring>
 #include <vector>
 
-#include "core/drafts/file_error.h"
+#include "core/platform/file_error.h"
 #include "core/foundation/app_error.h"
 #include "core/foundation/cancel_token.h"
 #include "core/foundation/hex_digest.h"
 #include "core/foundation/log.h"
 #include "core/platform/regular_file.h"
 #include "core/platform/system_calls.h"
+#include "core/platform/unique_fd.h"
 
 namespace tsr {
 
@@ -48,11 +49,7 @@ Fingerprint Fingerprint::of(const std::string& path, bool cancellable) {
   if (opened.refused) throw posixFileError("Fingerprint.of", path, opened.error);
   if (opened.fd < 0) throw systemFailure("Fingerprint.of", path, opened.error);
   const int fd = opened.fd;
-  struct Closer {
-    SystemCalls& calls;
-    int fd;
-    ~Closer() { calls.close(fd); }
-  } closer{calls, fd};
+  UniqueFd closer(fd);
 
   std::vector<uint8_t> buffer(static_cast<size_t>(kStep));
   for (int attempt = 0; attempt < kAttempts; ++attempt) {

@@ -39,7 +39,7 @@ namespace Replacer {
 // and either untouched or the new file. Answers the cause of a failed folder
 // flush after a done replace, else nothing. No replacement folder outlives
 // the call.
-std::optional<std::string> replace(const std::filesystem::path& original, const CSVTable& table,
+[[nodiscard]] std::optional<std::string> replace(const std::filesystem::path& original, const CSVTable& table,
                                    const Overlay& overlay, const ReplaceConsent& consent,
                                    const DraftStore& store, const DraftID& draft);
 

@@ -31,14 +31,14 @@ void writeNewFile(const CSVWriter::Output& output, const std::filesystem::path& 
 // a regular file or a symbolic link: anything else is refused untouched
 // (posix_EISDIR, posix_ENODEV). Returns the cause of a
 // failed folder flush, which does not fail the save.
-std::optional<std::string> saveAs(const CSVTable& table, const Overlay& overlay,
+[[nodiscard]] std::optional<std::string> saveAs(const CSVTable& table, const Overlay& overlay,
                                   const std::filesystem::path& target,
                                   std::optional<Dialect::Encoding> encoding,
                                   std::optional<uint8_t> delimiter);
 
 // Steps after the output is built: check the target, claim it, write in the
 // replacement folder, rename or swap, sync, flush.
-std::optional<std::string> saveAs(const CSVWriter::Output& output,
+[[nodiscard]] std::optional<std::string> saveAs(const CSVWriter::Output& output,
                                   const std::filesystem::path& target);
 
 }  // namespace tsr::FileIO

@@ -22,6 +22,14 @@ constexpr std::string_view rawValueIn(const RawValueTable<Enum, N>& table, Enum 
   return {};
 }
 
+// The same, with `fallback` for a value the table does not hold.
+template <class Enum, size_t N>
+constexpr std::string_view rawValueIn(const RawValueTable<Enum, N>& table, Enum value,
+                                      std::string_view fallback) {
+  std::string_view raw = rawValueIn(table, value);
+  return raw.empty() ? fallback : raw;
+}
+
 template <class Enum, size_t N>
 constexpr std::optional<Enum> valueIn(const RawValueTable<Enum, N>& table, std::string_view raw) {
   for (const auto& [v, name] : table)

@@ -51,7 +51,7 @@ std::vector<std::string> stopTrace();
 
 // Flushes the folder holding `file` so that a new name in it survives a crash.
 // Never fails: answers the cause of a failed flush, or nothing.
-std::optional<std::string> flushFolder(const std::filesystem::path& file, bool barrier);
+[[nodiscard]] std::optional<std::string> flushFolder(const std::filesystem::path& file, bool barrier);
 
 // Writes `target` through the sibling "<name>.tmp": created fresh (mode 0644
 // less the umask), filled by `body`, fsync'ed, then renamed over the target.

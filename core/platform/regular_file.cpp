@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <string>
 
-#include "core/foundation/log.h"
 #include "core/foundation/platform_error.h"
+#include "core/platform/file_error.h"
 #include "core/platform/system_calls.h"
 
 namespace tsr {
@@ -58,10 +58,8 @@ int saveTargetError(const std::filesystem::path& path) {
 
 AppError posixFileError(std::string_view owner, const std::filesystem::path& path,
                         int errnoValue) {
-  const PlatformError error = PlatformError::posix(errnoValue);
-  Log::logg(std::string(owner) + " " + path.filename().string() + ": " +
-            error.localizedDescription);
-  return AppError::io(error.localizedDescription, AppError::cause(error));
+  return loggedIOError(std::string(owner) + " " + path.filename().string(),
+                       PlatformError::posix(errnoValue));
 }
 
 }  // namespace tsr

@@ -15,9 +15,9 @@ namespace tsr {
 namespace {
 
 CSVTable tableOf(std::string_view text, bool hasHeader = false) {
-  CSVTable table = blockOn(test::openText(text)->index()).withLayout(0, hasHeader);
-  test::TableAccess::dialect(table).delimiter = ',';
-  test::TableAccess::dialect(table).quote = '"';
+  CSVTable table = blockOn(testing::openText(text)->index()).withLayout(0, hasHeader);
+  testing::TableAccess::dialect(table).delimiter = ',';
+  testing::TableAccess::dialect(table).quote = '"';
   return table;
 }
 

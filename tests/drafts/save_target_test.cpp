@@ -97,11 +97,11 @@ struct Scene {
 
   void save(Road road) {
     switch (road) {
-      case Road::saveAs: FileIO::saveAs(table, overlay, target, std::nullopt, std::nullopt); return;
+      case Road::saveAs: (void)FileIO::saveAs(table, overlay, target, std::nullopt, std::nullopt); return;
       case Road::writerOutput: CSVWriter::write(table, overlay, target, std::nullopt); return;
       case Road::replacer: {
         const ReplaceConsent consent{*seen, summary(overlay), std::nullopt, editsDigest(overlay)};
-        Replacer::replace(target, table, overlay, consent, store, draft->info.id);
+        (void)Replacer::replace(target, table, overlay, consent, store, draft->info.id);
         return;
       }
     }

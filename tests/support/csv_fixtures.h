@@ -12,7 +12,7 @@
 #include "core/csv/csv_file.h"
 #include "core/csv/csv_table.h"
 
-namespace tsr::test {
+namespace tsr::testing {
 
 std::vector<uint8_t> bytesOf(std::string_view text);
 std::shared_ptr<const CSVFile> openText(std::string_view text);
@@ -46,4 +46,4 @@ struct TableAccess {
   static Dialect& dialect(CSVTable& table) { return table.dialect_; }
 };
 
-}  // namespace tsr::test
+}  // namespace tsr::testing

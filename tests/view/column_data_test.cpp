@@ -24,8 +24,8 @@ const double kMisfit = ViewEngine::misfitKey();
 CSVTable columnOf(const std::vector<std::string>& cells) {
   std::string text = "v\n";
   for (const auto& cell : cells) text += (cell.find(',') != std::string::npos ? "\"" + cell + "\"" : cell) + "\n";
-  CSVTable table = blockOn(test::openText(text)->index()).withLayout(0, true);
-  test::TableAccess::dialect(table).delimiter = ',';
+  CSVTable table = blockOn(testing::openText(text)->index()).withLayout(0, true);
+  testing::TableAccess::dialect(table).delimiter = ',';
   return table;
 }
 
@@ -120,7 +120,7 @@ TEST(ColumnDataTest, KeysAreThoseOfEachShownCell) {
     std::vector<std::string> cells;
     for (int i = 0; i < 300; ++i) cells.push_back(pool[random() % std::size(pool)]);
     CSVTable table = columnOf(cells);
-    if (windows) test::TableAccess::dialect(table).encoding = Dialect::Encoding::windows1252;
+    if (windows) testing::TableAccess::dialect(table).encoding = Dialect::Encoding::windows1252;
     Overlay overlay;
     overlay.apply(Edit::insertRows(5, 3), table);
     for (int i = 0; i < 40; ++i) {
@@ -180,8 +180,8 @@ TEST(ColumnDataTest, ManyChunksEqualOneOnAMillionRows) {
   for (const auto& c : cases) {
     std::string text = "v\n";
     for (int i = 0; i < 1000000; ++i) text += c.cell(i, random) + "\n";
-    CSVTable table = blockOn(test::openText(text)->index()).withLayout(0, true);
-    test::TableAccess::dialect(table).delimiter = ',';
+    CSVTable table = blockOn(testing::openText(text)->index()).withLayout(0, true);
+    testing::TableAccess::dialect(table).delimiter = ',';
     const ColumnData many = blockOn(ViewEngine::columnData(table, Overlay(), 0, std::nullopt, std::nullopt,
                                                            DateOrder::dayMonth));
     ASSERT_GT(ViewEngine::chunks(table.rowCount()).size(), 60u);

@@ -21,9 +21,9 @@ namespace {
 using ViewEngine::Chunk;
 
 CSVTable tableOf(std::string_view text, bool hasHeader) {
-  CSVTable table = blockOn(test::openText(text)->index()).withLayout(0, hasHeader);
-  test::TableAccess::dialect(table).delimiter = ',';
-  test::TableAccess::dialect(table).quote = '"';
+  CSVTable table = blockOn(testing::openText(text)->index()).withLayout(0, hasHeader);
+  testing::TableAccess::dialect(table).delimiter = ',';
+  testing::TableAccess::dialect(table).quote = '"';
   return table;
 }
 
@@ -174,7 +174,7 @@ TEST(ViewEngineTest, CellWalksShowWhatTheOverlayShows) {
       text += "\n";
     }
     CSVTable table = tableOf(text, true);
-    if (round % 2) test::TableAccess::dialect(table).encoding = Dialect::Encoding::windows1252;
+    if (round % 2) testing::TableAccess::dialect(table).encoding = Dialect::Encoding::windows1252;
     Overlay overlay;
     const int edits = static_cast<int>(random() % 12);
     for (int e = 0; e < edits; ++e) randomEdit(overlay, table, random);
