@@ -228,7 +228,7 @@ ChunkRecords joined(ChunkRecords front, ChunkRecords back) {
   return r;
 }
 
-CSVTable indexFile(std::shared_ptr<const CSVFile> file, std::optional<int64_t> chunks) {
+CSVTable indexFile(std::shared_ptr<const CSVFile> file, std::optional<int64_t> chunks, Executor& executor) {
   if (file->isPartial()) {
     auto complete = file->completed();
     if (!complete) return file->unindexedTable();
@@ -272,7 +272,7 @@ CSVTable indexFile(std::shared_ptr<const CSVFile> file, std::optional<int64_t> c
       g.cancelled = !g.records;
     }
     return g;
-  });
+  }, executor);
   std::vector<uint8_t> start(static_cast<size_t>(ranges), 0);
   for (int64_t j = 0; j < ranges; ++j) {
     const Guess& g = guesses[j];
@@ -290,7 +290,7 @@ CSVTable indexFile(std::shared_ptr<const CSVFile> file, std::optional<int64_t> c
     auto front = file->scanChunk(b[j], g.convergence.at, start[j]);
     if (!front) return std::nullopt;
     return joined(std::move(*front), std::move(*g.records));
-  });
+  }, executor);
   results.reserve(scanned.size());
   for (auto& r : scanned) {
     if (!r) return file->unindexedTable();
@@ -395,9 +395,10 @@ CSVTable CSVFile::preview(int64_t records) const {
                    RecordWidths{widest.best, widest.index}, isComplete);
 }
 
-Task<CSVTable> CSVFile::index(std::optional<int64_t> chunks) const {
-  return spawn(ThreadPool::shared(),
-               [file = shared_from_this(), chunks] { return indexFile(file, chunks); });
+Task<CSVTable> CSVFile::index(std::optional<int64_t> chunks, Executor& executor) const {
+  return spawn(executor, [file = shared_from_this(), chunks, &executor] {
+    return indexFile(file, chunks, executor);
+  });
 }
 
 CSVTable CSVFile::unindexedTable() const {
