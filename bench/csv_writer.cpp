@@ -22,8 +22,8 @@
 
 #include "core/csv/csv_file.h"
 #include "core/csv/csv_table.h"
-#include "core/csv/csv_writer.h"
-#include "core/csv/save_as.h"
+#include "core/drafts/csv_writer.h"
+#include "core/drafts/save_as.h"
 #include "core/drafts/overlay.h"
 #include "core/foundation/task.h"
 

@@ -21,7 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "core/csv/file_io.h"
+#include "core/drafts/csv_writer_output.h"
+#include "core/platform/file_io.h"
 
 namespace {
 

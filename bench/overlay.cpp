@@ -183,7 +183,9 @@ void BM_VectorCopy(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Snapshot)->Arg(1'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_EditAfterSnapshot)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+// Few rounds: each one sets up a fresh snapshot outside the timing, which a
+// deep-copying overlay pays for in full.
+BENCHMARK(BM_EditAfterSnapshot)->Arg(1'000'000)->Iterations(50)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VectorCopy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CellEdit)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CellRead)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);

@@ -20,8 +20,8 @@
 
 #include "core/csv/csv_file.h"
 #include "core/csv/csv_table.h"
-#include "core/csv/csv_writer.h"
-#include "core/csv/file_io.h"
+#include "core/drafts/csv_writer.h"
+#include "core/platform/file_io.h"
 #include "core/drafts/change_summary.h"
 #include "core/drafts/draft_store.h"
 #include "core/drafts/overlay.h"

@@ -13,7 +13,7 @@
 
 #include <unicode/locid.h>
 
-#include "core/view/column_type.h"
+#include "core/csv/column_type.h"
 
 namespace tsr {
 

@@ -5,6 +5,7 @@
 #include "core/foundation/app_error.h"
 #include "core/foundation/cancel_token.h"
 #include "core/foundation/log.h"
+#include "core/foundation/utf8.h"
 
 namespace tsr {
 

@@ -158,7 +158,7 @@ void CSVTable::applyColumnRule(int64_t delimiters) {
   const int64_t t = std::max<int64_t>(layout.titles, 0);
   if (recordCount() <= t) {
     recordColumns = 0;
-    headerValues.clear();
+    headerValues = std::vector<std::string>();
   } else {
     recordColumns = std::max<int64_t>(delimiters + 1, 0);
     headerValues = layout.hasHeader
@@ -166,7 +166,7 @@ void CSVTable::applyColumnRule(int64_t delimiters) {
                        : std::vector<std::string>{};
   }
   columnCount = recordColumns;
-  columnNames = defaultNames(headerValues, recordColumns);
+  columnNames = defaultNames(*headerValues, recordColumns);
   minimumRows = 0;
   lettered = false;
 }
@@ -178,7 +178,7 @@ CSVTable CSVTable::sheet(int64_t rows, int64_t columns) const {
   t.detected = HeaderLayout(0, false);
   t.columnCount = std::max(columns, recordColumns);
   t.columnNames = letterNames(0, t.columnCount);
-  t.headerValues.clear();
+  t.headerValues = std::vector<std::string>();
   t.minimumRows = rows;
   t.lettered = true;
   return t;
@@ -189,13 +189,13 @@ CSVTable CSVTable::grown(int64_t rows, int64_t columns) const {
   CSVTable t = *this;
   t.minimumRows = std::max({minimumRows, std::max<int64_t>(dataRecordCount(), 0), rows});
   t.columnCount = std::max({columns, columnCount, recordColumns});
-  if (!dialect.hasHeader) t.headerValues.clear();
+  if (!dialect.hasHeader) t.headerValues = std::vector<std::string>();
   if (lettered) {
     t.layout = HeaderLayout(0, false);
     t.detected = HeaderLayout(0, false);
     t.columnNames = letterNames(0, t.columnCount);
   } else {
-    t.columnNames = defaultNames(t.headerValues, t.columnCount);
+    t.columnNames = defaultNames(*t.headerValues, t.columnCount);
   }
   return t;
 }

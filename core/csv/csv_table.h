@@ -10,6 +10,7 @@
 
 #include "core/csv/csv_file.h"
 #include "core/csv/dialect.h"
+#include "core/foundation/copy_on_write.h"
 
 namespace tsr {
 
@@ -34,8 +35,9 @@ struct RecordWidths {
 
 class Overlay;
 
-// The indexed view of one opened CSVFile. A value: copies share the file and
-// the record starts, so copying costs nothing in proportion to the file, and
+// The indexed view of one opened CSVFile. A value: copies share the file, the
+// record starts, the column names and the header values, so copying costs
+// nothing in proportion to the file or its width, and
 // any number of threads may read cells of one table at once.
 //
 // Record indexes count every record, title lines and the header included;
@@ -43,6 +45,7 @@ class Overlay;
 class CSVTable {
  public:
   using Starts = std::shared_ptr<const std::vector<int64_t>>;
+  using Names = CopyOnWrite<std::vector<std::string>>;
 
   std::shared_ptr<const CSVFile> source;
   // The start of every record, then the end of the content; never empty.
@@ -54,8 +57,8 @@ class CSVTable {
   RecordWidths widths;
   int64_t recordColumns = 0;
   int64_t columnCount = 0;
-  std::vector<std::string> columnNames;
-  std::vector<std::string> headerValues;
+  Names columnNames;
+  Names headerValues;
   bool isComplete = false;
   int64_t minimumRows = 0;
   bool lettered = false;

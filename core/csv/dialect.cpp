@@ -1,45 +1,11 @@
 #include "core/csv/dialect.h"
+#include "core/foundation/utf8.h"
 
 #include <cstring>
 
 namespace tsr {
 
 namespace {
-
-// The sequence a lead byte starts: its length and the range of its second
-// byte (later bytes are always 80..BF). Length 0 for a byte that leads nothing.
-struct Lead {
-  int length = 0;
-  uint8_t low = 0x80;
-  uint8_t high = 0xBF;
-};
-
-Lead leadOf(uint8_t b) {
-  if (b < 0x80) return {1};
-  if (b >= 0xC2 && b <= 0xDF) return {2};
-  if (b == 0xE0) return {3, 0xA0, 0xBF};
-  if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) return {3};
-  if (b == 0xED) return {3, 0x80, 0x9F};
-  if (b == 0xF0) return {4, 0x90, 0xBF};
-  if (b >= 0xF1 && b <= 0xF3) return {4};
-  if (b == 0xF4) return {4, 0x80, 0x8F};
-  return {};
-}
-
-bool isContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
-
-// The length of the longest prefix of a well-formed sequence at `at`, at
-// least 1: what one U+FFFD replaces.
-int maximalSubpart(const uint8_t* bytes, int64_t at, int64_t to) {
-  Lead lead = leadOf(bytes[at]);
-  if (lead.length < 2) return 1;
-  int k = 1;
-  if (at + 1 < to && bytes[at + 1] >= lead.low && bytes[at + 1] <= lead.high) {
-    k = 2;
-    while (k < lead.length && at + k < to && isContinuation(bytes[at + k])) ++k;
-  }
-  return k;
-}
 
 template <typename Out>
 void appendUTF8(Out& out, uint32_t c) {
@@ -86,7 +52,7 @@ void forEachLaxScalar(const uint8_t* bytes, int64_t count, Fn&& fn) {
   int64_t i = 0;
   while (i < count) {
     uint8_t b = bytes[i];
-    auto cont = [&](int64_t k) { return i + k < count && isContinuation(bytes[i + k]); };
+    auto cont = [&](int64_t k) { return i + k < count && isUTF8Continuation(bytes[i + k]); };
     if (b < 0x80) {
       fn(uint32_t{b});
       i += 1;
@@ -145,37 +111,6 @@ std::string decodeWellFormed(const uint8_t* p, int64_t from, int64_t to, OnBad&&
 
 }  // namespace
 
-int64_t skipASCII(const uint8_t* bytes, int64_t from, int64_t to) {
-  constexpr uint64_t kHigh = 0x8080808080808080ull;
-  int64_t i = from;
-  // Four words at a time through long ASCII runs, then word by word.
-  for (; i + 32 <= to; i += 32) {
-    uint64_t w[4];
-    std::memcpy(w, bytes + i, 32);
-    if (((w[0] | w[1] | w[2] | w[3]) & kHigh) != 0) break;
-  }
-  for (; i + 8 <= to; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, bytes + i, 8);
-    if ((w & kHigh) != 0) break;
-  }
-  while (i < to && bytes[i] < 0x80) ++i;
-  return i;
-}
-
-int utf8SequenceLength(uint8_t lead) { return leadOf(lead).length; }
-
-int wellFormedUTF8Length(const uint8_t* bytes, int64_t at, int64_t to) {
-  Lead lead = leadOf(bytes[at]);
-  if (lead.length == 0 || to - at < lead.length) return 0;
-  if (lead.length == 1) return 1;
-  if (bytes[at + 1] < lead.low || bytes[at + 1] > lead.high) return 0;
-  for (int k = 2; k < lead.length; ++k) {
-    if (!isContinuation(bytes[at + k])) return 0;
-  }
-  return lead.length;
-}
-
 // --- TextForm
 
 std::string TextForm::decode(std::span<const uint8_t> bytes, int64_t from, int64_t to) const {
@@ -191,7 +126,7 @@ std::string TextForm::decode(std::span<const uint8_t> bytes, int64_t from, int64
     case transcodedUTF16:
       return decodeWellFormed(p, from, to, [&](std::string& out, int64_t i) {
         out += "\xEF\xBF\xBD";
-        return maximalSubpart(p, i, to);
+        return maximalUTF8Subpart(p, i, to);
       });
   }
   return {};

@@ -140,17 +140,6 @@ struct Dialect {
 std::vector<FieldSpan> splitFields(std::span<const uint8_t> text, int64_t from, int64_t to,
                                    uint8_t delimiter, uint8_t quote);
 
-// The first offset in [from, to) holding a byte of 0x80 or above, or to.
-int64_t skipASCII(const uint8_t* bytes, int64_t from, int64_t to);
-
-// The length of the sequence a UTF-8 lead byte starts (1 for ASCII), 0 for a
-// byte that leads none (continuations, C0, C1, F5..FF).
-int utf8SequenceLength(uint8_t lead);
-
-// The length of the well-formed UTF-8 sequence at bytes[at] within [at, to),
-// or 0 when none starts there (a lead cut by `to` starts none).
-int wellFormedUTF8Length(const uint8_t* bytes, int64_t at, int64_t to);
-
 }  // namespace tsr
 
 template <>

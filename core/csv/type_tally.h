@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "core/csv/cell_class.h"
-#include "core/view/column_type.h"
+#include "core/csv/column_type.h"
 
 namespace tsr {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/platform/json.h"
+#include "core/foundation/json.h"
 
 namespace tsr {
 

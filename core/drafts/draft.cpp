@@ -1,7 +1,7 @@
 #include "core/drafts/draft.h"
 
-#include "core/csv/csv_writer.h"
-#include "core/csv/file_io.h"
+#include "core/drafts/csv_writer.h"
+#include "core/platform/file_io.h"
 #include "core/drafts/overlay.h"
 
 namespace tsr {

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "core/csv/csv_writer_output.h"
+#include "core/drafts/csv_writer_output.h"
 #include "core/drafts/draft_info.h"
 
 namespace tsr {

@@ -1,6 +1,6 @@
 #include "core/drafts/draft_info.h"
 
-#include "core/drafts/text_check.h"
+#include "core/foundation/utf8.h"
 #include "core/platform/base64.h"
 #include "core/platform/uuid.h"
 

@@ -8,7 +8,7 @@
 
 #include "core/drafts/fingerprint.h"
 #include "core/foundation/date.h"
-#include "core/platform/json.h"
+#include "core/foundation/json.h"
 
 namespace tsr {
 

@@ -10,12 +10,12 @@
 #include <array>
 #include <string>
 
-#include "core/csv/file_io.h"
+#include "core/platform/file_io.h"
 #include "core/drafts/file_error.h"
 #include "core/drafts/whole_file.h"
 #include "core/foundation/log.h"
 #include "core/platform/bookmark.h"
-#include "core/platform/json.h"
+#include "core/foundation/json.h"
 #include "core/platform/system_calls.h"
 #include "core/platform/uuid.h"
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "core/csv/file_io.h"
+#include "core/platform/file_io.h"
 #include "core/drafts/file_error.h"
 #include "core/foundation/log.h"
 #include "core/platform/system_calls.h"

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/foundation/app_error.h"
-#include "core/platform/platform_error.h"
+#include "core/foundation/platform_error.h"
 
 namespace tsr {
 

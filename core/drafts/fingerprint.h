@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/foundation/date.h"
-#include "core/platform/json.h"
+#include "core/foundation/json.h"
 
 namespace tsr {
 

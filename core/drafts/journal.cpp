@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <string>
 
-#include "core/csv/file_io.h"
+#include "core/platform/file_io.h"
 #include "core/drafts/file_error.h"
 #include "core/drafts/journal_line.h"
 #include "core/drafts/whole_file.h"

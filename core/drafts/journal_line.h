@@ -7,7 +7,7 @@
 
 #include "core/csv/csv_table.h"
 #include "core/drafts/edit.h"
-#include "core/platform/json.h"
+#include "core/foundation/json.h"
 
 namespace tsr {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/csv/csv_table.h"
-#include "core/drafts/text_check.h"
+#include "core/foundation/utf8.h"
 #include "core/foundation/app_error.h"
 
 namespace tsr {
@@ -67,8 +67,8 @@ int64_t Overlay::columnLimit(const CSVTable& table) const {
 std::string Overlay::columnName(int64_t column, const CSVTable& table) const {
   std::string name;
   if (!rowAxis_ && !columnAxis_ && names_->empty() && column >= 0 &&
-      column < static_cast<int64_t>(table.columnNames.size())) {
-    name = table.columnNames[static_cast<size_t>(column)];
+      column < static_cast<int64_t>(table.columnNames->size())) {
+    name = (*table.columnNames)[static_cast<size_t>(column)];
   } else if (table.lettered) {
     return column >= 0 ? CSVTable::letterNames(column, column + 1).front() : std::string();
   } else if (table.dialect.hasHeader) {
@@ -81,8 +81,8 @@ std::string Overlay::columnName(int64_t column, const CSVTable& table) const {
 std::string Overlay::headerName(int64_t column, const CSVTable& table) const {
   if (auto it = names_->find(column); it != names_->end()) return it->second;
   const int64_t c = mapped(columnAxis_, column);
-  if (c >= 0 && c < static_cast<int64_t>(table.headerValues.size())) {
-    return table.headerValues[static_cast<size_t>(c)];
+  if (c >= 0 && c < static_cast<int64_t>(table.headerValues->size())) {
+    return (*table.headerValues)[static_cast<size_t>(c)];
   }
   return {};
 }
@@ -188,7 +188,7 @@ Edit Overlay::rename(const Edit::RenameColumn& edit, const CSVTable& base) {
   std::string old = headerName(edit.column, base);
   const int64_t c = mapped(columnAxis_, edit.column);
   const std::string baseName =
-      c >= 0 && c < static_cast<int64_t>(base.headerValues.size()) ? base.headerValues[static_cast<size_t>(c)]
+      c >= 0 && c < static_cast<int64_t>(base.headerValues->size()) ? (*base.headerValues)[static_cast<size_t>(c)]
                                                                     : std::string();
   if (edit.name == baseName) {
     if (names_->count(edit.column) != 0) names_.write().erase(edit.column);

@@ -6,7 +6,7 @@
 #include "core/csv/csv_table.h"
 #include "core/drafts/index_map.h"
 #include "core/drafts/overlay.h"
-#include "core/drafts/text_check.h"
+#include "core/foundation/utf8.h"
 #include "core/foundation/app_error.h"
 
 namespace tsr {

@@ -8,8 +8,8 @@
 #include <cerrno>
 
 #include "core/csv/csv_table.h"
-#include "core/csv/csv_writer.h"
-#include "core/csv/file_io.h"
+#include "core/drafts/csv_writer.h"
+#include "core/platform/file_io.h"
 #include "core/drafts/draft_lookup.h"
 #include "core/drafts/overlay.h"
 #include "core/foundation/log.h"

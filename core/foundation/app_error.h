@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/foundation/telemetry_value.h"
-#include "core/platform/platform_error.h"
+#include "core/foundation/platform_error.h"
 
 namespace tsr {
 

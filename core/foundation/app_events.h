@@ -4,7 +4,7 @@
 
 #include "core/foundation/error_context.h"
 #include "core/foundation/telemetry.h"
-#include "core/platform/platform_error.h"
+#include "core/foundation/platform_error.h"
 
 // The host's fixed events around error alerts and new sheets; each function
 // makes exactly one track call.

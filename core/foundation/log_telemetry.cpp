@@ -1,7 +1,7 @@
 #include "core/foundation/log_telemetry.h"
 
 #include "core/foundation/log.h"
-#include "core/platform/json.h"
+#include "core/foundation/json.h"
 
 namespace tsr {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/platform/base64.h"
-#include "core/platform/json.h"
+#include "core/foundation/json.h"
 #include "core/platform/system_calls.h"
 
 namespace tsr {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/platform/platform_error.h"
+#include "core/foundation/platform_error.h"
 
 namespace tsr {
 

@@ -19,8 +19,9 @@
 #include "core/foundation/app_error.h"
 #include "core/foundation/hex_digest.h"
 #include "core/foundation/log.h"
+#include "core/foundation/utf8.h"
 #include "core/platform/info_dictionary.h"
-#include "core/platform/json.h"
+#include "core/foundation/json.h"
 
 namespace tsr {
 namespace fs = std::filesystem;
@@ -193,17 +194,6 @@ std::string manifestMessage(const std::string& manifest) {
 }
 std::string notarizationMessage(const std::string& team, const std::string& digest) {
   return std::string("tsr notarization") + '\0' + team + '\0' + digest;
-}
-
-bool isValidUtf8(std::string_view text) {
-  int32_t i = 0;
-  const int32_t length = static_cast<int32_t>(text.size());
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(text.data(), i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
 }
 
 // --- Files ---
@@ -390,7 +380,7 @@ void walkFolder(int rootFd, int dirFd, const std::string& relative, std::vector<
   for (const std::string& name : names) {
     if (relative == "Contents" && name == kSignatureFolder) continue;
     const std::string path = relative.empty() ? name : relative + "/" + name;
-    if (!isValidUtf8(name)) fail("the name of an item in " + relative + " is not UTF-8");
+    if (!isValidUTF8(name)) fail("the name of an item in " + relative + " is not UTF-8");
     struct stat st {};
     if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) failCall("lstat", path);
     Entry entry;
@@ -413,7 +403,7 @@ void walkFolder(int rootFd, int dirFd, const std::string& relative, std::vector<
       if (static_cast<size_t>(n) >= buffer.size()) fail("the link " + path + " is too long");
       entry.type = EntryType::link;
       entry.target.assign(buffer.data(), static_cast<size_t>(n));
-      if (!isValidUtf8(entry.target)) fail("the target of the link " + path + " is not UTF-8");
+      if (!isValidUTF8(entry.target)) fail("the target of the link " + path + " is not UTF-8");
       std::vector<std::string> at = components(relative);
       int hops = 0;
       if (!staysInside(rootFd, at, entry.target, hops)) {

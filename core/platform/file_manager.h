@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/platform/platform_error.h"
+#include "core/foundation/platform_error.h"
 
 namespace tsr {
 

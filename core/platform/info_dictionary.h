@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/platform/json.h"
+#include "core/foundation/json.h"
 
 namespace tsr {
 

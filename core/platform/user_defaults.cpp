@@ -3,9 +3,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/csv/file_io.h"
+#include "core/platform/file_io.h"
 #include "core/foundation/log.h"
-#include "core/platform/json.h"
+#include "core/foundation/json.h"
 
 namespace tsr {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/platform/json.h"
+#include "core/foundation/json.h"
 
 namespace tsr {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "core/platform/code_signature.h"
-#include "core/platform/json.h"
+#include "core/foundation/json.h"
 #include "core/update/build_verifier.h"
 
 namespace tsr {

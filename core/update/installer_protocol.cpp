@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "core/platform/json.h"
+#include "core/foundation/json.h"
 
 namespace tsr::TsrInstallerInterface {
 

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/platform/json.h"
+#include "core/foundation/json.h"
 
 extern char** environ;
 

@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "core/drafts/text_check.h"
-#include "core/platform/json.h"
+#include "core/foundation/utf8.h"
+#include "core/foundation/json.h"
 
 #ifndef TSR_MAKER_HOST
 #define TSR_MAKER_HOST "tessarine.app"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/csv/type_tally.h"
-#include "core/view/column_type.h"
+#include "core/csv/column_type.h"
 
 namespace tsr {
 

@@ -9,7 +9,7 @@
 
 #include "core/csv/csv_file.h"
 #include "core/csv/csv_table.h"
-#include "core/drafts/text_check.h"
+#include "core/foundation/utf8.h"
 #include "core/foundation/task.h"
 #include "fuzz/require.h"
 
@@ -39,7 +39,7 @@ void readEveryCell(const tsr::CSVTable& table) {
   for (int64_t i = 0; i < table.titleLineCount(); ++i) {
     for (const auto& f : table.titleFields(i)) FUZZ_REQUIRE(tsr::isValidUTF8(f));
   }
-  for (const auto& name : table.columnNames) FUZZ_REQUIRE(tsr::isValidUTF8(name));
+  for (const auto& name : *table.columnNames) FUZZ_REQUIRE(tsr::isValidUTF8(name));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "core/drafts/text_check.h"
+#include "core/foundation/utf8.h"
 #include "core/platform/unix_socket.h"
 #include "core/update/installer_protocol.h"
 #include "fuzz/require.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/csv/paste_text.h"
-#include "core/drafts/text_check.h"
+#include "core/foundation/utf8.h"
 #include "fuzz/require.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

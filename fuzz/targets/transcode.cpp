@@ -12,7 +12,7 @@
 
 #include "core/csv/csv_file.h"
 #include "core/csv/dialect.h"
-#include "core/drafts/text_check.h"
+#include "core/foundation/utf8.h"
 #include "fuzz/require.h"
 
 namespace {

@@ -157,9 +157,9 @@ TEST(CSVTable, SheetIsALetteredBlankTableOverTheSameRecords) {
   EXPECT_EQ(s.layout, HeaderLayout(0, false));
   EXPECT_EQ(s.detected, HeaderLayout(0, false));
   EXPECT_EQ(s.columnCount, 26);
-  EXPECT_EQ(s.columnNames.front(), "A");
-  EXPECT_EQ(s.columnNames.back(), "Z");
-  EXPECT_TRUE(s.headerValues.empty());
+  EXPECT_EQ(s.columnNames->front(), "A");
+  EXPECT_EQ(s.columnNames->back(), "Z");
+  EXPECT_TRUE(s.headerValues->empty());
   EXPECT_EQ(s.rowCount(), 1000);
   EXPECT_EQ(s.cell(0, 0), "id");  // every record is a data row
   EXPECT_EQ(s.recordColumns, t.recordColumns);
@@ -167,7 +167,7 @@ TEST(CSVTable, SheetIsALetteredBlankTableOverTheSameRecords) {
   // A sheet keeps its layout and grows with letters.
   EXPECT_EQ(s.withLayout(1, true).layout, s.layout);
   const CSVTable g = s.grown(2000, 28);
-  EXPECT_EQ(g.columnNames.back(), "AB");
+  EXPECT_EQ(g.columnNames->back(), "AB");
   EXPECT_EQ(g.rowCount(), 2000);
 }
 
@@ -175,21 +175,21 @@ TEST(CSVTable, GrownAddsPaddingRowsAndNamedColumns) {
   const CSVTable t = indexed("id,name\n1,a\n2,b\n");
   const CSVTable same = t.grown(2, 2);
   EXPECT_EQ(same.minimumRows, t.minimumRows);
-  EXPECT_EQ(same.columnNames, t.columnNames);
+  EXPECT_EQ(*same.columnNames, *t.columnNames);
 
   const CSVTable g = t.grown(5, 4);
   EXPECT_EQ(g.rowCount(), 5);
   EXPECT_EQ(g.minimumRows, 5);
   EXPECT_EQ(g.columnCount, 4);
-  EXPECT_EQ(g.columnNames, (Names{"id", "name", "Column 3", "Column 4"}));
+  EXPECT_EQ(*g.columnNames, (Names{"id", "name", "Column 3", "Column 4"}));
   EXPECT_EQ(g.cell(4, 3), "");
   EXPECT_EQ(g.cell(1, 1), "b");
   EXPECT_EQ(g.grown(3, 1).columnCount, 4);  // never shrinks
 
   // Without a header row in the dialect the header values go.
   const CSVTable plain = t.withLayout(0, false).grown(1, 3);
-  EXPECT_TRUE(plain.headerValues.empty());
-  EXPECT_EQ(plain.columnNames, (Names{"Column 1", "Column 2", "Column 3"}));
+  EXPECT_TRUE(plain.headerValues->empty());
+  EXPECT_EQ(*plain.columnNames, (Names{"Column 1", "Column 2", "Column 3"}));
 }
 
 TEST(CSVTable, WithLayoutRecountsColumnsWithoutRescanningUnlessTheWidestBecomesATitle) {
@@ -197,13 +197,13 @@ TEST(CSVTable, WithLayoutRecountsColumnsWithoutRescanningUnlessTheWidestBecomesA
   const CSVTable t = indexed("T\na,b,c,d\n1,2,3\n4,5,6\n");
   ASSERT_EQ(t.detected, HeaderLayout(1, true));
   ASSERT_EQ(t.widths, (RecordWidths{3, 1}));
-  EXPECT_EQ(t.columnNames, (Names{"a", "b", "c", "d"}));
+  EXPECT_EQ(*t.columnNames, (Names{"a", "b", "c", "d"}));
 
-  EXPECT_EQ(t.withLayout(1, true).columnNames, t.columnNames);  // same layout: unchanged
+  EXPECT_EQ(*t.withLayout(1, true).columnNames, *t.columnNames);  // same layout: unchanged
 
   const CSVTable down = t.withLayout(2, false);  // the widest record is now a title line
   EXPECT_EQ(down.recordColumns, 3);
-  EXPECT_EQ(down.columnNames, (Names{"Column 1", "Column 2", "Column 3"}));
+  EXPECT_EQ(*down.columnNames, (Names{"Column 1", "Column 2", "Column 3"}));
   EXPECT_FALSE(down.dialect.hasHeader);
   EXPECT_EQ(down.titleFields(1), (Names{"a", "b", "c", "d"}));
   EXPECT_EQ(down.cell(0, 2), "3");
@@ -212,13 +212,13 @@ TEST(CSVTable, WithLayoutRecountsColumnsWithoutRescanningUnlessTheWidestBecomesA
 
   const CSVTable up = t.withLayout(0, true);  // the title line becomes the header
   EXPECT_EQ(up.recordColumns, 4);
-  EXPECT_EQ(up.headerValues, Names{"T"});
-  EXPECT_EQ(up.columnNames, (Names{"T", "Column 2", "Column 3", "Column 4"}));
+  EXPECT_EQ(*up.headerValues, Names{"T"});
+  EXPECT_EQ(*up.columnNames, (Names{"T", "Column 2", "Column 3", "Column 4"}));
   EXPECT_EQ(up.rowCount(), 3);
 
   const CSVTable none = t.withLayout(9, true);  // titles cover every record
   EXPECT_EQ(none.recordColumns, 0);
-  EXPECT_TRUE(none.headerValues.empty());
+  EXPECT_TRUE(none.headerValues->empty());
   EXPECT_EQ(none.rowCount(), 0);
 
   const CSVTable grown = t.grown(50, 8).withLayout(1, false);
@@ -235,6 +235,21 @@ TEST(CSVTable, WithLayoutFindsTheWidestBelowAnUnterminatedOrBareCRTail) {
   }
 }
 
+// A copy (what a snapshot hands to background work) shares the names; a
+// derived table with other names leaves the original's as they were.
+TEST(CSVTable, CopiesShareTheNamesAndDerivedTablesKeepTheOriginals) {
+  const CSVTable t = indexed("id,name\n1,a\n");
+  const std::vector<std::string> names = *t.columnNames;
+  ASSERT_EQ(names.size(), 2u);
+  const CSVTable copy = t;
+  EXPECT_TRUE(copy.columnNames.sharesWith(t.columnNames));
+  EXPECT_TRUE(copy.headerValues.sharesWith(t.headerValues));
+  const CSVTable sheet = t.sheet(5, 3);
+  EXPECT_EQ(*sheet.columnNames, (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(*t.columnNames, names);
+  EXPECT_EQ(*copy.columnNames, names);
+}
+
 TEST(CSVTable, PrefixKeepsTheFirstDataRowsAndTheFullColumnCount) {
   const CSVTable t = indexed("T\nid,name,x\n1,a\n2,b,c\n3,d\n");
   const CSVTable p = t.prefix(1);
@@ -243,7 +258,7 @@ TEST(CSVTable, PrefixKeepsTheFirstDataRowsAndTheFullColumnCount) {
   EXPECT_FALSE(p.isComplete);
   EXPECT_TRUE(p.lastTerminated);
   EXPECT_EQ(p.columnCount, t.columnCount);
-  EXPECT_EQ(p.columnNames, t.columnNames);
+  EXPECT_EQ(*p.columnNames, *t.columnNames);
   EXPECT_EQ(p.cell(0, 1), "a");
   EXPECT_EQ(p.cell(1, 0), "");
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/foundation/hex_digest.h"
-#include "core/platform/json.h"
+#include "core/foundation/json.h"
 #include "support/temp_folder.h"
 #include "support/tool_run.h"
 

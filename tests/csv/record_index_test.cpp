@@ -140,7 +140,7 @@ TEST(RecordIndex, AnEmptyFileHasNoRecordsAndIsComplete) {
   EXPECT_TRUE(table.lastTerminated);
   EXPECT_EQ(table.widths, RecordWidths{});
   EXPECT_EQ(table.columnCount, 0);
-  EXPECT_TRUE(table.columnNames.empty());
+  EXPECT_TRUE(table.columnNames->empty());
   EXPECT_TRUE(table.isComplete);
 }
 
@@ -153,8 +153,8 @@ TEST(RecordIndex, TitleLinesCountAsRecordsButNotForTheWidths) {
     EXPECT_EQ(table.widths, (RecordWidths{2, 2}));  // the last of the widest
     EXPECT_EQ(table.layout, HeaderLayout(1, true));
     EXPECT_EQ(table.detected, HeaderLayout(1, true));
-    EXPECT_EQ(table.headerValues, (std::vector<std::string>{"x", "y", "z"}));
-    EXPECT_EQ(table.columnNames, table.headerValues);
+    EXPECT_EQ(*table.headerValues, (std::vector<std::string>{"x", "y", "z"}));
+    EXPECT_EQ(*table.columnNames, *table.headerValues);
     EXPECT_EQ(table.recordColumns, 3);
     EXPECT_EQ(table.columnCount, 3);
     EXPECT_EQ(table.rowCount(), 1);
@@ -165,7 +165,7 @@ TEST(RecordIndex, HeaderLosesOnlyItsOwnLineEnding) {
   for (const char* text : {"id,\"na\r\nme\"\r\n1,2\r\n", "id,\"na\r\nme\"\n1,2\n", "id,\"na\r\nme\""}) {
     SCOPED_TRACE(text);
     const CSVTable table = indexed(openText(text));
-    EXPECT_EQ(table.headerValues, (std::vector<std::string>{"id", "na\r\nme"}));
+    EXPECT_EQ(*table.headerValues, (std::vector<std::string>{"id", "na\r\nme"}));
   }
 }
 

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "core/platform/json.h"
+#include "core/foundation/json.h"
 #include "support/temp_folder.h"
 #include "support/tool_run.h"
 

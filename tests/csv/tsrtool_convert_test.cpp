@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/platform/json.h"
+#include "core/foundation/json.h"
 #include "support/temporary_folder.h"
 #include "support/tool_run.h"
 

@@ -18,7 +18,7 @@
 #include "core/drafts/journal.h"
 #include "core/drafts/journal_line.h"
 #include "core/foundation/log.h"
-#include "core/platform/json.h"
+#include "core/foundation/json.h"
 #include "support/temporary_folder.h"
 
 namespace tsr {

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <string>
 
-#include "core/csv/file_io.h"
+#include "core/platform/file_io.h"
 #include "core/drafts/journal.h"
 #include "core/foundation/log.h"
 #include "core/platform/bookmark.h"

@@ -10,7 +10,7 @@
 #include <array>
 #include <string>
 
-#include "core/csv/file_io.h"
+#include "core/platform/file_io.h"
 #include "core/drafts/journal_line.h"
 #include "core/foundation/log.h"
 #include "support/thrown_error.h"

@@ -12,7 +12,7 @@
 
 #include "core/csv/csv_file.h"
 #include "core/csv/csv_table.h"
-#include "core/csv/csv_writer.h"
+#include "core/drafts/csv_writer.h"
 #include "core/drafts/draft_lookup.h"
 #include "core/drafts/draft_store.h"
 #include "core/drafts/journal.h"

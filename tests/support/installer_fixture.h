@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/platform/json.h"
+#include "core/foundation/json.h"
 #include "support/temporary_folder.h"
 
 namespace tsr::test {

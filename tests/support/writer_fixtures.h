@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/csv/csv_table.h"
-#include "core/csv/csv_writer_output.h"
+#include "core/drafts/csv_writer_output.h"
 #include "core/drafts/edit.h"
 #include "core/drafts/overlay.h"
 #include "core/foundation/app_error.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/platform/json.h"
+#include "core/foundation/json.h"
 #include "support/tool_run.h"
 
 namespace tsr {

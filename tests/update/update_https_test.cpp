@@ -10,7 +10,7 @@
 #include "support/https_server.h"
 #include "support/temporary_folder.h"
 #include "support/tool_run.h"
-#include "core/platform/json.h"
+#include "core/foundation/json.h"
 
 namespace tsr {
 namespace {

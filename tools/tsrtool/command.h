@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/foundation/app_error.h"
-#include "core/platform/json.h"
+#include "core/foundation/json.h"
 
 namespace tsr::tool {
 

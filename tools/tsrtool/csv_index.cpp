@@ -49,7 +49,7 @@ const Registrar kIndex("index", "index FILE [--chunks N]", [](const Args& args) 
       {"lastTerminated", table.lastTerminated},
       {"widths", OrderedJson{{"delimiters", table.widths.delimiters}, {"last", table.widths.last}}},
       {"columnCount", table.columnCount},
-      {"columnNames", table.columnNames},
+      {"columnNames", *table.columnNames},
       {"isComplete", table.isComplete},
       {"startsSha256", startsDigest(*table.starts)},
       {"ms", ms},

@@ -36,7 +36,7 @@ const Registrar kTypes("types", "types FILE [--chunks N] [--locale L]", [](const
     const TypeTally tally = tallyColumn(table, column, chunks).value();
     const ColumnType type = tally.decidedType();
     OrderedJson line{{"column", column},
-                     {"name", table.columnNames[static_cast<size_t>(column)]},
+                     {"name", (*table.columnNames)[static_cast<size_t>(column)]},
                      {"type", rawValue(type)}};
     if (type == ColumnType::date) line["order"] = rawValue(tally.decidedOrder().value_or(localeOrder));
     printLine(line);

@@ -1,10 +1,9 @@
-#include "core/csv/file_io.h"
+#include "core/platform/file_io.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 
-#include <cassert>
 #include <mutex>
 
 #include "core/foundation/log.h"
@@ -41,28 +40,6 @@ AppError fileManagerFailure(const FileManagerError& error) {
   return AppError::io(error.error.localizedDescription, AppError::cause(error.error));
 }
 
-// Copies source bytes [lo, hi) to the descriptor's position inside the kernel
-// and answers how far it got. Where the file systems cannot copy so, or the
-// file ends early, the caller writes the rest from the mapping.
-int64_t copyFromFile(int sourceFile, int64_t lo, int64_t hi, int fd) {
-  SystemCalls& calls = systemCalls();
-  off_t offset = lo;
-  while (offset < hi) {
-    ssize_t copied = calls.copyFileRange(sourceFile, &offset, fd, nullptr,
-                                         static_cast<size_t>(hi - offset), 0);
-    if (copied > 0) continue;  // the call advanced `offset`
-    if (copied == 0) break;
-    int error = errno;
-    if (error == EINTR) continue;
-    if (error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
-        error == EBADF || error == ETXTBSY || error == EPERM) {
-      break;
-    }
-    throw failure("write", "", error);
-  }
-  return offset;
-}
-
 }  // namespace
 
 AppError failure(std::string_view operation, std::string_view subject, int errnoValue) {
@@ -93,21 +70,6 @@ void writeAll(const uint8_t* bytes, std::size_t count, int fd) {
 }
 
 void writeAll(std::span<const uint8_t> data, int fd) { writeAll(data.data(), data.size(), fd); }
-
-void writeAll(const CSVWriter::Output& output, int fd) {
-  // Every kind of piece, encoded ones too, in the order and steps the output gives.
-  output.forEachRun([&](const CSVWriter::Output::Piece& piece, std::span<const uint8_t> run) {
-    if (const auto* range = std::get_if<CSVWriter::Output::Original>(&piece)) {
-      assert(range->lo >= 0 && range->lo <= range->hi &&
-             range->hi <= static_cast<int64_t>(output.source.size()));
-      int64_t lo = range->lo;
-      if (output.sourceFile >= 0) lo = copyFromFile(output.sourceFile, lo, range->hi, fd);
-      writeAll(output.source.data() + lo, static_cast<std::size_t>(range->hi - lo), fd);
-    } else {
-      writeAll(run, fd);
-    }
-  });
-}
 
 void sync(int fd, bool barrier, std::string_view label) {
   SystemCalls& calls = systemCalls();
@@ -212,10 +174,6 @@ void atomicWrite(const fs::path& target, const std::function<void(int fd)>& body
 
 void atomicWrite(std::span<const uint8_t> data, const fs::path& target) {
   atomicWrite(target, [data](int fd) { writeAll(data, fd); });
-}
-
-void atomicWrite(const CSVWriter::Output& output, const fs::path& target) {
-  atomicWrite(target, [&output](int fd) { writeAll(output, fd); });
 }
 
 void syncFile(const fs::path& path) {

@@ -1,4 +1,4 @@
-#include "core/platform/platform_error.h"
+#include "core/foundation/platform_error.h"
 
 #include <cstring>
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
@@ -65,3 +66,12 @@ struct Output {
 };
 
 }  // namespace tsr::CSVWriter
+
+namespace tsr::FileIO {
+
+// The pieces in order; original ranges straight from the source.
+void writeAll(const CSVWriter::Output& output, int fd);
+// atomicWrite of the output's bytes.
+void atomicWrite(const CSVWriter::Output& output, const std::filesystem::path& target);
+
+}  // namespace tsr::FileIO

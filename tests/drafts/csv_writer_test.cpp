@@ -1,4 +1,4 @@
-#include "core/csv/csv_writer.h"
+#include "core/drafts/csv_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "core/csv/save_as.h"
+#include "core/drafts/save_as.h"
 
 #include <fcntl.h>
 
-#include "core/csv/csv_writer.h"
-#include "core/csv/file_io.h"
+#include "core/drafts/csv_writer.h"
+#include "core/platform/file_io.h"
 #include "core/platform/system_calls.h"
 
 namespace tsr::FileIO {

@@ -1,4 +1,4 @@
-#include "core/csv/save_as.h"
+#include "core/drafts/save_as.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/csv/csv_file.h"
-#include "core/csv/csv_writer.h"
+#include "core/drafts/csv_writer.h"
 #include "core/foundation/app_error.h"
 #include "core/foundation/task.h"
 #include "support/fault_injection.h"

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "core/csv/csv_writer_plan.h"
+#include "core/drafts/csv_writer_plan.h"
 #include "core/drafts/shown_table.h"
 
 namespace tsr::CSVWriter::plan {

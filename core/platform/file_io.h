@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/csv/csv_writer_output.h"
 #include "core/foundation/app_error.h"
 #include "core/platform/file_manager.h"
 
@@ -39,8 +38,6 @@ AppError failure(std::string_view operation, std::string_view subject, int errno
 // Writes every byte: short writes continue, EINTR is retried.
 void writeAll(const uint8_t* bytes, std::size_t count, int fd);
 void writeAll(std::span<const uint8_t> data, int fd);
-// The pieces in order; original ranges straight from the source.
-void writeAll(const CSVWriter::Output& output, int fd);
 
 // Full (fsync) or barrier (fdatasync) sync; traces "full:label" or
 // "barrier:label", or "fsync:label" after a barrier fallback.
@@ -61,7 +58,6 @@ std::optional<std::string> flushFolder(const std::filesystem::path& file, bool b
 // Readers see the old file or the whole new one. The folder is not flushed.
 void atomicWrite(const std::filesystem::path& target, const std::function<void(int fd)>& body);
 void atomicWrite(std::span<const uint8_t> data, const std::filesystem::path& target);
-void atomicWrite(const CSVWriter::Output& output, const std::filesystem::path& target);
 
 // Full sync of an existing file.
 void syncFile(const std::filesystem::path& path);

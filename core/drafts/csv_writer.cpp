@@ -1,11 +1,12 @@
-#include "core/csv/csv_writer.h"
+#include "core/drafts/csv_writer.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "core/csv/csv_writer_plan.h"
-#include "core/csv/file_io.h"
+#include "core/drafts/csv_writer_plan.h"
+#include "core/foundation/utf8.h"
+#include "core/platform/file_io.h"
 #include "core/foundation/app_error.h"
 #include "core/platform/mapped_file.h"
 #include "core/platform/system_calls.h"

@@ -1,8 +1,13 @@
-#include "core/csv/csv_writer_output.h"
+#include "core/drafts/csv_writer_output.h"
+
+#include <errno.h>
 
 #include <algorithm>
+#include <cassert>
 
 #include "core/platform/byte_buffer.h"
+#include "core/platform/file_io.h"
+#include "core/platform/system_calls.h"
 
 namespace tsr::CSVWriter {
 
@@ -73,3 +78,52 @@ std::shared_ptr<const ByteBuffer> Output::flattened() const {
 }
 
 }  // namespace tsr::CSVWriter
+
+namespace tsr::FileIO {
+
+namespace {
+
+// Copies source bytes [lo, hi) to the descriptor's position inside the kernel
+// and answers how far it got. Where the file systems cannot copy so, or the
+// file ends early, the caller writes the rest from the mapping.
+int64_t copyFromFile(int sourceFile, int64_t lo, int64_t hi, int fd) {
+  SystemCalls& calls = systemCalls();
+  off_t offset = lo;
+  while (offset < hi) {
+    ssize_t copied = calls.copyFileRange(sourceFile, &offset, fd, nullptr,
+                                         static_cast<size_t>(hi - offset), 0);
+    if (copied > 0) continue;  // the call advanced `offset`
+    if (copied == 0) break;
+    int error = errno;
+    if (error == EINTR) continue;
+    if (error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
+        error == EBADF || error == ETXTBSY || error == EPERM) {
+      break;
+    }
+    throw failure("write", "", error);
+  }
+  return offset;
+}
+
+}  // namespace
+
+void writeAll(const CSVWriter::Output& output, int fd) {
+  // Every kind of piece, encoded ones too, in the order and steps the output gives.
+  output.forEachRun([&](const CSVWriter::Output::Piece& piece, std::span<const uint8_t> run) {
+    if (const auto* range = std::get_if<CSVWriter::Output::Original>(&piece)) {
+      assert(range->lo >= 0 && range->lo <= range->hi &&
+             range->hi <= static_cast<int64_t>(output.source.size()));
+      int64_t lo = range->lo;
+      if (output.sourceFile >= 0) lo = copyFromFile(output.sourceFile, lo, range->hi, fd);
+      writeAll(output.source.data() + lo, static_cast<std::size_t>(range->hi - lo), fd);
+    } else {
+      writeAll(run, fd);
+    }
+  });
+}
+
+void atomicWrite(const CSVWriter::Output& output, const std::filesystem::path& target) {
+  atomicWrite(target, [&output](int fd) { writeAll(output, fd); });
+}
+
+}  // namespace tsr::FileIO

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/csv/csv_writer.h"
+#include "core/drafts/csv_writer.h"
 #include "tests/support/writer_fixtures.h"
 
 namespace tsr {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/csv/csv_table.h"
-#include "core/csv/csv_writer_output.h"
+#include "core/drafts/csv_writer_output.h"
 #include "core/csv/dialect.h"
 #include "core/drafts/overlay.h"
 

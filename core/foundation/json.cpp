@@ -1,4 +1,4 @@
-#include "core/platform/json.h"
+#include "core/foundation/json.h"
 
 namespace tsr {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/csv/csv_table.h"
-#include "core/csv/csv_writer_output.h"
+#include "core/drafts/csv_writer_output.h"
 #include "core/csv/dialect.h"
 #include "core/drafts/overlay.h"
 #include "core/platform/byte_buffer.h"

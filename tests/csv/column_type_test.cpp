@@ -1,4 +1,4 @@
-#include "core/view/column_type.h"
+#include "core/csv/column_type.h"
 
 #include <gtest/gtest.h>
 
