@@ -47,7 +47,7 @@ CellRow& RowStore::operator[](int64_t row) {
   Blocks& blocks = blocks_.write();
   size_t bi = firstEndingAtOrAfter(blocks, row);
   if (bi == blocks.size()) {
-    if (blocks.empty() || blocks.back().size() >= kBlockMax) blocks.push_back(Block{row, {}});
+    if (blocks.empty() || blocks.back().size() >= kBlockMax) blocks.push_back(Block{row, {}, 0, 0});
     bi = blocks.size() - 1;
   }
   Block& b = blocks[bi];
@@ -58,13 +58,15 @@ CellRow& RowStore::operator[](int64_t row) {
   e.rows.insert(e.rows.begin() + static_cast<std::ptrdiff_t>(at), CellRow{});
   ++size_;
   if (e.keys.size() > 2 * kBlockMax) {
-    Block tail{b.offset, {}};
+    Block tail{b.offset, {}, 0, 0};
     Entries& t = tail.entries.write();
     const auto half = static_cast<std::ptrdiff_t>(e.keys.size() / 2);
     t.keys.assign(e.keys.begin() + half, e.keys.end());
     t.rows.assign(std::make_move_iterator(e.rows.begin() + half), std::make_move_iterator(e.rows.end()));
     e.keys.resize(static_cast<size_t>(half));
     e.rows.resize(static_cast<size_t>(half));
+    b.refresh();
+    tail.refresh();
     blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(bi) + 1, std::move(tail));
     // The insert moved the blocks: look the row up again through the list.
     if (static_cast<size_t>(half) <= at) {
@@ -72,6 +74,7 @@ CellRow& RowStore::operator[](int64_t row) {
     }
     return blocks[bi].entries.write().rows[at];
   }
+  b.refresh();
   return e.rows[at];
 }
 
@@ -105,6 +108,7 @@ void RowStore::eraseRange(int64_t first, int64_t last) {
     Entries& e = b.entries.write();
     e.keys.erase(e.keys.begin() + lo, e.keys.begin() + hi);
     e.rows.erase(e.rows.begin() + lo, e.rows.begin() + hi);
+    b.refresh();
   }
   // Emptied blocks go in one step, so a long range costs one pass.
   auto kept = std::remove_if(blocks.begin() + static_cast<std::ptrdiff_t>(from),
@@ -145,7 +149,7 @@ size_t RowStore::splitAt(int64_t row) {
   Block& b = blocks[bi];
   const Entries& seen = *b.entries;
   const auto cut = std::lower_bound(seen.keys.begin(), seen.keys.end(), row - b.offset) - seen.keys.begin();
-  Block tail{b.offset, {}};
+  Block tail{b.offset, {}, 0, 0};
   Entries& t = tail.entries.write();
   t.keys.assign(seen.keys.begin() + cut, seen.keys.end());
   if (Entries* own = b.entries.ifAlone()) {
@@ -156,6 +160,8 @@ size_t RowStore::splitAt(int64_t row) {
   Entries& e = b.entries.write();
   e.keys.resize(static_cast<size_t>(cut));
   e.rows.resize(static_cast<size_t>(cut));
+  b.refresh();
+  tail.refresh();
   blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(bi) + 1, std::move(tail));
   return bi + 1;
 }
@@ -179,6 +185,7 @@ void RowStore::mergeSmall(size_t index) {
       into.rows.push_back(from.rows[i]);
     }
   }
+  a.refresh();
   blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(index) + 1);
 }
 
@@ -196,11 +203,12 @@ void RowStore::insertIntoGap(std::vector<std::pair<int64_t, CellRow>> rows) {
   const size_t at = splitAt(rows.front().first);
   Blocks fresh;
   for (auto& [key, cells] : rows) {
-    if (fresh.empty() || fresh.back().size() >= kBlockMax) fresh.push_back(Block{key, {}});
+    if (fresh.empty() || fresh.back().size() >= kBlockMax) fresh.push_back(Block{key, {}, 0, 0});
     Entries& e = fresh.back().entries.write();
     e.keys.push_back(key - fresh.back().offset);
     e.rows.push_back(std::move(cells));
   }
+  for (Block& b : fresh) b.refresh();
   size_ += static_cast<int64_t>(rows.size());
   const size_t count = fresh.size();
   Blocks& blocks = blocks_.write();
@@ -215,13 +223,14 @@ void RowStore::rebuildFrom(std::vector<std::pair<int64_t, CellRow>> entries) {
   Blocks blocks;
   size_ = 0;
   for (auto& [key, row] : entries) {
-    if (blocks.empty() || blocks.back().size() >= kBlockMax) blocks.push_back(Block{key, {}});
+    if (blocks.empty() || blocks.back().size() >= kBlockMax) blocks.push_back(Block{key, {}, 0, 0});
     Block& b = blocks.back();
     Entries& e = b.entries.write();
     e.keys.push_back(key - b.offset);
     e.rows.push_back(std::move(row));
     ++size_;
   }
+  for (Block& b : blocks) b.refresh();
   blocks_ = std::move(blocks);
 }
 

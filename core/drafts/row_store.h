@@ -74,12 +74,21 @@ class RowStore {
     std::vector<int64_t> keys;  // ascending, relative to the block's offset
     std::vector<CellRow> rows;
   };
+  // The first and last key are kept beside the handle, so that finding a
+  // block never reads into the blocks themselves.
   struct Block {
     int64_t offset = 0;
     CopyOnWrite<Entries> entries;
+    int64_t low = 0;   // first key, relative to offset
+    int64_t high = 0;  // last key, relative to offset
     size_t size() const { return entries->keys.size(); }
-    int64_t first() const { return entries->keys.front() + offset; }
-    int64_t last() const { return entries->keys.back() + offset; }
+    int64_t first() const { return low + offset; }
+    int64_t last() const { return high + offset; }
+    // After the keys changed (the block is not empty).
+    void refresh() {
+      low = entries->keys.front();
+      high = entries->keys.back();
+    }
   };
   using Blocks = std::vector<Block>;
   static constexpr size_t kBlockMax = 256;
