@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/random.h"
+#include "bench/reference_file.h"
 #include "core/csv/cell_class.h"
 #include "core/csv/column_scan.h"
 #include "core/csv/csv_file.h"
 #include "core/foundation/task.h"
 #include "core/foundation/thread_pool.h"
-
-#include "bench/random.h"
 
 namespace {
 
@@ -138,7 +138,7 @@ void BM_FromCharsNumbers(benchmark::State& state) {
 
 // id, price, date: 10 million rows, about 330 MB, opened and indexed in memory.
 struct BigTable {
-  int64_t rows = 10'000'000;
+  int64_t rows = tsr::bench::scaled(10'000'000);
   tsr::CSVTable table;
 
   BigTable() {

@@ -2,7 +2,7 @@
 // automatic ranges, one range, the 1,001-record preview, and a plain line
 // count over the same mapped bytes as the reference measured in the same run.
 //
-// usage: bench_csv_index [--benchmark_...] (TSR_REFERENCE_CSV overrides the path;
+// usage: bench_csv_index [--benchmark_...] (TSR_REFERENCE_CSV names the file;
 // run under taskset to limit the cores)
 
 #include <benchmark/benchmark.h>
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/reference_file.h"
 #include "core/csv/csv_file.h"
 #include "core/csv/csv_table.h"
 #include "core/foundation/task.h"
@@ -21,15 +22,17 @@ namespace {
 
 using namespace tsr;
 
-std::string referencePath() {
-  const char* path = std::getenv("TSR_REFERENCE_CSV");
-  return path ? path : "/work/ref/reference.csv";
-}
+std::string referencePath() { return bench::referenceCsv().string(); }
 
 std::shared_ptr<const CSVFile> referenceFile(benchmark::State& state) {
   static std::shared_ptr<const CSVFile> file = [] {
     std::shared_ptr<const CSVFile> opened;
-    if (std::filesystem::exists(referencePath())) opened = CSVFile::open(referencePath());
+    if (std::filesystem::exists(referencePath())) {
+      // Cached before the first pass, so that the line count and the index
+      // read the same warm pages.
+      bench::warmPageCache(referencePath());
+      opened = CSVFile::open(referencePath());
+    }
     return opened;
   }();
   if (!file) state.SkipWithError(("no reference file at " + referencePath()).c_str());
@@ -102,11 +105,11 @@ void BM_CountLines(benchmark::State& state) {
   state.counters["lines"] = static_cast<double>(lines);
 }
 
-BENCHMARK(BM_CountLines)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_IndexAutomatic)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_IndexOneRange)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_StateMapPass)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ScanPass)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CountLines)->Unit(benchmark::kMillisecond)->MinTime(bench::minSeconds(1.0));
+BENCHMARK(BM_IndexAutomatic)->Unit(benchmark::kMillisecond)->MinTime(bench::minSeconds(2.0));
+BENCHMARK(BM_IndexOneRange)->Unit(benchmark::kMillisecond)->MinTime(bench::minSeconds(2.0));
+BENCHMARK(BM_StateMapPass)->Unit(benchmark::kMillisecond)->MinTime(bench::minSeconds(2.0));
+BENCHMARK(BM_ScanPass)->Unit(benchmark::kMillisecond)->MinTime(bench::minSeconds(2.0));
 BENCHMARK(BM_Preview1001)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,9 +1,10 @@
-// Opening and sniffing does not grow with the file: open + sniff of the 1 GiB
-// reference against a 1 MiB prefix of it, a 1 GiB UTF-16 file (head
-// transcoding), the resident memory an open adds beyond the mapping, and
-// decodeUTF8 on ASCII against memcpy of the same bytes.
+// Opening and sniffing does not grow with the file: open + sniff of the
+// reference file (see reference_file.h) against a 1 MiB prefix of it, a 1 GiB
+// UTF-16 file (head transcoding), the heap and resident memory one open adds,
+// and decodeUTF8 on ASCII against memcpy of the same bytes. The prefix and the
+// UTF-16 file are made in a fresh folder beside the reference, removed at exit.
 //
-//   bench_csv_open [--benchmark_...]   (TSR_REF_DIR, default /work/ref)
+//   bench_csv_open [--benchmark_...]
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/reference_file.h"
 #include "core/csv/csv_file.h"
 
 namespace {
@@ -26,43 +28,37 @@ namespace fs = std::filesystem;
 constexpr int64_t kGiB = int64_t{1} << 30;
 constexpr int64_t kMiB = int64_t{1} << 20;
 
-fs::path refDir() {
-  const char* dir = std::getenv("TSR_REF_DIR");
-  return dir && *dir ? fs::path(dir) : fs::path("/work/ref");
+// The benchmark's own files, made on first use and removed at exit.
+const fs::path& scratch() {
+  // Never destroyed, so that the exit handler can still read it.
+  static const fs::path* folder = [] {
+    auto* made = new fs::path(tsr::bench::scratchFolder("csv_open_bench"));
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(scratch(), ec);
+    });
+    return made;
+  }();
+  return *folder;
 }
 
-// The 1 GiB reference CSV: made by bench_make_reference_csv when present,
-// else a plain generated one.
-fs::path reference() {
-  fs::path path = refDir() / "reference.csv";
-  if (fs::exists(path) && fs::file_size(path) >= static_cast<uintmax_t>(kGiB)) return path;
-  fs::create_directories(refDir());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << "id,name,city,price,quantity\n";
-  std::string row;
-  for (int64_t i = 0, size = 0; size < kGiB; ++i) {
-    row = std::to_string(i) + ",Name " + std::to_string(i % 977) + ",City,12.50,7\n";
-    out << row;
-    size += static_cast<int64_t>(row.size());
-  }
-  return path;
-}
-
-fs::path prefixOf(const fs::path& source, int64_t bytes, const std::string& name) {
-  fs::path path = refDir() / name;
-  if (fs::exists(path) && static_cast<int64_t>(fs::file_size(path)) == bytes) return path;
+// The first `bytes` of the reference (all of it when it is shorter).
+fs::path referencePrefix(int64_t bytes) {
+  const fs::path source = tsr::bench::requireReferenceCsv();
+  fs::path path = scratch() / "reference-prefix.csv";
+  if (fs::exists(path)) return path;
   std::ifstream in(source, std::ios::binary);
   std::vector<char> buffer(static_cast<size_t>(bytes));
   in.read(buffer.data(), bytes);
-  std::ofstream(path, std::ios::binary).write(buffer.data(), bytes);
+  std::ofstream(path, std::ios::binary).write(buffer.data(), in.gcount());
   return path;
 }
 
 // 1 GiB of UTF-16LE: 2 MiB of real records, the rest a sparse hole (read
 // only if something reads past the head, which opening must not).
-fs::path utf16Reference() {
-  fs::path path = refDir() / "reference-utf16le-sparse.csv";
-  if (fs::exists(path) && static_cast<int64_t>(fs::file_size(path)) == kGiB) return path;
+fs::path utf16Sparse() {
+  fs::path path = scratch() / "utf16le-sparse.csv";
+  if (fs::exists(path)) return path;
   std::string text = "\xFF\xFE";
   while (static_cast<int64_t>(text.size()) < 2 * kMiB) {
     for (unsigned char ch : std::string("Zo\xEB;Stra\xDF" "e;12,5\r\n")) {
@@ -93,7 +89,15 @@ int64_t residentBytes() {
 
 void openFile(benchmark::State& state, const fs::path& path) {
   auto file = tsr::CSVFile::open(path);  // warm the head
+  // What one more open adds, measured on its own outside the timed loop.
+  const int64_t residentBefore = residentBytes();
   const int64_t heapBefore = heapInUse();
+  int64_t residentAdded = 0;
+  {
+    auto probe = tsr::CSVFile::open(path);
+    benchmark::DoNotOptimize(probe->dialect());
+    residentAdded = residentBytes() - residentBefore;
+  }
   int64_t heapGrowth = 0;
   for (auto _ : state) {
     auto opened = tsr::CSVFile::open(path);
@@ -101,16 +105,16 @@ void openFile(benchmark::State& state, const fs::path& path) {
     heapGrowth = std::max(heapGrowth, heapInUse() - heapBefore);
   }
   state.counters["file_MiB"] = static_cast<double>(file->byteCount()) / kMiB;
-  state.counters["heap_MB"] = static_cast<double>(heapGrowth) / 1e6;
-  state.counters["rss_MB"] = static_cast<double>(residentBytes()) / 1e6;
+  state.counters["heap_added_MB"] = static_cast<double>(heapGrowth) / 1e6;
+  state.counters["rss_added_MB"] = static_cast<double>(residentAdded) / 1e6;
   state.counters["partial"] = file->isPartial();
 }
 
-void BM_OpenSniff_1MiB(benchmark::State& state) {
-  openFile(state, prefixOf(reference(), kMiB, "reference-1mib.csv"));
+void BM_OpenSniff_1MiB(benchmark::State& state) { openFile(state, referencePrefix(kMiB)); }
+void BM_OpenSniff_Reference(benchmark::State& state) {
+  openFile(state, tsr::bench::requireReferenceCsv());
 }
-void BM_OpenSniff_1GiB(benchmark::State& state) { openFile(state, reference()); }
-void BM_OpenSniff_UTF16_1GiB(benchmark::State& state) { openFile(state, utf16Reference()); }
+void BM_OpenSniff_UTF16_1GiB(benchmark::State& state) { openFile(state, utf16Sparse()); }
 
 std::vector<uint8_t>& asciiBytes() {
   static std::vector<uint8_t> bytes = [] {
@@ -164,7 +168,7 @@ void BM_TranscodeUTF16_64MiB(benchmark::State& state) {
 }
 
 BENCHMARK(BM_OpenSniff_1MiB)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenSniff_1GiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenSniff_Reference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSniff_UTF16_1GiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeUTF8_ASCII)->Arg(64)->Arg(4096)->Arg(1 << 20)->Arg(64 << 20);
 BENCHMARK(BM_MemcpyToString)->Arg(64)->Arg(4096)->Arg(1 << 20)->Arg(64 << 20);

@@ -3,9 +3,9 @@
 // in the same run, with the anonymous memory the save adds at its peak (the
 // mapping and the index are there before the save starts).
 //
-// The source is $TSR_BENCH_FILE, else /work/ref/reference.csv (made by the
-// indexing benchmarks; this one never makes its own). Outputs go to a fresh
-// folder under /work/ref/ that is removed at the end.
+// The source is the reference file (see reference_file.h; this one never
+// makes its own), read once into the page cache first. Outputs go to a fresh
+// folder beside it that is removed at the end.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/reference_file.h"
 #include "core/csv/csv_file.h"
 #include "core/csv/csv_table.h"
 #include "core/drafts/csv_writer.h"
@@ -115,7 +116,8 @@ MovedPlans* gMoved = nullptr;
 
 MovedPlans makeMovedPlans() {
   std::string text = "id,name,note\n";
-  for (int i = 0; text.size() < (16 << 20); ++i) {
+  const size_t textBytes = static_cast<size_t>(tsr::bench::scaled(16 << 20));
+  for (int i = 0; text.size() < textBytes; ++i) {
     text += std::to_string(i) + ",Grüße " + std::to_string(i * 31) + ",note 😀 text\n";
   }
   std::string wide = "\xFF\xFE";
@@ -127,7 +129,7 @@ MovedPlans makeMovedPlans() {
   plans.utf8 = tsr::blockOn(tsr::CSVFile::open(std::vector<uint8_t>(text.begin(), text.end()))->index());
   plans.utf16 = tsr::blockOn(tsr::CSVFile::open(std::vector<uint8_t>(wide.begin(), wide.end()))->index());
   const int64_t rows = plans.utf8.rowCount();
-  for (int64_t k = 0; k < 5000; ++k) {
+  for (int64_t k = 0, moves = tsr::bench::scaled(5000); k < moves; ++k) {
     const tsr::Edit move = tsr::Edit::moveRows(rows - 1 - (k * 7919) % (rows / 2), 1, k, false);
     plans.onUTF8.apply(move, plans.utf8);
     plans.onUTF16.apply(move, plans.utf16);
@@ -158,18 +160,9 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* given = std::getenv("TSR_BENCH_FILE");
-  gSource = given ? fs::path(given) : fs::path("/work/ref/reference.csv");
-  if (!fs::exists(gSource)) {
-    std::fprintf(stderr, "no reference file at %s\n", gSource.c_str());
-    return 1;
-  }
-  std::string pattern = "/work/ref/csv_writer_bench-XXXXXX";
-  if (!::mkdtemp(pattern.data())) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  gWorkFolder = pattern;
+  gSource = tsr::bench::requireReferenceCsv();
+  gWorkFolder = tsr::bench::scratchFolder("csv_writer_bench");
+  tsr::bench::warmPageCache(gSource);
 
   gFile = tsr::CSVFile::open(gSource);
   gTable = tsr::blockOn(gFile->index());
@@ -219,8 +212,9 @@ int main(int argc, char** argv) {
               static_cast<long long>(originals), static_cast<long long>(runs));
   report("save as UTF-16 LE (2x the bytes)", gUTF16);
   if (!gPlanSeconds[0].empty() && !gPlanSeconds[1].empty()) {
-    std::printf("planning 5000 moved rows of a 16 MiB text: UTF-8 %.1f ms, UTF-16 %.1f ms, ratio %.2f\n",
-                1e3 * median(gPlanSeconds[0]), 1e3 * median(gPlanSeconds[1]),
+    std::printf("planning %lld moved rows of a %lld MiB text: UTF-8 %.1f ms, UTF-16 %.1f ms, ratio %.2f\n",
+                static_cast<long long>(tsr::bench::scaled(5000)),
+                static_cast<long long>(tsr::bench::scaled(16 << 20) >> 20), 1e3 * median(gPlanSeconds[0]), 1e3 * median(gPlanSeconds[1]),
                 median(gPlanSeconds[1]) / median(gPlanSeconds[0]));
   }
 

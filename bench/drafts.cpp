@@ -4,11 +4,13 @@
 // single-cell lines, some structural ones), against parsing the same bytes
 // with the JSON library alone (the floor the decoder stands on).
 //
-// FingerprintReference / DraftCreateReference: the fingerprint of the 1 GiB
-// reference file ($TSR_BENCH_FILE, else /work/ref/reference.csv; skipped when
-// absent) against `sha256sum`, and creating a draft of it (record and proven
-// base copy) against `cp` + `sync` of the same file on the same disk. Drafts
-// and copies go to a fresh folder under /work/ref/ that is removed at the end.
+// FingerprintReference / DraftCreateReference: the fingerprint of the
+// reference file (see reference_file.h; skipped when absent) against
+// `sha256sum` over the same cached bytes, and creating a draft of it (record
+// and proven base copy) against `cp` + `sync` of the same file on the same
+// disk. The benchmark's time is ours alone; the reference is timed apart
+// (timing paused) and shown as a counter. Drafts and copies go to a fresh
+// folder beside the reference that is removed at the end.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/reference_file.h"
 #include "core/drafts/draft_store.h"
 #include "core/drafts/journal_line.h"
 
@@ -98,10 +101,7 @@ void JournalWrite(benchmark::State& state) {
   countLines(state, edits.size());
 }
 
-fs::path referenceFile() {
-  const char* chosen = getenv("TSR_BENCH_FILE");
-  return chosen != nullptr ? fs::path(chosen) : fs::path("/work/ref/reference.csv");
-}
+fs::path referenceFile() { return tsr::bench::referenceCsv(); }
 
 double secondsOf(const std::function<void()>& action) {
   auto start = Clock::now();
@@ -121,11 +121,14 @@ void FingerprintReference(benchmark::State& state) {
     state.SkipWithError("no reference file");
     return;
   }
+  tsr::bench::warmPageCache(file);
   double ours = 0;
   double reference = 0;
   for (auto _ : state) {
     ours += secondsOf([&] { benchmark::DoNotOptimize(tsr::Fingerprint::of(file.string())); });
+    state.PauseTiming();
     reference += secondsOf([&] { runShell("sha256sum " + quoted(file) + " > /dev/null"); });
+    state.ResumeTiming();
   }
   state.counters["ms"] = 1000 * ours / static_cast<double>(state.iterations());
   state.counters["sha256sum_ms"] = 1000 * reference / static_cast<double>(state.iterations());
@@ -138,14 +141,9 @@ void DraftCreateReference(benchmark::State& state) {
     state.SkipWithError("no reference file");
     return;
   }
-  char pattern[] = "/work/ref/tsr-bench-drafts-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
-    state.SkipWithError("no work folder");
-    return;
-  }
-  fs::path work = pattern;
+  const fs::path work = tsr::bench::scratchFolder("tsr-bench-drafts");
   tsr::DraftStore store(work / "Drafts");
-  tsr::Fingerprint print = tsr::Fingerprint::of(file.string());
+  tsr::Fingerprint print = tsr::Fingerprint::of(file.string());  // also warms the cache
   double ours = 0;
   double reference = 0;
   for (auto _ : state) {
@@ -154,12 +152,14 @@ void DraftCreateReference(benchmark::State& state) {
         state.SkipWithError(error.description().c_str());
       });
     });
+    state.PauseTiming();
     fs::remove_all(work / "Drafts");
     reference += secondsOf([&] {
       runShell("cp " + quoted(file) + " " + quoted(work / "copy.csv") + " && sync " +
                quoted(work / "copy.csv"));
     });
     fs::remove(work / "copy.csv");
+    state.ResumeTiming();
   }
   fs::remove_all(work);
   state.counters["ms"] = 1000 * ours / static_cast<double>(state.iterations());

@@ -2,9 +2,8 @@
 // mostly fsync) and the time to write a 1 GiB file from a mapping against
 // `cp` + `sync FILE` of the same file on the same disk, in the same run.
 //
-// The source is $TSR_BENCH_FILE, else /work/ref/reference.csv, else a 1 GiB
-// file made under /work/ref/ and removed afterwards. Outputs go to a fresh
-// folder under /work/ref/ that is removed at the end.
+// The source is the reference file (see reference_file.h). Outputs go to a
+// fresh folder beside it that is removed at the end.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -21,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/reference_file.h"
 #include "core/drafts/csv_writer_output.h"
 #include "core/platform/file_io.h"
 
@@ -29,11 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int64_t kGiB = int64_t{1} << 30;
 
 fs::path gWorkFolder;
 fs::path gSource;
-bool gMadeSource = false;
 std::vector<double> gMappingSeconds[2];
 std::vector<double> gCopySeconds;
 
@@ -56,24 +54,6 @@ Mapping mapSource() {
     std::exit(1);
   }
   return Mapping{static_cast<const uint8_t*>(address), static_cast<size_t>(st.st_size), fd};
-}
-
-void makeSource() {
-  if (const char* given = std::getenv("TSR_BENCH_FILE")) {
-    gSource = given;
-  } else if (fs::exists("/work/ref/reference.csv")) {
-    gSource = "/work/ref/reference.csv";
-  } else {
-    gSource = "/work/ref/file_io_source.csv";
-    gMadeSource = true;
-    std::ofstream out(gSource, std::ios::binary);
-    std::string line = "12345,some text field,3.14159,2024-03-14,true\n";
-    std::string block;
-    while (block.size() < (1 << 20)) block += line;
-    for (int64_t written = 0; written < kGiB; written += static_cast<int64_t>(block.size())) {
-      out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    }
-  }
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -138,21 +118,10 @@ void BM_CpThenSync1GiB(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  makeSource();
-  std::string pattern = "/work/ref/file_io_bench-XXXXXX";
-  if (!::mkdtemp(pattern.data())) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  gWorkFolder = pattern;
-
+  gSource = tsr::bench::requireReferenceCsv();
+  gWorkFolder = tsr::bench::scratchFolder("file_io_bench");
   // Warm the page cache once so that neither side pays for reading the source.
-  {
-    std::ifstream in(gSource, std::ios::binary);
-    std::vector<char> buffer(1 << 20);
-    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()))) {
-    }
-  }
+  tsr::bench::warmPageCache(gSource);
   // The two big ones alternate so that drift on the shared disk hits both alike.
   for (int round = 0; round < 3; ++round) {
     benchmark::RegisterBenchmark("BM_CpThenSync1GiB", BM_CpThenSync1GiB)
@@ -179,6 +148,5 @@ int main(int argc, char** argv) {
   }
   std::error_code ec;
   fs::remove_all(gWorkFolder, ec);
-  if (gMadeSource) fs::remove(gSource, ec);
   return 0;
 }

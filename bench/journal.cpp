@@ -1,5 +1,6 @@
-// Journal file operations and draft listing, on this disk (a fresh folder
-// under /work/ref/, removed at the end).
+// Journal file operations and draft listing, on the reference file's disk (a
+// fresh folder beside it, else in the temporary folder; removed at the end).
+// Each benchmark's time is ours alone; its reference is timed apart.
 //
 // AppendLatency: one `Journal::append` of a single-cell edit (open, flock,
 // torn-tail check, write, barrier sync, close), median and p99 over 2,000
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/reference_file.h"
 #include "core/drafts/draft_lookup.h"
 #include "core/drafts/journal.h"
 #include "core/drafts/journal_line.h"
@@ -33,8 +35,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 fs::path benchFolder() {
-  std::string pattern = "/work/ref/bench-journal-XXXXXX";
-  if (!fs::exists("/work/ref") || !mkdtemp(pattern.data())) {
+  const fs::path beside = tsr::bench::referenceCsv().parent_path();
+  std::string pattern = (beside / "bench-journal-XXXXXX").string();
+  if (!fs::exists(beside) || !mkdtemp(pattern.data())) {
     pattern = (fs::temp_directory_path() / "bench-journal-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
   }
@@ -57,13 +60,14 @@ void BM_AppendLatency(benchmark::State& state) {
   fs::path folder = benchFolder();
   tsr::Journal journal(folder / "journal.jsonl");
   const std::string line = tsr::journalLine(tsr::Operation::setCell(12345, 7, "value 42"));
-  constexpr int kAppends = 2000;
+  const int kAppends = static_cast<int>(tsr::bench::scaled(2000));
   std::vector<double> ours;
   std::vector<double> floor;
   for (auto _ : state) {
     for (int i = 0; i < kAppends; ++i) {
       ours.push_back(seconds([&] { journal.append(tsr::Operation::setCell(12345, 7, "value 42")); }));
     }
+    state.PauseTiming();
     int fd = ::open((folder / "plain").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     for (int i = 0; i < kAppends; ++i) {
       floor.push_back(seconds([&] {
@@ -71,6 +75,7 @@ void BM_AppendLatency(benchmark::State& state) {
       }));
     }
     ::close(fd);
+    state.ResumeTiming();
   }
   state.counters["median_us"] = percentile(ours, 0.5) * 1e6;
   state.counters["p99_us"] = percentile(ours, 0.99) * 1e6;
@@ -82,7 +87,7 @@ void BM_AppendLatency(benchmark::State& state) {
 void BM_Replay1M(benchmark::State& state) {
   fs::path folder = benchFolder();
   const fs::path path = folder / "journal.jsonl";
-  constexpr int64_t kLines = 1000000;
+  const int64_t kLines = tsr::bench::scaled(1000000);
   {
     std::string bytes;
     for (int64_t i = 0; i < kLines; ++i) {
@@ -99,10 +104,12 @@ void BM_Replay1M(benchmark::State& state) {
       tsr::JournalRead read = tsr::Journal::readJournal(path);
       if (static_cast<int64_t>(read.edits.size()) != kLines) std::abort();
     });
+    state.PauseTiming();
     std::string command = "wc -l " + path.string() + " > /dev/null";
     wc = seconds([&] {
       if (std::system(command.c_str()) != 0) std::abort();
     });
+    state.ResumeTiming();
   }
   state.counters["lines_per_s"] = static_cast<double>(kLines) / ours;
   state.counters["ms"] = ours * 1e3;
@@ -139,9 +146,11 @@ void BM_List200(benchmark::State& state) {
     std::string command = "cat " + store.root().string() + "/*/base.json " +
                           store.root().string() + "/*/journal.jsonl " + store.root().string() +
                           "/*/tabs.json > /dev/null";
+    state.PauseTiming();
     cat = seconds([&] {
       if (std::system(command.c_str()) != 0) std::abort();
     });
+    state.ResumeTiming();
   }
   state.counters["ms"] = ours * 1e3;
   state.counters["cat_ms"] = cat * 1e3;

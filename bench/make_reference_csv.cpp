@@ -6,7 +6,8 @@
 // sees half a file.
 //
 // usage: bench_make_reference_csv [PATH [BYTES]]
-//   PATH  defaults to /work/ref/reference.csv; BYTES to 1 GiB (1073741824).
+//   PATH  defaults to $TSR_REFERENCE_CSV, else /work/ref/reference.csv; BYTES
+//   to 1 GiB (1073741824).
 
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <string>
 
 #include "bench/random.h"
+#include "bench/reference_file.h"
 
 namespace {
 
@@ -138,7 +140,7 @@ void record(uint64_t id, Random& r, Writer& w) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string path = argc > 1 ? argv[1] : "/work/ref/reference.csv";
+  const std::string path = argc > 1 ? argv[1] : tsr::bench::referenceCsv().string();
   uint64_t target = 1ULL << 30;
   if (argc > 2) target = std::strtoull(argv[2], nullptr, 10);
   const std::string temporary = path + ".tmp." + std::to_string(getpid());

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/reference_file.h"
 #include "core/csv/csv_file.h"
 #include "core/csv/csv_table.h"
 #include "core/drafts/overlay.h"
@@ -38,7 +39,7 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 namespace tsr {
 namespace {
 
-constexpr int64_t kRows = 10'000'000;
+const int64_t kRows = tsr::bench::scaled(10'000'000);
 
 const CSVTable& bigTable() {
   static const CSVTable table = [] {

@@ -1,10 +1,10 @@
-// Replacing the 1 GiB reference file with three edited cells, timed against
-// `cp` + `sync FILE` of the same file in the same run, split into the
-// fingerprint, the write of the new file (writer output, write, fsync) and
-// the swap (the rest of the replace: checks, exchange, sync, flush, drop).
+// Replacing the reference file (see reference_file.h) with three edited
+// cells, timed against `cp` + `sync FILE` of the same file in the same run.
+// Inside the timed replace, the system-call seam times the swap itself (the
+// exchange) and the syncs before and after it; the fingerprint and the write
+// of the new file (writer output, write, fsync) are also timed on their own.
 //
-// The source is $TSR_BENCH_FILE, else /work/ref/reference.csv. Copies go to a
-// fresh folder under /work/ref/ that is removed at the end.
+// Copies go to a fresh folder beside the reference that is removed at the end.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -15,9 +15,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "bench/reference_file.h"
 #include "core/csv/csv_file.h"
 #include "core/csv/csv_table.h"
 #include "core/drafts/csv_writer.h"
@@ -27,6 +29,7 @@
 #include "core/drafts/overlay.h"
 #include "core/drafts/replacer.h"
 #include "core/foundation/task.h"
+#include "core/platform/system_calls.h"
 
 namespace {
 
@@ -48,6 +51,36 @@ void shell(const std::string& command) {
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
+// Calls through to the system, adding up the time spent in the exchange and in
+// the syncs on either side of it.
+class TimedCalls : public tsr::SystemCalls {
+ public:
+  double swapSeconds = 0, syncBeforeSeconds = 0, syncAfterSeconds = 0;
+
+  int renameat2(int a, const char* from, int b, const char* to, unsigned int flags) override {
+    int result = 0;
+    swapSeconds += secondsOf([&] { result = SystemCalls::renameat2(a, from, b, to, flags); });
+    swapped_ = swapped_ || result == 0;
+    return result;
+  }
+  int rename(const char* from, const char* to) override {
+    int result = 0;
+    swapSeconds += secondsOf([&] { result = SystemCalls::rename(from, to); });
+    swapped_ = swapped_ || result == 0;
+    return result;
+  }
+  int fsync(int fd) override { return synced([&] { return SystemCalls::fsync(fd); }); }
+  int fdatasync(int fd) override { return synced([&] { return SystemCalls::fdatasync(fd); }); }
+
+ private:
+  int synced(const std::function<int()>& call) {
+    int result = 0;
+    (swapped_ ? syncAfterSeconds : syncBeforeSeconds) += secondsOf([&] { result = call(); });
+    return result;
+  }
+  bool swapped_ = false;
+};
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -57,18 +90,13 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  const char* env = std::getenv("TSR_BENCH_FILE");
-  const fs::path source = env ? fs::path(env) : fs::path("/work/ref/reference.csv");
-  if (!fs::exists(source)) {
-    std::fprintf(stderr, "no reference file at %s\n", source.c_str());
-    return 1;
-  }
-  char pattern[] = "/work/ref/replacer-bench-XXXXXX";
-  const fs::path folder = ::mkdtemp(pattern);
+  const fs::path source = tsr::bench::requireReferenceCsv();
+  const fs::path folder = tsr::bench::scratchFolder("replacer-bench");
   const fs::path original = folder / "original.csv";
   tsr::DraftStore store(folder / "Drafts");
 
-  std::vector<double> copy, fingerprint, write, total;
+  tsr::bench::warmPageCache(source);
+  std::vector<double> copy, fingerprint, write, total, swap, syncBefore, syncAfter;
   for (int run = 0; run < 3; ++run) {
     const fs::path copied = folder / "copy.csv";
     copy.push_back(secondsOf([&] { shell("cp " + quoted(source) + " " + quoted(copied) + " && sync " + quoted(copied)); }));
@@ -94,9 +122,16 @@ int main(int argc, char** argv) {
     fs::remove(sibling);
     const tsr::Draft draft = store.create(original, print, std::nullopt, [](const tsr::AppError&) {});
     const tsr::ReplaceConsent consent{print, tsr::summary(overlay), std::nullopt, tsr::editsDigest(overlay)};
-    total.push_back(secondsOf([&] {
-      tsr::Replacer::replace(original, table, overlay, consent, store, draft.info.id);
-    }));
+    TimedCalls timed;
+    {
+      tsr::ScopedSystemCalls scope(timed);
+      total.push_back(secondsOf([&] {
+        tsr::Replacer::replace(original, table, overlay, consent, store, draft.info.id);
+      }));
+    }
+    swap.push_back(timed.swapSeconds);
+    syncBefore.push_back(timed.syncBeforeSeconds);
+    syncAfter.push_back(timed.syncAfterSeconds);
     fs::remove(original);
   }
   fs::remove_all(folder);
@@ -106,8 +141,8 @@ int main(int argc, char** argv) {
               static_cast<double>(fs::file_size(source)) / (1 << 30), total.size());
   std::printf("cp + sync           %8.3f s\n", cp);
   std::printf("replace (3 cells)   %8.3f s   ratio to cp + sync %.2f\n", all, all / cp);
-  std::printf("  fingerprint       %8.3f s\n", fp);
-  std::printf("  write + fsync     %8.3f s\n", wr);
-  std::printf("  swap and the rest %8.3f s\n", std::max(0.0, all - fp - wr));
+  std::printf("  in the replace: fsync of the new file %8.3f s, swap %8.6f s, syncs after %8.3f s\n",
+              median(syncBefore), median(swap), median(syncAfter));
+  std::printf("  on their own: fingerprint %8.3f s, write + fsync %8.3f s\n", fp, wr);
   return 0;
 }

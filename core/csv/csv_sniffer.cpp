@@ -13,7 +13,7 @@ namespace {
 constexpr int64_t kSampleSize = 65536;
 constexpr int64_t kTitleSearchRecords = 11;
 constexpr uint8_t kQuote = 34;
-constexpr uint8_t kCandidates[] = {44, 59, 9, 124};
+constexpr auto kCandidates = Dialect::kDelimiters;
 
 // The value seen most often, the larger value winning a tie.
 int64_t modeOf(const std::map<int64_t, int64_t>& frequencies, int64_t* frequency = nullptr) {

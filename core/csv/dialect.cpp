@@ -1,6 +1,7 @@
 #include "core/csv/dialect.h"
 #include "core/foundation/utf8.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tsr {
@@ -376,6 +377,10 @@ std::vector<FieldSpan> splitFields(std::span<const uint8_t> text, int64_t from, 
 std::vector<FieldSpan> Dialect::fieldSpans(std::span<const uint8_t> text, int64_t from,
                                            int64_t to) const {
   return splitFields(text, from, to, delimiter, quote);
+}
+
+bool Dialect::isReadableDelimiter(uint8_t byte) {
+  return std::find(kDelimiters.begin(), kDelimiters.end(), byte) != kDelimiters.end();
 }
 
 std::vector<std::string> Dialect::fields(std::span<const uint8_t> text, int64_t from,

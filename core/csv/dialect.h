@@ -127,6 +127,11 @@ struct Dialect {
 
   bool operator==(const Dialect&) const = default;
 
+  // The delimiters the sniffer tries, in its order: comma, semicolon, tab and
+  // pipe. A file written with any other would not be read back as written.
+  static constexpr std::array<uint8_t, 4> kDelimiters{44, 59, 9, 124};
+  static bool isReadableDelimiter(uint8_t byte);
+
   // The spans of the fields of one record [from, to) (without its line ending).
   std::vector<FieldSpan> fieldSpans(std::span<const uint8_t> text, int64_t from,
                                            int64_t to) const;

@@ -488,6 +488,9 @@ bool hasOriginal(const Pieces& pieces) {
 Output output(const CSVTable& table, const Overlay& overlay,
               std::optional<Dialect::Encoding> encoding, std::optional<uint8_t> delimiter) {
   if (!table.isComplete) throw AppError::notIndexed();
+  if (delimiter && !Dialect::isReadableDelimiter(*delimiter)) {
+    throw AppError::outOfRange(AppError::Refusal::delimiter);
+  }
   const Dialect& dialect = table.dialect;
   const CSVFile& file = *table.source;
   const Dialect::Encoding fileEncoding = file.dialect().encoding;

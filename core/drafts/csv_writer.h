@@ -18,9 +18,10 @@
 // one range. Pure functions of their arguments; any thread, several at once.
 namespace tsr::CSVWriter {
 
-// Throws AppError notIndexed for a table that does not hold every record, and
-// notEncodable(row, column) for a value windows-1252 cannot hold; nothing is
-// planned then. An absent encoding keeps the file's encoding and mark, an
+// Throws AppError notIndexed for a table that does not hold every record,
+// notEncodable(row, column) for a value windows-1252 cannot hold, and
+// outOfRange(delimiter) for a delimiter the file could not be read back with
+// (see Dialect::kDelimiters); nothing is planned then. An absent encoding keeps the file's encoding and mark, an
 // absent delimiter the dialect's.
 Output output(const CSVTable& table, const Overlay& overlay,
               std::optional<Dialect::Encoding> encoding, std::optional<uint8_t> delimiter);

@@ -14,6 +14,7 @@
 #include "core/drafts/journal_line.h"
 #include "core/drafts/whole_file.h"
 #include "core/foundation/log.h"
+#include "core/foundation/utf8.h"
 #include "core/platform/system_calls.h"
 
 namespace tsr {
@@ -116,6 +117,9 @@ std::vector<Operation> Journal::operations() const {
 }
 
 void Journal::appendLine(std::string_view line, const fs::path& to) {
+  // Replay parses every line as JSON, which holds only UTF-8: a line with
+  // text that is not would be set aside after it was acknowledged.
+  if (!isValidUTF8(line)) throw AppError::outOfRange(AppError::Refusal::notText);
   SystemCalls& calls = systemCalls();
   for (int attempt = 0;; ++attempt) {
     const bool existed = standsAt(to);

@@ -33,7 +33,9 @@ struct DecodedLines {
 // A draft's journal, journal.jsonl in its folder: one line per edit, appended
 // under an exclusive flock that also excludes other processes, so that a
 // crash at any moment leaves a journal that reads back. Everything runs on the
-// caller's thread and throws AppError io.
+// caller's thread and throws AppError io; an edit with text that is not
+// well-formed UTF-8 is refused with outOfRange(notText) before the file is
+// touched, since replay could not read it back.
 class Journal {
  public:
   explicit Journal(const Draft& draft) : path_(draft.journalURL()) {}

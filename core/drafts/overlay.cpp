@@ -18,8 +18,8 @@ int64_t mapped(const std::optional<Axis>& axis, int64_t position) {
   return axis ? axis->source(position) : position;
 }
 
-void require(bool condition) {
-  if (!condition) throw AppError::outOfRange();
+void require(bool condition, AppError::Refusal refusal = AppError::Refusal::outsideTable) {
+  if (!condition) throw AppError::outOfRange(refusal);
 }
 
 }  // namespace
@@ -138,7 +138,7 @@ std::string Overlay::setChecked(int64_t row, int64_t column, std::string text, c
 
 Operation Overlay::apply(const Operation& op, const CSVTable& base) {
   require(op.row >= 0 && op.row < rowCount(base) && op.column >= 0 && op.column < columnLimit(base));
-  require(isValidUTF8(op.value));
+  require(isValidUTF8(op.value), AppError::Refusal::notText);
   return Operation::setCell(op.row, op.column, setChecked(op.row, op.column, op.value, base));
 }
 
@@ -151,7 +151,7 @@ void Overlay::checkRectangle(int64_t row, int64_t column, const CellLines& value
   require(!__builtin_add_overflow(row, static_cast<int64_t>(values.size()), &end) && end <= rows);
   for (const auto& line : values) {
     require(!__builtin_add_overflow(column, static_cast<int64_t>(line.size()), &end) && end <= limit);
-    for (const std::string& text : line) require(isValidUTF8(text));
+    for (const std::string& text : line) require(isValidUTF8(text), AppError::Refusal::notText);
   }
 }
 
@@ -184,7 +184,7 @@ bool mayOverlap(const CellBlock& a, const CellBlock& b) {
 
 Edit Overlay::rename(const Edit::RenameColumn& edit, const CSVTable& base) {
   require(edit.column >= 0 && edit.column < columnLimit(base));
-  require(isValidUTF8(edit.name));
+  require(isValidUTF8(edit.name), AppError::Refusal::notText);
   std::string old = headerName(edit.column, base);
   const int64_t c = mapped(columnAxis_, edit.column);
   const std::string baseName =

@@ -16,8 +16,8 @@ constexpr int64_t kNoEnd = std::numeric_limits<int64_t>::max();
 // Above this many ranges one re-keying pass beats shifting per range.
 constexpr size_t kShiftedRanges = 64;
 
-void require(bool condition) {
-  if (!condition) throw AppError::outOfRange();
+void require(bool condition, AppError::Refusal refusal = AppError::Refusal::outsideTable) {
+  if (!condition) throw AppError::outOfRange(refusal);
 }
 
 bool fits(int64_t first, int64_t count, int64_t limit) {
@@ -76,7 +76,8 @@ template <bool Rows>
 Edit Overlay::insert(const Edit::Insert<Rows>& edit, const CSVTable& base) {
   Axis axis = workingAxis<Rows>(base);
   const int64_t length = axis.count();
-  require(edit.count >= 1 && edit.count <= kMaxInsertCount && edit.at >= 0 && edit.at <= length);
+  require(edit.count >= 1, AppError::Refusal::noCount);
+  require(edit.count <= kMaxInsertCount && edit.at >= 0 && edit.at <= length);
   require(length <= kNoEnd - edit.count);
   axis.insert(edit.at, edit.count);
   if constexpr (Rows) {
@@ -94,7 +95,8 @@ Edit Overlay::remove(const Edit::Delete<Rows>& edit, const CSVTable& base) {
   Axis axis = workingAxis<Rows>(base);
   const int64_t length = axis.count();
   const IndexSet& removed = edit.indexes;
-  require(!removed.empty() && removed.min() >= 0 && removed.max() < length);
+  require(!removed.empty(), AppError::Refusal::noCount);
+  require(removed.min() >= 0 && removed.max() < length);
 
   // The runs, split where the sources stop following each other.
   std::vector<RestoredRun> runs;
@@ -158,9 +160,12 @@ Edit Overlay::restore(const Edit::Restore<Rows>& edit, const CSVTable& base) {
   Axis axis = workingAxis<Rows>(base);
   const int64_t length = axis.count();
   const auto& runs = edit.runs;
-  require(!runs.empty());
+  require(!runs.empty(), AppError::Refusal::noCount);
   int64_t total = length;
-  for (const RestoredRun& run : runs) require(run.count >= 1 && !__builtin_add_overflow(total, run.count, &total));
+  for (const RestoredRun& run : runs) {
+    require(run.count >= 1, AppError::Refusal::noCount);
+    require(!__builtin_add_overflow(total, run.count, &total));
+  }
   // Everything a run would put back must lie inside the run and the table.
   const int64_t otherLimit = Rows ? columnLimit(base) : rowCount(base);
   std::vector<std::pair<int64_t, int64_t>> spans;
@@ -170,11 +175,11 @@ Edit Overlay::restore(const Edit::Restore<Rows>& edit, const CSVTable& base) {
     require(offsetsWithin(run.moves, run.count) && offsetsWithin(run.cells, run.count));
     for (const auto& [offset, cells] : run.cells) {
       require(offsetsWithin(cells, otherLimit));
-      for (const auto& [key, text] : cells) require(isValidUTF8(text));
+      for (const auto& [key, text] : cells) require(isValidUTF8(text), AppError::Refusal::notText);
     }
     if constexpr (!Rows) {
       require(offsetsWithin(run.names, run.count));
-      for (const auto& [offset, name] : run.names) require(isValidUTF8(name));
+      for (const auto& [offset, name] : run.names) require(isValidUTF8(name), AppError::Refusal::notText);
     }
     spans.emplace_back(run.at, run.at + run.count);
   }
@@ -220,7 +225,9 @@ Edit Overlay::move(const Edit::Move<Rows>& edit, const CSVTable& base) {
   Axis axis = workingAxis<Rows>(base);
   const int64_t length = axis.count();
   const int64_t f = edit.from, k = edit.count, t = edit.to;
-  require(k >= 1 && fits(f, k, length) && t >= 0 && t <= length && (t < f || t > f + k));
+  require(k >= 1, AppError::Refusal::noCount);
+  require(fits(f, k, length) && t >= 0 && t <= length);
+  require(t < f || t > f + k, AppError::Refusal::ontoItself);
   const int64_t d = t < f ? t : t - k;
   axis.moveBlock(f, k, d, edit.back ? -1 : 1);
   if constexpr (Rows) {

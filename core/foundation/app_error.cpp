@@ -35,6 +35,13 @@ AppError AppError::notEncodable(int64_t row, int64_t column) {
   return e;
 }
 
+AppError AppError::outOfRange(Refusal refusal) {
+  AppError e(Kind::outOfRange);
+  e.refusal_ = refusal;
+  e.what_ = e.description();
+  return e;
+}
+
 AppError AppError::draftCorrupt(std::string text) {
   AppError e(Kind::draftCorrupt);
   e.message_ = std::move(text);
@@ -64,7 +71,18 @@ std::string AppError::userMessage() const {
       return "Some edited text cannot be stored in this file's encoding. Nothing was written.";
     case Kind::draftCorrupt: return "The saved draft could not be read.";
     case Kind::notIndexed: return "The file is still loading. Try again when it has finished.";
-    case Kind::outOfRange: return "That cell is outside the table.";
+    case Kind::outOfRange:
+      switch (refusal_) {
+        case Refusal::outsideTable: return "That cell is outside the table.";
+        case Refusal::notText: return "That text is not valid UTF-8. Nothing was changed.";
+        case Refusal::ontoItself:
+          return "Rows or columns cannot be moved onto themselves. Nothing was changed.";
+        case Refusal::noCount: return "The count must be at least 1. Nothing was changed.";
+        case Refusal::delimiter:
+          return "A file cannot be read back with that delimiter. Use a comma, semicolon, tab or "
+                 "pipe.";
+      }
+      return "That cell is outside the table.";
     case Kind::originalChanged:
       return "The file changed on disk after you reviewed the changes. Nothing was replaced.";
     case Kind::consentStale: return "The changes are not the ones you reviewed. Review them again.";
@@ -93,7 +111,15 @@ std::string AppError::description() const {
              ")";
     case Kind::draftCorrupt: return "draftCorrupt(" + quoted(message_) + ")";
     case Kind::notIndexed: return "notIndexed";
-    case Kind::outOfRange: return "outOfRange";
+    case Kind::outOfRange:
+      switch (refusal_) {
+        case Refusal::outsideTable: return "outOfRange";
+        case Refusal::notText: return "outOfRange(notText)";
+        case Refusal::ontoItself: return "outOfRange(ontoItself)";
+        case Refusal::noCount: return "outOfRange(noCount)";
+        case Refusal::delimiter: return "outOfRange(delimiter)";
+      }
+      return "outOfRange";
     case Kind::originalChanged: return "originalChanged";
     case Kind::consentStale: return "consentStale";
     case Kind::originalMissing: return "originalMissing";
@@ -104,7 +130,7 @@ std::string AppError::description() const {
 
 bool AppError::operator==(const AppError& other) const {
   return kind_ == other.kind_ && message_ == other.message_ && cause_ == other.cause_ &&
-         row_ == other.row_ && column_ == other.column_;
+         row_ == other.row_ && column_ == other.column_ && refusal_ == other.refusal_;
 }
 
 std::string AppError::cause(const PlatformError& error) {

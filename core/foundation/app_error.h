@@ -30,11 +30,21 @@ class AppError : public std::exception {
     unimplemented,
   };
 
+  // What an outOfRange refusal is about. Each has its own user message, so a
+  // refused edit names what is wrong; the code stays "out_of_range".
+  enum class Refusal {
+    outsideTable,
+    notText,      // text that is not well-formed UTF-8
+    ontoItself,   // a move to a place within the moved block
+    noCount,      // a count below 1, or nothing to act on
+    delimiter,    // a delimiter a file could not be read back with
+  };
+
   static AppError io(std::string message, std::string cause);
   static AppError notEncodable(int64_t row, int64_t column);
   static AppError draftCorrupt(std::string text);
   static AppError notIndexed() { return AppError(Kind::notIndexed); }
-  static AppError outOfRange() { return AppError(Kind::outOfRange); }
+  static AppError outOfRange(Refusal refusal = Refusal::outsideTable);
   static AppError originalChanged() { return AppError(Kind::originalChanged); }
   static AppError consentStale() { return AppError(Kind::consentStale); }
   static AppError originalMissing() { return AppError(Kind::originalMissing); }
@@ -49,6 +59,8 @@ class AppError : public std::exception {
   const std::string& message() const { return message_; }
   int64_t row() const { return row_; }
   int64_t column() const { return column_; }
+  // outsideTable for every case but outOfRange.
+  Refusal refusal() const { return refusal_; }
 
   // "code" always; "cause" for io only. Never the io message.
   TelemetryProperties telemetryProperties() const;
@@ -73,6 +85,7 @@ class AppError : public std::exception {
   std::string cause_;
   int64_t row_ = 0;
   int64_t column_ = 0;
+  Refusal refusal_ = Refusal::outsideTable;
   std::string what_;
 };
 

@@ -49,7 +49,7 @@ std::optional<std::string> ListenerDelegate::hostExecutable() const {
 }
 
 bool ListenerDelegate::shouldAcceptNewConnection(int connection) const {
-  auto peer = UnixSocket::peer(connection);
+  auto peer = peerLookup_(connection);
   if (!peer || peer->uid != geteuid() || peer->pid <= 0) return false;
   auto executable = hostExecutable();
   if (!executable) return false;

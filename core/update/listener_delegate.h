@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include "core/platform/code_signature.h"
+#include "core/platform/unix_socket.h"
 #include "core/update/installer_service.h"
 
 namespace tsr {
@@ -17,6 +18,7 @@ namespace tsr {
 class ListenerDelegate {
  public:
   using ServiceFactory = std::function<std::unique_ptr<TsrInstallerProtocol>()>;
+  using PeerLookup = std::function<std::optional<PeerCredentials>(int connection)>;
 
   // `serviceBundle` is the service's own bundle; the host is three levels up.
   ListenerDelegate(std::string serviceBundle, CodeSignKeys keys);
@@ -28,6 +30,10 @@ class ListenerDelegate {
   std::optional<std::string> hostExecutable() const;
   // True when the process at the other end is the host application.
   bool shouldAcceptNewConnection(int connection) const;
+  // For tests: the credentials of a connection's other end come from
+  // `lookup` instead of the kernel (UnixSocket::peer), so that another
+  // user's connection can be shown without running as root.
+  void setPeerLookupForTesting(PeerLookup lookup) { peerLookup_ = std::move(lookup); }
   // Checks, then answers frames one at a time until the peer leaves or sends
   // a frame that names no operation. Closes `connection`.
   void serve(int connection) const;
@@ -40,6 +46,7 @@ class ListenerDelegate {
   std::string serviceBundle_;
   std::string host_;
   ServiceFactory factory_;
+  PeerLookup peerLookup_ = UnixSocket::peer;
 };
 
 // The listening socket: accepts connections for the life of the process and

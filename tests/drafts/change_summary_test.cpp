@@ -119,21 +119,53 @@ TEST(EditsDigestTest, EmptyOverlayIsTheDigestOfNoBytes) {
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
-// The digest of a stream built by hand the way the digest is defined, for
-// one cell edit and one rename: proves the byte layout, not just stability.
-TEST(EditsDigestTest, FeedsIntegersLittleEndianAndTextsWithTheirLength) {
-  std::vector<uint8_t> stream;
-  auto integer = [&](int64_t v) {
-    for (int i = 0; i < 8; ++i) stream.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i)));
-  };
-  auto text = [&](const std::string& t) {
+// The bytes the digest is defined over, written out by hand: integers as
+// eight little-endian bytes, texts as their length then their bytes.
+struct DigestStream {
+  std::vector<uint8_t> bytes;
+  DigestStream& integer(int64_t v) {
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i)));
+    return *this;
+  }
+  DigestStream& text(const std::string& t) {
     integer(static_cast<int64_t>(t.size()));
-    stream.insert(stream.end(), t.begin(), t.end());
+    bytes.insert(bytes.end(), t.begin(), t.end());
+    return *this;
+  }
+};
+
+// Each stream proves the byte layout, not just stability; and as fixed
+// digests of fixed edits, a change here means stored consents of an earlier
+// build no longer match.
+TEST(EditsDigestTest, IsTheDigestOfTheStreamWrittenOutByHand) {
+  struct Case {
+    const char* name;
+    std::vector<Edit> edits;
+    DigestStream stream;
   };
-  integer(2), integer(1), text("é");
-  integer(-1), integer(-1), integer(-1), integer(3), text("c3");
-  const Overlay overlay = edited({cell(2, 1, "é"), Edit::renameColumn(3, "c3")});
-  EXPECT_EQ(editsDigest(overlay), hexDigest(Sha256::of(stream)));
+  const std::array<Case, 2> cases{{
+      {"one cell edit and one rename",
+       {cell(2, 1, "é"), Edit::renameColumn(3, "c3")},
+       DigestStream().integer(2).integer(1).text("é")
+           .integer(-1).integer(-1).integer(-1).integer(3).text("c3")},
+      // Cell (2, 1) after the insert; row axis of 6 positions over 5, no column axis.
+      {"a cell edit, an inserted row and a rename",
+       {cell(1, 1, "x"), Edit::insertRows(0, 1), Edit::renameColumn(2, "n")},
+       [] {
+         DigestStream stream;
+         stream.integer(2).integer(1).text("x");
+         stream.integer(-1).integer(6).integer(5);
+         stream.integer(-1).integer(0);
+         for (int64_t r = 0; r < 5; ++r) stream.integer(r).integer(0);
+         stream.integer(-1);
+         stream.integer(2).text("n");
+         return stream;
+       }()},
+  }};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(editsDigest(edited(c.edits)), hexDigest(Sha256::of(c.stream.bytes)));
+  }
 }
 
 TEST(EditsDigestTest, DiffersForAnyChangeOfEdits) {
@@ -188,24 +220,6 @@ TEST(EditsDigestTest, RevisionPlaysNoPart) {
   ASSERT_EQ(once, thrice);
   ASSERT_NE(once.revision(), thrice.revision());
   EXPECT_EQ(editsDigest(once), editsDigest(thrice));
-}
-
-// Fixed digests of fixed edits: a change here means stored consents of an
-// earlier build no longer match.
-TEST(EditsDigestTest, StableAcrossRuns) {
-  const Overlay overlay = edited({cell(1, 1, "x"), Edit::insertRows(0, 1), Edit::renameColumn(2, "n")});
-  std::vector<uint8_t> stream;
-  auto integer = [&](int64_t v) {
-    for (int i = 0; i < 8; ++i) stream.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i)));
-  };
-  // Cell (2, 1) after the insert; row axis of 6 positions over 5, no column axis.
-  integer(2), integer(1), integer(1), stream.push_back('x');
-  integer(-1), integer(6), integer(5);
-  integer(-1), integer(0);
-  for (int64_t r = 0; r < 5; ++r) integer(r), integer(0);
-  integer(-1);
-  integer(2), integer(1), stream.push_back('n');
-  EXPECT_EQ(editsDigest(overlay), hexDigest(Sha256::of(stream)));
 }
 
 }  // namespace

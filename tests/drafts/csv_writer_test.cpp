@@ -51,14 +51,16 @@ std::string shapeOf(const Output& output) {
 struct RoundTrip {
   const char* name;
   std::string bytes;
+  std::string edited;  // the bytes with the first record's first cell set to "17"
 };
 
 std::vector<RoundTrip> roundTrips() {
   const std::string body = "id,name,note\r\n1,Kraków,\"a, \"\"b\"\"\"\r\n2,Zürich,€ 5\r\n3,😀,x";
-  std::vector<RoundTrip> cases;
-  for (const char* ending : {"\n", "\r\n", "\r"}) {
+  const std::string editedBody =
+      "id,name,note\r\n17,Kraków,\"a, \"\"b\"\"\"\r\n2,Zürich,€ 5\r\n3,😀,x";
+  const auto withEnding = [](const std::string& lines, const char* ending) {
     std::string text;
-    for (char c : body) {
+    for (char c : lines) {
       if (c == '\r') continue;
       if (c == '\n') {
         text += ending;
@@ -66,16 +68,24 @@ std::vector<RoundTrip> roundTrips() {
         text += c;
       }
     }
-    const std::string terminated = text + ending;
-    for (const std::string& t : {text, terminated}) {
-      cases.push_back({"utf8", t});
-      cases.push_back({"utf8 mark", kBOM8 + t});
-      cases.push_back({"utf16LE", kLE + utf16(t, false)});
-      cases.push_back({"utf16BE", kBE + utf16(t, true)});
+    return text;
+  };
+  std::vector<RoundTrip> cases;
+  for (const char* ending : {"\n", "\r\n", "\r"}) {
+    const std::string text = withEnding(body, ending);
+    const std::string edited = withEnding(editedBody, ending);
+    for (const std::string& tail : {std::string(), std::string(ending)}) {
+      const std::string t = text + tail;
+      const std::string e = edited + tail;
+      cases.push_back({"utf8", t, e});
+      cases.push_back({"utf8 mark", kBOM8 + t, kBOM8 + e});
+      cases.push_back({"utf16LE", kLE + utf16(t, false), kLE + utf16(e, false)});
+      cases.push_back({"utf16BE", kBE + utf16(t, true), kBE + utf16(e, true)});
     }
-    std::string latin = "id,name\n1,Fran\xE7ois \x80 5\n2,x";  // windows-1252 bytes
-    cases.push_back({"windows1252", latin});
-    cases.push_back({"windows1252 terminated", latin + "\n"});
+    const std::string latin = "id,name\n1,Fran\xE7ois \x80 5\n2,x";  // windows-1252 bytes
+    const std::string latinEdited = "id,name\n17,Fran\xE7ois \x80 5\n2,x";
+    cases.push_back({"windows1252", latin, latinEdited});
+    cases.push_back({"windows1252 terminated", latin + "\n", latinEdited + "\n"});
   }
   return cases;
 }
@@ -99,14 +109,15 @@ TEST(CSVWriterRoundTrip, UneditedTablesComeBackByteForByteAsOneRange) {
   }
 }
 
-TEST(CSVWriterRoundTrip, EditedAndRestoredCellsWriteTheSameBytesInEveryEncoding) {
+TEST(CSVWriterRoundTrip, AnEditedCellWritesOnlyThatChangeInEveryEncoding) {
   for (const RoundTrip& c : roundTrips()) {
     SCOPED_TRACE(c.name);
     const CSVTable table = tableOfBytes(c.bytes);
-    // Setting a cell to the text it has re-serializes its record in place.
-    const std::string same = table.cell(0, 0);
-    const Overlay overlay = overlayOf(table, {Edit::setCells(0, 0, {{same}})});
-    EXPECT_EQ(flat(table, overlay), c.bytes);
+    ASSERT_EQ(table.cell(0, 0), "1");
+    // The record is written anew in the file's encoding; everything else
+    // is the original's bytes.
+    const Overlay overlay = overlayOf(table, {Edit::setCells(0, 0, {{"17"}})});
+    EXPECT_EQ(flat(table, overlay), c.edited);
   }
 }
 
@@ -318,6 +329,28 @@ TEST(CSVWriter, IncompleteTablesAreNeverWritten) {
   const CSVTable table = tableOfBytes("a\n1\n2\n3\n").prefix(1);
   EXPECT_EQ(appErrorOf([&] { CSVWriter::output(table, Overlay(), std::nullopt, std::nullopt); }),
             AppError::notIndexed());
+}
+
+// A file written with any other delimiter would not read back as written.
+TEST(CSVWriter, OnlyDelimitersThatReadBackAreWritten) {
+  const CSVTable table = tableOfBytes("a,b,c\n1,2,x;y\n3,4,p|q\n5,6,\"t\tu\"\n");
+  const Overlay overlay = overlayOf(table, {Edit::setCells(0, 0, {{"z,\"w"}})});
+  for (uint8_t delimiter : Dialect::kDelimiters) {
+    const CSVTable back = tableOfBytes(flat(table, overlay, std::nullopt, delimiter));
+    EXPECT_EQ(back.dialect.delimiter, delimiter);
+    ASSERT_EQ(back.rowCount(), table.rowCount()) << int(delimiter);
+    for (int64_t row = 0; row < table.rowCount(); ++row) {
+      for (int64_t column = 0; column < table.columnCount; ++column) {
+        EXPECT_EQ(back.cell(row, column), table.cell(row, column, overlay)) << int(delimiter);
+      }
+    }
+  }
+  for (uint8_t delimiter : {uint8_t{'"'}, uint8_t{'\r'}, uint8_t{'\n'}, uint8_t{'x'}, uint8_t{' '},
+                            uint8_t{0}, uint8_t{0xFF}}) {
+    EXPECT_EQ(appErrorOf([&] { CSVWriter::output(table, Overlay(), std::nullopt, delimiter); }),
+              AppError::outOfRange(AppError::Refusal::delimiter))
+        << int(delimiter);
+  }
 }
 
 TEST(CSVWriter, EncodableInWindows1252) {

@@ -17,7 +17,6 @@
 #include "support/thrown_error.h"
 #include "support/writer_fixtures.h"
 #include "support/fault_injection.h"
-#include "support/tool_run.h"
 #include "support/temporary_folder.h"
 
 namespace tsr {
@@ -555,43 +554,6 @@ TEST_F(DraftStoreTest, WorkingCopyOfATableUnderItsEdits) {
   overlay.apply(Operation::setCell(1, 1, "31"), table);
   draft.writeWorkingCopy(table, overlay);
   EXPECT_EQ(readFile(draft.workingCopyURL()), "id,amount\n1,20\n2,31\n");
-}
-
-// ---- tsrtool
-
-TEST_F(DraftStoreTest, ToolPrintsFingerprintsAndMakesDrafts) {
-  auto quoted = [](const fs::path& path) { return "'" + path.string() + "'"; };
-  testing::ToolRun print = testing::runTool("fingerprint " + quoted(original));
-  EXPECT_EQ(print.status, 0);
-  EXPECT_EQ(print.out, dumpJson(printOf(original).toJson()) + "\n");
-
-  // The child inherits the drafts root through the environment.
-  const char* saved = getenv("XDG_DATA_HOME");
-  std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
-  setenv("XDG_DATA_HOME", (folder / "share").c_str(), 1);
-  testing::ToolRun made = testing::runTool("draft create " + quoted(original));
-  if (previous) {
-    setenv("XDG_DATA_HOME", previous->c_str(), 1);
-  } else {
-    unsetenv("XDG_DATA_HOME");
-  }
-  EXPECT_EQ(made.status, 0);
-  auto line = parseOrderedJson(made.out);
-  ASSERT_TRUE(line && line->contains("id") && line->contains("folder")) << made.out;
-  EXPECT_EQ(line->size(), 2u);
-  fs::path draftFolder = (*line)["folder"].get<std::string>();
-  EXPECT_EQ(draftFolder, root / (*line)["id"].get<std::string>());
-  EXPECT_THAT(namesIn(draftFolder), ElementsAre("base.csv", "base.json"));
-  EXPECT_EQ(modeOf(root), 0700u);
-
-  testing::ToolRun missing = testing::runTool("fingerprint " + quoted(folder / "none"));
-  EXPECT_EQ(missing.status, 1);
-  auto error = parseOrderedJson(missing.out);
-  ASSERT_TRUE(error);
-  EXPECT_EQ((*error)["error"], "io");
-  EXPECT_EQ((*error)["cause"], "cocoa_ENOENT");
-  EXPECT_EQ(testing::runTool("draft create").status, 2);
-  EXPECT_EQ(testing::runTool("fingerprint a b").status, 2);
 }
 
 }  // namespace

@@ -86,6 +86,35 @@ TEST_F(JournalTest, FirstAppendCreatesTheFileAndFlushesTheFolderOnce) {
                                                        HeaderLayout(2, true)));
 }
 
+// Replay could not read such a line back, so it is never written: not even
+// the torn tail that every append cuts first is touched.
+TEST_F(JournalTest, TextThatIsNotUTF8IsRefusedBeforeTheJournalIsTouched) {
+  RestoredRun run{0, 0, 1, {}, {}, {}};
+  run.cells[0] = {{1, "ok \xC3"}};
+  const std::array<Edit, 4> edits{
+      Edit::operation(Operation::setCell(0, 0, "\xFF")),
+      Edit::setCells(0, 0, {{"fine", "\xED\xA0\x80"}}),
+      Edit::renameColumn(1, "\xC0\xAF"),
+      Edit::restoreRows({run}),
+  };
+  const std::string kept = cellLine(0, "kept") + "{\"op\":\"setC";
+  for (const Edit& edit : edits) {
+    fs::remove(journalPath());
+    FileIO::startTrace();
+    EXPECT_EQ(appErrorOf([&] { Journal(journalPath()).append(edit); }),
+              AppError::outOfRange(AppError::Refusal::notText))
+        << edit.name();
+    EXPECT_TRUE(FileIO::stopTrace().empty()) << edit.name();
+    EXPECT_FALSE(fs::exists(journalPath())) << edit.name();
+
+    writeFile(journalPath(), kept);
+    EXPECT_THROW(Journal(journalPath()).append(edit, HeaderLayout(1, true)), AppError);
+    EXPECT_EQ(readFile(journalPath()), kept) << edit.name();
+  }
+  Journal(journalPath()).append(Operation::setCell(1, 0, "\xC3\xBC"));
+  EXPECT_EQ(Journal::readJournal(journalPath()).edits.size(), 2u);
+}
+
 // Tails of every short length, and long ones found across several blocks.
 TEST_F(JournalTest, TornTailIsSkippedByReadsAndCutByTheNextAppend) {
   const std::string good = cellLine(0, "one") + cellLine(1, "two");

@@ -6,6 +6,7 @@
 #include "core/csv/csv_table.h"
 #include "core/drafts/overlay.h"
 #include "core/foundation/app_error.h"
+#include "support/thrown_error.h"
 #include "tests/support/overlay_fixtures.h"
 
 namespace tsr {
@@ -13,6 +14,7 @@ namespace {
 
 using test::gridText;
 using test::tableOf;
+using testing::appErrorOf;
 using V = std::vector<int64_t>;
 
 RestoredRun run(int64_t at, int64_t source, int64_t count) {
@@ -28,10 +30,11 @@ class StructureTest : public ::testing::Test {
   CSVTable table = tableOf(gridText(5, 4), 0, true);
   Overlay overlay;
 
-  void expectRefused(const Edit& edit) {
+  void expectRefused(const Edit& edit, AppError::Refusal why = AppError::Refusal::outsideTable) {
     const Overlay before = overlay;
     const int64_t revision = overlay.revision();
-    EXPECT_THROW(overlay.apply(edit, table), AppError) << edit.name();
+    EXPECT_EQ(appErrorOf([&] { overlay.apply(edit, table); }), AppError::outOfRange(why))
+        << edit.name();
     EXPECT_EQ(overlay, before) << edit.name();
     EXPECT_EQ(overlay.revision(), revision);
     EXPECT_EQ(overlay.rowAxis().has_value(), before.rowAxis().has_value());
@@ -110,7 +113,10 @@ TEST_F(StructureTest, MoveToTheEndAndBack) {
 }
 
 TEST_F(StructureTest, MovesOntoThemselvesAreRefused) {
-  for (int64_t to : {1, 2, 3}) expectRefused(Edit::moveRows(1, 2, to, false));
+  for (int64_t to : {1, 2, 3}) {
+    expectRefused(Edit::moveRows(1, 2, to, false), AppError::Refusal::ontoItself);
+    expectRefused(Edit::moveColumns(1, 2, to, false), AppError::Refusal::ontoItself);
+  }
   for (int64_t to : {0, 4, 5}) {
     Overlay fresh;
     EXPECT_NO_THROW(fresh.apply(Edit::moveRows(1, 2, to, false), table)) << to;
@@ -119,30 +125,33 @@ TEST_F(StructureTest, MovesOntoThemselvesAreRefused) {
 
 TEST_F(StructureTest, RefusedStructuralEdits) {
   const int64_t top = std::numeric_limits<int64_t>::max();
-  const std::vector<Edit> refused{
-      Edit::insertRows(0, 0),
-      Edit::insertRows(6, 1),
-      Edit::insertRows(-1, 1),
-      Edit::insertRows(0, Overlay::kMaxInsertCount + 1),
-      Edit::insertColumns(5, 1),
-      Edit::deleteRows({}),
-      Edit::deleteRows({5}),
-      Edit::deleteRows({-1, 0}),
-      Edit::deleteColumns({4}),
-      Edit::restoreRows({}),
-      Edit::restoreRows({run(0, 0, 0)}),
-      Edit::restoreRows({run(6, 0, 2)}),             // ends past the new length
-      Edit::restoreRows({run(0, 0, 2), run(1, 0, 1)}),  // two runs share a position
-      Edit::restoreRows({run(top, 0, top)}),
-      Edit::restoreRows({run(0, 0, top), run(0, 0, top)}),
-      Edit::restoreRows({run(0, 4, 2)}),             // sources past the table
-      Edit::restoreRows({run(0, top, 1)}),
-      Edit::moveRows(0, 2, top, false),
-      Edit::moveRows(top, 2, 0, false),
-      Edit::moveRows(0, 0, 3, false),
-      Edit::moveColumns(3, 2, 0, false),
+  using R = AppError::Refusal;
+  const std::vector<std::pair<Edit, R>> refused{
+      std::pair{Edit::insertRows(0, 0), R::noCount},
+      std::pair{Edit::insertRows(6, 1), R::outsideTable},
+      std::pair{Edit::insertRows(-1, 1), R::outsideTable},
+      std::pair{Edit::insertRows(0, Overlay::kMaxInsertCount + 1), R::outsideTable},
+      std::pair{Edit::insertColumns(5, 1), R::outsideTable},
+      std::pair{Edit::deleteRows({}), R::noCount},
+      std::pair{Edit::deleteRows({5}), R::outsideTable},
+      std::pair{Edit::deleteRows({-1, 0}), R::outsideTable},
+      std::pair{Edit::deleteColumns({4}), R::outsideTable},
+      std::pair{Edit::restoreRows({}), R::noCount},
+      std::pair{Edit::restoreRows({run(0, 0, 0)}), R::noCount},
+      std::pair{Edit::restoreRows({run(6, 0, 2)}), R::outsideTable},  // ends past the new length
+      std::pair{Edit::restoreRows({run(0, 0, 2), run(1, 0, 1)}), R::outsideTable},  // two runs share a position
+      std::pair{Edit::restoreRows({run(top, 0, top)}), R::outsideTable},
+      std::pair{Edit::restoreRows({run(0, 0, top), run(0, 0, top)}), R::outsideTable},
+      std::pair{Edit::restoreRows({run(0, 4, 2)}), R::outsideTable},  // sources past the table
+      std::pair{Edit::restoreRows({run(0, top, 1)}), R::outsideTable},
+      std::pair{Edit::moveRows(0, 2, top, false), R::outsideTable},
+      std::pair{Edit::moveRows(top, 2, 0, false), R::outsideTable},
+      std::pair{Edit::moveRows(0, 0, 3, false), R::noCount},
+      std::pair{Edit::moveColumns(3, 2, 0, false), R::outsideTable},
+      std::pair{Edit::insertColumns(0, -1), R::noCount},
+      std::pair{Edit::moveColumns(0, -2, 3, false), R::noCount},
   };
-  for (const Edit& edit : refused) expectRefused(edit);
+  for (const auto& [edit, why] : refused) expectRefused(edit, why);
 
   RestoredRun badOffset = run(0, 0, 1);
   badOffset.moves[1] = 1;
@@ -156,8 +165,13 @@ TEST_F(StructureTest, RefusedStructuralEdits) {
   badName.names[3] = "x";
   RestoredRun badRow = run(0, 0, 1);
   badRow.cells[0] = {{5, "past the rows"}};
-  for (const RestoredRun& r : {badOffset, badCell, badText, negativeOffset}) expectRefused(Edit::restoreRows({r}));
-  for (const RestoredRun& r : {badOffset, badName, badRow, badText}) expectRefused(Edit::restoreColumns({r}));
+  for (const RestoredRun& r : {badOffset, badCell, negativeOffset}) expectRefused(Edit::restoreRows({r}));
+  for (const RestoredRun& r : {badOffset, badName, badRow}) expectRefused(Edit::restoreColumns({r}));
+  RestoredRun badNameText = run(0, 0, 1);
+  badNameText.names[0] = "\xC3";
+  expectRefused(Edit::restoreRows({badText}), R::notText);
+  expectRefused(Edit::restoreColumns({badText}), R::notText);
+  expectRefused(Edit::restoreColumns({badNameText}), R::notText);
 }
 
 TEST_F(StructureTest, TheLargestInsertIsCheap) {

@@ -20,15 +20,16 @@ class OverlayTest : public ::testing::Test {
   CSVTable table = tableOf(gridText(5, 4), 0, true);
   Overlay overlay;
 
-  // Applies an edit that must be refused and checks that nothing changed.
-  void expectRefused(const Edit& edit) {
+  // Applies an edit that must be refused for the reason given and checks that
+  // nothing changed.
+  void expectRefused(const Edit& edit, AppError::Refusal why = AppError::Refusal::outsideTable) {
     const Overlay before = overlay;
     const int64_t revision = overlay.revision();
     try {
       overlay.apply(edit, table);
       ADD_FAILURE() << edit.name() << " was not refused";
     } catch (const AppError& error) {
-      EXPECT_EQ(error.kind(), AppError::Kind::outOfRange) << edit.name();
+      EXPECT_EQ(error, AppError::outOfRange(why)) << edit.name();
     }
     EXPECT_EQ(overlay, before) << edit.name();
     EXPECT_EQ(overlay.revision(), revision) << edit.name();
@@ -91,24 +92,26 @@ TEST_F(OverlayTest, OverlappingBlocksUndoExactly) {
 TEST_F(OverlayTest, RefusedCellEditsChangeNothing) {
   overlay.apply(Edit::operation(Operation::setCell(2, 2, "kept")), table);
   const int64_t top = std::numeric_limits<int64_t>::max();
+  using R = AppError::Refusal;
   const std::array refused{
-      Edit::operation(Operation::setCell(5, 0, "x")),   // row at the row count
-      Edit::operation(Operation::setCell(0, 4, "x")),   // column at the limit
-      Edit::operation(Operation::setCell(-1, 0, "x")),
-      Edit::operation(Operation::setCell(0, -1, "x")),
-      Edit::operation(Operation::setCell(0, 0, "bad \xC3")),    // cut UTF-8
-      Edit::operation(Operation::setCell(0, 0, "\xED\xA0\x80")),  // a surrogate
-      Edit::operation(Operation::setCell(0, 0, "\xC0\xAF")),    // overlong
-      Edit::setCells(0, 2, {{"a", "b"}, {"c", "d", "e"}}),       // second line one past the limit
-      Edit::setCells(4, 0, {{"a"}, {"b"}}),
-      Edit::setCells(top, 0, {{"a"}}),
-      Edit::setCells(0, top, {{"a", "b"}}),
-      Edit::setBlocks({CellBlock{0, 0, {{"fine"}}}, CellBlock{9, 0, {{"not"}}}}),
-      Edit::renameColumn(4, "x"),
-      Edit::renameColumn(-1, "x"),
-      Edit::renameColumn(0, "\xFF"),
+      std::pair{Edit::operation(Operation::setCell(5, 0, "x")), R::outsideTable},  // row at the row count
+      std::pair{Edit::operation(Operation::setCell(0, 4, "x")), R::outsideTable},  // column at the limit
+      std::pair{Edit::operation(Operation::setCell(-1, 0, "x")), R::outsideTable},
+      std::pair{Edit::operation(Operation::setCell(0, -1, "x")), R::outsideTable},
+      std::pair{Edit::operation(Operation::setCell(0, 0, "bad \xC3")), R::notText},  // cut UTF-8
+      std::pair{Edit::operation(Operation::setCell(0, 0, "\xED\xA0\x80")), R::notText},  // a surrogate
+      std::pair{Edit::operation(Operation::setCell(0, 0, "\xC0\xAF")), R::notText},  // overlong
+      std::pair{Edit::setCells(0, 2, {{"a", "b"}, {"c", "d", "e"}}), R::outsideTable},  // second line one past the limit
+      std::pair{Edit::setCells(4, 0, {{"a"}, {"b"}}), R::outsideTable},
+      std::pair{Edit::setCells(top, 0, {{"a"}}), R::outsideTable},
+      std::pair{Edit::setCells(0, top, {{"a", "b"}}), R::outsideTable},
+      std::pair{Edit::setBlocks({CellBlock{0, 0, {{"fine"}}}, CellBlock{9, 0, {{"not"}}}}), R::outsideTable},
+      std::pair{Edit::renameColumn(4, "x"), R::outsideTable},
+      std::pair{Edit::renameColumn(-1, "x"), R::outsideTable},
+      std::pair{Edit::renameColumn(0, "\xFF"), R::notText},
+      std::pair{Edit::setCells(0, 0, {{"fine", "\xFF"}}), R::notText},
   };
-  for (const Edit& edit : refused) expectRefused(edit);
+  for (const auto& [edit, why] : refused) expectRefused(edit, why);
   // A shorter line above the one that would not fit is fine on its own.
   overlay.apply(Edit::setCells(0, 2, {{"a", "b"}, {"c"}}), table);
   EXPECT_EQ(overlay.value(1, 2), "c");

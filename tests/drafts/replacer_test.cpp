@@ -1,6 +1,7 @@
 #include "core/drafts/replacer.h"
 
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 
 #include "core/csv/csv_file.h"
 #include "core/csv/csv_table.h"
-#include "core/drafts/csv_writer.h"
 #include "core/drafts/draft_lookup.h"
 #include "core/drafts/draft_store.h"
 #include "core/drafts/journal.h"
@@ -34,6 +34,8 @@ using testing::readFile;
 using testing::TemporaryFolder;
 
 constexpr const char* kContent = "name,count\nalpha,1\nbeta,2\ngamma,3\n";
+// kContent with the fixture's two edits.
+constexpr const char* kEdited = "name,count\nalpha,10\nbeta,2\nGAMMA,3\n";
 
 Edit cell(int64_t row, int64_t column, std::string text) {
   return Edit::operation(Operation::setCell(row, column, std::move(text)));
@@ -54,8 +56,13 @@ class Hooked : public SystemCalls {
     return SystemCalls::fsync(fd);
   }
   int failRenameat2From = 0;  // 1-based; 0: none fails
+  bool noExchange = false;     // a file system without RENAME_EXCHANGE
   int renameat2(int a, const char* from, int b, const char* to, unsigned int flags) override {
     if (beforeRenameat2) std::exchange(beforeRenameat2, nullptr)();
+    if (noExchange && (flags & RENAME_EXCHANGE) != 0) {
+      errno = EINVAL;
+      return -1;
+    }
     if (failRenameat2From > 0 && --failRenameat2From == 0) {
       failRenameat2From = 1;
       errno = EIO;
@@ -100,11 +107,6 @@ class ReplacerTest : public ::testing::Test {
   }
   std::optional<std::string> replace() { return replace(path); }
 
-  std::string expectedContent() const {
-    const Bytes bytes = CSVWriter::data(table, overlay, std::nullopt);
-    return std::string(reinterpret_cast<const char*>(bytes->data()), static_cast<size_t>(bytes->size()));
-  }
-
   // Nothing but the original and the drafts folder stands beside the
   // original: no replacement folder is left behind.
   void expectNoReplacementFolder() {
@@ -126,10 +128,8 @@ class ReplacerTest : public ::testing::Test {
 };
 
 TEST_F(ReplacerTest, ReplacesAndDeletesADraftWithoutTabs) {
-  const std::string expected = expectedContent();
-  ASSERT_NE(expected, kContent);
   EXPECT_EQ(replace(), std::nullopt);
-  EXPECT_EQ(readFile(path), expected);
+  EXPECT_EQ(readFile(path), kEdited);
   EXPECT_FALSE(fs::exists(draftRecord.folder));
   expectNoReplacementFolder();
 }
@@ -148,11 +148,10 @@ TEST_F(ReplacerTest, KeepsTheOriginalsModeAndReplacesALinksTarget) {
   const fs::path link = temp / "link.csv";
   fs::create_symlink(path, link);
   consent.fingerprintSeen = Fingerprint::of(path);
-  const std::string expected = expectedContent();
   EXPECT_EQ(replace(link), std::nullopt);
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(fs::read_symlink(link), path);
-  EXPECT_EQ(readFile(path), expected);
+  EXPECT_EQ(readFile(path), kEdited);
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -200,7 +199,7 @@ TEST_F(ReplacerTest, AnEditAfterConsentIsStale) {
   // Without a digest only the counts are compared.
   consent.editsDigest.reset();
   EXPECT_EQ(replace(), std::nullopt);
-  EXPECT_EQ(readFile(path), expectedContent());
+  EXPECT_EQ(readFile(path), "name,count\nALPHA,10\nbeta,2\nGAMMA,3\n");
 }
 
 TEST_F(ReplacerTest, AnEditThatChangesTheCountsIsStaleWithoutADigest) {
@@ -224,8 +223,15 @@ TEST_F(ReplacerTest, AChangeInTheWindowsIsRefusedAndTheOriginalKept) {
     const char* name;
     std::function<void(Hooked&)> arm;
   };
-  const std::array<Case, 2> cases{{
+  const std::array<Case, 3> cases{{
       {"while the new file is written", [&](Hooked& h) { h.beforeFsync = [&] { touch(path); }; }},
+      // Without an exchange nothing moved aside is left to check after the
+      // swap: only the check before it keeps the other program's change.
+      {"while the new file is written, without an exchange",
+       [&](Hooked& h) {
+         h.noExchange = true;
+         h.beforeFsync = [&] { touch(path); };
+       }},
       {"between the last check and the swap",
        [&](Hooked& h) { h.beforeRenameat2 = [&] { touch(path, 9); }; }},
   }};
@@ -322,7 +328,6 @@ TEST_F(ReplacerTest, EveryFailedStepLeavesTheOriginalAndTheDraft) {
 }
 
 TEST_F(ReplacerTest, AFailedSyncAfterTheSwapKeepsTheDraftsEdits) {
-  const std::string expected = expectedContent();
   AppError error = AppError::unimplemented();
   {
     FaultInjector faults;
@@ -330,7 +335,7 @@ TEST_F(ReplacerTest, AFailedSyncAfterTheSwapKeepsTheDraftsEdits) {
     error = appErrorOf([&] { replace(); });
   }
   EXPECT_EQ(error.cause(), "fcntl_EIO");
-  EXPECT_EQ(readFile(path), expected);
+  EXPECT_EQ(readFile(path), kEdited);
   EXPECT_TRUE(fs::exists(draftRecord.journalURL()));
   expectNoReplacementFolder();
 }
@@ -343,7 +348,7 @@ TEST_F(ReplacerTest, AFailedFolderFlushIsTheResultOfADoneReplace) {
     result = replace();
   }
   EXPECT_EQ(result, "fcntl_EIO");
-  EXPECT_EQ(readFile(path), expectedContent());
+  EXPECT_EQ(readFile(path), kEdited);
   EXPECT_FALSE(fs::exists(draftRecord.folder));
 }
 
@@ -357,7 +362,7 @@ TEST_F(ReplacerTest, ADraftThatCannotBeDroppedIsLoggedAndTheReplaceStands) {
     result = replace();
   }
   EXPECT_EQ(result, std::nullopt);
-  EXPECT_EQ(readFile(path), expectedContent());
+  EXPECT_EQ(readFile(path), kEdited);
   EXPECT_TRUE(fs::exists(draftRecord.journalURL()));
   const auto messages = logMessages();
   const std::string prefix = "Replacer: draft " + draftRecord.info.id.raw() + " not deleted after replace: ";

@@ -102,6 +102,10 @@ TEST(SaveAs, RefusedTablesCreateNothing) {
               FileIO::saveAs(table.prefix(1), Overlay(), folder / "out.csv", std::nullopt, std::nullopt);
             }),
             AppError::notIndexed());
+  EXPECT_EQ(appErrorOf([&] {
+              FileIO::saveAs(table, Overlay(), folder / "out.csv", std::nullopt, uint8_t{'"'});
+            }),
+            AppError::outOfRange(AppError::Refusal::delimiter));
   EXPECT_TRUE(folder.names().empty());
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
+#include <set>
+#include <string>
 
 namespace tsr {
 namespace {
@@ -53,6 +56,32 @@ TEST(AppErrorTest, EqualityComparesCaseAndPayload) {
   EXPECT_NE(AppError::notIndexed(), AppError::outOfRange());
   EXPECT_EQ(AppError::io("anything", "c").userMessage(),
             "The file could not be read or written. Try again.");
+}
+
+// One case and one code for every refusal, each with its own message, so a
+// user learns what was wrong and telemetry stays as it was.
+TEST(AppErrorTest, RefusalsShareTheCodeAndNameWhatIsWrong) {
+  using R = AppError::Refusal;
+  const std::array<R, 5> refusals{R::outsideTable, R::notText, R::ontoItself, R::noCount,
+                                  R::delimiter};
+  std::set<std::string> messages, descriptions;
+  for (R refusal : refusals) {
+    const AppError error = AppError::outOfRange(refusal);
+    EXPECT_EQ(error.kind(), AppError::Kind::outOfRange);
+    EXPECT_EQ(error.refusal(), refusal);
+    EXPECT_EQ(error.telemetryProperties(), (TelemetryProperties{{"code", "out_of_range"}}));
+    messages.insert(error.userMessage());
+    descriptions.insert(error.description());
+    for (R other : refusals) {
+      EXPECT_EQ(error == AppError::outOfRange(other), refusal == other);
+    }
+  }
+  EXPECT_EQ(messages.size(), refusals.size());
+  EXPECT_EQ(descriptions.size(), refusals.size());
+  EXPECT_EQ(AppError::outOfRange(), AppError::outOfRange(R::outsideTable));
+  EXPECT_EQ(AppError::outOfRange().userMessage(), "That cell is outside the table.");
+  EXPECT_EQ(AppError::outOfRange().description(), "outOfRange");
+  EXPECT_NE(AppError::outOfRange(R::notText).userMessage().find("UTF-8"), std::string::npos);
 }
 
 TEST(AppErrorTest, DescriptionIsTheLogForm) {

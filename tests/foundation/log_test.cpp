@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
+#include <time.h>
+
+#include <ctime>
+#include <string>
 #include <thread>
 
 namespace tsr {
@@ -22,23 +25,38 @@ TEST(LogTest, KeepsTheNewest500LinesInOrder) {
   EXPECT_EQ(Log::lines().size(), 1u);
 }
 
+std::string stampOf(time_t seconds, bool utc) {
+  struct tm parts {};
+  if (utc) {
+    gmtime_r(&seconds, &parts);
+  } else {
+    localtime_r(&seconds, &parts);
+  }
+  char text[32];
+  strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
 TEST(LogTest, LineIsUtcSecondStampThenMessage) {
+  // A zone that is never at UTC's offset, so a local stamp cannot pass.
   setenv("TZ", "America/New_York", 1);
   tzset();
   Log::clear();
+  const time_t before = time(nullptr);
   Log::logg("Owner: a: b\nc");
-  auto line = Log::lines().at(0);
-  // YYYY-MM-DDTHH:MM:SSZ, then one space and the message unchanged.
-  const std::string shape = "dddd-dd-ddTdd:dd:ddZ ";
-  ASSERT_EQ(line.size(), shape.size() + std::string("Owner: a: b\nc").size()) << line;
-  for (size_t i = 0; i < shape.size(); ++i) {
-    if (shape[i] == 'd') {
-      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[i]))) << line;
-    } else {
-      EXPECT_EQ(line[i], shape[i]) << line;
-    }
+  const time_t after = time(nullptr);
+  const std::string line = Log::lines().at(0);
+  const size_t space = line.find(' ');
+  ASSERT_NE(space, std::string::npos) << line;
+  const std::string stamp = line.substr(0, space);
+  bool utcSecond = false;
+  for (time_t t = before; t <= after; ++t) {
+    utcSecond = utcSecond || stamp == stampOf(t, true);
+    EXPECT_NE(stamp, stampOf(t, false));
   }
-  EXPECT_EQ(line.substr(shape.size()), "Owner: a: b\nc");
+  EXPECT_TRUE(utcSecond) << line << " logged between " << stampOf(before, true) << " and "
+                         << stampOf(after, true);
+  EXPECT_EQ(line.substr(space + 1), "Owner: a: b\nc");
   unsetenv("TZ");
   tzset();
 }

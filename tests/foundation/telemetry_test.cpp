@@ -253,16 +253,6 @@ TEST(AppTelemetryTest, NothingTheGuardRefusesReachesTheServer) {
   EXPECT_EQ(messages[1].find("/Users"), std::string::npos) << messages[1];
 }
 
-TEST(ErrorContextTest, RawValues) {
-  const std::pair<ErrorContext, const char*> cases[] = {
-      {ErrorContext::open, "open"},       {ErrorContext::save, "save"},
-      {ErrorContext::replace, "replace"}, {ErrorContext::paste, "paste"},
-      {ErrorContext::draft, "draft"},     {ErrorContext::drop, "drop"},
-      {ErrorContext::saveAs, "save_as"},
-  };
-  for (const auto& [context, raw] : cases) EXPECT_EQ(rawValue(context), raw);
-}
-
 TEST(AppEventsTest, ErrorAlertsSendTheErrorsPropertiesAndContext) {
   struct Case {
     const char* label;

@@ -27,6 +27,11 @@ struct SigningKit {
   void sign(const std::filesystem::path& app) const;
   void notarize(const std::filesystem::path& app) const;
   void signAndNotarize(const std::filesystem::path& app) const;
+  // Puts `manifest` in place as the bundle's manifest, signed with the team
+  // key and notarized, without signBundle's checks: how a team key that
+  // signed some other manifest is played against a bundle. The format is the
+  // one code_signature.h describes, written here apart from the signer.
+  void signManifestText(const std::filesystem::path& app, const std::string& manifest) const;
 };
 
 }  // namespace tsr::test

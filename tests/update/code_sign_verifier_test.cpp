@@ -76,6 +76,15 @@ void signAsAnotherCertifiedTeam(const fs::path& app, const SigningKit& kit) {
   signBundle(app, other.team, certificate, other.teamKey.privateKey);
 }
 
+// The manifest signBundle wrote, with its identifier replaced, signed again
+// with the team key and notarized.
+void resignManifestNaming(const fs::path& app, const SigningKit& kit, const char* identifier) {
+  kit.sign(app);
+  Json manifest = Json::parse(readText(app / "Contents/CodeSignature/manifest.json"));
+  manifest["identifier"] = identifier;
+  kit.signManifestText(app, manifest.dump());
+}
+
 struct BundleCase {
   const char* name;
   std::function<void(const fs::path& app, const SigningKit& kit)> prepare;
@@ -206,6 +215,25 @@ const BundleCase kBundleCases[] = {
        kit.sign(app);
      },
      SignatureStatus::notNotarized, "another manifest"},
+    {"another team's notarization of the same manifest",
+     [](const fs::path& app, const SigningKit& kit) {
+       signAsAnotherCertifiedTeam(app, kit);
+       notarizeBundle(app, kit.notary.privateKey);
+       kit.sign(app);  // the same tree, so the same manifest bytes
+     },
+     SignatureStatus::notNotarized, "the notarization names another team"},
+    // The first shows that a manifest signed apart from signBundle passes,
+    // so that the second fails on the identifier alone.
+    {"a manifest signed again as it was",
+     [](const fs::path& app, const SigningKit& kit) {
+       resignManifestNaming(app, kit, "com.example.tessarine");
+     },
+     SignatureStatus::valid, ""},
+    {"a manifest signed for another bundle identifier",
+     [](const fs::path& app, const SigningKit& kit) {
+       resignManifestNaming(app, kit, "com.example.other");
+     },
+     SignatureStatus::badSignature, "another bundle identifier"},
 };
 
 TEST_F(SignedBundleTest, EachBundleMeetsOrFailsTheRightRequirement) {

@@ -8,10 +8,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -346,10 +348,25 @@ TEST(UnixSocketTest, FramesCarryOneDescriptorAndAreBounded) {
   ASSERT_TRUE(UnixSocket::sendFrame(a.get(), std::string(UnixSocket::kMaxFrame, 'x')));
   EXPECT_EQ(UnixSocket::receiveFrame(b.get())->body.size(), UnixSocket::kMaxFrame);
 
-  // A length over the bound is refused before anything is read into memory.
-  const unsigned char huge[4] = {0x7f, 0xff, 0xff, 0xff};
-  ASSERT_EQ(write(a.get(), huge, 4), 4);
-  EXPECT_EQ(UnixSocket::receiveFrame(b.get()), std::nullopt);
+  // A length over the bound is refused before anything is read into memory:
+  // the frame behind it is still whole. A receive time limit turns a missing
+  // bound (a reader waiting for the rest) into a failure at once.
+  const timeval limit{2, 0};
+  ASSERT_EQ(setsockopt(b.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+  const uint32_t over = UnixSocket::kMaxFrame + 1;
+  const std::array<std::array<unsigned char, 4>, 2> tooLong{{
+      {0x7f, 0xff, 0xff, 0xff},
+      {static_cast<unsigned char>(over >> 24), static_cast<unsigned char>(over >> 16),
+       static_cast<unsigned char>(over >> 8), static_cast<unsigned char>(over)},
+  }};
+  for (const auto& header : tooLong) {
+    ASSERT_EQ(write(a.get(), header.data(), 4), 4);
+    ASSERT_TRUE(UnixSocket::sendFrame(a.get(), "{\"after\":1}"));
+    EXPECT_EQ(UnixSocket::receiveFrame(b.get()), std::nullopt);
+    const auto after = UnixSocket::receiveFrame(b.get());
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->body, "{\"after\":1}");
+  }
 
   // A stream that ends inside a frame gives no frame.
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
@@ -439,7 +456,47 @@ TEST_F(ListenerDelegateTest, AcceptsOnlyTheHostExecutable) {
   }
 }
 
-TEST_F(ListenerDelegateTest, RefusesAnotherUser) {
+TEST_F(ListenerDelegateTest, RefusesAnotherUserOrAnUnknownPeer) {
+  std::string exe = host_ + "/Contents/MacOS/Tessarine";
+  fs::remove(exe);
+  fs::create_symlink(executableOfThisTest(), exe);
+  ListenerDelegate delegate(serviceBundle_, signer_.keys());
+  // The kernel's own record of this process, with one field changed per case:
+  // the unchanged record is accepted, so only the change can refuse.
+  struct Case {
+    const char* name;
+    std::function<std::optional<PeerCredentials>(PeerCredentials)> change;
+    bool accepted;
+  };
+  const std::array<Case, 4> cases{{
+      {"this process", [](PeerCredentials c) { return std::optional(c); }, true},
+      {"another user",
+       [](PeerCredentials c) {
+         c.uid = c.uid == 65534 ? 65533 : 65534;
+         return std::optional(c);
+       },
+       false},
+      {"no process",
+       [](PeerCredentials c) {
+         c.pid = 0;
+         return std::optional(c);
+       },
+       false},
+      {"no credentials", [](PeerCredentials) { return std::optional<PeerCredentials>(); }, false},
+  }};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    delegate.setPeerLookupForTesting([&c](int connection) -> std::optional<PeerCredentials> {
+      const std::optional<PeerCredentials> real = UnixSocket::peer(connection);
+      if (!real) return std::nullopt;
+      EXPECT_EQ(real->uid, geteuid());
+      return c.change(*real);
+    });
+    EXPECT_EQ(acceptsSelf(delegate), c.accepted);
+  }
+}
+
+TEST_F(ListenerDelegateTest, RefusesAnotherUserOverARealConnection) {
   std::string exe = host_ + "/Contents/MacOS/Tessarine";
   fs::remove(exe);
   fs::create_symlink(executableOfThisTest(), exe);

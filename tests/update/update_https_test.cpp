@@ -9,7 +9,6 @@
 #include "core/update/updater.h"
 #include "support/https_server.h"
 #include "support/temporary_folder.h"
-#include "support/tool_run.h"
 #include "core/foundation/json.h"
 
 namespace tsr {
@@ -134,37 +133,6 @@ TEST_F(UpdateHttpsTest, DownloadOutcomes) {
     }
     EXPECT_TRUE(downloads.names().empty()) << c.path;
   }
-}
-
-}  // namespace
-}  // namespace tsr
-
-namespace tsr {
-namespace {
-
-TEST_F(UpdateHttpsTest, ToolPrintsTheCheckAndItsEvents) {
-  auto run = testing::runTool("update check --build 120 --manifest-url '" +
-                              server.url("/apps/tsr/version.json") + "' --ca '" + server.caFile() +
-                              "'");
-  ASSERT_EQ(run.status, 0) << run.out;
-  std::vector<Json> lines;
-  for (size_t at = 0; at < run.out.size();) {
-    size_t end = run.out.find('\n', at);
-    lines.push_back(parseJson(run.out.substr(at, end - at)).value_or(Json()));
-    at = end + 1;
-  }
-  ASSERT_EQ(lines.size(), 4u) << run.out;
-  EXPECT_EQ(lines[0]["telemetry"], "update_check");
-  EXPECT_EQ(lines[0]["properties"]["result"], "available");
-  EXPECT_EQ(lines[1]["prompt"], "Update available: Tessarine 2.0");
-  EXPECT_EQ(lines[2]["telemetry"], "update_prompt_shown");
-  EXPECT_EQ(lines[3]["outcome"], "available");
-  EXPECT_EQ(lines[3]["build"], 121);
-
-  auto untrusted = testing::runTool("update check --manifest-url '" +
-                                    server.url("/apps/tsr/version.json") + "'");
-  EXPECT_NE(untrusted.out.find(R"("outcome":"failed","cause":"network")"), std::string::npos)
-      << untrusted.out;
 }
 
 }  // namespace

@@ -13,34 +13,25 @@
 namespace tsr::tool {
 namespace {
 
-std::optional<uint8_t> delimiterOption(const std::string& text) {
-  if (text == "\\t" || text == "tab") return uint8_t{9};
-  if (text.size() != 1) throw UsageError{"--delimiter takes one character"};
-  return static_cast<uint8_t>(text[0]);
+// Only what the sniffer reads back: a file written with another delimiter
+// would not open as it was written.
+uint8_t delimiterOption(const std::string& text) {
+  const std::string byte = text == "tab" || text == "\\t" ? std::string("\t") : text;
+  if (byte.size() != 1 || !Dialect::isReadableDelimiter(static_cast<uint8_t>(byte[0]))) {
+    throw UsageError{"--delimiter takes , ; tab or |, not " + text};
+  }
+  return static_cast<uint8_t>(byte[0]);
 }
 
 const Registrar kConvert(
     "convert",
-    std::string("convert IN OUT [--delimiter C] ") + kEditOptionsUsage,
+    std::string("convert IN OUT [--delimiter D (one of , ; tab |)] ") + kEditOptionsUsage,
     [](const Args& args) {
-      std::vector<std::string> positional;
-      EditOptions options;
+      const ParsedArgs parsed = parseArgs(args, withEditOptions({.values = {"delimiter"}}));
+      const std::vector<std::string>& positional = parsed.positional;
+      const EditOptions options = editOptions(parsed);
       std::optional<uint8_t> delimiter;
-      for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a.rfind("--", 0) != 0) {
-          positional.push_back(a);
-          continue;
-        }
-        if (takeEditOption(args, i, options)) continue;
-        if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
-        const std::string& value = args[++i];
-        if (a == "--delimiter") {
-          delimiter = delimiterOption(value);
-        } else {
-          throw UsageError{"unknown option " + a};
-        }
-      }
+      if (auto text = parsed.value("delimiter")) delimiter = delimiterOption(*text);
       if (positional.size() != 2) throw UsageError{"convert takes IN and OUT"};
 
       auto file = CSVFile::open(positional[0]);

@@ -1,14 +1,27 @@
+// Reading a CSV file: its dialect, its record index and its fields.
+
+#include <chrono>
+#include <cstdio>
+
 #include "core/csv/csv_file.h"
+#include "core/csv/csv_table.h"
+#include "core/foundation/hex_digest.h"
+#include "core/foundation/task.h"
 #include "tools/tsrtool/command.h"
 
 namespace tsr::tool {
 namespace {
 
+std::string onlyFile(const ParsedArgs& parsed, const char* command) {
+  if (parsed.positional.size() != 1) throw UsageError{std::string(command) + " takes one FILE"};
+  return parsed.positional[0];
+}
+
 const Registrar kSniff("sniff", "sniff FILE", [](const Args& args) {
-  if (args.size() != 1) throw UsageError{"sniff takes one file"};
+  const std::string path = onlyFile(parseArgs(args, {}), "sniff");
   std::shared_ptr<const CSVFile> file;
   try {
-    file = CSVFile::open(args[0]);
+    file = CSVFile::open(path);
   } catch (const AppError& e) {
     return printError(e);
   }
@@ -25,6 +38,60 @@ const Registrar kSniff("sniff", "sniff FILE", [](const Args& args) {
       {"contentStart", file->contentStart()},
       {"partial", file->isPartial()},
   });
+  return 0;
+});
+
+// SHA-256 of the record starts as signed 64-bit little-endian integers, in
+// lowercase hex: a short fingerprint of a whole index to compare runs by.
+std::string startsDigest(const std::vector<int64_t>& starts) {
+  Sha256 sha;
+  uint8_t block[8 * 1024];
+  size_t used = 0;
+  for (int64_t v : starts) {
+    const auto u = static_cast<uint64_t>(v);
+    for (int b = 0; b < 8; ++b) block[used++] = static_cast<uint8_t>(u >> (8 * b));
+    if (used == sizeof block) {
+      sha.update(block, used);
+      used = 0;
+    }
+  }
+  sha.update(block, used);
+  const Sha256Digest digest = sha.finish();
+  return hexDigest(digest);
+}
+
+const Registrar kIndex("index", "index FILE [--chunks N]", [](const Args& args) {
+  const ParsedArgs parsed = parseArgs(args, {.values = {"chunks"}});
+  const std::string path = onlyFile(parsed, "index");
+  std::optional<int64_t> chunks;
+  if (auto text = parsed.value("chunks")) chunks = parseInt(*text, "--chunks");
+  auto file = CSVFile::open(path);
+  const auto began = std::chrono::steady_clock::now();
+  CSVTable table = blockOn(file->index(chunks));
+  const auto ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+  printLine(OrderedJson{
+      {"records", table.recordCount()},
+      {"lastTerminated", table.lastTerminated},
+      {"widths", OrderedJson{{"delimiters", table.widths.delimiters}, {"last", table.widths.last}}},
+      {"columnCount", table.columnCount},
+      {"columnNames", *table.columnNames},
+      {"isComplete", table.isComplete},
+      {"startsSha256", startsDigest(*table.starts)},
+      {"ms", ms},
+  });
+  return 0;
+});
+
+const Registrar kDump("dump", "dump FILE", [](const Args& args) {
+  auto file = CSVFile::open(onlyFile(parseArgs(args, {}), "dump"));
+  CSVTable table = blockOn(file->index(std::nullopt));
+  const auto text = table.source->text();
+  for (int64_t i = 0; i < table.recordCount(); ++i) {
+    OrderedJson line = CSVTable::recordFields(text, i, *table.starts, table.lastTerminated,
+                                              table.dialect);
+    printLine(line);
+  }
   return 0;
 });
 

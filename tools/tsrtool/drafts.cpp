@@ -1,46 +1,110 @@
+// Fingerprints and drafts: create, append, replay, list and delete.
+
+#include "core/drafts/draft_lookup.h"
 #include "core/drafts/draft_store.h"
 #include "core/drafts/fingerprint.h"
-#include "core/platform/application_support.h"
+#include "core/drafts/journal.h"
 #include "tools/tsrtool/command.h"
-#include "tools/tsrtool/draft_journal.h"
 
 namespace tsr::tool {
 namespace {
 
 const Registrar kFingerprint("fingerprint", "fingerprint FILE", [](const Args& args) {
-  Options options(args);
-  if (options.positional.size() != 1 || !options.flags.empty() || !options.values.empty()) {
-    throw UsageError{"fingerprint takes one FILE"};
-  }
-  Fingerprint print = Fingerprint::of(options.positional[0]);
+  const ParsedArgs parsed = parseArgs(args, {});
+  if (parsed.positional.size() != 1) throw UsageError{"fingerprint takes one FILE"};
+  Fingerprint print = Fingerprint::of(parsed.positional[0]);
   printLine(OrderedJson{{"size", print.size},
                         {"modified", print.modified.secondsSinceReferenceDate},
                         {"sha256", print.sha256}});
   return 0;
 });
 
+DraftID idArgument(const std::vector<std::string>& positional, const std::string& verb) {
+  if (positional.size() != 1) throw UsageError{"draft " + verb + " takes one ID"};
+  std::optional<DraftID> id = DraftID::fromRaw(positional[0]);
+  if (!id) throw UsageError{"ID must be a UUID: " + positional[0]};
+  return *id;
+}
+
+int noDraft(const DraftID& id) { return printError("no_draft", "no draft has the id " + id.raw()); }
+
 // The draft line comes first; a failed base copy follows it as an error line,
 // since the draft exists without its copy.
-const Registrar kDraft("draft",
-                       "draft create FILE | append ID --cells N [--value TEXT] | replay ID | "
-                       "list | delete ID",
-                       [](const Args& args) {
-  Options options(args);
-  if (options.positional.empty() || options.positional[0] != "create") {
-    return runDraftJournal(args);
-  }
-  if (options.positional.size() != 2 || options.positional[0] != "create" ||
-      !options.flags.empty() || !options.values.empty()) {
-    throw UsageError{"draft takes create and one FILE"};
-  }
-  const std::string& file = options.positional[1];
-  DraftStore store(DraftsLocation::root(applicationSupportFolder(), false, std::nullopt));
+int create(const Args& args) {
+  const ParsedArgs parsed = parseArgs(args, {});
+  if (parsed.positional.size() != 1) throw UsageError{"draft create takes one FILE"};
+  const std::string& file = parsed.positional[0];
+  const DraftStore store = defaultDraftStore();
   Fingerprint print = Fingerprint::of(file);
   std::optional<AppError> copyError;
   Draft draft = store.create(file, print, std::nullopt,
                              [&](const AppError& error) { copyError = error; });
   printLine(OrderedJson{{"id", draft.info.id.raw()}, {"folder", draft.folder.string()}});
   return copyError ? printError(*copyError) : 0;
+}
+
+// Each append is acknowledged only after it returned, so that a test that
+// kills the tool knows which lines must survive.
+int append(const Args& args) {
+  const ParsedArgs parsed = parseArgs(args, {.values = {"cells", "value"}});
+  DraftID id = idArgument(parsed.positional, "append");
+  const int64_t count = parseInt(parsed.required("cells"), "--cells");
+  if (count < 0) throw UsageError{"--cells must not be negative"};
+  std::optional<std::string> value = parsed.value("value");
+  std::optional<Draft> found = draft(defaultDraftStore(), id);
+  if (!found) return noDraft(id);
+  Journal journal(*found);
+  for (int64_t k = 1; k <= count; ++k) {
+    journal.append(Operation::setCell(k - 1, 0, value.value_or(std::to_string(k))));
+    printLine(OrderedJson{{"ack", k}});
+  }
+  return 0;
+}
+
+int replay(const Args& args) {
+  DraftID id = idArgument(parseArgs(args, {}).positional, "replay");
+  std::optional<Draft> found = draft(defaultDraftStore(), id);
+  if (!found) return noDraft(id);
+  JournalRead read = Journal::readJournal(found->journalURL());
+  printLine(OrderedJson{{"edits", read.edits.size()}, {"setAside", read.setAside}});
+  return 0;
+}
+
+int listDrafts(const Args& args) {
+  if (!parseArgs(args, {}).positional.empty()) throw UsageError{"draft list takes no arguments"};
+  for (const DraftSummary& summary : list(defaultDraftStore())) {
+    printLine(OrderedJson{{"id", summary.info.id.raw()},
+                          {"originalPath", summary.info.originalPath},
+                          {"changeCount", summary.changeCount},
+                          {"updated", summary.updated.secondsSinceReferenceDate},
+                          {"tabCount", summary.tabCount},
+                          {"isShell", summary.isShell},
+                          {"folder", summary.folder.string()}});
+  }
+  return 0;
+}
+
+int deleteById(const Args& args) {
+  DraftID id = idArgument(parseArgs(args, {}).positional, "delete");
+  const DraftStore store = defaultDraftStore();
+  std::optional<Draft> found = draft(store, id);
+  if (!found) return noDraft(id);
+  deleteDraft(store, *found);
+  printLine(OrderedJson{{"deleted", id.raw()}});
+  return 0;
+}
+
+const Registrar kDraft("draft",
+                       "draft create FILE | append ID --cells N [--value TEXT] | replay ID | "
+                       "list | delete ID",
+                       [](const Args& args) {
+  const auto [verb, rest] = takeVerb(args, "draft");
+  if (verb == "create") return create(rest);
+  if (verb == "append") return append(rest);
+  if (verb == "replay") return replay(rest);
+  if (verb == "list") return listDrafts(rest);
+  if (verb == "delete") return deleteById(rest);
+  throw UsageError{"draft takes create, append, replay, list or delete"};
 });
 
 }  // namespace

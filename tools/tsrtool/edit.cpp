@@ -10,7 +10,6 @@
 #include "core/drafts/overlay.h"
 #include "core/drafts/replacer.h"
 #include "core/foundation/task.h"
-#include "core/platform/application_support.h"
 #include "tools/tsrtool/command.h"
 #include "tools/tsrtool/edit_options.h"
 
@@ -24,21 +23,9 @@ struct EditRequest {
 };
 
 EditRequest parse(const Args& args) {
-  EditRequest request;
-  std::vector<std::string> positional;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--replace") {
-      request.replace = true;
-    } else if (a.rfind("--", 0) != 0) {
-      positional.push_back(a);
-    } else if (!takeEditOption(args, i, request.options)) {
-      throw UsageError{"unknown option " + a};
-    }
-  }
-  if (positional.size() != 1) throw UsageError{"edit takes one FILE"};
-  request.file = positional[0];
-  return request;
+  const ParsedArgs parsed = parseArgs(args, withEditOptions({.flags = {"replace"}}));
+  if (parsed.positional.size() != 1) throw UsageError{"edit takes one FILE"};
+  return EditRequest{parsed.positional[0], editOptions(parsed), parsed.flag("replace")};
 }
 
 // The summary line always; with --replace the consent is built from exactly
@@ -53,7 +40,7 @@ const Registrar kEdit(
       Overlay overlay;
       for (const Edit& edit : request.options.edits) overlay.apply(edit, table);
 
-      const DraftStore store(DraftsLocation::root(applicationSupportFolder(), false, std::nullopt));
+      const DraftStore store = defaultDraftStore();
       std::optional<AppError> copyError;
       const Draft draft = store.create(request.file, fingerprint, std::nullopt,
                                        [&](const AppError& error) { copyError = error; });

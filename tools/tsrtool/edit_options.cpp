@@ -1,7 +1,5 @@
 #include "tools/tsrtool/edit_options.h"
 
-#include "tools/tsrtool/command.h"
-
 namespace tsr::tool {
 namespace {
 
@@ -30,30 +28,33 @@ Edit cellEdit(const std::string& text) {
 
 }  // namespace
 
-bool takeEditOption(const std::vector<std::string>& args, size_t& i, EditOptions& into) {
-  const std::string& a = args[i];
-  if (a != "--encoding" && a != "--set" && a != "--delete-rows" && a != "--insert-rows" &&
-      a != "--move-rows") {
-    return false;
+OptionSpec withEditOptions(OptionSpec spec) {
+  spec.values.push_back("encoding");
+  for (const char* name : {"set", "delete-rows", "insert-rows", "move-rows"}) spec.repeated.push_back(name);
+  return spec;
+}
+
+EditOptions editOptions(const ParsedArgs& parsed) {
+  EditOptions into;
+  for (const auto& [name, value] : parsed.values) {
+    const std::string option = "--" + name;
+    if (name == "encoding") {
+      into.encoding = Dialect::Encoding::fromRawValue(value);
+      if (!into.encoding) throw UsageError{"unknown encoding " + value};
+    } else if (name == "set") {
+      into.edits.push_back(cellEdit(value));
+    } else if (name == "delete-rows") {
+      auto v = integers(value, 2, option);
+      into.edits.push_back(Edit::deleteRows(IndexSet::range(v[0], v[1])));
+    } else if (name == "insert-rows") {
+      auto v = integers(value, 2, option);
+      into.edits.push_back(Edit::insertRows(v[0], v[1]));
+    } else if (name == "move-rows") {
+      auto v = integers(value, 3, option);
+      into.edits.push_back(Edit::moveRows(v[0], v[1], v[2], false));
+    }
   }
-  if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
-  const std::string& value = args[++i];
-  if (a == "--encoding") {
-    into.encoding = Dialect::Encoding::fromRawValue(value);
-    if (!into.encoding) throw UsageError{"unknown encoding " + value};
-  } else if (a == "--set") {
-    into.edits.push_back(cellEdit(value));
-  } else if (a == "--delete-rows") {
-    auto v = integers(value, 2, a);
-    into.edits.push_back(Edit::deleteRows(IndexSet::range(v[0], v[1])));
-  } else if (a == "--insert-rows") {
-    auto v = integers(value, 2, a);
-    into.edits.push_back(Edit::insertRows(v[0], v[1]));
-  } else {
-    auto v = integers(value, 3, a);
-    into.edits.push_back(Edit::moveRows(v[0], v[1], v[2], false));
-  }
-  return true;
+  return into;
 }
 
 }  // namespace tsr::tool

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "core/csv/dialect.h"
 #include "core/drafts/edit.h"
+#include "tools/tsrtool/command.h"
 
 namespace tsr::tool {
 
@@ -17,9 +16,11 @@ struct EditOptions {
   std::vector<Edit> edits;  // in the order given
 };
 
-// Takes the option at args[i] (and its value, advancing i) when it is one of
-// the shared ones; false leaves it to the caller. Throws UsageError.
-bool takeEditOption(const std::vector<std::string>& args, size_t& i, EditOptions& into);
+// A spec with the shared options added to it.
+OptionSpec withEditOptions(OptionSpec spec);
+
+// The shared options of parsed arguments. Throws UsageError.
+EditOptions editOptions(const ParsedArgs& parsed);
 
 // The usage text of the shared options.
 inline constexpr const char* kEditOptionsUsage =

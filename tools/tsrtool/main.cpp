@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <iostream>
 
+#include "core/platform/application_support.h"
 #include "tools/tsrtool/command.h"
 
 namespace tsr::tool {
@@ -34,40 +36,65 @@ int printError(const std::string& code, const std::string& message) {
   return 1;
 }
 
-Options::Options(const Args& args) {
+namespace {
+
+bool isHelp(const std::string& argument) { return argument == "--help" || argument == "-h"; }
+
+bool declared(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+ParsedArgs parseArgs(const Args& args, const OptionSpec& spec) {
+  ParsedArgs parsed;
+  bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
-      if (i + 1 < args.size() && args[i + 1].compare(0, 2, "--") != 0) {
-        values.emplace(a.substr(2), args[i + 1]);
-        ++i;
-      } else {
-        flags.push_back(a.substr(2));
+    if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
+      parsed.positional.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (isHelp(a)) throw HelpRequest{};
+    const std::string name = a.compare(0, 2, "--") == 0 ? a.substr(2) : std::string();
+    if (declared(spec.flags, name)) {
+      if (!parsed.flag(name)) parsed.flags.push_back(name);
+    } else if (declared(spec.values, name) || declared(spec.repeated, name)) {
+      if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
+      if (!declared(spec.repeated, name) && parsed.value(name)) {
+        throw UsageError{a + " is given twice"};
       }
+      parsed.values.emplace_back(name, args[++i]);
     } else {
-      positional.push_back(a);
+      throw UsageError{"unknown option " + a};
     }
   }
+  return parsed;
 }
 
-bool Options::has(const std::string& name) const {
-  if (values.count(name)) return true;
-  for (const auto& f : flags)
-    if (f == name) return true;
-  return false;
+bool ParsedArgs::flag(const std::string& name) const { return declared(flags, name); }
+
+std::optional<std::string> ParsedArgs::value(const std::string& name) const {
+  for (const auto& [key, text] : values) {
+    if (key == name) return text;
+  }
+  return std::nullopt;
 }
 
-std::optional<std::string> Options::value(const std::string& name) const {
-  auto it = values.find(name);
-  if (it == values.end()) return std::nullopt;
-  return it->second;
+std::string ParsedArgs::required(const std::string& name) const {
+  std::optional<std::string> text = value(name);
+  if (!text) throw UsageError{"--" + name + " is required"};
+  return *text;
 }
 
-std::vector<std::string> Options::all(const std::string& name) const {
-  std::vector<std::string> out;
-  auto [b, e] = values.equal_range(name);
-  for (auto it = b; it != e; ++it) out.push_back(it->second);
-  return out;
+std::pair<std::string, Args> takeVerb(const Args& args, const std::string& command) {
+  if (args.empty()) throw UsageError{command + " needs a subcommand"};
+  if (isHelp(args[0])) throw HelpRequest{};
+  return {args[0], Args(args.begin() + 1, args.end())};
 }
 
 int64_t parseInt(const std::string& text, const std::string& what) {
@@ -79,33 +106,49 @@ int64_t parseInt(const std::string& text, const std::string& what) {
   return value;
 }
 
+DraftStore defaultDraftStore() {
+  return DraftStore(DraftsLocation::root(applicationSupportFolder(), false, std::nullopt));
+}
+
 }  // namespace tsr::tool
 
 namespace {
 
-int usage() {
-  std::cerr << "usage: tsrtool COMMAND [ARGS]\n";
+void printUsage(std::ostream& out) {
+  out << "usage: tsrtool COMMAND [ARGS]   (tsrtool COMMAND --help for one command)\n";
   for (const auto& [name, command] : tsr::tool::commands()) {
-    std::cerr << "  tsrtool " << command.usage << "\n";
+    out << "  tsrtool " << command.usage << "\n";
   }
-  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace tsr::tool;
-  if (argc < 2) return usage();
-  auto it = commands().find(argv[1]);
+  if (argc < 2) {
+    printUsage(std::cerr);
+    return 2;
+  }
+  const std::string name = argv[1];
+  if (name == "--help" || name == "-h") {
+    printUsage(std::cout);
+    return 0;
+  }
+  auto it = commands().find(name);
   if (it == commands().end()) {
-    std::cerr << "tsrtool: unknown command " << argv[1] << "\n";
-    return usage();
+    std::cerr << "tsrtool: unknown command " << name << "\n";
+    printUsage(std::cerr);
+    return 2;
   }
   Args args(argv + 2, argv + argc);
   try {
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) throw HelpRequest{};
     return it->second.run(args);
+  } catch (const HelpRequest&) {
+    std::cout << "usage: tsrtool " << it->second.usage << "\n";
+    return 0;
   } catch (const UsageError& e) {
-    std::cerr << "tsrtool: " << e.message << "\n  tsrtool " << it->second.usage << "\n";
+    std::cerr << "tsrtool: " << e.message << "\nusage: tsrtool " << it->second.usage << "\n";
     return 2;
   } catch (const tsr::AppError& e) {
     return printError(e);

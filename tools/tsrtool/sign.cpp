@@ -1,9 +1,14 @@
 // Signing application bundles: what the maker's build uses, and what tests
 // use to make fixtures.
 
+#include <cerrno>
 #include <filesystem>
+#include <map>
+#include <utility>
 
+#include "core/platform/file_io.h"
 #include "core/platform/code_signature.h"
+#include "core/platform/system_calls.h"
 #include "core/update/build_refusal.h"
 #include "core/update/code_sign_verifier.h"
 #include "tools/tsrtool/command.h"
@@ -12,12 +17,6 @@ namespace tsr::tool {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string required(const Options& options, const std::string& name) {
-  std::optional<std::string> value = options.value(name);
-  if (!value) throw UsageError{"--" + name + " is required"};
-  return *value;
-}
 
 std::string readText(const fs::path& file) {
   std::FILE* in = std::fopen(file.c_str(), "rb");
@@ -40,15 +39,37 @@ int run(const std::function<int()>& body) {
   }
 }
 
+// The options of each verb.
+const std::map<std::string, OptionSpec>& verbs() {
+  static const std::map<std::string, OptionSpec> table{
+      {"keygen", {}},
+      {"certify", {.values = {"anchor-key", "team", "key", "out"}}},
+      {"bundle", {.values = {"team", "team-key", "cert"}}},
+      {"notarize", {.values = {"notary-key"}}},
+      {"verify", {.values = {"team", "anchor", "notary"}}},
+  };
+  return table;
+}
+
+// The folder of a key pair, made (mode 0700, it holds a secret) when missing.
+void makeKeyFolder(const fs::path& dir) {
+  if (systemCalls().mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw FileIO::failure("mkdir", "the key folder", errno);
+  }
+}
+
 const Registrar kSign(
     "sign",
     "sign keygen DIR | sign certify --anchor-key K --team T --key PUB --out CERT | "
     "sign bundle APP --team T --team-key K --cert C | sign notarize APP --notary-key K | "
     "sign verify APP --team T [--anchor PUB --notary PUB]",
     [](const Args& args) {
-      if (args.empty()) throw UsageError{"sign needs a subcommand"};
-      const std::string verb = args[0];
-      Options options(Args(args.begin() + 1, args.end()));
+      // Not a structured binding: the lambdas below capture the verb.
+      const std::pair<std::string, Args> split = takeVerb(args, "sign");
+      const std::string& verb = split.first;
+      auto spec = verbs().find(verb);
+      if (spec == verbs().end()) throw UsageError{"unknown sign subcommand " + verb};
+      const ParsedArgs options = parseArgs(split.second, spec->second);
       auto onePath = [&]() {
         if (options.positional.size() != 1) throw UsageError{"sign " + verb + " takes one path"};
         return fs::path(options.positional[0]);
@@ -56,6 +77,7 @@ const Registrar kSign(
       return run([&]() {
         if (verb == "keygen") {
           fs::path dir = onePath();
+          makeKeyFolder(dir);
           SigningKeyPair pair = generateSigningKeyPair();
           writeKeyFile(dir / "private.key", pair.privateKey, true);
           writeKeyFile(dir / "public.key", pair.publicKey, false);
@@ -65,24 +87,24 @@ const Registrar kSign(
         }
         if (verb == "certify") {
           if (!options.positional.empty()) throw UsageError{"sign certify takes no path"};
-          fs::path out = required(options, "out");
-          std::string certificate = issueCertificate(readKeyFile(required(options, "anchor-key")),
-                                                     required(options, "team"),
-                                                     readKeyFile(required(options, "key")));
+          fs::path out = options.required("out");
+          std::string certificate = issueCertificate(readKeyFile(options.required("anchor-key")),
+                                                     options.required("team"),
+                                                     readKeyFile(options.required("key")));
           writeKeyFile(out, certificate, false);
           printLine(OrderedJson{{"certificate", out.string()}});
           return 0;
         }
         if (verb == "bundle") {
           fs::path app = onePath();
-          signBundle(app, required(options, "team"), readText(required(options, "cert")),
-                     readKeyFile(required(options, "team-key")));
+          signBundle(app, options.required("team"), readText(options.required("cert")),
+                     readKeyFile(options.required("team-key")));
           printLine(OrderedJson{{"signed", app.string()}});
           return 0;
         }
         if (verb == "notarize") {
           fs::path app = onePath();
-          notarizeBundle(app, readKeyFile(required(options, "notary-key")));
+          notarizeBundle(app, readKeyFile(options.required("notary-key")));
           printLine(OrderedJson{{"notarized", app.string()}});
           return 0;
         }
@@ -91,15 +113,15 @@ const Registrar kSign(
           CodeSignKeys keys = CodeSignKeys::builtIn();
           if (auto anchor = options.value("anchor")) keys.anchor = readKeyFile(*anchor);
           if (auto notary = options.value("notary")) keys.notary = readKeyFile(*notary);
-          CodeSignVerifier verifier(std::optional<std::string>(required(options, "team")), keys);
+          CodeSignVerifier verifier(std::optional<std::string>(options.required("team")), keys);
           if (std::optional<BuildRefusal> refusal = verifier.verify(app)) {
             printLine(OrderedJson{{"refusal", rawValue(*refusal)}});
-          } else {
-            printLine(OrderedJson{{"accepted", true}});
+            return 1;
           }
+          printLine(OrderedJson{{"accepted", true}});
           return 0;
         }
-        throw UsageError{"unknown sign subcommand " + verb};
+        return 2;  // every verb of the table is handled above
       });
     });
 

@@ -11,8 +11,7 @@ namespace tsr::tool {
 namespace {
 
 // The day/month order used where a date column's own cells leave it open.
-icu::Locale localeOption(const Options& options) {
-  if (options.has("locale") && !options.value("locale")) throw UsageError{"--locale needs a locale"};
+icu::Locale localeOption(const ParsedArgs& options) {
   const std::string name = options.value("locale").value_or("en_US_POSIX");
   icu::Locale locale(name.c_str());
   if (locale.isBogus() || name.empty()) throw UsageError{"--locale must name a locale: " + name};
@@ -20,9 +19,8 @@ icu::Locale localeOption(const Options& options) {
 }
 
 const Registrar kTypes("types", "types FILE [--chunks N] [--locale L]", [](const Args& args) {
-  Options options(args);
+  const ParsedArgs options = parseArgs(args, {.values = {"chunks", "locale"}});
   if (options.positional.size() != 1) throw UsageError{"types takes one FILE"};
-  if (options.has("chunks") && !options.value("chunks")) throw UsageError{"--chunks needs a count"};
   std::optional<int64_t> chunks;
   if (auto text = options.value("chunks")) {
     chunks = parseInt(*text, "--chunks");

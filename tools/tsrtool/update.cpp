@@ -3,12 +3,14 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/platform/file_io.h"
+#include "core/drafts/whole_file.h"
 #include "core/foundation/main_actor.h"
 #include "core/foundation/telemetry.h"
+#include "core/update/installer_client.h"
 #include "core/update/update_checker.h"
 #include "core/update/updater.h"
 #include "tools/tsrtool/command.h"
-#include "tools/tsrtool/update_installer.h"
 
 namespace tsr::tool {
 namespace {
@@ -50,15 +52,35 @@ struct Setup {
   std::shared_ptr<UpdateChecker> checker;
 };
 
-Setup makeSetup(const Options& options, const std::string& ownBuild) {
-  auto url = options.value("manifest-url");
-  if (!url) throw UsageError{"--manifest-url is required"};
+// The transport speaks https only, so anything else could never be fetched.
+std::string manifestURLOption(const ParsedArgs& options) {
+  const std::string url = options.required("manifest-url");
+  const std::string scheme = "https://";
+  if (url.compare(0, scheme.size(), scheme) != 0 || url.size() == scheme.size() ||
+      url[scheme.size()] == '/') {
+    throw UsageError{"--manifest-url must be an https URL: " + url};
+  }
+  return url;
+}
+
+// A CA file that cannot be read is the user's file failing, not the network.
+std::optional<std::string> caOption(const ParsedArgs& options) {
+  std::optional<std::string> ca = options.value("ca");
+  std::string bytes;
+  if (ca) {
+    if (int error = readWhole(*ca, bytes)) throw FileIO::failure("open", "the CA file", error);
+  }
+  return ca;
+}
+
+Setup makeSetup(const ParsedArgs& options, const std::string& ownBuild) {
+  const std::string url = manifestURLOption(options);
   Setup s;
-  s.transport = std::make_shared<CurlTransport>(options.value("ca"));
+  s.transport = std::make_shared<CurlTransport>(caOption(options));
   s.checker = std::make_shared<UpdateChecker>(
       BuildInfo("0", ownBuild, std::nullopt, std::nullopt, BuildChannel::direct),
       std::make_shared<TransportUpdateFetcher>(s.transport), s.defaults, s.telemetry, nullptr,
-      *url);
+      url);
   auto* raw = s.checker.get();
   s.checker->onChange = [raw] {
     if (raw->prompt()) {
@@ -75,24 +97,29 @@ const Registrar kUpdate(
     "update check --manifest-url URL [--ca FILE] [--build N] | update download --manifest-url URL "
     "[--ca FILE] [--build N] --app APP [--downloads DIR]",
     [](const Args& args) {
-      Options options(args);
-      if (options.positional.size() != 1) throw UsageError{"say check or download"};
+      const auto [verb, rest] = takeVerb(args, "update");
+      const bool download = verb == "download";
+      if (!download && verb != "check") throw UsageError{"say check or download"};
+      OptionSpec spec{.values = {"manifest-url", "ca", "build"}};
+      if (download) spec.values.insert(spec.values.end(), {"app", "downloads"});
+      const ParsedArgs options = parseArgs(rest, spec);
+      if (!options.positional.empty()) throw UsageError{"update " + verb + " takes no path"};
+      const std::string app = download ? options.required("app") : std::string();
       std::string ownBuild = options.value("build").value_or("0");
       MainActor::shared().bindToCurrentThread();
       Setup s = makeSetup(options, ownBuild);
       UpdateCheckOutcome outcome = blockOn(s.checker->checkAtLaunch());
       printLine(outcomeLine(outcome));
-      if (options.positional[0] == "check") return 0;
-      if (options.positional[0] != "download") throw UsageError{"say check or download"};
-
-      auto app = options.value("app");
-      if (!app) throw UsageError{"--app is required"};
-      if (outcome.kind() != UpdateCheckOutcome::Kind::available) return 0;
+      if (outcome.kind() == UpdateCheckOutcome::Kind::failed) return 1;
+      if (!download || outcome.kind() != UpdateCheckOutcome::Kind::available) return 0;
       const char* tmp = std::getenv("TMPDIR");
       std::string downloads = options.value("downloads").value_or(tmp ? tmp : "/tmp");
+      // The service accepts only the application's own executable, so installs
+      // from a tsrtool that is not that executable come back helper_unavailable.
       auto updater = std::make_shared<Updater>(
-          outcome.manifest(), "0", ownBuildNumber(ownBuild), *app, downloads,
-          makeUpdateInstaller(*app), s.transport, s.defaults, s.telemetry, nullptr, nullptr);
+          outcome.manifest(), "0", ownBuildNumber(ownBuild), app, downloads,
+          std::make_shared<InstallerClient>(app), s.transport, s.defaults, s.telemetry, nullptr,
+          nullptr);
       auto* raw = updater.get();
       updater->onChange = [raw] {
         if (!raw->notice()) return printLine(OrderedJson{{"state", nullptr}});

@@ -4,7 +4,7 @@ namespace tsr::tool {
 namespace {
 
 const Registrar kVersion("version", "version", [](const Args& args) {
-  if (!args.empty()) throw UsageError{"version takes no arguments"};
+  if (!parseArgs(args, {}).positional.empty()) throw UsageError{"version takes no arguments"};
   printLine(OrderedJson{{"tool", "tsrtool"}, {"version", TSR_VERSION}});
   return 0;
 });

@@ -17,6 +17,7 @@
 #include "core/drafts/draft_lookup.h"
 #include "core/drafts/journal.h"
 #include "core/drafts/journal_line.h"
+#include "core/foundation/app_error.h"
 #include "core/foundation/log.h"
 #include "core/foundation/json.h"
 #include "support/temporary_folder.h"
@@ -159,11 +160,32 @@ TEST_F(DraftJournalToolTest, AppendReplayListDelete) {
   EXPECT_FALSE(fs::exists(draft.folder));
   EXPECT_TRUE(run({"draft", "list"}).empty());
 
-  auto missing = run({"draft", "replay", id});
-  ASSERT_EQ(missing.size(), 1u);
-  EXPECT_EQ(parsed(missing[0])["error"], "no_draft");
+  // What is not there is a failure, not a success.
+  for (const char* verb : {"replay", "delete"}) {
+    auto missing = run({"draft", verb, id});
+    ASSERT_EQ(missing.size(), 1u) << verb;
+    EXPECT_EQ(parsed(missing[0])["error"], "no_draft") << verb;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << verb;
+  }
   run({"draft", "delete", "../x"});
   EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+// Replay would set such a line aside, so it is never acknowledged nor written.
+TEST_F(DraftJournalToolTest, ValueThatIsNotUTF8IsRefusedBeforeTheJournal) {
+  Draft draft = makeDraft();
+  Journal(draft).append(Operation::setCell(0, 0, "first"));
+  const std::string before = readFile(draft.journalURL());
+  for (const char* value : {"\xFF", "cut \xC3", "\xED\xA0\x80"}) {
+    auto lines = run({"draft", "append", draft.info.id.raw(), "--cells", "2", "--value", value});
+    EXPECT_EQ(WEXITSTATUS(status), 1) << value;
+    ASSERT_EQ(lines.size(), 1u) << value;
+    EXPECT_EQ(parsed(lines[0])["message"],
+              AppError::outOfRange(AppError::Refusal::notText).userMessage());
+    EXPECT_EQ(readFile(draft.journalURL()), before) << value;
+  }
+  EXPECT_EQ(run({"draft", "replay", draft.info.id.raw()}),
+            std::vector<std::string>{"{\"edits\":1,\"setAside\":0}"});
 }
 
 // Four writers at once: every line arrives whole, each writer's in its order.

@@ -28,13 +28,16 @@ TEST(TsrtoolSign, KeygenCertifyBundleNotarizeVerify) {
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const fs::path root = pattern;
   const std::string r = root.string();
+  // keygen makes its folder when it is missing.
+  fs::create_directory(root / "anchor");
   for (const char* name : {"anchor", "team", "notary"}) {
-    fs::create_directory(root / name);
     ToolResult run = tsrtool("sign keygen " + r + "/" + name);
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(line(run)["private"], r + "/" + name + "/private.key");
     EXPECT_EQ(fs::status(root / name / "private.key").permissions(), fs::perms(0600));
   }
+  EXPECT_EQ(fs::status(root / "team").permissions(), fs::perms(0700));
+  EXPECT_EQ(tsrtool("sign keygen " + r + "/none/keys").status, 1);
   const fs::path app = root / "Tessarine.app";
   fs::create_directories(app / "Contents/MacOS");
   std::ofstream(app / "Contents/Info.json") << R"({"CFBundleIdentifier":"com.example.tsr"})";
@@ -47,13 +50,16 @@ TEST(TsrtoolSign, KeygenCertifyBundleNotarizeVerify) {
                     "--key " + r + "/team/public.key --out " + r + "/team.cert")
                 .status,
             0);
-  EXPECT_EQ(line(tsrtool("sign verify " + a + " --team ZR71NNB604" + trust)),
-            Json({{"refusal", "bad_signature"}}));
+  // A refusal is not a success.
+  ToolResult unsigned_ = tsrtool("sign verify " + a + " --team ZR71NNB604" + trust);
+  EXPECT_EQ(line(unsigned_), Json({{"refusal", "bad_signature"}}));
+  EXPECT_EQ(unsigned_.status, 1);
   ToolResult signedRun = tsrtool("sign bundle " + a + " --team ZR71NNB604 --team-key " + r +
                         "/team/private.key --cert " + r + "/team.cert");
   EXPECT_EQ(signedRun.status, 0) << signedRun.out;
-  EXPECT_EQ(line(tsrtool("sign verify " + a + " --team ZR71NNB604" + trust)),
-            Json({{"refusal", "not_notarized"}}));
+  ToolResult notNotarized = tsrtool("sign verify " + a + " --team ZR71NNB604" + trust);
+  EXPECT_EQ(line(notNotarized), Json({{"refusal", "not_notarized"}}));
+  EXPECT_EQ(notNotarized.status, 1);
   EXPECT_EQ(tsrtool("sign notarize " + a + " --notary-key " + r + "/notary/private.key").status, 0);
   ToolResult accepted = tsrtool("sign verify " + a + " --team ZR71NNB604" + trust);
   EXPECT_EQ(accepted.status, 0);
