@@ -78,7 +78,7 @@ void saveAs(benchmark::State& state, Figures& figures, const tsr::Overlay& overl
             std::optional<tsr::Dialect::Encoding> encoding) {
   const fs::path target = gWorkFolder / "saved.csv";
   for (auto _ : state) {
-    measured(figures, [&] { tsr::FileIO::saveAs(gTable, overlay, target, encoding, std::nullopt); });
+    measured(figures, [&] { (void)tsr::FileIO::saveAs(gTable, overlay, target, encoding, std::nullopt); });
     state.PauseTiming();
     fs::remove(target);
     state.ResumeTiming();

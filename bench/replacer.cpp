@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     {
       tsr::ScopedSystemCalls scope(timed);
       total.push_back(secondsOf([&] {
-        tsr::Replacer::replace(original, table, overlay, consent, store, draft.info.id);
+        (void)tsr::Replacer::replace(original, table, overlay, consent, store, draft.info.id);
       }));
     }
     swap.push_back(timed.swapSeconds);

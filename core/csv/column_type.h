@@ -3,12 +3,17 @@
 // A column's value type and the reading of day/month dates: produced by type
 // inference, kept in column settings and saved views.
 
+#include <array>
 #include <optional>
 #include <string_view>
 
 namespace tsr {
 
 enum class ColumnType { text, number, date, boolean, empty };
+
+// Every case, in declaration order.
+inline constexpr std::array<ColumnType, 5> kAllColumnTypes = {
+    ColumnType::text, ColumnType::number, ColumnType::date, ColumnType::boolean, ColumnType::empty};
 
 enum class DateOrder { dayMonth, monthDay };
 

@@ -4,8 +4,8 @@
 
 #include "core/foundation/app_error.h"
 #include "core/foundation/cancel_token.h"
-#include "core/foundation/log.h"
 #include "core/foundation/utf8.h"
+#include "core/platform/file_error.h"
 
 namespace tsr {
 
@@ -22,23 +22,18 @@ uint32_t unitAt(const uint8_t* bytes, int64_t at, bool bigEndian) {
 
 bool isHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 
-Bytes mapOrThrow(const std::filesystem::path& location, const ByteBuffer::FaultInjector& inject,
-                 const char* owner) {
-  ByteBuffer::MapResult mapped = ByteBuffer::map(location.string(), inject);
+Bytes mapOrThrow(const std::filesystem::path& location, const char* owner) {
+  ByteBuffer::MapResult mapped = ByteBuffer::map(location.string());
   if (mapped.error) {
-    const PlatformError& error = *mapped.error;
-    Log::logg(std::string(owner) + location.filename().string() + ": " +
-              error.localizedDescription);
-    throw AppError::io(error.localizedDescription, AppError::cause(error));
+    throw loggedIOError(std::string(owner) + location.filename().string(), *mapped.error);
   }
   return std::move(mapped.bytes);
 }
 
 }  // namespace
 
-std::shared_ptr<const CSVFile> CSVFile::open(const std::filesystem::path& location,
-                                             const ByteBuffer::FaultInjector& inject) {
-  return open(mapOrThrow(location, inject, "CSVFile.open "));
+std::shared_ptr<const CSVFile> CSVFile::open(const std::filesystem::path& location) {
+  return open(mapOrThrow(location, "CSVFile.open "));
 }
 
 std::shared_ptr<const CSVFile> CSVFile::open(Bytes data) {
@@ -49,9 +44,8 @@ std::shared_ptr<const CSVFile> CSVFile::open(std::vector<uint8_t> data) {
   return open(ByteBuffer::adopt(std::move(data)));
 }
 
-std::shared_ptr<const CSVFile> CSVFile::openResult(const std::filesystem::path& location,
-                                                   const ByteBuffer::FaultInjector& inject) {
-  Bytes bytes = mapOrThrow(location, inject, "CSVFile.openResult ");
+std::shared_ptr<const CSVFile> CSVFile::openResult(const std::filesystem::path& location) {
+  Bytes bytes = mapOrThrow(location, "CSVFile.openResult ");
   Parts parts;
   parts.original = bytes;
   parts.text = bytes;

@@ -58,15 +58,13 @@ struct SampleRecords {
 class CSVFile : public std::enable_shared_from_this<CSVFile> {
  public:
   // Maps the file and detects its dialect; throws AppError io when it cannot
-  // be read. The injector is a test seam for the mapping's calls.
-  static std::shared_ptr<const CSVFile> open(const std::filesystem::path& location,
-                                             const ByteBuffer::FaultInjector& inject = {});
+  // be read.
+  static std::shared_ptr<const CSVFile> open(const std::filesystem::path& location);
   // Opens bytes in memory; never fails.
   static std::shared_ptr<const CSVFile> open(Bytes data);
   static std::shared_ptr<const CSVFile> open(std::vector<uint8_t> data);
   // A result tab's file: comma, double quote, LF, header, UTF-8; nothing is examined.
-  static std::shared_ptr<const CSVFile> openResult(const std::filesystem::path& location,
-                                                   const ByteBuffer::FaultInjector& inject = {});
+  static std::shared_ptr<const CSVFile> openResult(const std::filesystem::path& location);
 
   // Detects byte-order mark, encoding, dialect and title lines.
   explicit CSVFile(Bytes original);

@@ -32,36 +32,40 @@ bool findField(const uint8_t* text, int64_t from, int64_t to, int64_t column, ui
                uint8_t quote, FieldSpan& span) {
   int64_t p = from;
   for (int64_t k = 0;; ++k) {
-    int64_t close = -1;
-    int64_t q = p;
-    if (p < to && text[p] == quote) {
-      q = p + 1;
-      close = to;
-      while (q < to) {
-        if (text[q] == quote) {
-          if (q + 1 < to && text[q + 1] == quote) {
-            q += 2;
-            continue;
-          }
-          close = q;
-          break;
-        }
-        ++q;
-      }
-      q = close;
-    }
-    const void* hit = q < to ? std::memchr(text + q, delimiter, static_cast<size_t>(to - q)) : nullptr;
-    const int64_t end = hit ? static_cast<const uint8_t*>(hit) - text : to;
+    const FieldSpan here = fieldSpanAt(text, p, to, delimiter, quote);
     if (k == column) {
-      span = FieldSpan{p, end, close};
+      span = here;
       return true;
     }
-    if (end == to) return false;
-    p = end + 1;
+    if (here.end == to) return false;
+    p = here.end + 1;
   }
 }
 
 }  // namespace
+
+FieldSpan fieldSpanAt(const uint8_t* text, int64_t at, int64_t to, uint8_t delimiter, uint8_t quote) {
+  int64_t close = -1;
+  int64_t q = at;
+  if (at < to && text[at] == quote) {
+    q = at + 1;
+    close = to;
+    while (q < to) {
+      const void* hit = std::memchr(text + q, quote, static_cast<size_t>(to - q));
+      if (!hit) break;
+      q = static_cast<const uint8_t*>(hit) - text;
+      if (q + 1 < to && text[q + 1] == quote) {
+        q += 2;
+        continue;
+      }
+      close = q;
+      break;
+    }
+    q = close;
+  }
+  const void* hit = q < to ? std::memchr(text + q, delimiter, static_cast<size_t>(to - q)) : nullptr;
+  return FieldSpan{at, hit ? static_cast<const uint8_t*>(hit) - text : to, close};
+}
 
 int64_t CSVTable::firstDataRecord() const {
   const int64_t n = recordCount();

@@ -35,6 +35,13 @@ struct RecordWidths {
 
 class Overlay;
 
+// The field that starts at `at` in a record ending at `to` (its line ending
+// removed), found as every cell read finds it: a field opening with the quote
+// runs to its closing quote (doubled quotes stay inside) and on to the next
+// delimiter; any other field runs to the next delimiter. The field ends at
+// `to` when no delimiter follows; the next field starts at end + 1.
+FieldSpan fieldSpanAt(const uint8_t* text, int64_t at, int64_t to, uint8_t delimiter, uint8_t quote);
+
 // The indexed view of one opened CSVFile. A value: copies share the file, the
 // record starts, the column names and the header values, so copying costs
 // nothing in proportion to the file or its width, and

@@ -315,17 +315,28 @@ std::string_view Dialect::LineEnding::rawValue() const {
 // --- Fields
 
 std::vector<uint8_t> FieldSpan::bytes(std::span<const uint8_t> text, uint8_t quote) const {
-  const uint8_t* p = text.data();
-  if (closeQuote < 0) return std::vector<uint8_t>(p + start, p + end);
   std::vector<uint8_t> out;
   out.reserve(static_cast<size_t>(end - start));
+  appendBytes(text, quote, out);
+  return out;
+}
+
+void FieldSpan::appendBytes(std::span<const uint8_t> text, uint8_t quote, std::vector<uint8_t>& out) const {
+  const uint8_t* p = text.data();
+  if (closeQuote < 0) {
+    out.insert(out.end(), p + start, p + end);
+    return;
+  }
+  // Runs between quotes go over whole; a quote inside is the first of a pair.
   for (int64_t i = start + 1; i < closeQuote;) {
-    uint8_t b = p[i];
-    out.push_back(b);
-    i += b == quote ? 2 : 1;
+    const void* hit = std::memchr(p + i, quote, static_cast<size_t>(closeQuote - i));
+    const int64_t stop = hit ? static_cast<const uint8_t*>(hit) - p : closeQuote;
+    out.insert(out.end(), p + i, p + stop);
+    if (stop >= closeQuote) break;
+    out.push_back(quote);
+    i = stop + 2;
   }
   if (end != closeQuote) out.insert(out.end(), p + closeQuote + 1, p + end);
-  return out;
 }
 
 std::string FieldSpan::text(std::span<const uint8_t> text, uint8_t quote, TextForm form) const {

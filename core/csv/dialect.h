@@ -44,6 +44,8 @@ struct FieldSpan {
 
   // The content bytes: quotes removed, doubled quotes made single.
   std::vector<uint8_t> bytes(std::span<const uint8_t> text, uint8_t quote) const;
+  // The same bytes appended to out (which a caller may reuse from field to field).
+  void appendBytes(std::span<const uint8_t> text, uint8_t quote, std::vector<uint8_t>& out) const;
   std::string text(std::span<const uint8_t> text, uint8_t quote, TextForm form) const;
 };
 

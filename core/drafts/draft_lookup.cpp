@@ -11,8 +11,8 @@
 #include <string>
 
 #include "core/platform/file_io.h"
-#include "core/drafts/file_error.h"
-#include "core/drafts/whole_file.h"
+#include "core/platform/file_error.h"
+#include "core/platform/whole_file.h"
 #include "core/foundation/log.h"
 #include "core/platform/bookmark.h"
 #include "core/foundation/json.h"
@@ -44,7 +44,7 @@ std::optional<Date> modified(const fs::path& path) {
 int namesIn(int folderFd, std::vector<std::string>& names) {
   int fd = systemCalls().openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
-  DIR* dir = fdopendir(fd);
+  DIR* dir = systemCalls().fdopendir(fd);
   if (dir == nullptr) {
     int error = errno;
     systemCalls().close(fd);
@@ -52,13 +52,13 @@ int namesIn(int folderFd, std::vector<std::string>& names) {
   }
   names.clear();
   errno = 0;
-  while (dirent* entry = readdir(dir)) {
+  while (dirent* entry = systemCalls().readdir(dir)) {
     std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
     errno = 0;
   }
   int error = errno;
-  closedir(dir);
+  systemCalls().closedir(dir);
   return error;
 }
 

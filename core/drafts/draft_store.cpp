@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "core/platform/file_io.h"
-#include "core/drafts/file_error.h"
+#include "core/platform/file_error.h"
 #include "core/foundation/log.h"
+#include "core/platform/regular_file.h"
 #include "core/platform/system_calls.h"
 #include "core/platform/uuid.h"
 
@@ -55,7 +56,7 @@ void writeRecordFile(const std::string& bytes, const fs::path& folder) {
     systemCalls().unlink(own.c_str());
     throw FileIO::failure("rename", "base.json", error);
   }
-  FileIO::flushFolder(target, false);
+  (void)FileIO::flushFolder(target, false);
 }
 
 bool copyUnsupported(int error) {
@@ -211,8 +212,11 @@ void DraftStore::writeInfo(const DraftInfo& info, const fs::path& folder) const 
 std::optional<AppError> DraftStore::cloneBase(const fs::path& from, const fs::path& to,
                                               const Fingerprint& fingerprint) {
   SystemCalls& calls = systemCalls();
-  int src = calls.open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (src < 0) return FileIO::failure("clonefile", kBaseCopy, errno);
+  const OpenedFile opened = openRegularFile(from);
+  if (opened.refused) return posixFileError("DraftStore: no base copy of", from, opened.error);
+  if (opened.fd < 0) return FileIO::failure("clonefile", kBaseCopy, opened.error);
+  const int src = opened.fd;
+  const struct stat before = opened.info;
   // The copy is made under a name of its own and put in place only when
   // whole, synced and proven, so that a crash never leaves half a base.
   const fs::path temporary = to.string() + "." + newUUIDString() + ".tmp";
@@ -230,10 +234,6 @@ std::optional<AppError> DraftStore::cloneBase(const fs::path& from, const fs::pa
     return error;
   };
 
-  struct stat before {};
-  if (calls.fstat(src, &before) != 0) {
-    return discard(FileIO::failure("clonefile", kBaseCopy, errno));
-  }
   if (int error = copyBytes(src, dst)) return discard(FileIO::failure("clonefile", kBaseCopy, error));
   // A clone or copy here gets a new date: it takes the original's, which the
   // check below compares with the fingerprint.
@@ -259,7 +259,7 @@ std::optional<AppError> DraftStore::cloneBase(const fs::path& from, const fs::pa
     return discard(FileIO::failure("clonefile", kBaseCopy, errno));
   }
   calls.close(src);
-  FileIO::flushFolder(to, false);
+  (void)FileIO::flushFolder(to, false);
   return std::nullopt;
 }
 

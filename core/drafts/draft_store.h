@@ -57,8 +57,9 @@ class DraftStore {
 
   // Copies the original to `to` (a clone where the file system can) and proves
   // the copy equal to the fingerprint in size and modification date. Nothing
-  // is left at `to` unless the copy is whole and proven.
-  static std::optional<AppError> cloneBase(const std::filesystem::path& from,
+  // is left at `to` unless the copy is whole and proven. Only a regular file
+  // is copied: anything else is refused unread (posix_EISDIR, posix_ENODEV).
+  [[nodiscard]] static std::optional<AppError> cloneBase(const std::filesystem::path& from,
                                            const std::filesystem::path& to,
                                            const Fingerprint& fingerprint);
 

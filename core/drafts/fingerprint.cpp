@@ -1,6 +1,5 @@
 #include "core/drafts/fingerprint.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,12 +7,14 @@
 #include <cstring>
 #include <vector>
 
-#include "core/drafts/file_error.h"
+#include "core/platform/file_error.h"
 #include "core/foundation/app_error.h"
 #include "core/foundation/cancel_token.h"
 #include "core/foundation/hex_digest.h"
 #include "core/foundation/log.h"
+#include "core/platform/regular_file.h"
 #include "core/platform/system_calls.h"
+#include "core/platform/unique_fd.h"
 
 namespace tsr {
 
@@ -38,18 +39,17 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 FileStamp FileStamp::of(const std::string& path) {
   struct stat st {};
   if (systemCalls().stat(path.c_str(), &st) != 0) throw systemFailure("FileStamp.of", path, errno);
+  if (int refusal = irregularFileError(st.st_mode)) throw posixFileError("FileStamp.of", path, refusal);
   return FileStamp{static_cast<int64_t>(st.st_size), Date::fromTimespec(st.st_mtim)};
 }
 
 Fingerprint Fingerprint::of(const std::string& path, bool cancellable) {
   SystemCalls& calls = systemCalls();
-  int fd = calls.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) throw systemFailure("Fingerprint.of", path, errno);
-  struct Closer {
-    SystemCalls& calls;
-    int fd;
-    ~Closer() { calls.close(fd); }
-  } closer{calls, fd};
+  const OpenedFile opened = openRegularFile(path);
+  if (opened.refused) throw posixFileError("Fingerprint.of", path, opened.error);
+  if (opened.fd < 0) throw systemFailure("Fingerprint.of", path, opened.error);
+  const int fd = opened.fd;
+  UniqueFd closer(fd);
 
   std::vector<uint8_t> buffer(static_cast<size_t>(kStep));
   for (int attempt = 0; attempt < kAttempts; ++attempt) {

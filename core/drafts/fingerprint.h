@@ -14,7 +14,8 @@ struct FileStamp {
   int64_t size = 0;
   Date modified;
 
-  // Throws AppError io.
+  // Throws AppError io; only a regular file has a stamp (posix_EISDIR,
+  // posix_ENODEV otherwise).
   static FileStamp of(const std::string& path);
 
   bool operator==(const FileStamp&) const = default;
@@ -29,7 +30,9 @@ struct Fingerprint {
   // Hashes the file read through one descriptor. A file that changes while it
   // is read is read again, so the digest never mixes two versions. With
   // cancellable, the current task's cancellation is checked before each 8 MiB
-  // step and throws CancellationError. Other failures throw AppError io.
+  // step and throws CancellationError. Other failures throw AppError io; a
+  // folder, pipe, socket or device is refused unread (posix_EISDIR,
+  // posix_ENODEV), never waited on.
   static Fingerprint of(const std::string& path, bool cancellable = false);
 
   FileStamp stamp() const { return FileStamp{size, modified}; }

@@ -10,12 +10,13 @@
 #include <string>
 
 #include "core/platform/file_io.h"
-#include "core/drafts/file_error.h"
+#include "core/platform/file_error.h"
 #include "core/drafts/journal_line.h"
-#include "core/drafts/whole_file.h"
+#include "core/platform/whole_file.h"
 #include "core/foundation/log.h"
 #include "core/foundation/utf8.h"
 #include "core/platform/system_calls.h"
+#include "core/platform/unique_fd.h"
 
 namespace tsr {
 
@@ -29,24 +30,7 @@ constexpr int64_t kScanBlock = 4096;
 // many fresh opens rather than chased for ever.
 constexpr int kReopenLimit = 64;
 
-// Closes the descriptor on every path out of a step.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { close(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  void close() {
-    if (fd_ >= 0) systemCalls().close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-void lockExclusive(Descriptor& fd) {
+void lockExclusive(UniqueFd& fd) {
   while (systemCalls().flock(fd.get(), LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     int error = errno;
@@ -124,7 +108,7 @@ void Journal::appendLine(std::string_view line, const fs::path& to) {
   for (int attempt = 0;; ++attempt) {
     const bool existed = standsAt(to);
     // Never through a link: the journal is always a plain file of the draft.
-    Descriptor fd(calls.open(to.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+    UniqueFd fd(calls.open(to.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
                              0644));
     if (fd.get() < 0) throw FileIO::failure("open", kJournal, errno);
     lockExclusive(fd);
@@ -204,7 +188,7 @@ DecodedLines Journal::decodeLines(std::string_view data) {
 void Journal::writeRejected(std::string_view bytes, const fs::path& beside) {
   SystemCalls& calls = systemCalls();
   const fs::path target = beside.parent_path() / ("rejected-" + utcStamp() + ".jsonl");
-  Descriptor fd(calls.open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+  UniqueFd fd(calls.open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
                            0644));
   if (fd.get() < 0) throw FileIO::failure("open", "rejected journal lines", errno);
   FileIO::writeAll(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), fd.get());
@@ -222,7 +206,7 @@ JournalRead Journal::readJournal(const fs::path& at) {
   for (int attempt = 0;; ++attempt) {
     std::string data;
     {
-      Descriptor fd(calls.open(at.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+      UniqueFd fd(calls.open(at.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
       if (fd.get() < 0) {
         if (errno == ENOENT) return {};
         throw readFailed(errno);
@@ -232,7 +216,7 @@ JournalRead Journal::readJournal(const fs::path& at) {
     DecodedLines decoded = decodeLines(data);
     if (decoded.complete) return resultOf(std::move(decoded), 0);
 
-    Descriptor fd(calls.open(at.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd fd(calls.open(at.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) {
       if (errno == ENOENT) return {};
       throw FileIO::failure("open", kJournal, errno);

@@ -13,6 +13,7 @@
 #include "core/drafts/draft_lookup.h"
 #include "core/drafts/overlay.h"
 #include "core/foundation/log.h"
+#include "core/platform/regular_file.h"
 #include "core/platform/system_calls.h"
 
 namespace tsr::Replacer {
@@ -118,6 +119,7 @@ std::optional<std::string> replace(const fs::path& original, const CSVTable& tab
                                    const DraftStore& store, const DraftID& draft) {
   const std::string name = original.filename().string();
   const fs::path target = resolved(original);
+  if (int refusal = saveTargetError(target)) throw posixFileError("Replacer:", target, refusal);
 
   const std::optional<FileIO::StatRecord> identity = identityOf(target);
   const Fingerprint fingerprint = Fingerprint::of(target.string());

@@ -32,12 +32,14 @@ namespace Replacer {
 // Checks identity, fingerprint, summary and digest, writes the new file in a
 // replacement folder beside the original (the target of a link, which stays a
 // link), swaps it in atomically with the original's mode and owner, and drops
-// the draft's edits. Throws AppError (originalChanged, consentStale, or the io
-// error of the failed step) when the original was not replaced, or was
-// replaced but not synced; the original is then whole and either untouched
-// or the new file. Answers the cause of a failed folder flush after a done
-// replace, else nothing. No replacement folder outlives the call.
-std::optional<std::string> replace(const std::filesystem::path& original, const CSVTable& table,
+// the draft's edits. An original that is not a regular file is refused
+// untouched (posix_EISDIR, posix_ENODEV). Throws AppError (originalChanged,
+// consentStale, or the io error of the failed step) when the original was
+// not replaced, or was replaced but not synced; the original is then whole
+// and either untouched or the new file. Answers the cause of a failed folder
+// flush after a done replace, else nothing. No replacement folder outlives
+// the call.
+[[nodiscard]] std::optional<std::string> replace(const std::filesystem::path& original, const CSVTable& table,
                                    const Overlay& overlay, const ReplaceConsent& consent,
                                    const DraftStore& store, const DraftID& draft);
 

@@ -4,6 +4,7 @@
 
 #include "core/drafts/csv_writer.h"
 #include "core/platform/file_io.h"
+#include "core/platform/regular_file.h"
 #include "core/platform/system_calls.h"
 
 namespace tsr::FileIO {
@@ -55,6 +56,8 @@ std::optional<std::string> saveAs(const CSVTable& table, const Overlay& overlay,
 
 std::optional<std::string> saveAs(const CSVWriter::Output& output, const fs::path& target) {
   SystemCalls& calls = systemCalls();
+  // A folder, pipe or device at the target would be swapped out and removed.
+  if (int refusal = saveTargetError(target)) throw posixFileError("FileIO.saveAs", target, refusal);
   const bool created = createIfAbsent(target);
   fs::path folder;
   try {

@@ -27,16 +27,18 @@ void writeNewFile(const CSVWriter::Output& output, const std::filesystem::path& 
 
 // The save-as flow. The writer's own errors (notIndexed, notEncodable) pass
 // through before anything is created; every other failure is io and leaves
-// neither a placeholder nor a replacement folder. Returns the cause of a
+// neither a placeholder nor a replacement folder. The target must be absent,
+// a regular file or a symbolic link: anything else is refused untouched
+// (posix_EISDIR, posix_ENODEV). Returns the cause of a
 // failed folder flush, which does not fail the save.
-std::optional<std::string> saveAs(const CSVTable& table, const Overlay& overlay,
+[[nodiscard]] std::optional<std::string> saveAs(const CSVTable& table, const Overlay& overlay,
                                   const std::filesystem::path& target,
                                   std::optional<Dialect::Encoding> encoding,
                                   std::optional<uint8_t> delimiter);
 
-// Steps after the output is built: claim, write in the replacement folder,
-// rename or swap, sync, flush.
-std::optional<std::string> saveAs(const CSVWriter::Output& output,
+// Steps after the output is built: check the target, claim it, write in the
+// replacement folder, rename or swap, sync, flush.
+[[nodiscard]] std::optional<std::string> saveAs(const CSVWriter::Output& output,
                                   const std::filesystem::path& target);
 
 }  // namespace tsr::FileIO

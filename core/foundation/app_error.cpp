@@ -27,6 +27,10 @@ AppError AppError::io(std::string message, std::string cause) {
   return e;
 }
 
+AppError AppError::io(const PlatformError& error) {
+  return io(error.localizedDescription, cause(error));
+}
+
 AppError AppError::notEncodable(int64_t row, int64_t column) {
   AppError e(Kind::notEncodable);
   e.row_ = row;

@@ -41,6 +41,9 @@ class AppError : public std::exception {
   };
 
   static AppError io(std::string message, std::string cause);
+  // The io error of a platform error: its description, its cause word. Every
+  // io error built from a platform error is built here.
+  static AppError io(const PlatformError& error);
   static AppError notEncodable(int64_t row, int64_t column);
   static AppError draftCorrupt(std::string text);
   static AppError notIndexed() { return AppError(Kind::notIndexed); }

@@ -24,7 +24,7 @@ AppError asAppError(const std::exception& error) {
 }
 
 AppError asAppError(const PlatformError& error) {
-  return AppError::io(error.localizedDescription, AppError::cause(error));
+  return AppError::io(error);
 }
 
 void trackAlert(const char* event, const AppError& error, ErrorContext context,

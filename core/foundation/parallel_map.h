@@ -21,8 +21,11 @@ namespace tsr {
 // helpers, so it finishes even when the executor is busy or never runs them.
 // Helpers see the caller's cancellation through currentCancel(). The first
 // exception a chunk throws is rethrown once every claimed chunk has ended.
+// Chunks start in index order, and at most `width` bodies (the caller's
+// included) run at once.
 template <typename F>
-auto parallelMap(int64_t count, F&& body, Executor& executor = ThreadPool::shared())
+auto parallelMap(int64_t count, F&& body, Executor& executor = ThreadPool::shared(),
+                 int64_t width = INT64_MAX)
     -> std::vector<std::invoke_result_t<F&, int64_t>> {
   using R = std::invoke_result_t<F&, int64_t>;
   static_assert(!std::is_void_v<R>, "parallelMap needs a result per chunk");
@@ -59,7 +62,8 @@ auto parallelMap(int64_t count, F&& body, Executor& executor = ThreadPool::share
     }
   };
 
-  int64_t helpers = std::min<int64_t>(count - 1, std::max(executor.concurrency() - 1, 0));
+  const int64_t helpers = std::min({count - 1, int64_t{std::max(executor.concurrency() - 1, 0)},
+                                    std::max<int64_t>(width - 1, 0)});
   CancelToken token = currentCancel();
   for (int64_t i = 0; i < helpers; ++i) {
     executor.enqueue([drainChunks, token] {

@@ -3,59 +3,47 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
+#include "core/platform/regular_file.h"
+#include "core/platform/system_calls.h"
+
 namespace tsr {
-
-namespace {
-
-// Runs a call unless the injector fails it; returns the errno, 0 on success.
-int injected(const ByteBuffer::FaultInjector& inject, std::string_view operation) {
-  return inject ? inject(operation) : 0;
-}
-
-}  // namespace
 
 ByteBuffer::~ByteBuffer() {
   if (mapped_ && size_ > 0) {
-    munmap(const_cast<uint8_t*>(data_), static_cast<size_t>(size_));
+    systemCalls().munmap(const_cast<uint8_t*>(data_), static_cast<size_t>(size_));
   }
 }
 
-ByteBuffer::MapResult ByteBuffer::map(const std::string& path, const FaultInjector& inject) {
+ByteBuffer::MapResult ByteBuffer::map(const std::string& path) {
   auto fail = [](int error) { return MapResult{nullptr, PlatformError::posix(error)}; };
+  SystemCalls& calls = systemCalls();
 
   int fd = -1;
-  if (int e = injected(inject, "open")) return fail(e);
   do {
     // Non-blocking so that a FIFO cannot hang the open; no effect on files.
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    fd = calls.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(errno);
+  if (fd < 0) return fail(openFailureError(path, errno));
 
   struct stat info {};
-  int e = injected(inject, "fstat");
-  if (e == 0 && ::fstat(fd, &info) != 0) e = errno;
-  if (e == 0 && S_ISDIR(info.st_mode)) e = EISDIR;
-  // Pipes, sockets and devices cannot be mapped as a file's bytes.
-  if (e == 0 && !S_ISREG(info.st_mode)) e = ENODEV;
+  int e = 0;
+  if (calls.fstat(fd, &info) != 0) e = errno;
+  if (e == 0) e = irregularFileError(info.st_mode);
   if (e != 0) {
-    ::close(fd);
+    calls.close(fd);
     return fail(e);
   }
 
   std::shared_ptr<ByteBuffer> buffer(new ByteBuffer());
   if (info.st_size > 0) {
-    void* address = MAP_FAILED;
-    e = injected(inject, "mmap");
-    if (e == 0) {
-      address = ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-      if (address == MAP_FAILED) e = errno;
-    }
-    if (e != 0) {
-      ::close(fd);
+    void* address =
+        calls.mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (address == MAP_FAILED) {
+      e = errno;
+      calls.close(fd);
       return fail(e);
     }
     buffer->data_ = static_cast<const uint8_t*>(address);
@@ -63,7 +51,7 @@ ByteBuffer::MapResult ByteBuffer::map(const std::string& path, const FaultInject
     buffer->mapped_ = true;
   }
   // The mapping outlives the descriptor.
-  ::close(fd);
+  calls.close(fd);
   return MapResult{std::move(buffer), std::nullopt};
 }
 

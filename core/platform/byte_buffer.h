@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -22,19 +21,17 @@ using Bytes = std::shared_ptr<const ByteBuffer>;
 // memory the buffer owns. Released with the last reference.
 class ByteBuffer {
  public:
-  // Test seam: returns an errno to make the named call ("open", "fstat",
-  // "mmap") fail with it, or 0 to let it run.
-  using FaultInjector = std::function<int(std::string_view operation)>;
-
-  struct MapResult {
+  struct [[nodiscard]] MapResult {
     Bytes bytes;                         // set on success
     std::optional<PlatformError> error;  // POSIX error of the call that failed
   };
 
   // Maps the file at path (open + fstat + mmap, PROT_READ, MAP_PRIVATE). An
   // empty file is an empty buffer, since a mapping of 0 bytes fails. Only
-  // regular files map: a folder fails with EISDIR, anything else with ENODEV.
-  static MapResult map(const std::string& path, const FaultInjector& inject = {});
+  // regular files map: a folder fails with EISDIR, anything else (a socket,
+  // which cannot be opened, too) with ENODEV. Every call goes through the
+  // system-call seam.
+  static MapResult map(const std::string& path);
 
   static Bytes adopt(std::vector<uint8_t> bytes);
   static Bytes copy(std::span<const uint8_t> bytes);

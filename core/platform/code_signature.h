@@ -31,37 +31,16 @@
 // outside APP, even through other links.
 
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "core/platform/signing_key.h"
+
 namespace tsr {
-
-// A bundle or key that cannot be signed as asked (code "not_signable"), or a
-// key text that is not a key (code "bad_key").
-class CodeSignError : public std::runtime_error {
- public:
-  CodeSignError(std::string code, const std::string& message)
-      : std::runtime_error(message), code_(std::move(code)) {}
-  const std::string& code() const { return code_; }
-
- private:
-  std::string code_;
-};
 
 // Present, not empty, and every character a letter or a number by its
 // Unicode properties.
 bool isValidTeamIdentifier(std::string_view team);
-
-// Base64 texts of a raw Ed25519 key pair; privateKey is the 32-byte seed.
-struct SigningKeyPair {
-  std::string privateKey;
-  std::string publicKey;
-};
-
-SigningKeyPair generateSigningKeyPair();
-// The public key of a private key text; CodeSignError "bad_key" when it is none.
-std::string publicKeyOf(const std::string& privateKey);
 
 // The trust anchors: the key that certifies teams and the notary's key. Only
 // public keys; the defaults are built in and a setting may replace them.
@@ -93,7 +72,7 @@ void notarizeBundle(const std::filesystem::path& app, const std::string& notaryP
 
 enum class SignatureStatus { valid, badSignature, notNotarized };
 
-struct SignatureCheck {
+struct [[nodiscard]] SignatureCheck {
   SignatureStatus status = SignatureStatus::badSignature;
   // Why it is not valid, for diagnostics; empty when valid.
   std::string reason;

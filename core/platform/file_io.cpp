@@ -7,7 +7,9 @@
 #include <mutex>
 
 #include "core/foundation/log.h"
+#include "core/platform/regular_file.h"
 #include "core/platform/system_calls.h"
+#include "core/platform/whole_file.h"
 
 namespace tsr::FileIO {
 
@@ -37,7 +39,7 @@ fs::path folderOf(const fs::path& file) {
 }
 
 AppError fileManagerFailure(const FileManagerError& error) {
-  return AppError::io(error.error.localizedDescription, AppError::cause(error.error));
+  return AppError::io(error.error);
 }
 
 }  // namespace
@@ -57,16 +59,7 @@ AppError failure(std::string_view operation, std::string_view subject, int errno
 }
 
 void writeAll(const uint8_t* bytes, std::size_t count, int fd) {
-  SystemCalls& calls = systemCalls();
-  std::size_t written = 0;
-  while (written < count) {
-    ssize_t result = calls.write(fd, bytes + written, count - written);
-    if (result >= 0) {
-      written += static_cast<std::size_t>(result);
-    } else if (errno != EINTR) {
-      throw failure("write", "", errno);
-    }
-  }
+  if (int error = writeWhole(fd, bytes, count)) throw failure("write", "", error);
 }
 
 void writeAll(std::span<const uint8_t> data, int fd) { writeAll(data.data(), data.size(), fd); }
@@ -142,6 +135,10 @@ void atomicWrite(const fs::path& target, const std::function<void(int fd)>& body
   SystemCalls& calls = systemCalls();
   const std::string subject = temporarySubject(target);
   const std::string temporary = target.string() + ".tmp";
+  // The rename would remove a pipe or device standing at the target.
+  if (int refusal = saveTargetError(target)) {
+    throw posixFileError("FileIO.atomicWrite", target, refusal);
+  }
   // A stale sibling of an earlier run goes first, so that the exclusive create
   // below never reuses its mode nor follows a link planted in its place.
   calls.unlink(temporary.c_str());
@@ -215,7 +212,7 @@ fs::path replacementFolder(const fs::path& target) {
   return folder;
 }
 
-void removeFolder(const fs::path& folder) { removeItem(folder); }
+void removeFolder(const fs::path& folder) { (void)removeItem(folder); }
 
 void swap(const fs::path& target, const fs::path& newFile) {
   if (auto error = replaceItem(target, newFile)) throw swapFailed(target, *error);

@@ -51,11 +51,13 @@ std::vector<std::string> stopTrace();
 
 // Flushes the folder holding `file` so that a new name in it survives a crash.
 // Never fails: answers the cause of a failed flush, or nothing.
-std::optional<std::string> flushFolder(const std::filesystem::path& file, bool barrier);
+[[nodiscard]] std::optional<std::string> flushFolder(const std::filesystem::path& file, bool barrier);
 
 // Writes `target` through the sibling "<name>.tmp": created fresh (mode 0644
 // less the umask), filled by `body`, fsync'ed, then renamed over the target.
 // Readers see the old file or the whole new one. The folder is not flushed.
+// A target that is not absent, a regular file or a symbolic link is refused
+// before anything is made (posix_EISDIR, posix_ENODEV).
 void atomicWrite(const std::filesystem::path& target, const std::function<void(int fd)>& body);
 void atomicWrite(std::span<const uint8_t> data, const std::filesystem::path& target);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/regular_file.h"
 #include "core/platform/system_calls.h"
 
 namespace tsr {
@@ -89,6 +90,8 @@ std::optional<FileManagerError> itemReplacementDirectory(const fs::path& target,
 std::optional<FileManagerError> replaceItem(const fs::path& original, const fs::path& replacement) {
   SystemCalls& calls = systemCalls();
   std::string what = quotedName(original) + " could not be replaced";
+  // Exchanging a folder out would hand it to the caller's clean-up.
+  if (int refusal = saveTargetError(original)) return failure(refusal, what);
   struct stat model {};
   if (calls.stat(original.c_str(), &model) != 0) return failure(errno, what);
   if (int error = adoptModeAndOwner(calls, replacement, model)) return failure(error, what);

@@ -17,22 +17,23 @@ struct FileManagerError {
 
 // A fresh folder (mode 0700) beside `target`, on its file system, in which a
 // replacement for it is prepared. Its path is stored in `folder`.
-std::optional<FileManagerError> itemReplacementDirectory(const std::filesystem::path& target,
+[[nodiscard]] std::optional<FileManagerError> itemReplacementDirectory(const std::filesystem::path& target,
                                                          std::filesystem::path& folder);
 
 // Puts the item at `replacement` in place of the item at `original` in one
 // atomic step and keeps no backup. The new item first takes the original's
-// mode and, where permitted, its owner. A missing original is a failure.
-std::optional<FileManagerError> replaceItem(const std::filesystem::path& original,
+// mode and, where permitted, its owner. A missing original is a failure, and
+// so is one that is neither a regular file nor a symbolic link.
+[[nodiscard]] std::optional<FileManagerError> replaceItem(const std::filesystem::path& original,
                                             const std::filesystem::path& replacement);
 
 // Moves an item to a path where nothing stands; an item there is a failure.
-std::optional<FileManagerError> moveItem(const std::filesystem::path& from,
+[[nodiscard]] std::optional<FileManagerError> moveItem(const std::filesystem::path& from,
                                          const std::filesystem::path& to);
 
 // Removes the item and, for a folder, everything in it; links are removed,
 // never followed.
-std::optional<FileManagerError> removeItem(const std::filesystem::path& item);
+[[nodiscard]] std::optional<FileManagerError> removeItem(const std::filesystem::path& item);
 
 // Whether anything (a dangling link included) stands at `path`.
 bool itemExists(const std::filesystem::path& path);

@@ -16,7 +16,7 @@ class HttpTransport {
     long status = 0;
     int64_t expectedLength = -1;  // -1 when the server gives none
   };
-  enum class Result {
+  enum class [[nodiscard]] Result {
     completed,  // the body ended normally
     stopped,    // a callback asked to stop
     failed,     // no connection, time-out, TLS failure, not HTTP, broken transfer

@@ -1,17 +1,13 @@
 #include "core/platform/info_dictionary.h"
 
-#include <fstream>
-#include <sstream>
+#include "core/platform/whole_file.h"
 
 namespace tsr {
 
 Json readInfoDictionary(const std::filesystem::path& bundle) {
-  std::ifstream in(bundle / "Contents" / "Info.json", std::ios::binary);
-  if (!in) return Json::object();
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return Json::object();
-  std::optional<Json> parsed = parseJson(text.str());
+  std::string text;
+  if (readWhole(bundle / "Contents" / "Info.json", text) != 0) return Json::object();
+  std::optional<Json> parsed = parseJson(text);
   if (!parsed || !parsed->is_object()) return Json::object();
   return std::move(*parsed);
 }

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -73,6 +74,24 @@ ssize_t SystemCalls::copyFileRange(int inFd, off_t* inOffset, int outFd, off_t* 
                                    size_t count, unsigned int flags) {
   return ::copy_file_range(inFd, inOffset, outFd, outOffset, count, flags);
 }
+
+int SystemCalls::fstatat(int dirfd, const char* path, struct stat* out, int flags) {
+  return ::fstatat(dirfd, path, out, flags);
+}
+ssize_t SystemCalls::readlinkat(int dirfd, const char* path, char* buffer, size_t size) {
+  return ::readlinkat(dirfd, path, buffer, size);
+}
+int SystemCalls::dup(int fd) { return ::dup(fd); }
+DIR* SystemCalls::opendir(const char* path) { return ::opendir(path); }
+DIR* SystemCalls::fdopendir(int fd) { return ::fdopendir(fd); }
+struct dirent* SystemCalls::readdir(DIR* dir) { return ::readdir(dir); }
+int SystemCalls::closedir(DIR* dir) { return ::closedir(dir); }
+
+void* SystemCalls::mmap(void* address, size_t length, int protection, int flags, int fd,
+                        off_t offset) {
+  return ::mmap(address, length, protection, flags, fd, offset);
+}
+int SystemCalls::munmap(void* address, size_t length) { return ::munmap(address, length); }
 
 namespace {
 

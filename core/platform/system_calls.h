@@ -1,5 +1,6 @@
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -25,6 +26,7 @@ class SystemCalls {
   virtual int fsync(int fd);
   virtual int fdatasync(int fd);
   virtual int close(int fd);
+  virtual int dup(int fd);
 
   virtual int rename(const char* from, const char* to);
   virtual int renameat2(int fromDirfd, const char* from, int toDirfd, const char* to,
@@ -45,6 +47,14 @@ class SystemCalls {
   virtual int stat(const char* path, struct stat* out);
   virtual int lstat(const char* path, struct stat* out);
   virtual int access(const char* path, int mode);
+  virtual int fstatat(int dirfd, const char* path, struct stat* out, int flags);
+  virtual ssize_t readlinkat(int dirfd, const char* path, char* buffer, size_t size);
+
+  // Folder listings; readdir answers nullptr at the end with errno untouched.
+  virtual DIR* opendir(const char* path);
+  virtual DIR* fdopendir(int fd);
+  virtual struct dirent* readdir(DIR* dir);
+  virtual int closedir(DIR* dir);
 
   virtual int ftruncate(int fd, off_t length);
   virtual int fchmod(int fd, mode_t mode);
@@ -56,6 +66,11 @@ class SystemCalls {
   virtual int ficlone(int dstFd, int srcFd);
   virtual ssize_t copyFileRange(int inFd, off_t* inOffset, int outFd, off_t* outOffset,
                                 size_t count, unsigned int flags);
+
+  // Answers MAP_FAILED on failure, as mmap(2) does.
+  virtual void* mmap(void* address, size_t length, int protection, int flags, int fd,
+                     off_t offset);
+  virtual int munmap(void* address, size_t length);
 };
 
 // The calls in force for the whole process: the real ones unless a

@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/platform/system_calls.h"
+
 namespace tsr {
 
 std::string temporaryDirectory() {
@@ -21,17 +23,17 @@ std::optional<std::string> makePrivateFolder(const std::string& parent, const st
   pattern += prefix + "XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr) return std::nullopt;
+  if (systemCalls().mkdtemp(buffer.data()) == nullptr) return std::nullopt;
   char resolved[PATH_MAX];
-  if (realpath(buffer.data(), resolved) == nullptr) {
-    rmdir(buffer.data());
+  if (systemCalls().realpath(buffer.data(), resolved) == nullptr) {
+    systemCalls().rmdir(buffer.data());
     return std::nullopt;
   }
   return std::string(resolved);
 }
 
 int createPrivateFile(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = systemCalls().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   return fd >= 0 ? fd : -errno;
 }
 

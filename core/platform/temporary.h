@@ -12,10 +12,10 @@ std::string temporaryDirectory();
 // random tail, inside `parent`; nullopt when it cannot be made. Links in the
 // path are resolved, so that the path is the one the kernel reports (in
 // mountinfo, for one).
-std::optional<std::string> makePrivateFolder(const std::string& parent, const std::string& prefix);
+[[nodiscard]] std::optional<std::string> makePrivateFolder(const std::string& parent, const std::string& prefix);
 
 // Creates a new file for writing, exclusively (an existing file or link of
 // that name fails), mode 0600; answers the descriptor or -errno.
-int createPrivateFile(const std::string& path);
+[[nodiscard]] int createPrivateFile(const std::string& path);
 
 }  // namespace tsr

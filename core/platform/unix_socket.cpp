@@ -8,25 +8,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/platform/system_calls.h"
+
 namespace tsr {
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) close(fd_);
-}
-
-int UniqueFd::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
 
 namespace UnixSocket {
 
@@ -97,7 +81,7 @@ int listenAt(const std::string& path) {
       return -EADDRINUSE;
     }
     struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path.c_str());
+    if (systemCalls().lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) systemCalls().unlink(path.c_str());
     rc = tryBind(fd, addr);
   }
   if (rc == 0 && chmod(path.c_str(), 0600) != 0) rc = errno;

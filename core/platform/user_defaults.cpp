@@ -1,11 +1,10 @@
 #include "core/platform/user_defaults.h"
 
-#include <fstream>
-#include <sstream>
-
-#include "core/platform/file_io.h"
-#include "core/foundation/log.h"
 #include "core/foundation/json.h"
+#include "core/foundation/log.h"
+#include "core/platform/file_io.h"
+#include "core/platform/system_calls.h"
+#include "core/platform/whole_file.h"
 
 namespace tsr {
 
@@ -74,14 +73,12 @@ std::optional<DefaultsValue> decode(const Json& json) {
 }  // namespace
 
 FileUserDefaults::FileUserDefaults(std::string path) : path_(std::move(path)) {
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) return;
-  std::stringstream text;
-  text << in.rdbuf();
-  auto json = parseJson(text.str());
+  std::string text;
+  if (readWhole(path_, text) != 0) return;
+  auto json = parseJson(text);
   if (!json || !json->is_object()) {
     Log::logg("UserDefaults: " + path_ + " does not decode; starting empty");
-    std::rename(path_.c_str(), (path_ + ".rejected").c_str());
+    systemCalls().rename(path_.c_str(), (path_ + ".rejected").c_str());
     return;
   }
   for (const auto& [key, value] : json->items()) {

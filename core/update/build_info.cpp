@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "core/foundation/raw_value_table.h"
 #include "core/platform/info_dictionary.h"
 
 namespace tsr {
@@ -44,21 +45,22 @@ std::optional<int> decimal(std::string_view piece) {
 
 }  // namespace
 
+namespace {
+
+constexpr RawValueTable<BuildChannel, 3> kChannelNames{{
+    {BuildChannel::appstore, "appstore"},
+    {BuildChannel::testflight, "testflight"},
+    {BuildChannel::direct, "direct"},
+}};
+
+}  // namespace
+
 std::string_view rawValue(BuildChannel channel) {
-  switch (channel) {
-    case BuildChannel::appstore: return "appstore";
-    case BuildChannel::testflight: return "testflight";
-    case BuildChannel::direct: return "direct";
-  }
-  return "appstore";
+  return rawValueIn(kChannelNames, channel, "appstore");
 }
 
 std::optional<BuildChannel> buildChannelFromRawValue(std::string_view raw) {
-  for (BuildChannel channel :
-       {BuildChannel::appstore, BuildChannel::testflight, BuildChannel::direct}) {
-    if (rawValue(channel) == raw) return channel;
-  }
-  return std::nullopt;
+  return valueIn(kChannelNames, raw);
 }
 
 BuildChannel buildChannel(const std::optional<std::string>& raw) {

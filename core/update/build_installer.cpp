@@ -10,6 +10,7 @@
 #include "core/platform/file_manager.h"
 #include "core/platform/info_dictionary.h"
 #include "core/platform/process.h"
+#include "core/platform/system_calls.h"
 #include "core/platform/temporary.h"
 #include "core/platform/uuid.h"
 #include "core/platform/xattr.h"
@@ -46,13 +47,13 @@ std::optional<int64_t> parseBuildNumber(const std::optional<std::string>& text) 
 // The names at the top of a folder, hidden ones included.
 std::vector<std::string> listNames(const std::string& folder) {
   std::vector<std::string> names;
-  DIR* dir = opendir(folder.c_str());
+  DIR* dir = systemCalls().opendir(folder.c_str());
   if (dir == nullptr) return names;
-  while (dirent* entry = readdir(dir)) {
+  while (dirent* entry = systemCalls().readdir(dir)) {
     std::string name = entry->d_name;
     if (name != "." && name != "..") names.push_back(std::move(name));
   }
-  closedir(dir);
+  systemCalls().closedir(dir);
   return names;
 }
 
@@ -63,7 +64,7 @@ bool hasAppExtension(const std::string& name) {
 
 bool isLink(const std::string& path) {
   struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  return systemCalls().lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 // The Info.json of an application that came in an image: only a real file in
@@ -71,8 +72,8 @@ bool isLink(const std::string& path) {
 // that would block the read forever.
 Json imageInfo(const std::string& app) {
   struct stat contents, info;
-  if (lstat((app + "/Contents").c_str(), &contents) != 0 || !S_ISDIR(contents.st_mode) ||
-      lstat((app + "/Contents/Info.json").c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (systemCalls().lstat((app + "/Contents").c_str(), &contents) != 0 || !S_ISDIR(contents.st_mode) ||
+      systemCalls().lstat((app + "/Contents/Info.json").c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return Json::object();
   }
   return readInfoDictionary(app);
@@ -96,7 +97,7 @@ InstallOutcome BuildInstaller::refuse(BuildRefusal refusal, const std::string& m
 InstallOutcome BuildInstaller::install(const std::string& dmg, const std::string& runningApp,
                                        int64_t ownBuild) {
   struct stat st;
-  int64_t size = stat(dmg.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+  int64_t size = systemCalls().stat(dmg.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
   log_("install: mount, " + std::to_string(size) + " bytes");
 
   std::optional<std::string> mounted;
@@ -106,8 +107,8 @@ InstallOutcome BuildInstaller::install(const std::string& dmg, const std::string
 
   if (mounted) detach(*mounted);
   // Never a recursive removal: a folder still mounted must not be emptied.
-  if (folder) rmdir(folder->c_str());
-  unlink(dmg.c_str());
+  if (folder) systemCalls().rmdir(folder->c_str());
+  systemCalls().unlink(dmg.c_str());
   return outcome;
 }
 
@@ -157,7 +158,7 @@ InstallOutcome BuildInstaller::stage(const std::string& image, const std::string
   ToolRun copy = runTool(tools_.copy, {"-R", "-P", "--preserve=mode,timestamps,links,xattr",
                                        "-T", "--", app, staged});
   if (!copy.ok()) {
-    removeItem(staged);
+    (void)removeItem(staged);
     return refuse(BuildRefusal::installFailed,
                   "ditto could not copy the app beside the running one");
   }
@@ -196,11 +197,11 @@ std::optional<BuildRefusal> BuildInstaller::swap(const std::string& staged,
                   failed->error.localizedDescription);
   }
   if (auto failed = moveItem(staged, runningApp)) {
-    moveItem(aside, runningApp);
+    (void)moveItem(aside, runningApp);
     return refuse("could not put the staged copy in place: " +
                   failed->error.localizedDescription);
   }
-  removeItem(aside);
+  (void)removeItem(aside);
   auto version = infoString(readInfoDictionary(runningApp), "CFBundleVersion");
   log_("swap: " + lastComponent(runningApp) + " holds build " + version.value_or("?"));
   return std::nullopt;
@@ -208,7 +209,7 @@ std::optional<BuildRefusal> BuildInstaller::swap(const std::string& staged,
 
 std::optional<BuildRefusal> BuildInstaller::writable(const std::string& runningApp) {
   if (isTranslocated(runningApp)) return BuildRefusal::notWritable;
-  if (access(parentPath(runningApp).c_str(), W_OK) != 0) return BuildRefusal::notWritable;
+  if (systemCalls().access(parentPath(runningApp).c_str(), W_OK) != 0) return BuildRefusal::notWritable;
   return std::nullopt;
 }
 

@@ -30,15 +30,15 @@ class BuildInstaller final : public UpdateInstalling {
   BuildInstaller(std::shared_ptr<const BuildVerifier> verifier, LogFn log,
                  InstallerTools tools = {});
 
-  std::optional<BuildRefusal> checkWritable(const std::string& runningApp) override;
+  [[nodiscard]] std::optional<BuildRefusal> checkWritable(const std::string& runningApp) override;
   // The image file is deleted on every path.
   InstallOutcome install(const std::string& dmg, const std::string& runningApp,
                          int64_t ownBuild) override;
   // Does not check the signature: the caller does, right before.
-  std::optional<BuildRefusal> swap(const std::string& staged,
+  [[nodiscard]] std::optional<BuildRefusal> swap(const std::string& staged,
                                    const std::string& runningApp) override;
 
-  static std::optional<BuildRefusal> writable(const std::string& runningApp);
+  [[nodiscard]] static std::optional<BuildRefusal> writable(const std::string& runningApp);
   static bool isTranslocated(const std::string& path);
   // Removes every item beside `app` named as a staged copy of it; answers
   // how many were removed.
@@ -51,7 +51,7 @@ class BuildInstaller final : public UpdateInstalling {
 
 
  private:
-  std::optional<std::string> attach(const std::string& image, const std::string& folder) const;
+  [[nodiscard]] std::optional<std::string> attach(const std::string& image, const std::string& folder) const;
   void detach(const std::string& mountPoint) const;
   InstallOutcome stage(const std::string& image, const std::string& folder,
                        const std::string& runningApp, int64_t ownBuild,

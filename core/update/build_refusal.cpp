@@ -1,30 +1,34 @@
 #include "core/update/build_refusal.h"
 
+#include "core/foundation/raw_value_table.h"
+
 namespace tsr {
 
+namespace {
+
+constexpr RawValueTable<BuildRefusal, 12> kRefusalNames{{
+    {BuildRefusal::network, "network"},
+    {BuildRefusal::httpStatus, "http_status"},
+    {BuildRefusal::badHash, "bad_hash"},
+    {BuildRefusal::badDMG, "bad_dmg"},
+    {BuildRefusal::noApp, "no_app"},
+    {BuildRefusal::wrongApp, "wrong_app"},
+    {BuildRefusal::badSignature, "bad_signature"},
+    {BuildRefusal::notNotarized, "not_notarized"},
+    {BuildRefusal::notNewer, "not_newer"},
+    {BuildRefusal::notWritable, "not_writable"},
+    {BuildRefusal::installFailed, "install_failed"},
+    {BuildRefusal::helperUnavailable, "helper_unavailable"},
+}};
+
+}  // namespace
+
 std::string_view rawValue(BuildRefusal refusal) {
-  switch (refusal) {
-    case BuildRefusal::network: return "network";
-    case BuildRefusal::httpStatus: return "http_status";
-    case BuildRefusal::badHash: return "bad_hash";
-    case BuildRefusal::badDMG: return "bad_dmg";
-    case BuildRefusal::noApp: return "no_app";
-    case BuildRefusal::wrongApp: return "wrong_app";
-    case BuildRefusal::badSignature: return "bad_signature";
-    case BuildRefusal::notNotarized: return "not_notarized";
-    case BuildRefusal::notNewer: return "not_newer";
-    case BuildRefusal::notWritable: return "not_writable";
-    case BuildRefusal::installFailed: return "install_failed";
-    case BuildRefusal::helperUnavailable: return "helper_unavailable";
-  }
-  return "install_failed";
+  return rawValueIn(kRefusalNames, refusal, "install_failed");
 }
 
 std::optional<BuildRefusal> buildRefusalFromRawValue(std::string_view raw) {
-  for (BuildRefusal refusal : kAllBuildRefusals) {
-    if (rawValue(refusal) == raw) return refusal;
-  }
-  return std::nullopt;
+  return valueIn(kRefusalNames, raw);
 }
 
 }  // namespace tsr

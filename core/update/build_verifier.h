@@ -12,7 +12,7 @@ class BuildVerifier {
  public:
   virtual ~BuildVerifier() = default;
   // A refusal, or nothing when the application is accepted. Synchronous.
-  virtual std::optional<BuildRefusal> verify(const std::filesystem::path& app) const = 0;
+  [[nodiscard]] virtual std::optional<BuildRefusal> verify(const std::filesystem::path& app) const = 0;
 };
 
 }  // namespace tsr

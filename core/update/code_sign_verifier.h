@@ -39,7 +39,7 @@ class CodeSignVerifier final : public BuildVerifier {
   // not the team's or not from the anchor, or a tree that differs from its
   // signed manifest; notNotarized when all that holds but the notarization
   // does not. Nothing is logged here.
-  std::optional<BuildRefusal> verify(const std::filesystem::path& app) const override;
+  [[nodiscard]] std::optional<BuildRefusal> verify(const std::filesystem::path& app) const override;
 
  private:
   std::optional<std::string> team_;

@@ -8,6 +8,7 @@
 
 #include "core/platform/info_dictionary.h"
 #include "core/platform/process.h"
+#include "core/platform/system_calls.h"
 #include "core/update/installer_protocol.h"
 #include "core/update/installer_service.h"
 
@@ -27,10 +28,10 @@ InstallerClient::InstallerClient(std::string hostBundle, std::optional<std::stri
 
 std::optional<std::string> InstallerClient::serviceExecutable() const {
   std::string folder = hostBundle_ + "/Contents/XPCServices";
-  DIR* dir = opendir(folder.c_str());
+  DIR* dir = systemCalls().opendir(folder.c_str());
   if (dir == nullptr) return std::nullopt;
   std::optional<std::string> found;
-  while (dirent* entry = readdir(dir)) {
+  while (dirent* entry = systemCalls().readdir(dir)) {
     std::string name = entry->d_name;
     if (!isPlainName(name)) continue;
     std::string bundle = folder + "/" + name;
@@ -45,7 +46,7 @@ std::optional<std::string> InstallerClient::serviceExecutable() const {
       break;
     }
   }
-  closedir(dir);
+  systemCalls().closedir(dir);
   return found;
 }
 
@@ -88,7 +89,7 @@ std::optional<BuildRefusal> InstallerClient::checkWritable(const std::string& ru
 
 InstallOutcome InstallerClient::install(const std::string& dmg, const std::string& runningApp,
                                         int64_t ownBuild) {
-  UniqueFd image(open(dmg.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd image(systemCalls().open(dmg.c_str(), O_RDONLY | O_CLOEXEC));
   if (!image.valid()) return InstallOutcome::refused(BuildRefusal::badDMG);
   auto body = call(TsrInstallerInterface::installRequest(runningApp, ownBuild), image.get());
   auto reply = body ? TsrInstallerInterface::installReply(*body) : std::nullopt;

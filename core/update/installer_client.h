@@ -21,10 +21,10 @@ class InstallerClient final : public UpdateInstalling {
   explicit InstallerClient(std::string hostBundle, std::optional<std::string> socketPath = {},
                            std::chrono::milliseconds startTimeout = std::chrono::seconds(5));
 
-  std::optional<BuildRefusal> checkWritable(const std::string& runningApp) override;
+  [[nodiscard]] std::optional<BuildRefusal> checkWritable(const std::string& runningApp) override;
   InstallOutcome install(const std::string& dmg, const std::string& runningApp,
                          int64_t ownBuild) override;
-  std::optional<BuildRefusal> swap(const std::string& staged,
+  [[nodiscard]] std::optional<BuildRefusal> swap(const std::string& staged,
                                    const std::string& runningApp) override;
   // The number of staged copies removed; 0 when the service is unreachable.
   int64_t removeStaged(const std::string& runningApp);

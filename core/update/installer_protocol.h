@@ -21,9 +21,9 @@ class TsrInstallerProtocol {
   virtual ~TsrInstallerProtocol() = default;
   // `dmg` is open for reading (or invalid when none was passed).
   virtual InstallOutcome install(UniqueFd dmg, const std::string& runningApp, int64_t ownBuild) = 0;
-  virtual std::optional<BuildRefusal> swap(const std::string& staged,
+  [[nodiscard]] virtual std::optional<BuildRefusal> swap(const std::string& staged,
                                            const std::string& runningApp) = 0;
-  virtual std::optional<BuildRefusal> checkWritable(const std::string& runningApp) = 0;
+  [[nodiscard]] virtual std::optional<BuildRefusal> checkWritable(const std::string& runningApp) = 0;
   virtual int64_t removeStaged(const std::string& runningApp) = 0;
 };
 

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "core/platform/info_dictionary.h"
+#include "core/platform/system_calls.h"
 #include "core/platform/temporary.h"
 #include "core/platform/uuid.h"
+#include "core/platform/whole_file.h"
 #include "core/update/code_sign_verifier.h"
 
 namespace tsr {
@@ -18,23 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kCopyChunk = 1 << 20;
-
 std::string standardized(const std::string& path) {
   std::string normal = fs::path(path).lexically_normal().string();
   while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
   return normal;
-}
-
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -50,7 +39,7 @@ bool isPlainName(const std::string& name) {
 
 std::string resolvedPath(const std::string& path) {
   char buffer[PATH_MAX];
-  if (realpath(path.c_str(), buffer) != nullptr) return standardized(buffer);
+  if (systemCalls().realpath(path.c_str(), buffer) != nullptr) return standardized(buffer);
   return standardized(path);
 }
 
@@ -87,21 +76,15 @@ bool InstallerService::isStagedCopy(const std::string& staged) const {
 }
 
 bool InstallerService::copyHandle(int source, const std::string& target) {
-  int out = createPrivateFile(target);
-  if (out < 0) return false;
-  bool ok = source >= 0 && lseek(source, 0, SEEK_SET) == 0;
-  std::vector<char> buffer(ok ? kCopyChunk : 0);
-  while (ok) {
-    ssize_t n = read(source, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    ok = writeAll(out, buffer.data(), static_cast<size_t>(n));
-  }
-  close(out);
-  return ok;
+  UniqueFd out(createPrivateFile(target));
+  if (!out.valid()) return false;
+  if (source < 0) return false;
+  // From the image's first byte, wherever the sender left its offset.
+  bool written = true;
+  int error = readWhole(source, [&](std::string_view piece) {
+    if (written) written = writeWhole(out.get(), piece.data(), piece.size()) == 0;
+  });
+  return error == 0 && written;
 }
 
 InstallOutcome InstallerService::install(UniqueFd dmg, const std::string& runningApp,
@@ -109,7 +92,7 @@ InstallOutcome InstallerService::install(UniqueFd dmg, const std::string& runnin
   if (!isHost(runningApp)) return InstallOutcome::refused(BuildRefusal::installFailed);
   std::string image = temporaryDirectory() + "/tsr-update-" + newUUIDString() + ".dmg";
   if (!copyHandle(dmg.get(), image)) {
-    unlink(image.c_str());
+    systemCalls().unlink(image.c_str());
     return InstallOutcome::refused(BuildRefusal::badDMG);
   }
   dmg = UniqueFd();

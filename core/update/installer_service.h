@@ -32,9 +32,9 @@ class InstallerService final : public TsrInstallerProtocol {
   const std::string& host() const { return host_; }
 
   InstallOutcome install(UniqueFd dmg, const std::string& runningApp, int64_t ownBuild) override;
-  std::optional<BuildRefusal> swap(const std::string& staged,
+  [[nodiscard]] std::optional<BuildRefusal> swap(const std::string& staged,
                                    const std::string& runningApp) override;
-  std::optional<BuildRefusal> checkWritable(const std::string& runningApp) override;
+  [[nodiscard]] std::optional<BuildRefusal> checkWritable(const std::string& runningApp) override;
   int64_t removeStaged(const std::string& runningApp) override;
 
   bool isHost(const std::string& runningApp) const;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/platform/info_dictionary.h"
+#include "core/platform/system_calls.h"
 #include "core/update/code_sign_verifier.h"
 
 namespace tsr {
@@ -21,7 +22,7 @@ void systemLog(const std::string& line) { syslog(LOG_INFO, "%s", line.c_str()); 
 
 bool sameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+  return systemCalls().stat(a.c_str(), &sa) == 0 && systemCalls().stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
 
@@ -72,7 +73,7 @@ void ListenerDelegate::serve(int connection) const {
 
 std::string ListenerDelegate::ownBundle() {
   char buffer[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  ssize_t n = systemCalls().readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) return {};
   fs::path exe(std::string(buffer, static_cast<size_t>(n)));
   return exe.parent_path().parent_path().parent_path().string();

@@ -9,10 +9,9 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 #include "core/foundation/json.h"
+#include "core/platform/whole_file.h"
 
 extern char** environ;
 
@@ -40,11 +39,9 @@ bool isPlainName(const std::string& name) {
 }
 
 std::optional<std::string> bundleExecutable(const std::string& bundlePath) {
-  std::ifstream in(bundlePath + "/Contents/Info.json", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  auto info = parseJson(text.str());
+  std::string text;
+  if (readWhole(bundlePath + "/Contents/Info.json", text) != 0) return std::nullopt;
+  auto info = parseJson(text);
   if (!info || !info->is_object()) return std::nullopt;
   auto name = info->find("CFBundleExecutable");
   if (name == info->end() || !name->is_string()) return std::nullopt;

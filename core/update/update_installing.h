@@ -9,7 +9,7 @@
 namespace tsr {
 
 // The answer of an install: the staged copy's path, or a refusal.
-struct InstallOutcome {
+struct [[nodiscard]] InstallOutcome {
   std::optional<std::string> staged;
   std::optional<BuildRefusal> refusal;
 
@@ -25,11 +25,11 @@ class UpdateInstalling {
  public:
   virtual ~UpdateInstalling() = default;
   // Nothing when the running application can be replaced.
-  virtual std::optional<BuildRefusal> checkWritable(const std::string& runningApp) = 0;
+  [[nodiscard]] virtual std::optional<BuildRefusal> checkWritable(const std::string& runningApp) = 0;
   virtual InstallOutcome install(const std::string& dmg, const std::string& runningApp,
                                  int64_t ownBuild) = 0;
   // Nothing when the staged copy is now in place.
-  virtual std::optional<BuildRefusal> swap(const std::string& staged,
+  [[nodiscard]] virtual std::optional<BuildRefusal> swap(const std::string& staged,
                                            const std::string& runningApp) = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "core/foundation/raw_value_table.h"
 #include "core/foundation/utf8.h"
 #include "core/foundation/json.h"
 
@@ -17,7 +18,7 @@ std::string makerHost() { return TSR_MAKER_HOST; }
 
 namespace {
 
-constexpr std::array<std::pair<UpdateCheckFailure, std::string_view>, 5> kFailureNames = {{
+constexpr RawValueTable<UpdateCheckFailure, 5> kFailureNames{{
     {UpdateCheckFailure::network, "network"},
     {UpdateCheckFailure::httpStatus, "http_status"},
     {UpdateCheckFailure::badJSON, "bad_json"},
@@ -46,15 +47,11 @@ std::optional<std::string> urlHost(const std::string& url) {
 }
 
 std::string_view rawValue(UpdateCheckFailure failure) {
-  for (const auto& [f, name] : kFailureNames)
-    if (f == failure) return name;
-  return "network";
+  return rawValueIn(kFailureNames, failure, "network");
 }
 
 std::optional<UpdateCheckFailure> updateCheckFailureFromRawValue(std::string_view raw) {
-  for (const auto& [f, name] : kFailureNames)
-    if (name == raw) return f;
-  return std::nullopt;
+  return valueIn(kFailureNames, raw);
 }
 
 namespace UpdateManifestParser {

@@ -53,7 +53,7 @@ std::optional<std::string> allowedURL(std::string_view text, std::string_view ho
 
 }  // namespace UpdateManifestParser
 
-class UpdateCheckOutcome {
+class [[nodiscard]] UpdateCheckOutcome {
  public:
   enum class Kind { none, available, failed, skipped };
 

@@ -12,7 +12,9 @@
 #include "core/foundation/hex_digest.h"
 #include "core/foundation/main_actor.h"
 #include "core/foundation/retake.h"
+#include "core/platform/system_calls.h"
 #include "core/platform/uuid.h"
+#include "core/platform/whole_file.h"
 
 namespace tsr {
 
@@ -24,7 +26,7 @@ std::string lowercased(std::string text) {
   return text;
 }
 
-void removeIgnoringErrors(const std::string& path) { ::unlink(path.c_str()); }
+void removeIgnoringErrors(const std::string& path) { systemCalls().unlink(path.c_str()); }
 
 }  // namespace
 
@@ -236,7 +238,7 @@ Task<Updater::DownloadResult> Updater::download(const std::string& file) {
             return false;
           }
           // A fresh name, created exclusively and privately, never through a link.
-          fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+          fd = systemCalls().open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
           if (fd < 0) {
             refusal = BuildRefusal::network;
             return false;
@@ -246,15 +248,9 @@ Task<Updater::DownloadResult> Updater::download(const std::string& file) {
         },
         [&](std::span<const uint8_t> block) {
           if (refusal || fd < 0) return false;
-          size_t done = 0;
-          while (done < block.size()) {
-            ssize_t n = ::write(fd, block.data() + done, block.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-              refusal = BuildRefusal::network;
-              return false;
-            }
-            done += static_cast<size_t>(n);
+          if (writeWhole(fd, block.data(), block.size()) != 0) {
+            refusal = BuildRefusal::network;
+            return false;
           }
           hasher.update(block);
           received += static_cast<int64_t>(block.size());
@@ -268,7 +264,7 @@ Task<Updater::DownloadResult> Updater::download(const std::string& file) {
           });
           return true;
         });
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) systemCalls().close(fd);
     if (refusal) return *refusal;
     if (result != HttpTransport::Result::completed) return BuildRefusal::network;
     Sha256Digest digest = hasher.finish();

@@ -230,7 +230,7 @@ void PrintTo(const Case& c, std::ostream* os) {
   *os << "[" << c.cell << "]" << (c.windows1252 ? " windows-1252" : "");
 }
 
-class CellClassTable : public testing::TestWithParam<Case> {};
+class CellClassTable : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CellClassTable, ClassifiesTheBytes) {
   const Case& c = GetParam();
@@ -239,8 +239,8 @@ TEST_P(CellClassTable, ClassifiesTheBytes) {
   EXPECT_EQ(describe(got), describe(c.want.c)) << "cell [" << c.cell << "]";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cells, CellClassTable, testing::ValuesIn(cases()),
-                         [](const testing::TestParamInfo<Case>& info) { return std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Cells, CellClassTable, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::to_string(info.index); });
 
 const uint8_t* bytesOf(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 

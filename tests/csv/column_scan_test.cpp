@@ -15,7 +15,7 @@ namespace {
 
 // A table of the text, read with the given header layout and comma-separated.
 CSVTable tableOf(std::string_view text, bool hasHeader = false) {
-  CSVTable table = blockOn(test::openText(text)->index()).withLayout(0, hasHeader);
+  CSVTable table = blockOn(testing::openText(text)->index()).withLayout(0, hasHeader);
   table.dialect.delimiter = ',';
   return table;
 }

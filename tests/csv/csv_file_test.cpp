@@ -10,7 +10,8 @@
 #include "core/foundation/cancel_token.h"
 #include "core/foundation/log.h"
 #include "core/foundation/utf8.h"
-#include "support/temp_folder.h"
+#include "support/fault_injection.h"
+#include "support/temporary_folder.h"
 
 namespace tsr {
 namespace {
@@ -210,7 +211,7 @@ TEST(CSVFileTest, CompletionGivesNothingWhenTheTaskIsCancelled) {
 }
 
 TEST(CSVFileTest, OpensAMappedFileFromDisk) {
-  test::TempFolder folder;
+  testing::TemporaryFolder folder;
   auto path = folder.write("data.csv", "name;age\nAda;36\n");
   auto file = CSVFile::open(path);
   EXPECT_TRUE(file->original()->isMapped());
@@ -222,7 +223,7 @@ TEST(CSVFileTest, OpensAMappedFileFromDisk) {
 }
 
 TEST(CSVFileTest, OpenResultDetectsNothing) {
-  test::TempFolder folder;
+  testing::TemporaryFolder folder;
   auto path = folder.write("result.csv", "\xFF\xFE" "a;b;c\r\n1;2;3\r\n");
   auto file = CSVFile::openResult(path);
   EXPECT_EQ(file->dialect(), Dialect(Enc::utf8, false, 44, 34, Dialect::LineEnding::lf, true, false));
@@ -233,29 +234,30 @@ TEST(CSVFileTest, OpenResultDetectsNothing) {
 }
 
 TEST(CSVFileTest, EveryMappingFailureIsAnIoErrorWithItsLogLine) {
-  test::TempFolder folder;
+  testing::TemporaryFolder folder;
   auto path = folder.write("data.csv", "a,b\n");
   struct Case {
-    std::string operation;
+    testing::Call operation;
     int error;
     std::string cause;
   };
   const Case cases[] = {
-      {"open", EACCES, "posix_EACCES"},
-      {"fstat", EIO, "posix_EIO"},
-      {"mmap", ENOMEM, "posix_ENOMEM"},
+      {testing::Call::open, EACCES, "posix_EACCES"},
+      {testing::Call::fstat, EIO, "posix_EIO"},
+      {testing::Call::mmap, ENOMEM, "posix_ENOMEM"},
   };
   for (bool result : {false, true}) {
     for (const auto& c : cases) {
       Log::clear();
-      auto inject = [&](std::string_view op) { return op == c.operation ? c.error : 0; };
+      testing::FaultInjector faults;
+      faults.fail(c.operation, c.error);
       try {
         if (result) {
-          CSVFile::openResult(path, inject);
+          CSVFile::openResult(path);
         } else {
-          CSVFile::open(path, inject);
+          CSVFile::open(path);
         }
-        ADD_FAILURE() << c.operation << " did not fail";
+        ADD_FAILURE() << testing::callName(c.operation) << " did not fail";
       } catch (const AppError& e) {
         EXPECT_EQ(e, AppError::io(std::strerror(c.error), c.cause));
         auto lines = Log::lines();
@@ -269,7 +271,7 @@ TEST(CSVFileTest, EveryMappingFailureIsAnIoErrorWithItsLogLine) {
 }
 
 TEST(CSVFileTest, MissingFileAndFolderFailWithTheirCause) {
-  test::TempFolder folder;
+  testing::TemporaryFolder folder;
   const std::pair<std::filesystem::path, std::string> cases[] = {
       {folder.path() / "missing.csv", "posix_ENOENT"},
       {folder.path(), "posix_EISDIR"},

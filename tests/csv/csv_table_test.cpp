@@ -12,7 +12,7 @@
 namespace tsr {
 namespace {
 
-using test::openText;
+using testing::openText;
 using Names = std::vector<std::string>;
 
 CSVTable indexed(std::string_view text) { return blockOn(openText(text)->index()); }
@@ -50,7 +50,7 @@ TEST(CSVTable, RecordArithmeticUnderEveryHeaderLayout) {
       ArithmeticCase{10, 12, true, 0, 10, 0, 0, 10},  // titles past the end: no header row
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.records << " records, " << c.titles << " titles, header "
+    SCOPED_TRACE(::testing::Message() << c.records << " records, " << c.titles << " titles, header "
                                     << c.hasHeader << ", minimum " << c.minimumRows);
     const CSVTable t = tableOf(c.records, HeaderLayout(c.titles, c.hasHeader), c.minimumRows);
     EXPECT_EQ(t.recordCount(), c.records);
@@ -116,7 +116,7 @@ TEST(CSVTable, CellsAreDecodedFieldsAndBlankPastTheRecord) {
       CellCase{"\xC3\xA9,\xE9", 1, "\xC3\xA9"},  // a stray byte reads as windows-1252
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.record << " column " << c.column);
+    SCOPED_TRACE(::testing::Message() << c.record << " column " << c.column);
     const CSVTable t = indexed(std::string("h\n") + c.record + "\n").withLayout(0, true);
     ASSERT_EQ(t.dataRecordCount(), 1);
     EXPECT_EQ(t.cell(0, c.column), c.text);

@@ -2,7 +2,7 @@
 
 #include "core/foundation/hex_digest.h"
 #include "core/foundation/json.h"
-#include "support/temp_folder.h"
+#include "support/temporary_folder.h"
 #include "support/tool_run.h"
 
 namespace tsr {
@@ -24,7 +24,7 @@ std::string digestOf(const std::vector<int64_t>& starts) {
 constexpr const char* kFile = "Report\nid,name,note\n1,Ann,\"a,b\"\n2,Bo,\"x\n\"\"y\"\"\"\n3,Cy";
 
 TEST(IndexToolTest, PrintsTheIndexOfAFile) {
-  test::TempFolder folder;
+  testing::TemporaryFolder folder;
   const auto path = quotedPath(folder.write("t.csv", kFile));
   for (const std::string chunks : {"", " --chunks 1", " --chunks 7"}) {
     SCOPED_TRACE(chunks);
@@ -48,7 +48,7 @@ TEST(IndexToolTest, PrintsTheIndexOfAFile) {
 }
 
 TEST(IndexToolTest, DumpPrintsEveryRecordsFieldsInFileOrder) {
-  test::TempFolder folder;
+  testing::TemporaryFolder folder;
   ToolRun run = runTool("dump " + quotedPath(folder.write("t.csv", kFile)));
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.out,
@@ -60,7 +60,7 @@ TEST(IndexToolTest, DumpPrintsEveryRecordsFieldsInFileOrder) {
 }
 
 TEST(IndexToolTest, FailuresAreErrorObjectsOrUsage) {
-  test::TempFolder folder;
+  testing::TemporaryFolder folder;
   for (const char* command : {"index", "dump"}) {
     ToolRun run = runTool(std::string(command) + " " + quotedPath(folder.path() / "missing.csv"));
     EXPECT_EQ(run.status, 1);

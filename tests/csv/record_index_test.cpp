@@ -14,9 +14,9 @@
 namespace tsr {
 namespace {
 
-using test::generatedCSV;
-using test::openText;
-using test::plainIndex;
+using testing::generatedCSV;
+using testing::openText;
+using testing::plainIndex;
 
 CSVTable indexed(const std::shared_ptr<const CSVFile>& file,
                  std::optional<int64_t> chunks = std::nullopt) {
@@ -26,8 +26,8 @@ CSVTable indexed(const std::shared_ptr<const CSVFile>& file,
 // Indexing with `chunks` ranges reads the file exactly as one sequential
 // scan by the plain automaton does.
 void expectSequential(const std::shared_ptr<const CSVFile>& file, std::optional<int64_t> chunks) {
-  SCOPED_TRACE(testing::Message() << "chunks " << (chunks ? *chunks : -1));
-  const test::PlainIndex plain = plainIndex(*file);
+  SCOPED_TRACE(::testing::Message() << "chunks " << (chunks ? *chunks : -1));
+  const testing::PlainIndex plain = plainIndex(*file);
   const CSVTable table = indexed(file, chunks);
   EXPECT_EQ(*table.starts, plain.starts);
   EXPECT_EQ(table.lastTerminated, plain.lastTerminated);

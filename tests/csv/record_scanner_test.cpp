@@ -7,9 +7,9 @@
 namespace tsr {
 namespace {
 
-using test::generatedCSV;
-using test::openText;
-using test::plainScan;
+using testing::generatedCSV;
+using testing::openText;
+using testing::plainScan;
 
 // The fast scan and the state maps must read every range exactly as the plain
 // automaton does, from every start state, wherever the range starts and ends
@@ -24,7 +24,7 @@ TEST(RecordScanner, AgreesWithThePlainAutomatonOnEveryRangeAndState) {
       for (int64_t to : {from, from + 1, from + 63, from + 64, from + 65, from + 200, size}) {
         to = std::min(to, size);
         for (uint8_t state = 0; state < 5; ++state) {
-          SCOPED_TRACE(testing::Message() << "seed " << seed << " [" << from << ", " << to
+          SCOPED_TRACE(::testing::Message() << "seed " << seed << " [" << from << ", " << to
                                           << ") state " << int(state));
           auto plain = plainScan(f, from, to, state);
           std::vector<int64_t> ends, counts;

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "core/foundation/json.h"
-#include "support/temp_folder.h"
+#include "support/temporary_folder.h"
 #include "support/tool_run.h"
 
 namespace tsr {
@@ -16,7 +16,7 @@ using testing::ToolRun;
 std::string quotedPath(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
 TEST(SniffToolTest, PrintsTheDetectedDialect) {
-  test::TempFolder folder;
+  testing::TemporaryFolder folder;
   std::string utf16 = "\xFE\xFF";
   for (char ch : std::string("Report\r\n\"a\"\t\"b\"\t\"c\"\r\n\"1\"\t\"2\"\t\"3\"\r\n")) {
     utf16 += '\0';
@@ -40,7 +40,7 @@ TEST(SniffToolTest, PrintsTheDetectedDialect) {
 }
 
 TEST(SniffToolTest, UnreadableFilePrintsTheErrorAndExits1) {
-  test::TempFolder folder;
+  testing::TemporaryFolder folder;
   const std::pair<std::filesystem::path, std::string> cases[] = {
       {folder.path() / "missing.csv", "posix_ENOENT"},
       {folder.path(), "posix_EISDIR"},

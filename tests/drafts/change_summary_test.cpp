@@ -15,8 +15,8 @@
 namespace tsr {
 namespace {
 
-using test::gridText;
-using test::tableOf;
+using testing::gridText;
+using testing::tableOf;
 
 // A table of five data rows and four columns, as every case below edits it.
 const CSVTable& grid() {

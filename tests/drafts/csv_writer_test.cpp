@@ -15,11 +15,11 @@ namespace {
 
 using CSVWriter::Output;
 using Encoding = Dialect::Encoding;
-using test::contentOf;
-using test::overlayOf;
-using test::tableOfBytes;
-using test::utf16;
-using test::appErrorOf;
+using testing::contentOf;
+using testing::overlayOf;
+using testing::tableOfBytes;
+using testing::utf16;
+using testing::appErrorOf;
 
 const std::string kBOM8 = "\xEF\xBB\xBF";
 const std::string kLE = "\xFF\xFE";

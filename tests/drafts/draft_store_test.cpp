@@ -549,7 +549,7 @@ TEST_F(DraftStoreTest, WorkingCopyIsReplacedWholeOrNotAtAll) {
 
 TEST_F(DraftStoreTest, WorkingCopyOfATableUnderItsEdits) {
   Draft draft = store.create(original, printOf(original), std::nullopt, nullptr);
-  const CSVTable table = test::tableOfBytes("id,amount\n1,20\n2,30\n");
+  const CSVTable table = testing::tableOfBytes("id,amount\n1,20\n2,30\n");
   Overlay overlay;
   overlay.apply(Operation::setCell(1, 1, "31"), table);
   draft.writeWorkingCopy(table, overlay);

@@ -12,8 +12,8 @@
 namespace tsr {
 namespace {
 
-using test::gridText;
-using test::tableOf;
+using testing::gridText;
+using testing::tableOf;
 using testing::appErrorOf;
 using V = std::vector<int64_t>;
 

@@ -11,8 +11,8 @@
 namespace tsr {
 namespace {
 
-using test::gridText;
-using test::tableOf;
+using testing::gridText;
+using testing::tableOf;
 
 class OverlayTest : public ::testing::Test {
  protected:

@@ -26,9 +26,9 @@ using testing::FaultInjector;
 using testing::TemporaryFolder;
 using testing::readFile;
 using testing::writeFile;
-using test::overlayOf;
-using test::tableOfBytes;
-using test::appErrorOf;
+using testing::overlayOf;
+using testing::tableOfBytes;
+using testing::appErrorOf;
 
 const std::string kText = "a,b\n1,2\n3,4\n";
 
@@ -85,8 +85,8 @@ TEST(SaveAs, ExistingTargetIsSwapped) {
   writeFile(folder / "out.csv", "old content");
   ::chmod((folder / "out.csv").c_str(), 0600);
   const CSVTable table = tableOfBytes(kText);
-  FileIO::saveAs(table, Overlay(), folder / "out.csv", Encoding::utf16LE, std::nullopt);
-  EXPECT_EQ(readFile(folder / "out.csv"), "\xFF\xFE" + test::utf16(kText, false));
+  (void)FileIO::saveAs(table, Overlay(), folder / "out.csv", Encoding::utf16LE, std::nullopt);
+  EXPECT_EQ(readFile(folder / "out.csv"), "\xFF\xFE" + testing::utf16(kText, false));
   EXPECT_EQ(folder.names(), std::vector<std::string>{"out.csv"});
 }
 
@@ -95,15 +95,15 @@ TEST(SaveAs, RefusedTablesCreateNothing) {
   const CSVTable table = tableOfBytes(kText);
   const Overlay foreign = overlayOf(table, {Edit::setCells(0, 0, {{"日本"}})});
   EXPECT_EQ(appErrorOf([&] {
-              FileIO::saveAs(table, foreign, folder / "out.csv", Encoding::windows1252, std::nullopt);
+              (void)FileIO::saveAs(table, foreign, folder / "out.csv", Encoding::windows1252, std::nullopt);
             }),
             AppError::notEncodable(0, 0));
   EXPECT_EQ(appErrorOf([&] {
-              FileIO::saveAs(table.prefix(1), Overlay(), folder / "out.csv", std::nullopt, std::nullopt);
+              (void)FileIO::saveAs(table.prefix(1), Overlay(), folder / "out.csv", std::nullopt, std::nullopt);
             }),
             AppError::notIndexed());
   EXPECT_EQ(appErrorOf([&] {
-              FileIO::saveAs(table, Overlay(), folder / "out.csv", std::nullopt, uint8_t{'"'});
+              (void)FileIO::saveAs(table, Overlay(), folder / "out.csv", std::nullopt, uint8_t{'"'});
             }),
             AppError::outOfRange(AppError::Refusal::delimiter));
   EXPECT_TRUE(folder.names().empty());
@@ -142,7 +142,7 @@ TEST(SaveAs, FailuresLeaveNoPlaceholderAndNoFolder) {
       faults.limitWrites(1 << 20);
       faults.fail(f.call, f.errnoValue, f.nth);
       const AppError error = appErrorOf([&] {
-        FileIO::saveAs(table, overlay, folder / "out.csv", encoding, std::nullopt);
+        (void)FileIO::saveAs(table, overlay, folder / "out.csv", encoding, std::nullopt);
       });
       EXPECT_EQ(error.kind(), AppError::Kind::io);
       EXPECT_TRUE(folder.names().empty()) << folder.names().size();
@@ -169,7 +169,7 @@ TEST(SaveAs, FailuresLeaveAnExistingTargetAsItWas) {
     FaultInjector faults;
     faults.fail(f.call, f.errnoValue, f.nth);
     EXPECT_EQ(appErrorOf([&] {
-                FileIO::saveAs(table, Overlay(), folder / "out.csv", Encoding::utf8, std::nullopt);
+                (void)FileIO::saveAs(table, Overlay(), folder / "out.csv", Encoding::utf8, std::nullopt);
               }).kind(),
               AppError::Kind::io);
     EXPECT_EQ(readFile(folder / "out.csv"), "the user's file");
@@ -183,7 +183,7 @@ TEST(SaveAs, FailedSyncOfTheSavedFileFailsButKeepsIt) {
   FaultInjector faults;
   faults.fail(Call::fsync, EIO, 2);
   EXPECT_EQ(appErrorOf([&] {
-              FileIO::saveAs(table, Overlay(), folder / "out.csv", std::nullopt, std::nullopt);
+              (void)FileIO::saveAs(table, Overlay(), folder / "out.csv", std::nullopt, std::nullopt);
             }).cause(),
             "fcntl_EIO");
   EXPECT_EQ(readFile(folder / "out.csv"), kText);
@@ -202,7 +202,7 @@ TEST(SaveAs, MappedFilesAreCopiedFromTheirFile) {
   EXPECT_GE(output.sourceFile, 0);
   {
     FaultInjector faults;
-    FileIO::saveAs(output, folder / "out.csv");
+    (void)FileIO::saveAs(output, folder / "out.csv");
     // The first range is copied in the kernel; the one after the shorter
     // record lands shifted within its page and goes through a buffer.
     EXPECT_GT(faults.count(Call::copyFileRange), 0);
@@ -217,7 +217,7 @@ TEST(SaveAs, MappedFilesAreCopiedFromTheirFile) {
   fs::rename(folder / "other.csv", folder / "in.csv");
   const CSVWriter::Output again = CSVWriter::output(table, overlay, std::nullopt, std::nullopt);
   EXPECT_EQ(again.sourceFile, -1);
-  FileIO::saveAs(again, folder / "again.csv");
+  (void)FileIO::saveAs(again, folder / "again.csv");
   EXPECT_EQ(readFile(folder / "again.csv"), expected);
 }
 

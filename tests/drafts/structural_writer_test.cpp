@@ -15,10 +15,10 @@ namespace {
 
 using CSVWriter::Output;
 using Encoding = Dialect::Encoding;
-using test::contentOf;
-using test::overlayOf;
-using test::tableOfBytes;
-using test::utf16;
+using testing::contentOf;
+using testing::overlayOf;
+using testing::tableOfBytes;
+using testing::utf16;
 
 struct Case {
   const char* name;

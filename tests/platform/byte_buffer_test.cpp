@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "support/temp_folder.h"
+#include "support/fault_injection.h"
+#include "support/temporary_folder.h"
 
 namespace tsr {
 namespace {
@@ -17,7 +18,7 @@ int64_t openDescriptors() {
 }
 
 TEST(ByteBufferTest, MapsAFileThatOutlivesItsName) {
-  test::TempFolder folder;
+  testing::TemporaryFolder folder;
   auto path = folder.write("a.csv", "hello");
   ByteBuffer::MapResult mapped = ByteBuffer::map(path.string());
   ASSERT_TRUE(mapped.bytes);
@@ -28,7 +29,7 @@ TEST(ByteBufferTest, MapsAFileThatOutlivesItsName) {
 }
 
 TEST(ByteBufferTest, EmptyFileIsAnEmptyBuffer) {
-  test::TempFolder folder;
+  testing::TemporaryFolder folder;
   ByteBuffer::MapResult mapped = ByteBuffer::map(folder.write("empty", "").string());
   ASSERT_TRUE(mapped.bytes);
   EXPECT_TRUE(mapped.bytes->empty());
@@ -36,14 +37,16 @@ TEST(ByteBufferTest, EmptyFileIsAnEmptyBuffer) {
 }
 
 TEST(ByteBufferTest, EachFailingCallGivesItsErrorAndLeaksNothing) {
-  test::TempFolder folder;
+  testing::TemporaryFolder folder;
   auto path = folder.write("a.csv", "a,b\n").string();
-  const std::pair<const char*, int> cases[] = {{"open", EACCES}, {"fstat", EIO}, {"mmap", ENOMEM}};
+  using testing::Call;
+  const std::pair<Call, int> cases[] = {{Call::open, EACCES}, {Call::fstat, EIO}, {Call::mmap, ENOMEM}};
   const int64_t before = openDescriptors();
   for (const auto& [operation, error] : cases) {
-    std::string op = operation;
-    ByteBuffer::MapResult mapped =
-        ByteBuffer::map(path, [&](std::string_view name) { return name == op ? error : 0; });
+    std::string_view op = testing::callName(operation);
+    testing::FaultInjector faults;
+    faults.fail(operation, error);
+    ByteBuffer::MapResult mapped = ByteBuffer::map(path);
     EXPECT_FALSE(mapped.bytes) << op;
     ASSERT_TRUE(mapped.error) << op;
     EXPECT_EQ(mapped.error->domain, PlatformError::kPOSIXDomain);

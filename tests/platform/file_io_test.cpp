@@ -649,7 +649,7 @@ TEST(FileIOThreadTest, ConcurrentWritesAndSyncsTraceEveryOne) {
       for (int r = 0; r < kRounds; ++r) {
         FileIO::atomicWrite(bytesOf(std::to_string(r)), target);
         FileIO::syncFile(target);
-        FileIO::flushFolder(target, r % 2 == 0);
+        (void)FileIO::flushFolder(target, r % 2 == 0);
       }
     });
   }

@@ -1,6 +1,6 @@
 #include "tests/support/csv_fixtures.h"
 
-namespace tsr::test {
+namespace tsr::testing {
 
 std::vector<uint8_t> bytesOf(std::string_view text) {
   return std::vector<uint8_t>(text.begin(), text.end());
@@ -82,4 +82,4 @@ PlainIndex plainIndex(const CSVFile& file) {
   return r;
 }
 
-}  // namespace tsr::test
+}  // namespace tsr::testing

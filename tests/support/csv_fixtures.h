@@ -11,7 +11,7 @@
 
 #include "core/csv/csv_file.h"
 
-namespace tsr::test {
+namespace tsr::testing {
 
 std::vector<uint8_t> bytesOf(std::string_view text);
 std::shared_ptr<const CSVFile> openText(std::string_view text);
@@ -40,4 +40,4 @@ struct PlainIndex {
 };
 PlainIndex plainIndex(const CSVFile& file);
 
-}  // namespace tsr::test
+}  // namespace tsr::testing

@@ -1,6 +1,7 @@
 #include "support/fault_injection.h"
 
 #include <errno.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -8,11 +9,13 @@
 namespace tsr::testing {
 
 std::string_view callName(Call call) {
-  static constexpr std::array<std::string_view, 31> kNames = {
+  static constexpr std::array<std::string_view, 40> kNames = {
       "open",    "openat",   "read",   "pread",    "write", "pwrite",   "fsync",     "fdatasync",
       "close",   "rename",   "renameat2", "unlink", "unlinkat", "link",  "symlink",   "readlink",
       "realpath", "mkdtemp", "mkdir",  "rmdir",    "fstat", "stat",     "lstat",     "access",
-      "ftruncate", "fchmod", "fchown", "futimens", "flock", "ficlone",  "copy_file_range"};
+      "ftruncate", "fchmod", "fchown", "futimens", "flock", "ficlone",  "copy_file_range",
+      "mmap",    "munmap",   "fstatat", "readlinkat", "opendir", "fdopendir", "readdir",
+      "closedir", "dup"};
   return kNames.at(static_cast<std::size_t>(call));
 }
 
@@ -209,6 +212,45 @@ ssize_t FaultInjector::copyFileRange(int inFd, off_t* inOffset, int outFd, off_t
   TSR_INJECT(copyFileRange, -1);
   return SystemCalls::copyFileRange(inFd, inOffset, outFd, outOffset,
                                     limited(count), flags);
+}
+
+void* FaultInjector::mmap(void* address, size_t length, int protection, int flags, int fd,
+                         off_t offset) {
+  TSR_INJECT(mmap, MAP_FAILED);
+  return SystemCalls::mmap(address, length, protection, flags, fd, offset);
+}
+int FaultInjector::munmap(void* address, size_t length) {
+  TSR_INJECT(munmap, -1);
+  return SystemCalls::munmap(address, length);
+}
+
+int FaultInjector::fstatat(int dirfd, const char* path, struct stat* out, int flags) {
+  TSR_INJECT(fstatat, -1);
+  return SystemCalls::fstatat(dirfd, path, out, flags);
+}
+ssize_t FaultInjector::readlinkat(int dirfd, const char* path, char* buffer, size_t size) {
+  TSR_INJECT(readlinkat, -1);
+  return SystemCalls::readlinkat(dirfd, path, buffer, size);
+}
+DIR* FaultInjector::opendir(const char* path) {
+  TSR_INJECT(opendir, nullptr);
+  return SystemCalls::opendir(path);
+}
+DIR* FaultInjector::fdopendir(int fd) {
+  TSR_INJECT(fdopendir, nullptr);
+  return SystemCalls::fdopendir(fd);
+}
+struct dirent* FaultInjector::readdir(DIR* dir) {
+  TSR_INJECT(readdir, nullptr);
+  return SystemCalls::readdir(dir);
+}
+int FaultInjector::closedir(DIR* dir) {
+  TSR_INJECT(closedir, -1);
+  return SystemCalls::closedir(dir);
+}
+int FaultInjector::dup(int fd) {
+  TSR_INJECT(dup, -1);
+  return SystemCalls::dup(fd);
 }
 
 #undef TSR_INJECT

@@ -13,7 +13,8 @@ enum class Call {
   open, openat, read, pread, write, pwrite, fsync, fdatasync, close,
   rename, renameat2, unlink, unlinkat, link, symlink, readlink, realpath,
   mkdtemp, mkdir, rmdir, fstat, stat, lstat, access,
-  ftruncate, fchmod, fchown, futimens, flock, ficlone, copyFileRange,
+  ftruncate, fchmod, fchown, futimens, flock, ficlone, copyFileRange, mmap, munmap,
+  fstatat, readlinkat, opendir, fdopendir, readdir, closedir, dup,
 };
 
 std::string_view callName(Call call);
@@ -71,6 +72,16 @@ class FaultInjector : public SystemCalls {
   int ficlone(int dstFd, int srcFd) override;
   ssize_t copyFileRange(int inFd, off_t* inOffset, int outFd, off_t* outOffset, size_t count,
                         unsigned int flags) override;
+  void* mmap(void* address, size_t length, int protection, int flags, int fd,
+             off_t offset) override;
+  int munmap(void* address, size_t length) override;
+  int fstatat(int dirfd, const char* path, struct stat* out, int flags) override;
+  ssize_t readlinkat(int dirfd, const char* path, char* buffer, size_t size) override;
+  DIR* opendir(const char* path) override;
+  DIR* fdopendir(int fd) override;
+  struct dirent* readdir(DIR* dir) override;
+  int closedir(DIR* dir) override;
+  int dup(int fd) override;
 
  private:
   struct Rule {

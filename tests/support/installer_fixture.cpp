@@ -15,7 +15,7 @@
 #include "core/platform/squash_mount.h"
 #include "core/platform/xattr.h"
 
-namespace tsr::test {
+namespace tsr::testing {
 
 ScopedEnvironment::ScopedEnvironment(std::string name, const std::string& value)
     : name_(std::move(name)) {
@@ -33,17 +33,11 @@ ScopedEnvironment::~ScopedEnvironment() {
 
 namespace fs = std::filesystem;
 
-TempFolder::~TempFolder() {
+MountableFolder::~MountableFolder() {
   auto points = mountPointsBelow(path_);
   for (auto it = points.rbegin(); it != points.rend(); ++it) {
     if (umount2(it->c_str(), MNT_DETACH) != 0) squashUnmount(SquashTools{}, *it);
   }
-}
-
-void writeFile(const std::string& path, const std::string& text, int mode) {
-  fs::create_directories(fs::path(path).parent_path());
-  testing::writeFile(path, text);
-  chmod(path.c_str(), static_cast<mode_t>(mode));
 }
 
 bool exists(const std::string& path) {
@@ -135,4 +129,4 @@ void writeTool(const std::string& path, const std::string& body) {
   writeFile(path, "#!/bin/sh\n" + body + "\n", 0755);
 }
 
-}  // namespace tsr::test
+}  // namespace tsr::testing

@@ -11,7 +11,7 @@
 #include "core/foundation/json.h"
 #include "support/temporary_folder.h"
 
-namespace tsr::test {
+namespace tsr::testing {
 
 // Sets an environment variable for its lifetime, then puts back what was there.
 class ScopedEnvironment {
@@ -29,12 +29,12 @@ class ScopedEnvironment {
 // A temporary folder that may have things mounted below it: they are
 // detached before the folder is removed, so that removal never reaches into
 // a mount.
-class TempFolder {
+class MountableFolder {
  public:
-  TempFolder() : path_(folder_.path().string()) {}
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
+  MountableFolder() : path_(folder_.path().string()) {}
+  ~MountableFolder();
+  MountableFolder(const MountableFolder&) = delete;
+  MountableFolder& operator=(const MountableFolder&) = delete;
 
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
@@ -44,9 +44,6 @@ class TempFolder {
   std::string path_;
 };
 
-// Writes the file, making its folders, and gives it `mode`.
-void writeFile(const std::string& path, const std::string& text, int mode = 0644);
-using testing::readFile;
 bool exists(const std::string& path);
 // The names in a folder, sorted.
 std::vector<std::string> listNames(const std::string& folder);
@@ -77,4 +74,4 @@ bool waitForFile(const std::string& path, int timeoutMs);
 // A stand-in tool: a shell script at `path`.
 void writeTool(const std::string& path, const std::string& body);
 
-}  // namespace tsr::test
+}  // namespace tsr::testing

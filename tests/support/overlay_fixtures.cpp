@@ -5,7 +5,7 @@
 #include "core/csv/csv_file.h"
 #include "core/foundation/task.h"
 
-namespace tsr::test {
+namespace tsr::testing {
 
 CSVTable tableOf(std::string_view text, int64_t titles, bool hasHeader) {
   std::vector<uint8_t> bytes(text.begin(), text.end());
@@ -25,4 +25,4 @@ std::string gridText(int64_t rows, int64_t columns) {
   return text;
 }
 
-}  // namespace tsr::test
+}  // namespace tsr::testing

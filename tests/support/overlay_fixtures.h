@@ -8,7 +8,7 @@
 
 #include "core/csv/csv_table.h"
 
-namespace tsr::test {
+namespace tsr::testing {
 
 // The indexed table of a CSV text under the given header layout.
 CSVTable tableOf(std::string_view text, int64_t titles, bool hasHeader);
@@ -16,4 +16,4 @@ CSVTable tableOf(std::string_view text, int64_t titles, bool hasHeader);
 // A text of a header row h0, h1, ... and rows of cells "r<i>c<j>".
 std::string gridText(int64_t rows, int64_t columns);
 
-}  // namespace tsr::test
+}  // namespace tsr::testing

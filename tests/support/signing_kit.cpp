@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -13,13 +12,10 @@
 #include "core/foundation/hex_digest.h"
 #include "core/platform/base64.h"
 #include "core/foundation/json.h"
+#include "support/temporary_folder.h"
 
-namespace tsr::test {
+namespace tsr::testing {
 namespace {
-
-std::vector<uint8_t> bytesOf(const std::string& text) {
-  return std::vector<uint8_t>(text.begin(), text.end());
-}
 
 std::string ed25519Signature(const std::string& privateKey, const std::string& message) {
   const std::optional<std::vector<uint8_t>> seed = base64Decode(privateKey);
@@ -36,12 +32,6 @@ std::string ed25519Signature(const std::string& privateKey, const std::string& m
     throw std::runtime_error("Ed25519 signing failed");
   }
   return base64Encode(signature);
-}
-
-void writeFile(const std::filesystem::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
 }  // namespace
@@ -83,4 +73,4 @@ void SigningKit::signAndNotarize(const std::filesystem::path& app) const {
   notarize(app);
 }
 
-}  // namespace tsr::test
+}  // namespace tsr::testing

@@ -9,7 +9,7 @@
 
 #include "core/platform/code_signature.h"
 
-namespace tsr::test {
+namespace tsr::testing {
 
 struct SigningKit {
   std::string team;
@@ -34,4 +34,4 @@ struct SigningKit {
   void signManifestText(const std::filesystem::path& app, const std::string& manifest) const;
 };
 
-}  // namespace tsr::test
+}  // namespace tsr::testing

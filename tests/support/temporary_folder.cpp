@@ -1,6 +1,7 @@
 #include "support/temporary_folder.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -56,10 +57,13 @@ std::string readFile(const fs::path& path) {
   return content.str();
 }
 
-void writeFile(const fs::path& path, const std::string& content) {
+void writeFile(const fs::path& path, const std::string& content, std::optional<mode_t> mode) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
+  out.close();
   if (!out) throw std::runtime_error("cannot write " + path.string());
+  if (mode && ::chmod(path.c_str(), *mode) != 0) throw std::runtime_error("cannot chmod " + path.string());
 }
 
 std::vector<uint8_t> bytesOf(const std::string& text) {

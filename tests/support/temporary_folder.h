@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +35,9 @@ class TemporaryFolder {
 // The names in a folder, sorted.
 std::vector<std::string> namesIn(const std::filesystem::path& folder);
 std::string readFile(const std::filesystem::path& path);
-void writeFile(const std::filesystem::path& path, const std::string& content);
+// Writes the file, making its folders; gives it `mode` when one is given.
+void writeFile(const std::filesystem::path& path, const std::string& content,
+               std::optional<mode_t> mode = std::nullopt);
 std::vector<uint8_t> bytesOf(const std::string& text);
 
 // The log's kept messages without their time stamps, oldest first.

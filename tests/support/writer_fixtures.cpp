@@ -8,7 +8,7 @@
 #include "core/foundation/task.h"
 #include "core/platform/byte_buffer.h"
 
-namespace tsr::test {
+namespace tsr::testing {
 
 CSVTable tableOfBytes(std::string_view bytes) {
   const auto file = CSVFile::open(std::vector<uint8_t>(bytes.begin(), bytes.end()));
@@ -55,4 +55,4 @@ Overlay overlayOf(const CSVTable& table, std::initializer_list<Edit> edits) {
   return overlay;
 }
 
-}  // namespace tsr::test
+}  // namespace tsr::testing

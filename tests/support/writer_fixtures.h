@@ -15,10 +15,9 @@
 #include "core/foundation/app_error.h"
 #include "support/thrown_error.h"
 
-namespace tsr::test {
+namespace tsr::testing {
 
 // The AppError an action throws (a test failure when none).
-using testing::appErrorOf;
 
 // The indexed table of raw file bytes (the layout the file was detected with).
 CSVTable tableOfBytes(std::string_view bytes);
@@ -34,4 +33,4 @@ std::string contentOf(const CSVWriter::Output& output);
 // An overlay with the edits applied in order to an empty one.
 Overlay overlayOf(const CSVTable& table, std::initializer_list<Edit> edits);
 
-}  // namespace tsr::test
+}  // namespace tsr::testing

@@ -41,7 +41,7 @@ TEST(TsrtoolDrafts, PrintsFingerprintsAndMakesDrafts) {
   testing::ToolRun made;
   {
     // The child inherits the drafts root through the environment.
-    test::ScopedEnvironment dataHome("XDG_DATA_HOME", (folder / "share").string());
+    testing::ScopedEnvironment dataHome("XDG_DATA_HOME", (folder / "share").string());
     made = testing::runTool("draft create " + quoted);
   }
   EXPECT_EQ(made.status, 0);
@@ -67,7 +67,7 @@ TEST(TsrtoolDrafts, PrintsFingerprintsAndMakesDrafts) {
 TEST(TsrtoolDrafts, RefusedEditsMakeNoDraft) {
   TemporaryFolder folder;
   const std::string original = testing::quotedPath(folder.write("orders.csv", "id\n1\n2\n"));
-  test::ScopedEnvironment dataHome("XDG_DATA_HOME", (folder / "share").string());
+  testing::ScopedEnvironment dataHome("XDG_DATA_HOME", (folder / "share").string());
   using R = AppError::Refusal;
   const std::array<std::pair<std::string, R>, 3> cases{{
       {"--set 0,0," + testing::quotedPath("\xC3"), R::notText},

@@ -23,7 +23,7 @@ namespace tsr {
 namespace {
 
 namespace fs = std::filesystem;
-using test::TempFolder;
+using testing::MountableFolder;
 
 // Answers a fixed refusal and remembers what it was asked about.
 class FakeVerifier final : public BuildVerifier {
@@ -50,13 +50,13 @@ enum class Signing { none, signedOnly, notarized };
 class BuildInstallerTest : public ::testing::Test {
  public:
   void SetUp() override {
-    if (auto reason = test::fuseUnavailable()) GTEST_SKIP() << *reason;
+    if (auto reason = testing::fuseUnavailable()) GTEST_SKIP() << *reason;
     tmp_ = root_ / "tmp";
     fs::create_directories(tmp_);
     tmpdir_.emplace("TMPDIR", tmp_);
     apps_ = root_ / "Applications";
     running_ = apps_ + "/Tessarine.app";
-    test::makeBundle(running_, test::appInfo("com.example.tsr", "120"));
+    testing::makeBundle(running_, testing::appInfo("com.example.tsr", "120"));
   }
 
   // An image holding the given bundles (name -> Info.json) at its top level,
@@ -67,7 +67,7 @@ class BuildInstallerTest : public ::testing::Test {
     std::string source = root_ / ("src" + std::to_string(++images_));
     fs::create_directories(source);
     for (auto& [name, info] : apps) {
-      test::makeBundle(source + "/" + name, info);
+      testing::makeBundle(source + "/" + name, info);
       if (signing != Signing::none && info.contains("CFBundleIdentifier")) {
         if (signing == Signing::notarized) {
           signer_.signAndNotarize(source + "/" + name);
@@ -78,7 +78,7 @@ class BuildInstallerTest : public ::testing::Test {
     }
     if (extra) extra(source);
     std::string dmg = root_ / ("update" + std::to_string(images_) + ".dmg");
-    EXPECT_TRUE(test::packImage(source, dmg));
+    EXPECT_TRUE(testing::packImage(source, dmg));
     imageSize_ = static_cast<int64_t>(fs::file_size(dmg));
     return dmg;
   }
@@ -101,8 +101,8 @@ class BuildInstallerTest : public ::testing::Test {
   // Whatever the answer, nothing of the install may remain.
   void expectCleanedUp(const std::string& dmg) {
     EXPECT_TRUE(mountPointsBelow(root_.path()).empty());
-    EXPECT_TRUE(test::listNames(tmp_).empty()) << "mount folder left behind";
-    EXPECT_FALSE(test::exists(dmg)) << "image left behind";
+    EXPECT_TRUE(testing::listNames(tmp_).empty()) << "mount folder left behind";
+    EXPECT_FALSE(testing::exists(dmg)) << "image left behind";
   }
 
   std::vector<std::string> log() {
@@ -110,10 +110,10 @@ class BuildInstallerTest : public ::testing::Test {
     return log_;
   }
 
-  test::SigningKit signer_;
-  TempFolder root_;
+  testing::SigningKit signer_;
+  MountableFolder root_;
   std::string tmp_, apps_, running_;
-  std::optional<test::ScopedEnvironment> tmpdir_;
+  std::optional<testing::ScopedEnvironment> tmpdir_;
   int images_ = 0;
   int64_t imageSize_ = 0;
   std::mutex logLock_;
@@ -121,7 +121,7 @@ class BuildInstallerTest : public ::testing::Test {
 };
 
 TEST_F(BuildInstallerTest, StagesANewerBuildBesideTheRunningOne) {
-  std::string dmg = image({{"Tessarine.app", test::appInfo("com.example.tsr", "121")}});
+  std::string dmg = image({{"Tessarine.app", testing::appInfo("com.example.tsr", "121")}});
   auto verifier = std::make_shared<FakeVerifier>();
   InstallOutcome outcome = installer(verifier).install(dmg, running_, 120);
   ASSERT_TRUE(outcome.staged) << (outcome.refusal ? rawValue(*outcome.refusal) : "");
@@ -162,7 +162,7 @@ TEST_F(BuildInstallerTest, StagesANewerBuildBesideTheRunningOne) {
 TEST_F(BuildInstallerTest, FindsTheMountThroughALinkedTemporaryFolder) {
   fs::create_directory_symlink(tmp_, root_ / "linked-tmp");
   setenv("TMPDIR", (root_ / "linked-tmp").c_str(), 1);
-  std::string dmg = image({{"Tessarine.app", test::appInfo("com.example.tsr", "121")}});
+  std::string dmg = image({{"Tessarine.app", testing::appInfo("com.example.tsr", "121")}});
   EXPECT_TRUE(installer().install(dmg, running_, 120).staged);
   expectCleanedUp(dmg);
 }
@@ -181,7 +181,7 @@ Json withoutKey(Json info, const char* key) {
 }
 
 TEST_F(BuildInstallerTest, RefusesWithItsCodeAndLeavesNothingBehind) {
-  const Json newer = test::appInfo("com.example.tsr", "121");
+  const Json newer = testing::appInfo("com.example.tsr", "121");
   const std::array<RefusalCase, 11> cases = {{
       {"no application", {}, Signing::notarized, BuildRefusal::noApp, "the image holds 0 apps"},
       {"two applications",
@@ -190,7 +190,7 @@ TEST_F(BuildInstallerTest, RefusesWithItsCodeAndLeavesNothingBehind) {
        BuildRefusal::noApp,
        "the image holds 2 apps"},
       {"another identifier",
-       {{"Tessarine.app", test::appInfo("com.example.TSR", "121")}},
+       {{"Tessarine.app", testing::appInfo("com.example.TSR", "121")}},
        Signing::notarized,
        BuildRefusal::wrongApp,
        "bundle id com.example.TSR, this app is com.example.tsr"},
@@ -210,27 +210,27 @@ TEST_F(BuildInstallerTest, RefusesWithItsCodeAndLeavesNothingBehind) {
        BuildRefusal::notNotarized,
        "the signature check failed"},
       {"same build",
-       {{"Tessarine.app", test::appInfo("com.example.tsr", "120")}},
+       {{"Tessarine.app", testing::appInfo("com.example.tsr", "120")}},
        Signing::notarized,
        BuildRefusal::notNewer,
        "build 120 is not newer than 120"},
       {"dotted build",
-       {{"Tessarine.app", test::appInfo("com.example.tsr", "1.2.1")}},
+       {{"Tessarine.app", testing::appInfo("com.example.tsr", "1.2.1")}},
        Signing::notarized,
        BuildRefusal::notNewer,
        "build none is not newer than 120"},
       {"empty build",
-       {{"Tessarine.app", test::appInfo("com.example.tsr", "")}},
+       {{"Tessarine.app", testing::appInfo("com.example.tsr", "")}},
        Signing::notarized,
        BuildRefusal::notNewer,
        "build none is not newer than 120"},
       {"missing build",
-       {{"Tessarine.app", test::appInfo("com.example.tsr", std::nullopt)}},
+       {{"Tessarine.app", testing::appInfo("com.example.tsr", std::nullopt)}},
        Signing::notarized,
        BuildRefusal::notNewer,
        "build none is not newer than 120"},
       {"build beyond 64 bits",
-       {{"Tessarine.app", test::appInfo("com.example.tsr", "99999999999999999999")}},
+       {{"Tessarine.app", testing::appInfo("com.example.tsr", "99999999999999999999")}},
        Signing::notarized,
        BuildRefusal::notNewer,
        "build none is not newer than 120"},
@@ -246,12 +246,12 @@ TEST_F(BuildInstallerTest, RefusesWithItsCodeAndLeavesNothingBehind) {
     EXPECT_EQ(lines.back(),
               "install: refused, " + std::string(rawValue(c.refusal)) + ": " + c.message);
     expectCleanedUp(dmg);
-    EXPECT_EQ(test::listNames(apps_), std::vector<std::string>{"Tessarine.app"});
+    EXPECT_EQ(testing::listNames(apps_), std::vector<std::string>{"Tessarine.app"});
   }
 }
 
 TEST_F(BuildInstallerTest, RefusesAnApplicationThatIsALink) {
-  std::string dmg = image({{"Real", test::appInfo("com.example.tsr", "121")}},
+  std::string dmg = image({{"Real", testing::appInfo("com.example.tsr", "121")}},
                           [](const std::string& source) {
                             fs::create_directory_symlink("Real", source + "/Tessarine.app");
                           });
@@ -262,14 +262,14 @@ TEST_F(BuildInstallerTest, RefusesAnApplicationThatIsALink) {
 
 TEST_F(BuildInstallerTest, AnInfoFileThatIsALinkOrAFifoIsNotRead) {
   std::string outside = root_ / "outside.json";
-  test::writeFile(outside, dumpJson(test::appInfo("com.example.tsr", "121")));
+  testing::writeFile(outside, dumpJson(testing::appInfo("com.example.tsr", "121")));
   const std::array<std::function<void(const std::string&)>, 2> replacements = {
       [&](const std::string& info) { fs::create_symlink(outside, info); },
       [](const std::string& info) { ASSERT_EQ(mkfifo(info.c_str(), 0644), 0); },
   };
   for (const auto& replace : replacements) {
     std::string dmg = image({}, [&](const std::string& source) {
-      test::makeBundle(source + "/Tessarine.app", test::appInfo("com.example.tsr", "121"));
+      testing::makeBundle(source + "/Tessarine.app", testing::appInfo("com.example.tsr", "121"));
       std::string info = source + "/Tessarine.app/Contents/Info.json";
       fs::remove(info);
       replace(info);
@@ -284,21 +284,21 @@ TEST_F(BuildInstallerTest, AnInfoFileThatIsALinkOrAFifoIsNotRead) {
 }
 
 TEST_F(BuildInstallerTest, RefusesAFolderThatIsNotWritable) {
-  std::string dmg = image({{"Tessarine.app", test::appInfo("com.example.tsr", "121")}});
+  std::string dmg = image({{"Tessarine.app", testing::appInfo("com.example.tsr", "121")}});
   // Root ignores mode bits; a read-only mount is refused even to root.
-  if (!test::bindReadOnly(apps_)) GTEST_SKIP() << "bind mounts are not permitted here";
+  if (!testing::bindReadOnly(apps_)) GTEST_SKIP() << "bind mounts are not permitted here";
   InstallOutcome outcome = installer().install(dmg, running_, 120);
-  test::unmount(apps_);
+  testing::unmount(apps_);
   EXPECT_EQ(outcome, InstallOutcome::refused(BuildRefusal::notWritable));
   EXPECT_EQ(log().back(), "install: refused, not_writable: the app's folder is not writable");
   expectCleanedUp(dmg);
-  EXPECT_EQ(test::listNames(apps_), std::vector<std::string>{"Tessarine.app"});
+  EXPECT_EQ(testing::listNames(apps_), std::vector<std::string>{"Tessarine.app"});
 }
 
 TEST_F(BuildInstallerTest, RefusesATranslocatedApplication) {
   std::string translocated = root_ / "AppTranslocation/X/Tessarine.app";
-  test::makeBundle(translocated, test::appInfo("com.example.tsr", "120"));
-  std::string dmg = image({{"Tessarine.app", test::appInfo("com.example.tsr", "121")}});
+  testing::makeBundle(translocated, testing::appInfo("com.example.tsr", "120"));
+  std::string dmg = image({{"Tessarine.app", testing::appInfo("com.example.tsr", "121")}});
   EXPECT_EQ(installer().install(dmg, translocated, 120),
             InstallOutcome::refused(BuildRefusal::notWritable));
   EXPECT_EQ(BuildInstaller::writable(translocated), BuildRefusal::notWritable);
@@ -307,11 +307,11 @@ TEST_F(BuildInstallerTest, RefusesATranslocatedApplication) {
 }
 
 TEST_F(BuildInstallerTest, ACopyThatFailsHalfWayLeavesNoStagedCopy) {
-  std::string dmg = image({{"Tessarine.app", test::appInfo("com.example.tsr", "121")}});
+  std::string dmg = image({{"Tessarine.app", testing::appInfo("com.example.tsr", "121")}});
   InstallerTools tools;
   tools.copy = root_ / "bin/cp";
   // Copies part of the tree, then fails.
-  test::writeTool(tools.copy,
+  testing::writeTool(tools.copy,
                   "for last; do :; done\nmkdir -p \"$last/Contents\"\n"
                   "echo half > \"$last/Contents/Info.json\"\nexit 1");
   EXPECT_EQ(installer(nullptr, tools).install(dmg, running_, 120),
@@ -319,30 +319,30 @@ TEST_F(BuildInstallerTest, ACopyThatFailsHalfWayLeavesNoStagedCopy) {
   EXPECT_EQ(log().back(),
             "install: refused, install_failed: ditto could not copy the app beside the running one");
   expectCleanedUp(dmg);
-  EXPECT_EQ(test::listNames(apps_), std::vector<std::string>{"Tessarine.app"});
+  EXPECT_EQ(testing::listNames(apps_), std::vector<std::string>{"Tessarine.app"});
 }
 
 TEST_F(BuildInstallerTest, AnImageThatDoesNotMountIsABadImage) {
   std::string dmg = root_ / "garbage.dmg";
-  test::writeFile(dmg, std::string(4096, 'x'));
+  testing::writeFile(dmg, std::string(4096, 'x'));
   EXPECT_EQ(installer().install(dmg, running_, 120), InstallOutcome::refused(BuildRefusal::badDMG));
   EXPECT_EQ(log().front(), "install: mount, 4096 bytes");
   EXPECT_EQ(log().back(), "install: refused, bad_dmg: hdiutil could not attach it");
   expectCleanedUp(dmg);
 
   std::string empty = root_ / "empty.dmg";
-  test::writeFile(empty, "");
+  testing::writeFile(empty, "");
   EXPECT_EQ(installer().install(empty, running_, 120),
             InstallOutcome::refused(BuildRefusal::badDMG));
   expectCleanedUp(empty);
 }
 
 TEST_F(BuildInstallerTest, TwoMountPointsAreBothDetachedAndRefused) {
-  std::string dmg = image({{"Tessarine.app", test::appInfo("com.example.tsr", "121")}});
+  std::string dmg = image({{"Tessarine.app", testing::appInfo("com.example.tsr", "121")}});
   InstallerTools tools;
   tools.squash.squashfuse = root_ / "bin/squashfuse";
   // Mounts the image twice over the same folder.
-  test::writeTool(tools.squash.squashfuse,
+  testing::writeTool(tools.squash.squashfuse,
                   "/usr/bin/squashfuse \"$@\" && /usr/bin/squashfuse \"$@\"");
   EXPECT_EQ(installer(nullptr, tools).install(dmg, running_, 120),
             InstallOutcome::refused(BuildRefusal::badDMG));
@@ -354,21 +354,21 @@ TEST_F(BuildInstallerTest, AFailedDetachIsFollowedByALazyOne) {
   std::string calls = root_ / "calls";
   InstallerTools tools;
   tools.squash.fusermount = root_ / "bin/fusermount3";
-  test::writeTool(tools.squash.fusermount,
+  testing::writeTool(tools.squash.fusermount,
                   "echo \"$1\" >> " + calls + "\n[ \"$1\" = -u ] && exit 1\n"
                   "exec /usr/bin/fusermount3 \"$@\"");
-  std::string dmg = image({{"Tessarine.app", test::appInfo("com.example.tsr", "121")}});
+  std::string dmg = image({{"Tessarine.app", testing::appInfo("com.example.tsr", "121")}});
   InstallOutcome outcome = installer(nullptr, tools).install(dmg, running_, 120);
   EXPECT_TRUE(outcome.staged);
-  EXPECT_EQ(test::readFile(calls), "-u\n-uz\n");
+  EXPECT_EQ(testing::readFile(calls), "-u\n-uz\n");
   expectCleanedUp(dmg);
 
   // A lazy detach that fails too does not change the answer.
-  test::writeTool(tools.squash.fusermount, "exit 1");
-  dmg = image({{"Tessarine.app", test::appInfo("com.example.tsr", "122")}});
+  testing::writeTool(tools.squash.fusermount, "exit 1");
+  dmg = image({{"Tessarine.app", testing::appInfo("com.example.tsr", "122")}});
   outcome = installer(nullptr, tools).install(dmg, running_, 120);
   EXPECT_TRUE(outcome.staged);
-  EXPECT_FALSE(test::exists(dmg));
+  EXPECT_FALSE(testing::exists(dmg));
   EXPECT_EQ(mountPointsBelow(tmp_).size(), 1u);  // the fixture detaches it
 }
 
@@ -377,7 +377,7 @@ class InstallerSwapTest : public BuildInstallerTest {
   // A staged copy of build `build` beside the running application.
   std::string stage(const std::string& build, const std::string& folder) {
     std::string staged = folder + "/.Tessarine.app." + std::string("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
-    test::makeBundle(staged, test::appInfo("com.example.tsr", build));
+    testing::makeBundle(staged, testing::appInfo("com.example.tsr", build));
     return staged;
   }
 };
@@ -386,7 +386,7 @@ TEST_F(InstallerSwapTest, PutsTheStagedCopyInPlaceAndRemovesTheOldOne) {
   std::string staged = stage("121", apps_);
   EXPECT_EQ(installer().swap(staged, running_), std::nullopt);
   EXPECT_EQ(infoString(readInfoDictionary(running_), "CFBundleVersion"), "121");
-  EXPECT_EQ(test::listNames(apps_), std::vector<std::string>{"Tessarine.app"});
+  EXPECT_EQ(testing::listNames(apps_), std::vector<std::string>{"Tessarine.app"});
   EXPECT_EQ(log(), std::vector<std::string>{"swap: Tessarine.app holds build 121"});
 }
 
@@ -398,7 +398,7 @@ TEST_F(InstallerSwapTest, RefusesAndRollsBackWhenAMoveFails) {
   // A staged copy on another file system cannot be moved in: roll back.
   std::string other = root_ / "other";
   fs::create_directories(other);
-  if (!test::mountTmpfs(other)) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  if (!testing::mountTmpfs(other)) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
   std::string staged = stage("121", other);
   EXPECT_EQ(installer().swap(staged, running_), BuildRefusal::installFailed);
   EXPECT_EQ(log().back(),
@@ -406,15 +406,15 @@ TEST_F(InstallerSwapTest, RefusesAndRollsBackWhenAMoveFails) {
                 fs::path(staged).filename().string() +
                 "\" could not be moved to \"Tessarine.app\": Invalid cross-device link");
   EXPECT_EQ(infoString(readInfoDictionary(running_), "CFBundleVersion"), "120");
-  EXPECT_EQ(test::listNames(apps_), std::vector<std::string>{"Tessarine.app"});
-  EXPECT_TRUE(test::exists(staged));
-  test::unmount(other);
+  EXPECT_EQ(testing::listNames(apps_), std::vector<std::string>{"Tessarine.app"});
+  EXPECT_TRUE(testing::exists(staged));
+  testing::unmount(other);
 
   // The running application cannot be moved aside at all.
   staged = stage("121", apps_);
-  if (!test::bindReadOnly(apps_)) GTEST_SKIP() << "bind mounts are not permitted here";
+  if (!testing::bindReadOnly(apps_)) GTEST_SKIP() << "bind mounts are not permitted here";
   EXPECT_EQ(installer().swap(staged, running_), BuildRefusal::installFailed);
-  test::unmount(apps_);
+  testing::unmount(apps_);
   const std::string line = log().back();
   const std::string head =
       "swap: refused, install_failed: could not move the running app aside: "
@@ -423,7 +423,7 @@ TEST_F(InstallerSwapTest, RefusesAndRollsBackWhenAMoveFails) {
   const std::string tail = "\": Read-only file system";
   EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << line;
   EXPECT_EQ(infoString(readInfoDictionary(running_), "CFBundleVersion"), "120");
-  EXPECT_TRUE(test::exists(staged));
+  EXPECT_TRUE(testing::exists(staged));
 }
 
 TEST_F(InstallerSwapTest, AFailedRollBackLeavesTheOldApplicationAside) {
@@ -435,8 +435,8 @@ TEST_F(InstallerSwapTest, AFailedRollBackLeavesTheOldApplicationAside) {
     faults.fail(testing::Call::renameat2, EIO, 2, 2);
     EXPECT_EQ(swapper.swap(staged, running_), BuildRefusal::installFailed);
   }
-  EXPECT_FALSE(test::exists(running_));
-  auto names = test::listNames(apps_);
+  EXPECT_FALSE(testing::exists(running_));
+  auto names = testing::listNames(apps_);
   ASSERT_EQ(names.size(), 2u);
   // Nothing is lost: the old application waits under its set-aside name.
   for (const auto& name : names) {
@@ -453,7 +453,7 @@ TEST_F(InstallerSwapTest, AFailedRollBackLeavesTheOldApplicationAside) {
     EXPECT_EQ(swapper.swap(staged, running_), BuildRefusal::installFailed);
   }
   EXPECT_EQ(infoString(readInfoDictionary(running_), "CFBundleVersion"), "120");
-  EXPECT_EQ(test::listNames(apps_).size(), 2u);
+  EXPECT_EQ(testing::listNames(apps_).size(), 2u);
 }
 
 TEST_F(BuildInstallerTest, RemovesOnlyStagedCopiesOfTheApplication) {
@@ -464,9 +464,9 @@ TEST_F(BuildInstallerTest, RemovesOnlyStagedCopiesOfTheApplication) {
         ".Tessarine.app." + uuid + "x"}) {
     fs::create_directories(apps_ + "/" + name + "/Contents");
   }
-  test::writeFile(apps_ + "/.Tessarine.app.0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F2", "a file");
+  testing::writeFile(apps_ + "/.Tessarine.app.0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F2", "a file");
   EXPECT_EQ(BuildInstaller::removeStaged(running_), 3);
-  EXPECT_EQ(test::listNames(apps_),
+  EXPECT_EQ(testing::listNames(apps_),
             (std::vector<std::string>{".Other.app." + uuid, ".Tessarine.app." + uuid + "x",
                                       ".Tessarine.app.old", "Tessarine.app",
                                       "Tessarine.app." + uuid}));
@@ -474,11 +474,11 @@ TEST_F(BuildInstallerTest, RemovesOnlyStagedCopiesOfTheApplication) {
 
 TEST_F(BuildInstallerTest, QuarantineIsClearedEverywhereButThroughLinks) {
   std::string app = root_ / "Q.app";
-  test::makeBundle(app, test::appInfo("com.example.tsr", "1"));
+  testing::makeBundle(app, testing::appInfo("com.example.tsr", "1"));
   EXPECT_EQ(Quarantine::clear(app), 1);
   EXPECT_EQ(Quarantine::clear(app), 0);
   std::string outside = root_ / "outside.txt";
-  test::writeFile(outside, "x");
+  testing::writeFile(outside, "x");
   setxattr(outside.c_str(), kQuarantineAttribute, "1", 1, 0);
   fs::create_symlink(outside, app + "/Contents/out");
   setxattr(app.c_str(), kQuarantineAttribute, "1", 1, 0);

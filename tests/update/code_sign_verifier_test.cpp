@@ -19,7 +19,7 @@ namespace tsr {
 namespace {
 
 namespace fs = std::filesystem;
-using test::SigningKit;
+using testing::SigningKit;
 
 std::string readText(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);

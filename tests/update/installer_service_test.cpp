@@ -25,6 +25,7 @@
 #include "core/update/installer_client.h"
 #include "core/update/installer_protocol.h"
 #include "core/update/listener_delegate.h"
+#include "support/fault_injection.h"
 #include "support/installer_fixture.h"
 #include "support/signing_kit.h"
 
@@ -32,7 +33,7 @@ namespace tsr {
 namespace {
 
 namespace fs = std::filesystem;
-using test::TempFolder;
+using testing::MountableFolder;
 
 constexpr const char* kClientFlag = "--tsr-installer-client";
 
@@ -92,9 +93,9 @@ class InstallerServiceTest : public ::testing::Test {
     tmpdir_.emplace("TMPDIR", tmp_);
     apps_ = root_ / "Applications";
     host_ = apps_ + "/Tessarine.app";
-    test::makeBundle(host_, test::appInfo("com.example.tsr", "120"));
+    testing::makeBundle(host_, testing::appInfo("com.example.tsr", "120"));
     serviceBundle_ = host_ + "/Contents/XPCServices/TsrInstaller.xpc";
-    test::writeFile(serviceBundle_ + "/Contents/Info.json",
+    testing::writeFile(serviceBundle_ + "/Contents/Info.json",
                     dumpJson(Json{{"CFBundleIdentifier", TsrInstallerInterface::serviceName},
                                   {"CFBundleExecutable", "TsrInstaller"}}));
   }
@@ -114,17 +115,17 @@ class InstallerServiceTest : public ::testing::Test {
   // An image with one signed, notarized Tessarine.app of the given build.
   std::string image(const std::string& build) {
     std::string source = root_ / ("src" + build);
-    test::makeBundle(source + "/Tessarine.app", test::appInfo("com.example.tsr", build));
+    testing::makeBundle(source + "/Tessarine.app", testing::appInfo("com.example.tsr", build));
     signer_.signAndNotarize(source + "/Tessarine.app");
     std::string dmg = root_ / ("update" + build + ".dmg");
-    EXPECT_TRUE(test::packImage(source, dmg));
+    EXPECT_TRUE(testing::packImage(source, dmg));
     return dmg;
   }
 
-  test::SigningKit signer_;
-  TempFolder root_;
+  testing::SigningKit signer_;
+  MountableFolder root_;
   std::string tmp_, apps_, host_, serviceBundle_;
-  std::optional<test::ScopedEnvironment> tmpdir_;
+  std::optional<testing::ScopedEnvironment> tmpdir_;
   std::mutex logLock_;
   std::vector<std::string> log_;
 };
@@ -139,7 +140,7 @@ TEST_F(InstallerServiceTest, HostIsThreeLevelsUpWithLinksResolved) {
 TEST_F(InstallerServiceTest, HostCheckGoesByTheResolvedPath) {
   fs::create_directory_symlink(apps_, root_ / "Linked");
   std::string copy = root_ / "Elsewhere/Tessarine.app";
-  test::makeBundle(copy, test::appInfo("com.example.tsr", "120"));
+  testing::makeBundle(copy, testing::appInfo("com.example.tsr", "120"));
   InstallerService s = service();
   const std::array<std::pair<std::string, bool>, 8> cases = {{
       {host_, true},
@@ -173,17 +174,17 @@ TEST_F(InstallerServiceTest, StagedCopyNameAndPlaceAreChecked) {
   }
   // A refused swap moves nothing.
   std::string foreign = root_ / ("Other/.Tessarine.app." + kUUID);
-  test::makeBundle(foreign, test::appInfo("com.example.tsr", "121"));
+  testing::makeBundle(foreign, testing::appInfo("com.example.tsr", "121"));
   EXPECT_EQ(s.swap(foreign, host_), BuildRefusal::installFailed);
   EXPECT_EQ(s.swap(apps_ + "/.Tessarine.app." + kUUID, root_ / "Other"),
             BuildRefusal::installFailed);
-  EXPECT_TRUE(test::exists(foreign));
+  EXPECT_TRUE(testing::exists(foreign));
   EXPECT_EQ(infoString(readInfoDictionary(host_), "CFBundleVersion"), "120");
 }
 
 TEST_F(InstallerServiceTest, ForeignApplicationsAreRefusedEveryOperation) {
   std::string copy = root_ / "Elsewhere/Tessarine.app";
-  test::makeBundle(copy, test::appInfo("com.example.tsr", "120"));
+  testing::makeBundle(copy, testing::appInfo("com.example.tsr", "120"));
   fs::create_directories(root_ / ("Elsewhere/.Tessarine.app." + kUUID));
   InstallerService s = service();
   UniqueFd none;
@@ -191,7 +192,7 @@ TEST_F(InstallerServiceTest, ForeignApplicationsAreRefusedEveryOperation) {
             InstallOutcome::refused(BuildRefusal::installFailed));
   EXPECT_EQ(s.checkWritable(copy), BuildRefusal::installFailed);
   EXPECT_EQ(s.removeStaged(copy), 0);
-  EXPECT_TRUE(test::exists(root_ / ("Elsewhere/.Tessarine.app." + kUUID)));
+  EXPECT_TRUE(testing::exists(root_ / ("Elsewhere/.Tessarine.app." + kUUID)));
   EXPECT_EQ(s.checkWritable(host_), std::nullopt);
   EXPECT_TRUE(log_.empty());
 }
@@ -201,12 +202,12 @@ TEST_F(InstallerServiceTest, CopiesTheHandleWholeInChunks) {
   std::string bytes(3 * (1 << 20) + 12345, '\0');
   std::mt19937 random(7);
   for (auto& b : bytes) b = static_cast<char>(random());
-  test::writeFile(source, bytes);
+  testing::writeFile(source, bytes);
   UniqueFd in(open(source.c_str(), O_RDONLY));
   lseek(in.get(), 1000, SEEK_SET);  // copied from the start whatever the offset
   std::string target = root_ / "copy.dmg";
   ASSERT_TRUE(InstallerService::copyHandle(in.get(), target));
-  EXPECT_EQ(test::readFile(target), bytes);
+  EXPECT_EQ(testing::readFile(target), bytes);
   struct stat st;
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -219,36 +220,59 @@ TEST_F(InstallerServiceTest, CopiesTheHandleWholeInChunks) {
   EXPECT_FALSE(InstallerService::copyHandle(in.get(), target));
 }
 
+TEST_F(InstallerServiceTest, CopyFailsOnAnyFailedCallAndSurvivesShortAndInterruptedOnes) {
+  std::string source = root_ / "image.bin";
+  const std::string bytes(200000, 'x');
+  testing::writeFile(source, bytes);
+  UniqueFd in(open(source.c_str(), O_RDONLY));
+  using tsr::testing::Call;
+  const std::array<std::pair<Call, int>, 3> failures = {
+      std::pair{Call::open, EACCES}, std::pair{Call::pread, EIO}, std::pair{Call::write, ENOSPC}};
+  for (const auto& [call, error] : failures) {
+    std::string target = root_ / ("failed-" + std::string(tsr::testing::callName(call)) + ".dmg");
+    tsr::testing::FaultInjector faults;
+    faults.fail(call, error);
+    EXPECT_FALSE(InstallerService::copyHandle(in.get(), target)) << tsr::testing::callName(call);
+  }
+  std::string target = root_ / "interrupted.dmg";
+  {
+    tsr::testing::FaultInjector faults;
+    faults.limitWrites(4096).fail(Call::pread, EINTR, 2).fail(Call::write, EINTR, 3);
+    ASSERT_TRUE(InstallerService::copyHandle(in.get(), target));
+  }
+  EXPECT_EQ(testing::readFile(target), bytes);
+}
+
 TEST_F(InstallerServiceTest, InstallsThroughATemporaryCopyThatIsAlwaysRemoved) {
-  if (auto reason = test::fuseUnavailable()) GTEST_SKIP() << *reason;
+  if (auto reason = testing::fuseUnavailable()) GTEST_SKIP() << *reason;
   InstallerService s = service();
   // An empty handle goes on to the installer, which cannot mount it.
   std::string empty = root_ / "empty.dmg";
-  test::writeFile(empty, "");
+  testing::writeFile(empty, "");
   EXPECT_EQ(s.install(UniqueFd(open(empty.c_str(), O_RDONLY)), host_, 120),
             InstallOutcome::refused(BuildRefusal::badDMG));
   EXPECT_EQ(log_.back(), "install: refused, bad_dmg: hdiutil could not attach it");
-  EXPECT_TRUE(test::listNames(tmp_).empty());
+  EXPECT_TRUE(testing::listNames(tmp_).empty());
   // A handle that cannot be copied never reaches the installer.
   log_.clear();
   EXPECT_EQ(s.install(UniqueFd(), host_, 120), InstallOutcome::refused(BuildRefusal::badDMG));
   EXPECT_TRUE(log_.empty());
-  EXPECT_TRUE(test::listNames(tmp_).empty());
+  EXPECT_TRUE(testing::listNames(tmp_).empty());
 
   std::string dmg = image("121");
   InstallOutcome outcome = s.install(UniqueFd(open(dmg.c_str(), O_RDONLY)), host_, 120);
   ASSERT_TRUE(outcome.staged);
   EXPECT_TRUE(s.isStagedCopy(*outcome.staged));
-  EXPECT_TRUE(test::listNames(tmp_).empty());
-  EXPECT_TRUE(test::exists(dmg)) << "the caller's own image is the caller's to remove";
+  EXPECT_TRUE(testing::listNames(tmp_).empty());
+  EXPECT_TRUE(testing::exists(dmg)) << "the caller's own image is the caller's to remove";
 
   // The staged copy is checked again before it is swapped in.
   std::string data = *outcome.staged + "/Contents/Resources/data.txt";
-  std::string original = test::readFile(data);
-  test::writeFile(data, "tampered\n");
+  std::string original = testing::readFile(data);
+  testing::writeFile(data, "tampered\n");
   EXPECT_EQ(s.swap(*outcome.staged, host_), BuildRefusal::badSignature);
   EXPECT_EQ(infoString(readInfoDictionary(host_), "CFBundleVersion"), "120");
-  test::writeFile(data, original);
+  testing::writeFile(data, original);
   EXPECT_EQ(s.swap(*outcome.staged, host_), std::nullopt);
   EXPECT_EQ(infoString(readInfoDictionary(host_), "CFBundleVersion"), "121");
   EXPECT_EQ(log_.back(), "swap: Tessarine.app holds build 121");
@@ -327,12 +351,12 @@ TEST(TsrInstallerInterfaceTest, FramesBecomeCallsAndReplies) {
 }
 
 TEST(UnixSocketTest, FramesCarryOneDescriptorAndAreBounded) {
-  TempFolder root;
+  MountableFolder root;
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   UniqueFd a(pair[0]), b(pair[1]);
   std::string file = root / "passed";
-  test::writeFile(file, "contents");
+  testing::writeFile(file, "contents");
   UniqueFd passed(open(file.c_str(), O_RDONLY));
 
   ASSERT_TRUE(UnixSocket::sendFrame(a.get(), "{\"x\":1}", passed.get()));
@@ -378,7 +402,7 @@ TEST(UnixSocketTest, FramesCarryOneDescriptorAndAreBounded) {
 }
 
 TEST(UnixSocketTest, AStaleSocketIsReplacedButALiveOneOrAFileIsNot) {
-  TempFolder root;
+  MountableFolder root;
   std::string path = root / "s";
   UniqueFd first(UnixSocket::listenAt(path));
   ASSERT_TRUE(first.valid());
@@ -391,9 +415,9 @@ TEST(UnixSocketTest, AStaleSocketIsReplacedButALiveOneOrAFileIsNot) {
   EXPECT_TRUE(second.valid());
 
   std::string file = root / "f";
-  test::writeFile(file, "keep");
+  testing::writeFile(file, "keep");
   EXPECT_LT(UnixSocket::listenAt(file), 0);
-  EXPECT_EQ(test::readFile(file), "keep");
+  EXPECT_EQ(testing::readFile(file), "keep");
 }
 
 TEST(UnixSocketTest, MountInfoPathsAreDecoded) {
@@ -407,10 +431,10 @@ class ListenerDelegateTest : public InstallerServiceTest {
  public:
   void SetUp() override {
     InstallerServiceTest::SetUp();
-    setHostInfo(test::appInfo("com.example.tsr", "120"));
+    setHostInfo(testing::appInfo("com.example.tsr", "120"));
   }
   void setHostInfo(const Json& info) {
-    test::writeFile(host_ + "/Contents/Info.json", dumpJson(info));
+    testing::writeFile(host_ + "/Contents/Info.json", dumpJson(info));
   }
   // A connection whose other end is this very process.
   bool acceptsSelf(const ListenerDelegate& delegate) {
@@ -436,7 +460,7 @@ TEST_F(ListenerDelegateTest, AcceptsOnlyTheHostExecutable) {
   fs::remove(exe);
   fs::create_symlink(executableOfThisTest(), exe);
 
-  Json info = test::appInfo("com.example.tsr", "120");
+  Json info = testing::appInfo("com.example.tsr", "120");
   const std::array<std::pair<const char*, Json>, 5> refused = {{
       {"CFBundleIdentifier", nullptr},
       {"TsrTeamID", "ZR71 NNB604"},
@@ -537,7 +561,7 @@ class EndToEndTest : public InstallerServiceTest {
  public:
   void SetUp() override {
     InstallerServiceTest::SetUp();
-    if (auto reason = test::fuseUnavailable()) GTEST_SKIP() << *reason;
+    if (auto reason = testing::fuseUnavailable()) GTEST_SKIP() << *reason;
     copyExecutable(executableOfThisTest(), host_ + "/Contents/MacOS/Tessarine");
     copyExecutable(TSR_INSTALLER_PATH, serviceBundle_ + "/Contents/MacOS/TsrInstaller");
     socket_ = root_ / "run/" + TsrInstallerInterface::serviceName;
@@ -559,7 +583,7 @@ class EndToEndTest : public InstallerServiceTest {
                              keys.notary});
     ASSERT_GT(pid, 0);
     services_.push_back(pid);
-    ASSERT_TRUE(test::waitForFile(socket_, 10000));
+    ASSERT_TRUE(testing::waitForFile(socket_, 10000));
   }
 
   // Runs one client call from `client` and answers its JSON line.
@@ -593,7 +617,7 @@ TEST_F(EndToEndTest, TheHostInstallsThenSwaps) {
   EXPECT_EQ(client(hostClient(), {"swap", host_, socket_, staged, host_}),
             Json({{"refusal", nullptr}}));
   EXPECT_EQ(infoString(readInfoDictionary(host_), "CFBundleVersion"), "121");
-  EXPECT_EQ(test::listNames(apps_), std::vector<std::string>{"Tessarine.app"});
+  EXPECT_EQ(testing::listNames(apps_), std::vector<std::string>{"Tessarine.app"});
 }
 
 TEST_F(EndToEndTest, TheSameClientFromElsewhereIsRefused) {
@@ -604,7 +628,7 @@ TEST_F(EndToEndTest, TheSameClientFromElsewhereIsRefused) {
   EXPECT_EQ(client(elsewhere, {"checkWritable", host_, socket_, host_}),
             Json({{"refusal", "helper_unavailable"}}));
   EXPECT_EQ(client(elsewhere, {"removeStaged", host_, socket_, host_}), Json({{"removed", 0}}));
-  EXPECT_TRUE(test::exists(apps_ + "/.Tessarine.app." + kUUID));
+  EXPECT_TRUE(testing::exists(apps_ + "/.Tessarine.app." + kUUID));
   // The host itself is still served.
   EXPECT_EQ(client(hostClient(), {"removeStaged", host_, socket_, host_}), Json({{"removed", 1}}));
 }
@@ -623,11 +647,11 @@ TEST_F(EndToEndTest, TheClientStartsTheServiceWhenNobodyAnswers) {
 }
 
 TEST(InstallerClientTest, AnswersHelperUnavailableWhenTheServiceCannotBeReached) {
-  TempFolder root;
+  MountableFolder root;
   std::string host = root / "Tessarine.app";
-  test::makeBundle(host, test::appInfo("com.example.tsr", "120"));
+  testing::makeBundle(host, testing::appInfo("com.example.tsr", "120"));
   std::string dmg = root / "u.dmg";
-  test::writeFile(dmg, "x");
+  testing::writeFile(dmg, "x");
   InstallerClient client(host, root / "nobody-here");
   EXPECT_EQ(client.checkWritable(host), BuildRefusal::helperUnavailable);
   EXPECT_EQ(client.install(dmg, host, 120),

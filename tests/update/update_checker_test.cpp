@@ -174,7 +174,7 @@ TEST(UpdateCheckerTest, DismissedBuildSuppressesThePromptUntilANewerOne) {
   f.fetcher->reply = ok(manifestBody(121));
   f.defaults->set(UpdateChecker::dismissedBuildKey, std::string("121"));  // not an integer
   auto checker = f.make();
-  blockOn(checker->checkAtLaunch());
+  (void)blockOn(checker->checkAtLaunch());
   EXPECT_TRUE(checker->prompt().has_value());
 }
 
@@ -185,7 +185,7 @@ TEST(UpdateCheckerTest, DownloadAndDismiss) {
   checker->download();  // no prompt yet: nothing
   checker->dismiss();
   EXPECT_TRUE(f.telemetry->events().empty());
-  blockOn(checker->checkAtLaunch());
+  (void)blockOn(checker->checkAtLaunch());
   ASSERT_TRUE(checker->prompt().has_value());
   EXPECT_EQ(checker->prompt()->title(), "Update available: Tessarine 2.1");
   EXPECT_EQ(f.changes, 1);
@@ -199,7 +199,7 @@ TEST(UpdateCheckerTest, DownloadAndDismiss) {
   Fixture g;
   g.fetcher->reply = ok(manifestBody(121, "2.1"));
   auto other = g.make();
-  blockOn(other->checkAtLaunch());
+  (void)blockOn(other->checkAtLaunch());
   other->dismiss();
   EXPECT_EQ(g.defaults->integer(UpdateChecker::dismissedBuildKey), 121);
   EXPECT_EQ(g.telemetry->events().back(), (Event{"update_prompt_dismiss", {{"version", "2.1"}}}));

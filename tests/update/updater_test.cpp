@@ -7,6 +7,7 @@
 #include "core/foundation/hex_digest.h"
 #include "core/foundation/main_actor.h"
 #include "core/foundation/recording_telemetry.h"
+#include "support/fault_injection.h"
 #include "support/manual_runtime.h"
 #include "support/temporary_folder.h"
 
@@ -145,6 +146,8 @@ TEST(UpdaterTest, EveryRefusalEndsFailedWithNoImageLeft) {
     std::string name;
     std::function<void(Fixture&)> setUp;
     std::string cause;
+    // A system call that fails every time during the update, if any.
+    std::optional<std::pair<tsr::testing::Call, int>> fault = std::nullopt;
   };
   const Case cases[] = {
       {"not writable", [](Fixture& f) { f.installer->writable = BuildRefusal::notWritable; },
@@ -154,6 +157,8 @@ TEST(UpdaterTest, EveryRefusalEndsFailedWithNoImageLeft) {
       {"broken transfer", [](Fixture& f) { f.transport->ending = HttpTransport::Result::failed; },
        "network"},
       {"wrong digest", [](Fixture& f) { f.image = "OTHER BYTES"; }, "bad_hash"},
+      {"image not created", [](Fixture&) {}, "network", std::pair{tsr::testing::Call::open, EACCES}},
+      {"image not written", [](Fixture&) {}, "network", std::pair{tsr::testing::Call::write, ENOSPC}},
       {"install refused",
        [](Fixture& f) { f.installer->outcome = InstallOutcome::refused(BuildRefusal::notNewer); },
        "not_newer"},
@@ -163,7 +168,10 @@ TEST(UpdaterTest, EveryRefusalEndsFailedWithNoImageLeft) {
     std::string expectedSha = sha256Of(f.image);
     c.setUp(f);
     auto updater = f.make(expectedSha);
+    std::optional<tsr::testing::FaultInjector> faults;
+    if (c.fault) faults.emplace().fail(c.fault->first, c.fault->second, 1, -1);
     blockOn(updater->update());
+    faults.reset();
     ASSERT_TRUE(updater->notice().has_value()) << c.name;
     EXPECT_EQ(updater->notice()->kind(), UpdateNotice::Kind::failed) << c.name;
     EXPECT_EQ(f.telemetry->events().back(), (Event{"update_failed", {{"cause", c.cause}}})) << c.name;

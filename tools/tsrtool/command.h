@@ -43,6 +43,8 @@ struct UsageError {
 struct HelpRequest {};
 
 void printLine(const OrderedJson& object);
+// Prints lines made elsewhere with one write (for long outputs).
+void printText(const std::string& text);
 // Prints the error object of an AppError (with its cause when it has one); returns 1.
 int printError(const AppError& error);
 int printError(const std::string& code, const std::string& message);
@@ -51,9 +53,9 @@ int printError(const std::string& code, const std::string& message);
 // without the leading "--". A value option always takes the next argument,
 // even one that starts with "--", so a value is never mistaken for a flag.
 struct OptionSpec {
-  std::vector<std::string> flags;
-  std::vector<std::string> values;
-  std::vector<std::string> repeated;  // value options that may be given again
+  std::vector<std::string> flags{};
+  std::vector<std::string> values{};
+  std::vector<std::string> repeated{};  // value options that may be given again
 };
 
 // The arguments of one subcommand read against its spec.

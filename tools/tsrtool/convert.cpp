@@ -51,7 +51,7 @@ const Registrar kConvert(
                               {"column", error.column()}});
         return 1;
       }
-      FileIO::saveAs(output, positional[1]);
+      (void)FileIO::saveAs(output, positional[1]);
       const auto ms =
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
       int64_t originals = 0, runs = 0;

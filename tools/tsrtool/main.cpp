@@ -24,6 +24,11 @@ void printLine(const OrderedJson& object) {
   std::fflush(stdout);
 }
 
+void printText(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
 int printError(const AppError& error) {
   OrderedJson object{{"error", error.code()}, {"message", error.userMessage()}};
   if (auto cause = error.cause()) object["cause"] = *cause;

@@ -1,10 +1,14 @@
 #include <unicode/locid.h>
 
+#include <algorithm>
+#include <string>
+
 #include "core/csv/cell_class.h"
 #include "core/csv/column_scan.h"
 #include "core/csv/csv_file.h"
 #include "core/csv/csv_table.h"
 #include "core/foundation/task.h"
+#include "core/foundation/json.h"
 #include "tools/tsrtool/command.h"
 
 namespace tsr::tool {
@@ -29,16 +33,32 @@ const Registrar kTypes("types", "types FILE [--chunks N] [--locale L]", [](const
   const DateOrder localeOrder = dateOrder(localeOption(options));
   auto file = CSVFile::open(options.positional[0]);
   const CSVTable table = blockOn(file->index(chunks));
+  // Nothing here cancels the scan, so it always answers.
+  const std::vector<TypeTally> tallies = tallyColumns(table, table.columnCount, chunks).value();
+  // A wide table has many lines: one write, not one per column, and each
+  // line written as the JSON encoder would write it; only a name that needs
+  // escaping goes through the encoder.
+  std::string text;
   for (int64_t column = 0; column < table.columnCount; ++column) {
-    // Nothing here cancels the scan, so it always answers.
-    const TypeTally tally = tallyColumn(table, column, chunks).value();
+    const TypeTally& tally = tallies[static_cast<size_t>(column)];
     const ColumnType type = tally.decidedType();
-    OrderedJson line{{"column", column},
-                     {"name", (*table.columnNames)[static_cast<size_t>(column)]},
-                     {"type", rawValue(type)}};
-    if (type == ColumnType::date) line["order"] = rawValue(tally.decidedOrder().value_or(localeOrder));
-    printLine(line);
+    const std::string& name = (*table.columnNames)[static_cast<size_t>(column)];
+    text += "{\"column\":" + std::to_string(column) + ",\"name\":";
+    if (std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c != '"' && c != '\\'; })) {
+      (text += '"') += name;
+      text += '"';
+    } else {
+      text += dumpJson(OrderedJson(name));
+    }
+    (text += ",\"type\":\"") += rawValue(type);
+    text += '"';
+    if (type == ColumnType::date) {
+      (text += ",\"order\":\"") += rawValue(tally.decidedOrder().value_or(localeOrder));
+      text += '"';
+    }
+    text += "}\n";
   }
+  printText(text);
   return 0;
 });
 

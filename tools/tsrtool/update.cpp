@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "core/platform/file_io.h"
-#include "core/drafts/whole_file.h"
+#include "core/platform/whole_file.h"
 #include "core/foundation/main_actor.h"
 #include "core/foundation/telemetry.h"
 #include "core/update/installer_client.h"

@@ -1,4 +1,4 @@
-#include "core/drafts/file_error.h"
+#include "core/platform/file_error.h"
 
 #include <errno.h>
 
@@ -38,7 +38,7 @@ PlatformError fileManagerError(int errnoValue, bool reading) {
 
 AppError loggedIOError(std::string_view prefix, const PlatformError& error) {
   Log::logg(std::string(prefix) + ": " + error.localizedDescription);
-  return AppError::io(error.localizedDescription, AppError::cause(error));
+  return AppError::io(error);
 }
 
 std::string lastPathComponent(std::string_view path) {

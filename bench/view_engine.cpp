@@ -1,0 +1,201 @@
+// The view engine's column scan on the reference file (bench_make_reference_csv
+// writes it), each figure beside its reference measured in the same run:
+// - column data of the price and date columns on all cores against one core,
+//   and one core against the type tally of the same column;
+// - heap allocations of a scan (operator new is counted) and bytes per row;
+// - the raw field walk over the whole record (the last column) in GB/s per core;
+// - the type survey of every column: one pass over each record against one
+//   scan per column, and on a table of 6 rows and 40,000 columns against
+//   indexing the same text.
+//
+// usage: bench_view_engine [--benchmark_...] (TSR_REFERENCE_CSV names the file)
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "bench/random.h"
+#include "bench/reference_file.h"
+#include "core/csv/column_scan.h"
+#include "core/csv/csv_file.h"
+#include "core/csv/field_walk.h"
+#include "core/drafts/overlay.h"
+#include "core/foundation/task.h"
+#include "core/view/view_engine.h"
+
+namespace {
+std::atomic<int64_t> allocations{0};
+}  // namespace
+
+// Out of line, so that the compiler does not pair a new it sees with a free.
+__attribute__((noinline)) void* operator new(size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace tsr;
+using Clock = std::chrono::steady_clock;
+
+const CSVTable* referenceTable(benchmark::State&) {
+  static const CSVTable table = [] {
+    const auto path = bench::requireReferenceCsv();
+    bench::warmPageCache(path);
+    return blockOn(CSVFile::open(path)->index());
+  }();
+  return &table;
+}
+
+// Processor time of every thread of the process so far.
+double processSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+  return s(usage.ru_utime) + s(usage.ru_stime);
+}
+
+template <class F>
+double seconds(F&& f) {
+  const auto start = Clock::now();
+  f();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+ColumnData columnData(const CSVTable& table, int64_t column, Executor& executor) {
+  return blockOn(ViewEngine::columnData(table, Overlay(), column, std::nullopt, std::nullopt,
+                                        DateOrder::monthDay, executor));
+}
+
+// Column 3 is the price, column 5 the date.
+void BM_ColumnData(benchmark::State& state) {
+  const CSVTable* table = referenceTable(state);
+  if (!table) return;
+  const int64_t column = state.range(0);
+  ThreadPool one(1);
+  double oneCore = 0, allCores = 0, tallied = 0, processor = 0;
+  int64_t allocated = 0;
+  ColumnData data;
+  for (auto _ : state) {
+    oneCore += seconds([&] { data = columnData(*table, column, one); });
+    const int64_t before = allocations.load();
+    const double processorBefore = processSeconds();
+    allCores += seconds([&] { data = columnData(*table, column, ThreadPool::shared()); });
+    processor += processSeconds() - processorBefore;
+    allocated += allocations.load() - before;
+    tallied += seconds([&] {
+      TypeTally t;
+      int64_t scanned = 0;
+      tally(*table, column, 0, table->rowCount(), t, scanned);
+      benchmark::DoNotOptimize(t);
+    });
+  }
+  const auto n = static_cast<double>(state.iterations());
+  const auto rows = static_cast<double>(table->rowCount());
+  state.counters["rows"] = rows;
+  state.counters["one_core_ms"] = 1e3 * oneCore / n;
+  state.counters["all_cores_ms"] = 1e3 * allCores / n;
+  state.counters["tally_ms"] = 1e3 * tallied / n;
+  state.counters["speedup"] = oneCore / allCores;
+  // Processors the all-cores scan was given on average: on a busy machine
+  // the speedup cannot pass it.
+  state.counters["processors_used"] = processor / allCores;
+  state.counters["one_core_per_tally"] = oneCore / tallied;
+  state.counters["allocations"] = static_cast<double>(allocated) / n;
+  state.counters["result_bytes_per_row"] =
+      static_cast<double>(data.keys.size() * sizeof(double) + data.decimals.size()) / rows;
+  state.counters["width"] = static_cast<double>(ViewEngine::parallelWidth());
+  state.SetLabel(std::string(rawValue(data.info.type)));
+}
+BENCHMARK(BM_ColumnData)->Arg(3)->Arg(5)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The field walk over the last column reads every byte of every record.
+void BM_VisitFields(benchmark::State& state) {
+  const CSVTable* table = referenceTable(state);
+  if (!table) return;
+  for (auto _ : state) {
+    int64_t total = 0;
+    visitFields(*table, 7, 0, table->rowCount(), [&](int64_t, const uint8_t*, int64_t count) {
+      total += count;
+      return true;
+    });
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(table->source->text().size()));
+}
+BENCHMARK(BM_VisitFields)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The reference for the field walk: counting the line feeds of the same
+// bytes with memchr, as wc -l does.
+void BM_CountLines(benchmark::State& state) {
+  const CSVTable* table = referenceTable(state);
+  if (!table) return;
+  const auto text = table->source->text();
+  for (auto _ : state) {
+    int64_t lines = 0;
+    const uint8_t* p = text.data();
+    const uint8_t* end = p + text.size();
+    while (const void* hit = std::memchr(p, '\n', static_cast<size_t>(end - p))) {
+      ++lines;
+      p = static_cast<const uint8_t*>(hit) + 1;
+    }
+    benchmark::DoNotOptimize(lines);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_CountLines)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The type survey of every column: one pass over each record against the
+// scan of one column after another (the road before), both on all cores.
+void BM_TypesOfEveryColumn(benchmark::State& state) {
+  const CSVTable* table = referenceTable(state);
+  if (!table) return;
+  double onePass = 0, perColumn = 0;
+  for (auto _ : state) {
+    onePass += seconds([&] { benchmark::DoNotOptimize(tallyColumns(*table, table->columnCount)); });
+    perColumn += seconds([&] {
+      for (int64_t c = 0; c < table->columnCount; ++c) benchmark::DoNotOptimize(tallyColumn(*table, c));
+    });
+  }
+  state.counters["one_pass_ms"] = 1e3 * onePass / static_cast<double>(state.iterations());
+  state.counters["per_column_ms"] = 1e3 * perColumn / static_cast<double>(state.iterations());
+  state.counters["per_column_per_one_pass"] = perColumn / onePass;
+}
+BENCHMARK(BM_TypesOfEveryColumn)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 6 rows of 40,000 columns: every type, against indexing the same text.
+void BM_TypesOfAWideTable(benchmark::State& state) {
+  bench::Random random;
+  std::string text;
+  for (int r = 0; r < 6; ++r) {
+    for (int64_t c = 0; c < bench::scaled(40000); ++c) {
+      if (c) text += ',';
+      text += c % 3 ? std::to_string(random.below(1000)) : "w" + std::to_string(c);
+    }
+    text += '\n';
+  }
+  const auto file = CSVFile::open(std::vector<uint8_t>(text.begin(), text.end()));
+  double indexing = 0, typing = 0;
+  for (auto _ : state) {
+    CSVTable table;
+    indexing += seconds([&] { table = blockOn(file->index()); });
+    typing += seconds([&] { benchmark::DoNotOptimize(tallyColumns(table, table.columnCount)); });
+  }
+  state.counters["index_ms"] = 1e3 * indexing / static_cast<double>(state.iterations());
+  state.counters["types_ms"] = 1e3 * typing / static_cast<double>(state.iterations());
+  state.counters["types_per_index"] = typing / indexing;
+}
+BENCHMARK(BM_TypesOfAWideTable)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

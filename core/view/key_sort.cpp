@@ -1,0 +1,260 @@
+#include "core/view/key_sort.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <optional>
+
+#include <sys/mman.h>
+
+#include "core/foundation/parallel_map.h"
+
+namespace tsr::ViewEngine {
+namespace {
+
+constexpr size_t kRadixFrom = 2048;
+constexpr size_t kDigitValues = 65536;
+// Below this a pass is cheaper than handing blocks to helpers.
+constexpr size_t kParallelFrom = size_t{1} << 17;
+constexpr size_t kBlockAtLeast = size_t{1} << 16;
+
+uint32_t digit(uint64_t key, int d) { return static_cast<uint32_t>(key >> (16 * d)) & 0xFFFF; }
+
+struct Block {
+  size_t lower;
+  size_t upper;
+};
+
+// Contiguous blocks, one per helper the executor offers; one for small inputs.
+std::vector<Block> blocksFor(size_t n, Executor& executor) {
+  size_t count = 1;
+  if (n >= kParallelFrom && executor.concurrency() > 1)
+    count = std::min(static_cast<size_t>(executor.concurrency()), n / kBlockAtLeast);
+  count = std::max<size_t>(count, 1);
+  std::vector<Block> blocks;
+  for (size_t i = 0; i < count; ++i) blocks.push_back({i * n / count, (i + 1) * n / count});
+  return blocks;
+}
+
+std::vector<int64_t> histogramOf(const uint64_t* keys, size_t lower, size_t upper) {
+  std::vector<int64_t> counts(4 * kDigitValues, 0);
+  for (size_t i = lower; i < upper; ++i) {
+    const uint64_t key = keys[i];
+    ++counts[digit(key, 0)];
+    ++counts[kDigitValues + digit(key, 1)];
+    ++counts[2 * kDigitValues + digit(key, 2)];
+    ++counts[3 * kDigitValues + digit(key, 3)];
+  }
+  return counts;
+}
+
+std::vector<int64_t> histogram(const std::vector<uint64_t>& keys, Executor& executor) {
+  const auto blocks = blocksFor(keys.size(), executor);
+  if (blocks.size() == 1) return histogramOf(keys.data(), 0, keys.size());
+  auto parts = parallelMap(
+      static_cast<int64_t>(blocks.size()),
+      [&](int64_t b) { return histogramOf(keys.data(), blocks[b].lower, blocks[b].upper); },
+      executor);
+  std::vector<int64_t> total = std::move(parts[0]);
+  for (size_t b = 1; b < parts.size(); ++b)
+    for (size_t v = 0; v < total.size(); ++v) total[v] += parts[b][v];
+  return total;
+}
+
+// One stable scatter of every entry by digit d into the spare arrays. Each
+// block writes its entries of a digit value after those of earlier blocks,
+// so the parallel pass places every entry exactly where a serial one would.
+void scatter(int d, const int64_t* counts, const uint64_t* keys, const uint32_t* rows,
+             uint64_t* toKeys, uint32_t* toRows, size_t n, Executor& executor) {
+  std::vector<size_t> starts(kDigitValues);
+  size_t running = 0;
+  for (size_t v = 0; v < kDigitValues; ++v) {
+    starts[v] = running;
+    running += static_cast<size_t>(counts[v]);
+  }
+  const auto blocks = blocksFor(n, executor);
+  if (blocks.size() == 1) {
+    for (size_t i = 0; i < n; ++i) {
+      const size_t at = starts[digit(keys[i], d)]++;
+      toKeys[at] = keys[i];
+      toRows[at] = rows[i];
+    }
+    return;
+  }
+  const int64_t blockCount = static_cast<int64_t>(blocks.size());
+  auto blockCounts = parallelMap(
+      blockCount,
+      [&](int64_t b) {
+        std::vector<size_t> own(kDigitValues, 0);
+        for (size_t i = blocks[b].lower; i < blocks[b].upper; ++i) ++own[digit(keys[i], d)];
+        return own;
+      },
+      executor);
+  for (size_t v = 0; v < kDigitValues; ++v) {
+    size_t next = starts[v];
+    for (auto& own : blockCounts) {
+      const size_t mine = own[v];
+      own[v] = next;
+      next += mine;
+    }
+  }
+  parallelMap(
+      blockCount,
+      [&](int64_t b) {
+        auto& next = blockCounts[static_cast<size_t>(b)];
+        for (size_t i = blocks[b].lower; i < blocks[b].upper; ++i) {
+          const size_t at = next[digit(keys[i], d)]++;
+          toKeys[at] = keys[i];
+          toRows[at] = rows[i];
+        }
+        return true;
+      },
+      executor);
+}
+
+// A scatter pass writes to 65536 places at once; on small pages nearly every
+// write misses the TLB. The passes between the first and the last run on
+// huge pages, where the system grants them. Left uninitialised: the pass
+// that writes a page first is the one that faults it in, on its own thread.
+template <typename T>
+struct ScatterArray {
+  static constexpr size_t kHuge = size_t{1} << 21;
+  struct Free {
+    void operator()(T* items) const { std::free(items); }
+  };
+  std::unique_ptr<T, Free> items;
+
+  explicit ScatterArray(size_t n) {
+    const size_t bytes = (n * sizeof(T) + kHuge - 1) / kHuge * kHuge;
+    items.reset(static_cast<T*>(std::aligned_alloc(kHuge, bytes)));
+    if (!items) throw std::bad_alloc();
+    madvise(items.get(), bytes, MADV_HUGEPAGE);
+  }
+  T* data() const { return items.get(); }
+};
+
+}  // namespace
+
+uint64_t sortBits(double key) {
+  const uint64_t bits = key == 0 ? 0 : std::bit_cast<uint64_t>(key);
+  return (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);
+}
+
+std::vector<int64_t> keyOrder(const std::vector<uint64_t>& keys) {
+  std::vector<int64_t> order(keys.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int64_t>(i);
+  const uint64_t* k = keys.data();
+  mergeSort(order, [k](int64_t a, int64_t b) { return k[a] < k[b] || (k[a] == k[b] && a < b); });
+  return order;
+}
+
+std::vector<int64_t> radixHistogram(const std::vector<uint64_t>& keys) {
+  return histogramOf(keys.data(), 0, keys.size());
+}
+
+void sort(std::vector<uint64_t>& keys, std::vector<uint32_t>& rows, Executor& executor) {
+  const size_t n = keys.size();
+  if (n < 2) return;
+  if (n < kRadixFrom) {
+    const auto order = keyOrder(keys);
+    keys = permuted(keys, order);
+    rows = permuted(rows, order);
+    return;
+  }
+  // The counts come from the input and stay true: a pass only moves keys.
+  const std::vector<int64_t> counts = histogram(keys, executor);
+  std::vector<int> digits;
+  for (int d = 0; d < 4; ++d) {
+    const int64_t* digitCounts = counts.data() + kDigitValues * static_cast<size_t>(d);
+    // A digit every key shares moves nothing.
+    if (std::find(digitCounts, digitCounts + kDigitValues, static_cast<int64_t>(n)) ==
+        digitCounts + kDigitValues)
+      digits.push_back(d);
+  }
+  if (digits.empty()) return;
+  // The first pass reads the caller's arrays and the last writes them back;
+  // the ones between go back and forth between two spare pairs.
+  const size_t passes = digits.size();
+  std::optional<ScatterArray<uint64_t>> spareKeys[2];
+  std::optional<ScatterArray<uint32_t>> spareRows[2];
+  for (size_t pass = 0; pass < passes; ++pass) {
+    const int d = digits[pass];
+    const bool last = pass + 1 == passes && pass > 0;
+    const size_t to = pass % 2;
+    if (!last && !spareKeys[to]) {
+      spareKeys[to].emplace(n);
+      spareRows[to].emplace(n);
+    }
+    const uint64_t* fromKeys = pass == 0 ? keys.data() : spareKeys[1 - to]->data();
+    const uint32_t* fromRows = pass == 0 ? rows.data() : spareRows[1 - to]->data();
+    uint64_t* toKeys = last ? keys.data() : spareKeys[to]->data();
+    uint32_t* toRows = last ? rows.data() : spareRows[to]->data();
+    scatter(d, counts.data() + kDigitValues * static_cast<size_t>(d), fromKeys, fromRows, toKeys,
+            toRows, n, executor);
+  }
+  if (passes == 1) {
+    std::copy(spareKeys[0]->data(), spareKeys[0]->data() + n, keys.data());
+    std::copy(spareRows[0]->data(), spareRows[0]->data() + n, rows.data());
+  }
+}
+
+SortedColumn sortedColumn(const ColumnData& data, int64_t rowCount) {
+  SortedColumn column;
+  const size_t n = static_cast<size_t>(std::max<int64_t>(rowCount, 0));
+  std::vector<uint64_t> keys;
+  keys.reserve(std::min(n, data.keys.size()));
+  column.order.reserve(std::min(n, data.keys.size()));
+  for (size_t i = 0; i < n; ++i) {
+    const double key = i < data.keys.size() ? data.keys[i] : ColumnData::blankKey();
+    const uint32_t row = static_cast<uint32_t>(i);
+    if (!std::isnan(key)) {
+      keys.push_back(sortBits(key));
+      column.order.push_back(row);
+    } else if (ColumnData::isMisfitKey(key)) {
+      column.misfits.push_back(row);
+    } else {
+      column.blanks.push_back(row);
+    }
+  }
+  sort(keys, column.order);
+  column.startsGroup.resize(keys.size());
+  for (size_t j = 0; j < keys.size(); ++j) column.startsGroup[j] = j == 0 || keys[j] != keys[j - 1];
+  return column;
+}
+
+std::vector<uint32_t> rows(const SortedColumn& column, bool ascending, const std::vector<bool>* kept) {
+  auto passes = [kept](uint32_t row) { return !kept || (row < kept->size() && (*kept)[row]); };
+  std::vector<uint32_t> out;
+  out.reserve(column.order.size() + column.misfits.size() + column.blanks.size());
+  const auto& order = column.order;
+  if (ascending) {
+    for (uint32_t row : order)
+      if (passes(row)) out.push_back(row);
+  } else {
+    size_t end = order.size();
+    for (size_t i = end; i-- > 0;) {
+      const bool starts = i == 0 || (i < column.startsGroup.size() && column.startsGroup[i]);
+      if (!starts) continue;
+      for (size_t j = i; j < end; ++j)
+        if (passes(order[j])) out.push_back(order[j]);
+      end = i;
+    }
+  }
+  for (uint32_t row : column.misfits)
+    if (passes(row)) out.push_back(row);
+  for (uint32_t row : column.blanks)
+    if (passes(row)) out.push_back(row);
+  return out;
+}
+
+void sortDistinct(std::vector<DistinctEntry>& entries) {
+  mergeSort(entries, [](const DistinctEntry& a, const DistinctEntry& b) {
+    return a.count > b.count || (a.count == b.count && a.firstRow < b.firstRow);
+  });
+}
+
+}  // namespace tsr::ViewEngine
