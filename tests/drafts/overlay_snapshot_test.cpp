@@ -11,8 +11,8 @@
 namespace tsr {
 namespace {
 
-using test::gridText;
-using test::tableOf;
+using tsr::testing::gridText;
+using tsr::testing::tableOf;
 
 constexpr int64_t kRows = 3000;
 

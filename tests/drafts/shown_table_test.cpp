@@ -11,8 +11,8 @@
 namespace tsr {
 namespace {
 
-using test::gridText;
-using test::tableOf;
+using tsr::testing::gridText;
+using tsr::testing::tableOf;
 
 // h0..h2 over rows r<i>c<j>, 4 data rows, under: a row inserted at 1, data
 // row 3 deleted, column 2 moved to the front, shown column 1 renamed, one

@@ -69,7 +69,7 @@ Task<void> waitFor(Task<int> job, std::optional<std::optional<int>>& got) {
 }
 
 TEST(UnlessCancelledTest, ACancelledAwaiterResumesAtOnceAndTheJobRunsOn) {
-  test::ManualRuntime rt;
+  tsr::testing::ManualRuntime rt;
   std::optional<std::optional<int>> got;
   Task<int> job;
   Task<void> caller;
@@ -90,7 +90,7 @@ TEST(UnlessCancelledTest, ACancelledAwaiterResumesAtOnceAndTheJobRunsOn) {
 }
 
 TEST(UnlessCancelledTest, AFinishedJobGivesItsValueAndACancelledCallerGetsNothingAtOnce) {
-  test::ManualRuntime rt;
+  tsr::testing::ManualRuntime rt;
   std::optional<std::optional<int>> got, cancelledFirst;
   rt.main.enqueue([&] {
     Task<int> job = detached([] { return 5; }, rt.compute);

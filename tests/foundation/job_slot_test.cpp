@@ -12,7 +12,7 @@ namespace tsr {
 namespace {
 
 struct JobSlotFixture : ::testing::Test {
-  test::ManualRuntime rt;
+  tsr::testing::ManualRuntime rt;
   JobSlot<std::string> slot;
   std::vector<std::string> applied;
 
@@ -43,7 +43,7 @@ TEST(JobSlotTest, AFinishedResultIsAppliedOnlyIfNoLaterStartCameBeforeItsTurn) {
   // The first job's value is ready before the second start in both cases;
   // what counts is whether the second start ran on the main actor first.
   for (bool secondStartsFirst : {true, false}) {
-    test::ManualRuntime rt;
+    tsr::testing::ManualRuntime rt;
     JobSlot<std::string> slot;
     std::vector<std::string> applied;
     auto start = [&](std::string text) {
@@ -87,7 +87,7 @@ TEST_F(JobSlotFixture, InvalidateCancelsAndDropsAndTheCallersCancellationDoesNot
 }
 
 TEST(JobSlotTest, ASlotDroppedWithItsModelAppliesNothing) {
-  test::ManualRuntime rt;
+  tsr::testing::ManualRuntime rt;
   int applied = 0;
   Task<void> job;
   {

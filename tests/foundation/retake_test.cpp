@@ -22,7 +22,7 @@ struct Plain {
 
 // Awaits background work holding the model weakly, then applies on main.
 template <typename M>
-Task<void> work(std::weak_ptr<M> weak, test::ManualRuntime& rt, bool& onMain) {
+Task<void> work(std::weak_ptr<M> weak, tsr::testing::ManualRuntime& rt, bool& onMain) {
   Task<int> background = runCancellable([] { return 1; }, rt.compute);
   int value = co_await background;
   std::shared_ptr<M> self;
@@ -34,7 +34,7 @@ Task<void> work(std::weak_ptr<M> weak, test::ManualRuntime& rt, bool& onMain) {
 TEST(RetakeTest, GivesTheModelOnTheMainActorOrNothingWhenItIsGoneOrClosed) {
   enum class End { alive, gone, closed };
   for (End end : {End::alive, End::gone, End::closed}) {
-    test::ManualRuntime rt;
+    tsr::testing::ManualRuntime rt;
     auto model = std::make_shared<Model>();
     std::weak_ptr<Model> weak = model;
     bool onMain = false;
@@ -59,7 +59,7 @@ TEST(RetakeTest, GivesTheModelOnTheMainActorOrNothingWhenItIsGoneOrClosed) {
     }
   }
   // A model without isClosed() is only checked for being there.
-  test::ManualRuntime rt;
+  tsr::testing::ManualRuntime rt;
   auto plain = std::make_shared<Plain>();
   bool onMain = false;
   Task<void> t;

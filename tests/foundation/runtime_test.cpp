@@ -20,7 +20,7 @@ TEST(RuntimeTest, TheProcessDefaultIsTheSharedExecutorsWithASeparateIOLane) {
 }
 
 TEST(RuntimeTest, AManualMainActorsTimersRunOnlyWhenTheClockAdvances) {
-  test::ManualRuntime rt;
+  tsr::testing::ManualRuntime rt;
   std::vector<int> ran;
   rt.main.after(1.0, [&] { ran.push_back(1); });
   rt.main.after(0.5, [&] { ran.push_back(2); });
@@ -38,12 +38,12 @@ TEST(RuntimeTest, AManualMainActorsTimersRunOnlyWhenTheClockAdvances) {
 }
 
 TEST(RuntimeTest, BackgroundWorkRunsOnTheExecutorItIsGivenAndResumesOnTheCaller) {
-  test::ManualRuntime rt;
+  tsr::testing::ManualRuntime rt;
   int value = 0;
   bool resumedOnMain = false;
   Task<void> caller;
   rt.main.enqueue([&] {
-    caller = [](test::ManualRuntime& r, int& v, bool& onMain) -> Task<void> {
+    caller = [](tsr::testing::ManualRuntime& r, int& v, bool& onMain) -> Task<void> {
       Task<int> work = runCancellable([] { return 42; }, r.compute);
       v = co_await work;
       onMain = currentExecutor() == &r.main;

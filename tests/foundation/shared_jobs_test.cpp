@@ -13,7 +13,7 @@ namespace {
 
 // A scan that counts its starts and reports whether it saw its token cancelled.
 struct Scans {
-  test::ManualRuntime& rt;
+  tsr::testing::ManualRuntime& rt;
   int started = 0;
   Task<int> make(int value) {
     ++started;
@@ -28,7 +28,7 @@ Task<void> ask(SharedJobs<int, int>& jobs, Scans& scans, int key, std::optional<
 }
 
 TEST(SharedJobsTest, CallersShareOneJobThatSurvivesTheFirstCallersCancellation) {
-  test::ManualRuntime rt;
+  tsr::testing::ManualRuntime rt;
   SharedJobs<int, int> jobs;
   Scans scans{rt};
   std::optional<int> first, second;
@@ -50,7 +50,7 @@ TEST(SharedJobsTest, CallersShareOneJobThatSurvivesTheFirstCallersCancellation) 
 }
 
 TEST(SharedJobsTest, TheLastCallerGoingCancelsTheJob) {
-  test::ManualRuntime rt;
+  tsr::testing::ManualRuntime rt;
   SharedJobs<int, int> jobs;
   Scans scans{rt};
   std::optional<int> got = 0;
@@ -75,7 +75,7 @@ TEST(SharedJobsTest, TheLastCallerGoingCancelsTheJob) {
 
 TEST(SharedJobsTest, ForgettingOrDroppingTheCacheCancelsTheJob) {
   for (bool dropCache : {false, true}) {
-    test::ManualRuntime rt;
+    tsr::testing::ManualRuntime rt;
     auto jobs = std::make_unique<SharedJobs<int, int>>();
     Scans scans{rt};
     std::optional<int> got;

@@ -17,7 +17,7 @@ Task<void> waitIn(WaiterList& list, std::vector<std::string>& log, std::string n
 }
 
 TEST(WaiterListTest, WaitersResumeInArrivalOrderAfterTheCurrentStep) {
-  test::ManualRuntime rt;
+  tsr::testing::ManualRuntime rt;
   WaiterList list(rt.main);
   std::vector<std::string> log;
   rt.main.enqueue([&] {
@@ -41,7 +41,7 @@ TEST(WaiterListTest, WaitersResumeInArrivalOrderAfterTheCurrentStep) {
 }
 
 TEST(WaiterListTest, DroppingTheListResumesWhoStillWaits) {
-  test::ManualRuntime rt;
+  tsr::testing::ManualRuntime rt;
   auto list = std::make_unique<WaiterList>(rt.main);
   std::vector<std::string> log;
   Task<void> waiter;

@@ -12,7 +12,7 @@ namespace tsr {
 namespace {
 
 TEST(WriteChainTest, WritesRunInOrderOnTheLaneAndSettledWaitsForTheLast) {
-  test::ManualRuntime rt;
+  tsr::testing::ManualRuntime rt;
   WriteChain chain(rt.main, rt.io);
   std::vector<std::string> written;
   bool settled = false;
@@ -51,7 +51,7 @@ TEST(WriteChainTest, WritesRunInOrderOnTheLaneAndSettledWaitsForTheLast) {
 }
 
 TEST(WriteChainTest, SettledOfAnEmptyChainIsReadyAndALaterJobMakesItWaitAgain) {
-  test::ManualRuntime rt;
+  tsr::testing::ManualRuntime rt;
   WriteChain chain(rt.main, rt.io);
   EXPECT_TRUE(chain.settled().isReady());
   rt.main.enqueue([&] { chain.enqueue([] {}); });

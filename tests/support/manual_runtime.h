@@ -10,7 +10,7 @@
 #include "core/foundation/scheduler.h"
 #include "core/foundation/thread_pool.h"
 
-namespace tsr::test {
+namespace tsr::testing {
 
 struct ManualRuntime {
   ManualScheduler clock;
@@ -36,4 +36,4 @@ struct ManualRuntime {
   }
 };
 
-}  // namespace tsr::test
+}  // namespace tsr::testing

@@ -137,7 +137,7 @@ TEST(UpdateCheckerTest, OverlappingAndLaterChecksShareOneFetch) {
 // The shared check belongs to the checker: the first caller's cancellation
 // must not cut it short for the others (it once inherited that caller's token).
 TEST(UpdateCheckerTest, ACancelledFirstCallerDoesNotStopTheSharedCheck) {
-  test::ManualRuntime rt;
+  tsr::testing::ManualRuntime rt;
   Fixture f;
   f.runtime = rt.runtime();
   f.fetcher->reply = ok(manifestBody(121));

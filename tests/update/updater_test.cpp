@@ -232,7 +232,7 @@ TEST(UpdaterTest, FinishAtQuitSwapsWhateverTheNoticeAndReportsARefusal) {
 TEST(UpdaterTest, AnUpdaterDroppedBetweenStepsStopsThere) {
   enum class Drop { whileCheckingFolder, whileDownloading, whileInstalling };
   for (Drop drop : {Drop::whileCheckingFolder, Drop::whileDownloading, Drop::whileInstalling}) {
-    test::ManualRuntime rt;
+    tsr::testing::ManualRuntime rt;
     Fixture f;
     f.runtime = rt.runtime();
     auto updater = f.make();
