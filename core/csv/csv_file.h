@@ -67,7 +67,9 @@ class CSVFile : public std::enable_shared_from_this<CSVFile> {
   // Every record, scanned in parallel ranges on the background pool; absent
   // chunks means one range per usable processor (at least 256 KiB each).
   // Never fails: cancelling the caller gives unindexedTable().
-  Task<CSVTable> index(std::optional<int64_t> chunks = std::nullopt) const;
+  // The chunks run on the executor (the process's compute pool by default).
+  Task<CSVTable> index(std::optional<int64_t> chunks = std::nullopt,
+                       Executor& executor = ThreadPool::shared()) const;
   // The records of text [from, to) from a start state; nullopt when cancelled.
   std::optional<ChunkRecords> scanChunk(int64_t from, int64_t to, uint8_t state) const;
   // The state map of text [from, to); nullopt when cancelled.

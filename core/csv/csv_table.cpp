@@ -138,7 +138,7 @@ void CSVTable::applyColumnRule(int64_t delimiters) {
   const int64_t t = std::max<int64_t>(layout_.titles, 0);
   if (recordCount() <= t) {
     recordColumns_ = 0;
-    headerValues_.clear();
+    headerValues_ = std::vector<std::string>();
   } else {
     recordColumns_ = std::max<int64_t>(delimiters + 1, 0);
     headerValues_ = layout_.hasHeader
@@ -146,7 +146,7 @@ void CSVTable::applyColumnRule(int64_t delimiters) {
                         : std::vector<std::string>{};
   }
   columnCount_ = recordColumns_;
-  columnNames_ = defaultNames(headerValues_, recordColumns_);
+  columnNames_ = defaultNames(*headerValues_, recordColumns_);
   minimumRows_ = 0;
   lettered_ = false;
 }
@@ -158,7 +158,7 @@ CSVTable CSVTable::sheet(int64_t rows, int64_t columns) const {
   t.detected_ = HeaderLayout(0, false);
   t.columnCount_ = std::max(columns, recordColumns_);
   t.columnNames_ = letterNames(0, t.columnCount_);
-  t.headerValues_.clear();
+  t.headerValues_ = std::vector<std::string>();
   t.minimumRows_ = rows;
   t.lettered_ = true;
   return t;
@@ -169,13 +169,13 @@ CSVTable CSVTable::grown(int64_t rows, int64_t columns) const {
   CSVTable t = *this;
   t.minimumRows_ = std::max({minimumRows_, std::max<int64_t>(dataRecordCount(), 0), rows});
   t.columnCount_ = std::max({columns, columnCount_, recordColumns_});
-  if (!dialect_.hasHeader) t.headerValues_.clear();
+  if (!dialect_.hasHeader) t.headerValues_ = std::vector<std::string>();
   if (lettered_) {
     t.layout_ = HeaderLayout(0, false);
     t.detected_ = HeaderLayout(0, false);
     t.columnNames_ = letterNames(0, t.columnCount_);
   } else {
-    t.columnNames_ = defaultNames(t.headerValues_, t.columnCount_);
+    t.columnNames_ = defaultNames(*t.headerValues_, t.columnCount_);
   }
   return t;
 }

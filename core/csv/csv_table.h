@@ -10,6 +10,7 @@
 
 #include "core/csv/csv_file.h"
 #include "core/csv/dialect.h"
+#include "core/foundation/copy_on_write.h"
 
 namespace tsr {
 
@@ -45,8 +46,9 @@ namespace testing {
 struct TableAccess;
 }
 
-// The indexed view of one opened CSVFile. A value: copies share the file and
-// the record starts, so copying costs nothing in proportion to the file, and
+// The indexed view of one opened CSVFile. A value: copies share the file, the
+// record starts, the column names and the header values, so copying costs
+// nothing in proportion to the file or its width, and
 // any number of threads may read cells of one table at once.
 //
 // Record indexes count every record, title lines and the header included;
@@ -54,6 +56,7 @@ struct TableAccess;
 class CSVTable {
  public:
   using Starts = std::shared_ptr<const std::vector<int64_t>>;
+  using Names = CopyOnWrite<std::vector<std::string>>;
 
   // No file; only for assigning a table later.
   CSVTable() = default;
@@ -72,8 +75,8 @@ class CSVTable {
   const RecordWidths& widths() const { return widths_; }
   int64_t recordColumns() const { return recordColumns_; }
   int64_t columnCount() const { return columnCount_; }
-  const std::vector<std::string>& columnNames() const { return columnNames_; }
-  const std::vector<std::string>& headerValues() const { return headerValues_; }
+  const std::vector<std::string>& columnNames() const { return *columnNames_; }
+  const std::vector<std::string>& headerValues() const { return *headerValues_; }
   bool isComplete() const { return isComplete_; }
   int64_t minimumRows() const { return minimumRows_; }
   bool lettered() const { return lettered_; }
@@ -134,8 +137,8 @@ class CSVTable {
   RecordWidths widths_;
   int64_t recordColumns_ = 0;
   int64_t columnCount_ = 0;
-  std::vector<std::string> columnNames_;
-  std::vector<std::string> headerValues_;
+  Names columnNames_;
+  Names headerValues_;
   bool isComplete_ = false;
   int64_t minimumRows_ = 0;
   bool lettered_ = false;

@@ -156,9 +156,10 @@ CSVTable CSVFile::preview(int64_t records) const {
   return CSVTable(shared_from_this(), std::move(starts), lastTerminated, widest, isComplete);
 }
 
-Task<CSVTable> CSVFile::index(std::optional<int64_t> chunks) const {
-  return spawn(ThreadPool::shared(),
-               [file = shared_from_this(), chunks] { return RecordIndexer(file, chunks).index(); });
+Task<CSVTable> CSVFile::index(std::optional<int64_t> chunks, Executor& executor) const {
+  return spawn(executor, [file = shared_from_this(), chunks, &executor] {
+    return RecordIndexer(file, chunks, executor).index();
+  });
 }
 
 CSVTable CSVFile::unindexedTable() const {

@@ -154,8 +154,9 @@ ChunkRecords joined(ChunkRecords front, ChunkRecords back) {
 
 }  // namespace
 
-RecordIndexer::RecordIndexer(std::shared_ptr<const CSVFile> file, std::optional<int64_t> chunks)
-    : file_(std::move(file)), chunks_(chunks) {}
+RecordIndexer::RecordIndexer(std::shared_ptr<const CSVFile> file, std::optional<int64_t> chunks,
+                             Executor& executor)
+    : file_(std::move(file)), chunks_(chunks), executor_(executor) {}
 
 CSVTable RecordIndexer::index() const {
   std::shared_ptr<const CSVFile> file = file_;
@@ -203,7 +204,7 @@ CSVTable RecordIndexer::index() const {
       g.cancelled = !g.records;
     }
     return g;
-  });
+  }, executor_);
   std::vector<uint8_t> start(static_cast<size_t>(ranges), 0);
   for (int64_t j = 0; j < ranges; ++j) {
     const Guess& g = guesses[j];
@@ -221,7 +222,7 @@ CSVTable RecordIndexer::index() const {
     auto front = file->scanChunk(b[j], g.convergence.at, start[j]);
     if (!front) return std::nullopt;
     return joined(std::move(*front), std::move(*g.records));
-  });
+  }, executor_);
   results.reserve(scanned.size());
   for (auto& r : scanned) {
     if (!r) return file->unindexedTable();

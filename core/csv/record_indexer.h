@@ -13,19 +13,23 @@ namespace tsr {
 
 class CSVFile;
 class CSVTable;
+class Executor;
 
 class RecordIndexer {
  public:
   // Absent chunks means one range per usable processor, at least 256 KiB each.
-  RecordIndexer(std::shared_ptr<const CSVFile> file, std::optional<int64_t> chunks);
+  // The ranges run on the executor, beside the calling thread.
+  RecordIndexer(std::shared_ptr<const CSVFile> file, std::optional<int64_t> chunks,
+                Executor& executor);
 
-  // Every record, the ranges scanned in parallel on the shared pool. Never
-  // fails: a cancelled caller gets the file's unindexedTable().
+  // Every record, the ranges scanned in parallel. Never fails: a cancelled
+  // caller gets the file's unindexedTable().
   CSVTable index() const;
 
  private:
   std::shared_ptr<const CSVFile> file_;
   std::optional<int64_t> chunks_;
+  Executor& executor_;
 };
 
 }  // namespace tsr

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/drafts/csv_writer_plan.h"
+#include "core/drafts/shown_table.h"
 
 namespace tsr::CSVWriter::plan {
 
@@ -32,10 +33,11 @@ int64_t lastDataRow(const std::optional<Axis>& axis, int64_t count, int64_t data
   return last;
 }
 
-WrittenExtent writtenExtent(const CSVTable& table, const Overlay& overlay) {
+WrittenExtent writtenExtent(const ShownTable& shown) {
+  const CSVTable& table = shown.table();
+  const Overlay& overlay = shown.overlay();
   const int64_t dataRecords = std::max<int64_t>(table.dataRecordCount(), 0);
-  WrittenExtent extent{overlay.rowCount(table),
-                       overlay.columnAxis() ? overlay.columnAxis()->count() : table.columnCount()};
+  WrittenExtent extent{shown.rowCount(), shown.columnCount()};
   if (table.minimumRows() > dataRecords) {
     int64_t rows = lastDataRow(overlay.rowAxis(), extent.rows, dataRecords);
     overlay.rows().forEach([&](int64_t row, const CellRow& cells) {
@@ -49,7 +51,7 @@ WrittenExtent writtenExtent(const CSVTable& table, const Overlay& overlay) {
   if (table.recordColumns() < table.columnCount()) {
     int64_t columns = 0;
     for (int64_t j = extent.columns - 1; j >= 0 && columns == 0; --j) {
-      const int64_t source = overlay.columnAxis() ? overlay.columnAxis()->source(j) : j;
+      const int64_t source = shown.sourceColumn(j);
       if (source >= 0 && source < table.recordColumns()) columns = j + 1;
     }
     for (const auto& [column, name] : overlay.names()) {
@@ -78,21 +80,20 @@ const CellRow* writtenEdits(const CellRow* edits, int64_t columns, CellRow& trim
 
 }  // namespace
 
-Pieces structural(const WriteSettings& s, const Overlay& overlay, bool delimiterChanges) {
-  const CSVTable& table = *s.table;
+Pieces structural(const WriteSettings& s, const Overlay& given, bool delimiterChanges) {
+  const ShownTable shown(*s.table, given);
+  const CSVTable& table = shown.table();
+  const Overlay& overlay = shown.overlay();
   const auto& starts = *table.starts();
   const int64_t n = table.recordCount();
   const int64_t t = table.titleLineCount();
   const int64_t f = table.firstDataRecord();
   const int64_t dataRecords = table.dataRecordCount();
-  const WrittenExtent extent = writtenExtent(table, overlay);
-  const std::optional<Axis>& rowAxis = overlay.rowAxis();
-  const std::optional<Axis>& columnAxis = overlay.columnAxis();
+  const WrittenExtent extent = writtenExtent(shown);
+  const bool columnAxis = overlay.columnAxis().has_value();
 
   std::vector<int64_t> sources(static_cast<size_t>(extent.columns));
-  for (int64_t j = 0; j < extent.columns; ++j) {
-    sources[static_cast<size_t>(j)] = columnAxis ? columnAxis->source(j) : j;
-  }
+  for (int64_t j = 0; j < extent.columns; ++j) sources[static_cast<size_t>(j)] = shown.sourceColumn(j);
   const int64_t m = table.recordColumns() < extent.columns ? extent.columns : 0;
   const std::vector<uint8_t> lineEndingD = lineEnding(table.dialect());
   std::vector<uint8_t> finalEnding;
@@ -118,9 +119,9 @@ Pieces structural(const WriteSettings& s, const Overlay& overlay, bool delimiter
       edits = writtenEdits(&renames, extent.columns, trimmed);
     } else {
       const int64_t r = j - h;
-      const int64_t source = rowAxis ? rowAxis->source(r) : r;
+      const int64_t source = shown.sourceRow(r);
       if (source >= 0 && source < dataRecords) record = f + source;
-      edits = writtenEdits(overlay.rows().find(r), extent.columns, trimmed);
+      edits = writtenEdits(shown.editedCells(r), extent.columns, trimmed);
     }
     const std::vector<uint8_t>& ending = j == last ? finalEnding : lineEndingD;
     if (record < 0) {

@@ -235,6 +235,21 @@ TEST(CSVTable, WithLayoutFindsTheWidestBelowAnUnterminatedOrBareCRTail) {
   }
 }
 
+// A copy (what a snapshot hands to background work) shares the names; a
+// derived table with other names leaves the original's as they were.
+TEST(CSVTable, CopiesShareTheNamesAndDerivedTablesKeepTheOriginals) {
+  const CSVTable t = indexed("id,name\n1,a\n");
+  const std::vector<std::string> names = t.columnNames();
+  ASSERT_EQ(names.size(), 2u);
+  const CSVTable copy = t;
+  EXPECT_EQ(&copy.columnNames(), &t.columnNames());  // one shared array, not a copy
+  EXPECT_EQ(&copy.headerValues(), &t.headerValues());
+  const CSVTable sheet = t.sheet(5, 3);
+  EXPECT_EQ(sheet.columnNames(), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(t.columnNames(), names);
+  EXPECT_EQ(copy.columnNames(), names);
+}
+
 TEST(CSVTable, PrefixKeepsTheFirstDataRowsAndTheFullColumnCount) {
   const CSVTable t = indexed("T\nid,name,x\n1,a\n2,b,c\n3,d\n");
   const CSVTable p = t.prefix(1);
