@@ -1,9 +1,14 @@
 // Cell edits, cell reads and row-range inserts and deletes through the
 // overlay over a table of ten million rows, with up to a million edited
-// cells, beside plain references measured in the same run.
+// cells, beside plain references measured in the same run; and the cost of a
+// snapshot (a copy handed to background work) and of the first edit after
+// one, with the allocations each makes counted by a replaced operator new.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <map>
+#include <new>
 #include <memory>
 #include <random>
 #include <string>
@@ -14,6 +19,22 @@
 #include "core/csv/csv_table.h"
 #include "core/drafts/overlay.h"
 #include "core/foundation/task.h"
+
+// The replaced operators below pair new with malloc and delete with free;
+// g++ judges the pair by the operators' names and warns at every inlined use.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+std::atomic<int64_t> gAllocations{0};
+}  // namespace
+
+void* operator new(size_t size) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace tsr {
 namespace {
@@ -115,6 +136,58 @@ void BM_VectorAxisInsert(benchmark::State& state) {
   state.SetLabel("10M-entry vector: insert 1000 and erase them");
 }
 
+// A snapshot: the copy of an overlay that a view job or a query takes.
+void BM_Snapshot(benchmark::State& state) {
+  const Overlay& overlay = editedOverlay(state.range(0));
+  const int64_t before = gAllocations.load();
+  for (auto _ : state) {
+    Overlay snapshot = overlay;
+    benchmark::DoNotOptimize(&snapshot);
+  }
+  state.counters["allocs/snapshot"] =
+      static_cast<double>(gAllocations.load() - before) / static_cast<double>(state.iterations());
+  state.SetLabel("copy of an overlay with " + std::to_string(overlay.rows().size()) + " edited rows");
+}
+
+// The first cell edit after a snapshot, which pays for what it unshares.
+void BM_EditAfterSnapshot(benchmark::State& state) {
+  const CSVTable& table = bigTable();
+  Overlay& overlay = const_cast<Overlay&>(editedOverlay(state.range(0)));
+  std::mt19937_64 rng(3);
+  std::uniform_int_distribution<int64_t> row(0, overlay.rowCount(table) - 1);
+  int64_t allocations = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto snapshot = std::make_unique<Overlay>(overlay);
+    const int64_t r = row(rng);
+    state.ResumeTiming();
+    const int64_t before = gAllocations.load();
+    const Operation undo = overlay.apply(Operation::setCell(r, 1, "typed"), table);
+    allocations += gAllocations.load() - before;
+    state.PauseTiming();
+    overlay.apply(undo, table);
+    snapshot.reset();
+    state.ResumeTiming();
+  }
+  state.counters["allocs/edit"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
+  state.SetLabel("one cell edit while a snapshot is held");
+}
+
+// Reference: copying one flat array of a million row numbers.
+void BM_VectorCopy(benchmark::State& state) {
+  const std::vector<int64_t> rows(1'000'000, 7);
+  for (auto _ : state) {
+    std::vector<int64_t> copy = rows;
+    benchmark::DoNotOptimize(copy.data());
+  }
+  state.SetLabel("reference: copy of a 1M-entry int64 vector");
+}
+
+BENCHMARK(BM_Snapshot)->Arg(1'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+// Few rounds: each one sets up a fresh snapshot outside the timing, which a
+// deep-copying overlay pays for in full.
+BENCHMARK(BM_EditAfterSnapshot)->Arg(1'000'000)->Iterations(50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VectorCopy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CellEdit)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CellRead)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TableCellRead)->Unit(benchmark::kMicrosecond);

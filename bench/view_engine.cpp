@@ -183,7 +183,7 @@ void BM_VisitFields(benchmark::State& state) {
     });
     benchmark::DoNotOptimize(total);
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(table->source->text().size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(table->source()->text().size()));
 }
 BENCHMARK(BM_VisitFields)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -192,7 +192,7 @@ BENCHMARK(BM_VisitFields)->Iterations(3)->Unit(benchmark::kMillisecond);
 void BM_CountLines(benchmark::State& state) {
   const CSVTable* table = referenceTable(state);
   if (!table) return;
-  const auto text = table->source->text();
+  const auto text = table->source()->text();
   for (auto _ : state) {
     int64_t lines = 0;
     const uint8_t* p = text.data();
@@ -214,9 +214,9 @@ void BM_TypesOfEveryColumn(benchmark::State& state) {
   if (!table) return;
   double onePass = 0, perColumn = 0;
   for (auto _ : state) {
-    onePass += seconds([&] { benchmark::DoNotOptimize(tallyColumns(*table, table->columnCount)); });
+    onePass += seconds([&] { benchmark::DoNotOptimize(tallyColumns(*table, table->columnCount())); });
     perColumn += seconds([&] {
-      for (int64_t c = 0; c < table->columnCount; ++c) benchmark::DoNotOptimize(tallyColumn(*table, c));
+      for (int64_t c = 0; c < table->columnCount(); ++c) benchmark::DoNotOptimize(tallyColumn(*table, c));
     });
   }
   state.counters["one_pass_ms"] = 1e3 * onePass / static_cast<double>(state.iterations());
@@ -241,7 +241,7 @@ void BM_TypesOfAWideTable(benchmark::State& state) {
   for (auto _ : state) {
     CSVTable table;
     indexing += seconds([&] { table = blockOn(file->index()); });
-    typing += seconds([&] { benchmark::DoNotOptimize(tallyColumns(table, table.columnCount)); });
+    typing += seconds([&] { benchmark::DoNotOptimize(tallyColumns(table, table.columnCount())); });
   }
   state.counters["index_ms"] = 1e3 * indexing / static_cast<double>(state.iterations());
   state.counters["types_ms"] = 1e3 * typing / static_cast<double>(state.iterations());

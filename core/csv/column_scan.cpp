@@ -15,7 +15,7 @@ constexpr int64_t kChunkTallyBudget = int64_t{1} << 20;
 constexpr int64_t kRowsPerChunk = 4096;
 
 bool readsAsWindows1252(const CSVTable& table, const ColumnScanOptions& options, int64_t row) {
-  if (table.dialect.encoding != Dialect::Encoding::windows1252) return false;
+  if (table.dialect().encoding != Dialect::Encoding::windows1252) return false;
   return !(options.utf8Rows && !options.utf8Rows->empty() && options.utf8Rows->count(row));
 }
 

@@ -10,47 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include "core/csv/csv_sniffer.h"
 #include "core/csv/dialect.h"
 #include "core/csv/record_automaton.h"
 #include "core/csv/record_index.h"
+#include "core/csv/utf16_transcoder.h"
 #include "core/foundation/task.h"
 #include "core/platform/byte_buffer.h"
 
 namespace tsr {
-
-// Records above the table that are not part of it.
-struct TitleLines {
-  int64_t count = 0;
-  int64_t end = 0;                  // text offset where the record after them starts
-  std::vector<int64_t> delimiters;  // delimiter bytes in each title line
-  bool legacyHasHeader = true;      // the header decision of records 0 and 1
-
-  bool operator==(const TitleLines&) const = default;
-};
-
-// The records of a sniffing sample.
-struct SampleRecords {
-  // The sample start, then the end of every record (just after its line ending).
-  std::vector<int64_t> boundaries;
-  // Per record, the bytes that separated fields.
-  std::vector<int64_t> delimiterCounts;
-  // The last record ended with a line ending or at the end of the data.
-  bool terminated = true;
-
-  struct Score {
-    int64_t modeFrequency = 0;
-    int64_t recordsWithDelimiter = 0;
-    int64_t modeCount = 0;
-    auto operator<=>(const Score&) const = default;
-  };
-
-  int64_t recordCount() const { return static_cast<int64_t>(delimiterCounts.size()); }
-  // Record i's content range without its line ending.
-  std::pair<int64_t, int64_t> content(std::span<const uint8_t> text, int64_t i) const;
-  // How consistently the delimiter splits the records: (frequency of the most
-  // common count, records with a delimiter, that count).
-  Score score() const;
-};
 
 // One CSV or TSV file as the core reads it: mapped bytes, the text all
 // scanners read, the detected dialect and title lines. Immutable; shared by
@@ -91,7 +59,7 @@ class CSVFile : public std::enable_shared_from_this<CSVFile> {
   bool isPartial() const { return isPartial_; }
   int64_t byteCount() const { return original_->size(); }
 
-  // --- Record index (record_index.cpp).
+  // --- Record index (record_index.cpp; the parallel index is a RecordIndexer's).
 
   // The first `records` records (negative counts as 0), scanned at once on
   // the calling thread.
@@ -99,7 +67,9 @@ class CSVFile : public std::enable_shared_from_this<CSVFile> {
   // Every record, scanned in parallel ranges on the background pool; absent
   // chunks means one range per usable processor (at least 256 KiB each).
   // Never fails: cancelling the caller gives unindexedTable().
-  Task<CSVTable> index(std::optional<int64_t> chunks = std::nullopt) const;
+  // The chunks run on the executor (the process's compute pool by default).
+  Task<CSVTable> index(std::optional<int64_t> chunks = std::nullopt,
+                       Executor& executor = ThreadPool::shared()) const;
   // The records of text [from, to) from a start state; nullopt when cancelled.
   std::optional<ChunkRecords> scanChunk(int64_t from, int64_t to, uint8_t state) const;
   // The state map of text [from, to); nullopt when cancelled.
@@ -107,32 +77,19 @@ class CSVFile : public std::enable_shared_from_this<CSVFile> {
   // The table of a cancelled indexing: no records, not complete.
   CSVTable unindexedTable() const;
 
-  // --- Detection steps, public for the indexer and for tests.
+  // --- Detection steps under the names the rest of the core knows; the
+  // work is the EncodingDetector's, the UTF16Transcoder's and the CSVSniffer's.
 
-  // Well-formed UTF-8 in the first 65,536 bytes (a sequence cut by that limit
-  // passes in a longer file when its bytes so far are continuations).
   static bool looksLikeUTF8(const uint8_t* bytes, int64_t count);
-
-  struct Head {
-    std::vector<uint8_t> text;
-    bool isPartial = false;
-  };
-  // The UTF-8 of the first 256 KiB of UTF-16 after the 2-byte mark, extended
-  // by one unit so a surrogate pair is never split.
+  using Head = UTF16Transcoder::Head;
   static Head transcodeHead(const uint8_t* bytes, int64_t count, bool bigEndian);
-  // The UTF-8 of all UTF-16 after the mark, in 4 MiB steps; nullopt when the
-  // calling task is found cancelled before a step.
   static std::optional<std::vector<uint8_t>> transcodeAll(const uint8_t* bytes, int64_t count,
                                                           bool bigEndian);
-
   static std::pair<Dialect, TitleLines> sniff(std::span<const uint8_t> text, int64_t count,
                                               int64_t start, Dialect::Encoding encoding,
                                               bool hasBOM);
-  // Runs the automaton over the sample [from, to) of data that ends at `end`.
   static SampleRecords sampleRecords(std::span<const uint8_t> text, int64_t from, int64_t to,
                                      int64_t end, uint8_t delimiter, uint8_t quote);
-  // Title lines above the table: the first of the first eleven records with
-  // two non-empty fields starts it, when the table has at least three columns.
   static int64_t titleLineCount(std::span<const uint8_t> text, const SampleRecords& records,
                                 const Dialect& dialect);
   static bool isNumberLike(std::string_view field);

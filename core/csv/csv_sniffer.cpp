@@ -1,10 +1,11 @@
-// Dialect sniffing: the sample, its records per candidate delimiter, the
-// score that picks one, title lines, line ending, quoting and header row.
+#include "core/csv/csv_sniffer.h"
 
 #include <algorithm>
 #include <map>
+#include <string>
 
-#include "core/csv/csv_file.h"
+#include "core/csv/field_cursor.h"
+#include "core/csv/record_automaton.h"
 
 namespace tsr {
 
@@ -59,8 +60,8 @@ SampleRecords::Score SampleRecords::score() const {
   return {frequency, withDelimiter, mode};
 }
 
-SampleRecords CSVFile::sampleRecords(std::span<const uint8_t> text, int64_t from, int64_t to,
-                                     int64_t end, uint8_t delimiter, uint8_t quote) {
+SampleRecords CSVSniffer::sampleRecords(std::span<const uint8_t> text, int64_t from, int64_t to,
+                                       int64_t end, uint8_t delimiter, uint8_t quote) {
   SampleRecords records;
   records.boundaries.push_back(from);
   if (from >= to) return records;
@@ -102,8 +103,8 @@ SampleRecords CSVFile::sampleRecords(std::span<const uint8_t> text, int64_t from
   return records;
 }
 
-int64_t CSVFile::titleLineCount(std::span<const uint8_t> text, const SampleRecords& records,
-                                const Dialect& dialect) {
+int64_t CSVSniffer::titleLineCount(std::span<const uint8_t> text, const SampleRecords& records,
+                                  const Dialect& dialect) {
   const int64_t n = records.recordCount();
   int64_t start = -1;
   for (int64_t i = 0; i < std::min(n, kTitleSearchRecords); ++i) {
@@ -122,7 +123,7 @@ int64_t CSVFile::titleLineCount(std::span<const uint8_t> text, const SampleRecor
   return modeOf(fieldCounts) >= 3 ? start : 0;
 }
 
-bool CSVFile::isNumberLike(std::string_view field) {
+bool CSVSniffer::isNumberLike(std::string_view field) {
   size_t i = 0;
   const size_t n = field.size();
   auto isDigit = [&](size_t at) { return at < n && field[at] >= '0' && field[at] <= '9'; };
@@ -151,17 +152,18 @@ bool CSVFile::isNumberLike(std::string_view field) {
   return i == n;
 }
 
-std::pair<Dialect, TitleLines> CSVFile::sniff(std::span<const uint8_t> text, int64_t count,
-                                              int64_t start, Dialect::Encoding encoding,
-                                              bool hasBOM) {
-  start = std::min(start, count);
-  const int64_t sampleEnd = std::min(start + kSampleSize, count);
+CSVSniffer::CSVSniffer(std::span<const uint8_t> text, int64_t count, int64_t start)
+    : text_(text),
+      count_(count),
+      start_(std::min(start, count)),
+      sampleEnd_(std::min(start_ + kSampleSize, count)) {}
 
+std::pair<uint8_t, SampleRecords> CSVSniffer::bestDelimiter() const {
   uint8_t delimiter = kCandidates[0];
   SampleRecords records;
   SampleRecords::Score best;
   for (uint8_t candidate : kCandidates) {
-    SampleRecords sample = sampleRecords(text, start, sampleEnd, count, candidate, kQuote);
+    SampleRecords sample = sampleRecords(text_, start_, sampleEnd_, count_, candidate, kQuote);
     SampleRecords::Score score = sample.score();
     if (candidate == kCandidates[0] || score > best) {
       delimiter = candidate;
@@ -169,60 +171,71 @@ std::pair<Dialect, TitleLines> CSVFile::sniff(std::span<const uint8_t> text, int
       records = std::move(sample);
     }
   }
+  return {delimiter, std::move(records)};
+}
 
-  Dialect dialect(encoding, hasBOM, delimiter, kQuote, Dialect::LineEnding::lf, true, false);
+Dialect::LineEnding CSVSniffer::lineEnding(const SampleRecords& records) const {
   const int64_t n = records.recordCount();
-  const int64_t titleCount = titleLineCount(text, records, dialect);
-
   int64_t crlf = 0, cr = 0, lf = 0;
   for (int64_t i = 0; i < n; ++i) {
     if (i + 1 == n && !records.terminated) break;
     const int64_t from = records.boundaries[i], to = records.boundaries[i + 1];
-    if (to - from >= 2 && text[to - 2] == '\r' && text[to - 1] == '\n') {
+    if (to - from >= 2 && text_[to - 2] == '\r' && text_[to - 1] == '\n') {
       ++crlf;
-    } else if (to > from && text[to - 1] == '\r') {
+    } else if (to > from && text_[to - 1] == '\r') {
       ++cr;
-    } else if (to > from && text[to - 1] == '\n') {
+    } else if (to > from && text_[to - 1] == '\n') {
       ++lf;
     }
   }
-  if (crlf > lf && crlf >= cr) {
-    dialect.lineEnding = Dialect::LineEnding::crlf;
-  } else if (cr > crlf && cr > lf) {
-    dialect.lineEnding = Dialect::LineEnding::cr;
-  }
+  if (crlf > lf && crlf >= cr) return Dialect::LineEnding::crlf;
+  if (cr > crlf && cr > lf) return Dialect::LineEnding::cr;
+  return Dialect::LineEnding::lf;
+}
 
-  bool quoteAll = n > titleCount;
-  for (int64_t i = titleCount; i < n && quoteAll; ++i) {
-    auto [from, to] = records.content(text, i);
-    for (const FieldSpan& span : dialect.fieldSpans(text, from, to)) {
-      if (span.closeQuote < 0) {
-        quoteAll = false;
-        break;
-      }
+bool CSVSniffer::quotesAll(const SampleRecords& records, const Dialect& dialect,
+                           int64_t titles) const {
+  const int64_t n = records.recordCount();
+  if (n <= titles) return false;
+  for (int64_t i = titles; i < n; ++i) {
+    auto [from, to] = records.content(text_, i);
+    FieldCursor cursor(text_.data(), from, to, dialect.delimiter, dialect.quote);
+    for (FieldSpan span; cursor.next(span);) {
+      if (span.closeQuote < 0) return false;
     }
   }
-  dialect.quoteAll = quoteAll;
+  return true;
+}
 
-  auto headerTest = [&](int64_t a) {
-    if (a + 1 >= n) return true;
-    auto [from, to] = records.content(text, a);
-    std::vector<std::string> first = dialect.fields(text, from, to);
-    for (const std::string& field : first) {
-      if (!isNumberLike(field)) return true;
-    }
-    auto [nextFrom, nextTo] = records.content(text, a + 1);
-    return first.size() != dialect.fields(text, nextFrom, nextTo).size();
-  };
-  dialect.hasHeader = headerTest(titleCount);
+bool CSVSniffer::looksLikeHeader(const SampleRecords& records, const Dialect& dialect,
+                                 int64_t at) const {
+  if (at + 1 >= records.recordCount()) return true;
+  auto [from, to] = records.content(text_, at);
+  std::vector<std::string> first = dialect.fields(text_, from, to);
+  for (const std::string& field : first) {
+    if (!isNumberLike(field)) return true;
+  }
+  auto [nextFrom, nextTo] = records.content(text_, at + 1);
+  return first.size() != dialect.fields(text_, nextFrom, nextTo).size();
+}
 
-  TitleLines titles;
+SniffResult CSVSniffer::sniff(Dialect::Encoding encoding, bool hasBOM) const {
+  auto [delimiter, records] = bestDelimiter();
+  SniffResult result;
+  Dialect& dialect = result.dialect;
+  dialect = Dialect(encoding, hasBOM, delimiter, kQuote, Dialect::LineEnding::lf, true, false);
+  const int64_t titleCount = titleLineCount(text_, records, dialect);
+  dialect.lineEnding = lineEnding(records);
+  dialect.quoteAll = quotesAll(records, dialect, titleCount);
+  dialect.hasHeader = looksLikeHeader(records, dialect, titleCount);
+
+  TitleLines& titles = result.titles;
   titles.count = titleCount;
   titles.end = records.boundaries[titleCount];
   titles.delimiters.assign(records.delimiterCounts.begin(),
                            records.delimiterCounts.begin() + titleCount);
-  titles.legacyHasHeader = headerTest(0);
-  return {dialect, titles};
+  titles.legacyHasHeader = looksLikeHeader(records, dialect, 0);
+  return result;
 }
 
 }  // namespace tsr

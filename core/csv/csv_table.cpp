@@ -1,8 +1,8 @@
 #include "core/csv/csv_table.h"
 
 #include <algorithm>
-#include <cstring>
 
+#include "core/csv/field_cursor.h"
 #include "core/csv/record_scanner.h"
 
 namespace tsr {
@@ -26,71 +26,46 @@ std::pair<int64_t, int64_t> rangeOf(std::span<const uint8_t> text, const std::ve
   return {from, to};
 }
 
-// The span of field `column` of the record [from, to), split as
-// Dialect::fields splits it, scanning no further than that field.
-bool findField(const uint8_t* text, int64_t from, int64_t to, int64_t column, uint8_t delimiter,
-               uint8_t quote, FieldSpan& span) {
-  int64_t p = from;
-  for (int64_t k = 0;; ++k) {
-    const FieldSpan here = fieldSpanAt(text, p, to, delimiter, quote);
-    if (k == column) {
-      span = here;
-      return true;
-    }
-    if (here.end == to) return false;
-    p = here.end + 1;
-  }
-}
-
 }  // namespace
 
-FieldSpan fieldSpanAt(const uint8_t* text, int64_t at, int64_t to, uint8_t delimiter, uint8_t quote) {
-  int64_t close = -1;
-  int64_t q = at;
-  if (at < to && text[at] == quote) {
-    q = at + 1;
-    close = to;
-    while (q < to) {
-      const void* hit = std::memchr(text + q, quote, static_cast<size_t>(to - q));
-      if (!hit) break;
-      q = static_cast<const uint8_t*>(hit) - text;
-      if (q + 1 < to && text[q + 1] == quote) {
-        q += 2;
-        continue;
-      }
-      close = q;
-      break;
-    }
-    q = close;
-  }
-  const void* hit = q < to ? std::memchr(text + q, delimiter, static_cast<size_t>(to - q)) : nullptr;
-  return FieldSpan{at, hit ? static_cast<const uint8_t*>(hit) - text : to, close};
+CSVTable::CSVTable(std::shared_ptr<const CSVFile> source, std::vector<int64_t> starts,
+                   bool lastTerminated, RecordWidths widths, bool isComplete)
+    : source_(std::move(source)),
+      starts_(std::make_shared<const std::vector<int64_t>>(std::move(starts))),
+      lastTerminated_(lastTerminated),
+      dialect_(source_->dialect()),
+      layout_(source_->titles().count, dialect_.hasHeader),
+      detected_(layout_),
+      widths_(widths),
+      isComplete_(isComplete) {
+  applyColumnRule(widths.delimiters);
 }
 
 int64_t CSVTable::firstDataRecord() const {
   const int64_t n = recordCount();
-  const int64_t t = std::max<int64_t>(layout.titles, 0);
+  const int64_t t = std::max<int64_t>(layout_.titles, 0);
   int64_t first = std::min(t, n);
-  if (t < n && layout.hasHeader) ++first;
+  if (t < n && layout_.hasHeader) ++first;
   return first;
 }
 
 int64_t CSVTable::rowCount() const {
-  return std::max({dataRecordCount(), minimumRows, int64_t{0}});
+  return std::max({dataRecordCount(), minimumRows_, int64_t{0}});
 }
 
 int64_t CSVTable::titleLineCount() const {
-  return std::min(std::max<int64_t>(layout.titles, 0), recordCount());
+  return std::min(std::max<int64_t>(layout_.titles, 0), recordCount());
 }
 
 std::pair<int64_t, int64_t> CSVTable::recordRange(int64_t i) const {
-  return rangeOf(text(), *starts, lastTerminated, i);
+  return rangeOf(text(), *starts_, lastTerminated_, i);
 }
 
 std::optional<FieldSpan> CSVTable::recordFieldSpan(int64_t i, int64_t column) const {
   auto [from, to] = recordRange(i);
   FieldSpan span;
-  if (!findField(text().data(), from, to, column, dialect.delimiter, dialect.quote, span)) return std::nullopt;
+  FieldCursor cursor(text().data(), from, to, dialect_.delimiter, dialect_.quote);
+  if (!cursor.seek(column, span)) return std::nullopt;
   return span;
 }
 
@@ -101,22 +76,23 @@ std::string CSVTable::cell(int64_t row, int64_t column) const {
 
 std::string CSVTable::field(int64_t row, int64_t column, std::span<const uint8_t> bytes) const {
   if (row < 0 || row >= dataRecordCount() || column < 0) return {};
-  auto [from, to] = rangeOf(bytes, *starts, lastTerminated, firstDataRecord() + row);
+  auto [from, to] = rangeOf(bytes, *starts_, lastTerminated_, firstDataRecord() + row);
   FieldSpan span;
-  if (!findField(bytes.data(), from, to, column, dialect.delimiter, dialect.quote, span)) return {};
-  return span.text(bytes, dialect.quote, dialect.encoding.textForm());
+  FieldCursor cursor(bytes.data(), from, to, dialect_.delimiter, dialect_.quote);
+  if (!cursor.seek(column, span)) return {};
+  return span.text(bytes, dialect_.quote, dialect_.encoding.textForm());
 }
 
 std::vector<std::string> CSVTable::fields(int64_t row) const {
   if (row < 0 || row >= dataRecordCount()) return {};
   auto [from, to] = recordRange(firstDataRecord() + row);
-  return dialect.fields(text(), from, to);
+  return dialect_.fields(text(), from, to);
 }
 
 std::vector<std::string> CSVTable::titleFields(int64_t i) const {
   if (i < 0 || i >= titleLineCount()) return {};
   auto [from, to] = recordRange(i);
-  return dialect.fields(text(), from, to);
+  return dialect_.fields(text(), from, to);
 }
 
 std::vector<std::string> CSVTable::recordFields(std::span<const uint8_t> text, int64_t i,
@@ -159,66 +135,66 @@ std::vector<std::string> CSVTable::defaultNames(const std::vector<std::string>& 
 }
 
 void CSVTable::applyColumnRule(int64_t delimiters) {
-  const int64_t t = std::max<int64_t>(layout.titles, 0);
+  const int64_t t = std::max<int64_t>(layout_.titles, 0);
   if (recordCount() <= t) {
-    recordColumns = 0;
-    headerValues.clear();
+    recordColumns_ = 0;
+    headerValues_ = std::vector<std::string>();
   } else {
-    recordColumns = std::max<int64_t>(delimiters + 1, 0);
-    headerValues = layout.hasHeader
-                       ? recordFields(text(), t, *starts, lastTerminated, dialect)
-                       : std::vector<std::string>{};
+    recordColumns_ = std::max<int64_t>(delimiters + 1, 0);
+    headerValues_ = layout_.hasHeader
+                        ? recordFields(text(), t, *starts_, lastTerminated_, dialect_)
+                        : std::vector<std::string>{};
   }
-  columnCount = recordColumns;
-  columnNames = defaultNames(headerValues, recordColumns);
-  minimumRows = 0;
-  lettered = false;
+  columnCount_ = recordColumns_;
+  columnNames_ = defaultNames(*headerValues_, recordColumns_);
+  minimumRows_ = 0;
+  lettered_ = false;
 }
 
 CSVTable CSVTable::sheet(int64_t rows, int64_t columns) const {
   CSVTable t = *this;
-  t.dialect = Dialect(Dialect::Encoding::utf8, false, 44, 34, Dialect::LineEnding::lf, false, false);
-  t.layout = HeaderLayout(0, false);
-  t.detected = HeaderLayout(0, false);
-  t.columnCount = std::max(columns, recordColumns);
-  t.columnNames = letterNames(0, t.columnCount);
-  t.headerValues.clear();
-  t.minimumRows = rows;
-  t.lettered = true;
+  t.dialect_ = Dialect(Dialect::Encoding::utf8, false, 44, 34, Dialect::LineEnding::lf, false, false);
+  t.layout_ = HeaderLayout(0, false);
+  t.detected_ = HeaderLayout(0, false);
+  t.columnCount_ = std::max(columns, recordColumns_);
+  t.columnNames_ = letterNames(0, t.columnCount_);
+  t.headerValues_ = std::vector<std::string>();
+  t.minimumRows_ = rows;
+  t.lettered_ = true;
   return t;
 }
 
 CSVTable CSVTable::grown(int64_t rows, int64_t columns) const {
-  if (rowCount() >= rows && columnCount >= columns) return *this;
+  if (rowCount() >= rows && columnCount_ >= columns) return *this;
   CSVTable t = *this;
-  t.minimumRows = std::max({minimumRows, std::max<int64_t>(dataRecordCount(), 0), rows});
-  t.columnCount = std::max({columns, columnCount, recordColumns});
-  if (!dialect.hasHeader) t.headerValues.clear();
-  if (lettered) {
-    t.layout = HeaderLayout(0, false);
-    t.detected = HeaderLayout(0, false);
-    t.columnNames = letterNames(0, t.columnCount);
+  t.minimumRows_ = std::max({minimumRows_, std::max<int64_t>(dataRecordCount(), 0), rows});
+  t.columnCount_ = std::max({columns, columnCount_, recordColumns_});
+  if (!dialect_.hasHeader) t.headerValues_ = std::vector<std::string>();
+  if (lettered_) {
+    t.layout_ = HeaderLayout(0, false);
+    t.detected_ = HeaderLayout(0, false);
+    t.columnNames_ = letterNames(0, t.columnCount_);
   } else {
-    t.columnNames = defaultNames(t.headerValues, t.columnCount);
+    t.columnNames_ = defaultNames(*t.headerValues_, t.columnCount_);
   }
   return t;
 }
 
 CSVTable CSVTable::withLayout(int64_t titles, bool hasHeader) const {
   const HeaderLayout wanted(titles, hasHeader);
-  if (wanted == layout || lettered) return *this;
+  if (wanted == layout_ || lettered_) return *this;
   const int64_t t = std::max<int64_t>(titles, 0);
-  const int64_t detectedTitles = detected.titles;
+  const int64_t detectedTitles = detected_.titles;
   const int64_t n = recordCount();
-  int64_t d = widths.delimiters;
+  int64_t d = widths_.delimiters;
   if (t >= detectedTitles) {
-    if (t > detectedTitles && widths.last < t && t < n) {
+    if (t > detectedTitles && widths_.last < t && t < n) {
       // The widest record is now a title line: find the widest from record t on.
-      const CSVFile& file = *source;
+      const CSVFile& file = *source_;
       const RecordAutomaton automaton(CSVFile::transitions().data(), file.classes().data());
       ScanPosition at;
       d = -1;
-      scanRecords(automaton, text().data(), (*starts)[static_cast<size_t>(t)], starts->back(), at,
+      scanRecords(automaton, text().data(), (*starts_)[static_cast<size_t>(t)], starts_->back(), at,
                   [&](int64_t, int64_t count) {
                     d = std::max(d, count);
                     return true;
@@ -226,26 +202,26 @@ CSVTable CSVTable::withLayout(int64_t titles, bool hasHeader) const {
       d = std::max(d, at.count);  // the last record, unterminated or ended by a bare CR
     }
   } else {
-    const auto& lineDelimiters = source->titles().delimiters;
+    const auto& lineDelimiters = source_->titles().delimiters;
     const int64_t stop = std::min<int64_t>(detectedTitles, static_cast<int64_t>(lineDelimiters.size()));
     for (int64_t i = t; i < stop; ++i) d = std::max(d, lineDelimiters[static_cast<size_t>(i)]);
   }
   CSVTable out = *this;
-  out.layout = wanted;
-  out.dialect.hasHeader = hasHeader;
+  out.layout_ = wanted;
+  out.dialect_.hasHeader = hasHeader;
   out.applyColumnRule(d);
   return out;
 }
 
 CSVTable CSVTable::prefix(int64_t count) const {
   const int64_t e = firstDataRecord() + std::max<int64_t>(count, 0);
-  if (e >= recordCount() || lettered) return *this;
+  if (e >= recordCount() || lettered_) return *this;
   CSVTable out = *this;
-  out.starts = std::make_shared<const std::vector<int64_t>>(starts->begin(),
-                                                            starts->begin() + e + 1);
-  out.lastTerminated = true;
-  out.isComplete = false;
-  out.applyColumnRule(recordColumns - 1);
+  out.starts_ = std::make_shared<const std::vector<int64_t>>(starts_->begin(),
+                                                             starts_->begin() + e + 1);
+  out.lastTerminated_ = true;
+  out.isComplete_ = false;
+  out.applyColumnRule(recordColumns_ - 1);
   return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/csv/csv_file.h"
 #include "core/csv/dialect.h"
+#include "core/foundation/copy_on_write.h"
 
 namespace tsr {
 
@@ -30,19 +31,24 @@ struct RecordWidths {
   int64_t delimiters = -1;
   int64_t last = -1;
   bool operator==(const RecordWidths&) const = default;
+
+  // Keeps the widest record offered; a tie goes to the later one.
+  void offer(int64_t count, int64_t record) {
+    if (count >= delimiters) {
+      delimiters = count;
+      last = record;
+    }
+  }
 };
 
 class Overlay;
+namespace testing {
+struct TableAccess;
+}
 
-// The field that starts at `at` in a record ending at `to` (its line ending
-// removed), found as every cell read finds it: a field opening with the quote
-// runs to its closing quote (doubled quotes stay inside) and on to the next
-// delimiter; any other field runs to the next delimiter. The field ends at
-// `to` when no delimiter follows; the next field starts at end + 1.
-FieldSpan fieldSpanAt(const uint8_t* text, int64_t at, int64_t to, uint8_t delimiter, uint8_t quote);
-
-// The indexed view of one opened CSVFile. A value: copies share the file and
-// the record starts, so copying costs nothing in proportion to the file, and
+// The indexed view of one opened CSVFile. A value: copies share the file, the
+// record starts, the column names and the header values, so copying costs
+// nothing in proportion to the file or its width, and
 // any number of threads may read cells of one table at once.
 //
 // Record indexes count every record, title lines and the header included;
@@ -50,25 +56,33 @@ FieldSpan fieldSpanAt(const uint8_t* text, int64_t at, int64_t to, uint8_t delim
 class CSVTable {
  public:
   using Starts = std::shared_ptr<const std::vector<int64_t>>;
+  using Names = CopyOnWrite<std::vector<std::string>>;
 
-  std::shared_ptr<const CSVFile> source;
+  // No file; only for assigning a table later.
+  CSVTable() = default;
+  // The table of a record list of the file, under the detected dialect and
+  // header layout, its columns set by the column rule.
+  CSVTable(std::shared_ptr<const CSVFile> source, std::vector<int64_t> starts,
+           bool lastTerminated, RecordWidths widths, bool isComplete);
+
+  const std::shared_ptr<const CSVFile>& source() const { return source_; }
   // The start of every record, then the end of the content; never empty.
-  Starts starts;
-  bool lastTerminated = true;
-  Dialect dialect;
-  HeaderLayout layout;
-  HeaderLayout detected;
-  RecordWidths widths;
-  int64_t recordColumns = 0;
-  int64_t columnCount = 0;
-  std::vector<std::string> columnNames;
-  std::vector<std::string> headerValues;
-  bool isComplete = false;
-  int64_t minimumRows = 0;
-  bool lettered = false;
+  const Starts& starts() const { return starts_; }
+  bool lastTerminated() const { return lastTerminated_; }
+  const Dialect& dialect() const { return dialect_; }
+  const HeaderLayout& layout() const { return layout_; }
+  const HeaderLayout& detected() const { return detected_; }
+  const RecordWidths& widths() const { return widths_; }
+  int64_t recordColumns() const { return recordColumns_; }
+  int64_t columnCount() const { return columnCount_; }
+  const std::vector<std::string>& columnNames() const { return *columnNames_; }
+  const std::vector<std::string>& headerValues() const { return *headerValues_; }
+  bool isComplete() const { return isComplete_; }
+  int64_t minimumRows() const { return minimumRows_; }
+  bool lettered() const { return lettered_; }
 
   // Record arithmetic.
-  int64_t recordCount() const { return static_cast<int64_t>(starts->size()) - 1; }
+  int64_t recordCount() const { return static_cast<int64_t>(starts_->size()) - 1; }
   int64_t firstDataRecord() const;
   int64_t dataRecordCount() const { return recordCount() - firstDataRecord(); }
   int64_t rowCount() const;
@@ -105,12 +119,29 @@ class CSVTable {
                                                const std::vector<int64_t>& starts,
                                                bool lastTerminated, const Dialect& dialect);
 
+ private:
+  // Tests read a file under a dialect its bytes would not be sniffed as.
+  friend struct testing::TableAccess;
+
   // Sets the columns from the layout in force, given d, the greatest
   // delimiter count of the records from the first record after the title lines.
   void applyColumnRule(int64_t delimiters);
+  std::span<const uint8_t> text() const { return source_->text(); }
 
- private:
-  std::span<const uint8_t> text() const { return source->text(); }
+  std::shared_ptr<const CSVFile> source_;
+  Starts starts_;
+  bool lastTerminated_ = true;
+  Dialect dialect_;
+  HeaderLayout layout_;
+  HeaderLayout detected_;
+  RecordWidths widths_;
+  int64_t recordColumns_ = 0;
+  int64_t columnCount_ = 0;
+  Names columnNames_;
+  Names headerValues_;
+  bool isComplete_ = false;
+  int64_t minimumRows_ = 0;
+  bool lettered_ = false;
 };
 
 }  // namespace tsr

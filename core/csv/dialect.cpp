@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/csv/field_cursor.h"
+
 namespace tsr {
 
 namespace {
@@ -345,51 +347,6 @@ std::string FieldSpan::text(std::span<const uint8_t> text, uint8_t quote, TextFo
   return form.decode(content, 0, static_cast<int64_t>(content.size()));
 }
 
-std::vector<FieldSpan> splitFields(std::span<const uint8_t> text, int64_t from, int64_t to,
-                                   uint8_t delimiter, uint8_t quote) {
-  const uint8_t* p = text.data();
-  auto nextDelimiter = [&](int64_t at) -> int64_t {
-    if (at >= to) return to;
-    const void* hit = std::memchr(p + at, delimiter, static_cast<size_t>(to - at));
-    return hit ? static_cast<const uint8_t*>(hit) - p : to;
-  };
-  std::vector<FieldSpan> spans;
-  int64_t at = from;
-  while (true) {
-    FieldSpan span{at, at, -1};
-    if (at < to && p[at] == quote) {
-      int64_t close = -1;
-      for (int64_t q = at + 1; q < to;) {
-        if (p[q] != quote) {
-          ++q;
-        } else if (q + 1 < to && p[q + 1] == quote) {
-          q += 2;
-        } else {
-          close = q;
-          break;
-        }
-      }
-      if (close < 0) {
-        span.end = span.closeQuote = to;
-      } else {
-        span.closeQuote = close;
-        span.end = nextDelimiter(close + 1);
-      }
-    } else {
-      span.end = nextDelimiter(at);
-    }
-    spans.push_back(span);
-    if (span.end >= to) break;
-    at = span.end + 1;
-  }
-  return spans;
-}
-
-std::vector<FieldSpan> Dialect::fieldSpans(std::span<const uint8_t> text, int64_t from,
-                                           int64_t to) const {
-  return splitFields(text, from, to, delimiter, quote);
-}
-
 bool Dialect::isReadableDelimiter(uint8_t byte) {
   return std::find(kDelimiters.begin(), kDelimiters.end(), byte) != kDelimiters.end();
 }
@@ -398,9 +355,8 @@ std::vector<std::string> Dialect::fields(std::span<const uint8_t> text, int64_t 
                                          int64_t to) const {
   TextForm form = encoding.textForm();
   std::vector<std::string> texts;
-  for (const FieldSpan& span : fieldSpans(text, from, to)) {
-    texts.push_back(span.text(text, quote, form));
-  }
+  FieldCursor cursor(text.data(), from, to, delimiter, quote);
+  for (FieldSpan span; cursor.next(span);) texts.push_back(span.text(text, quote, form));
   return texts;
 }
 

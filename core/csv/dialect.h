@@ -134,18 +134,11 @@ struct Dialect {
   static constexpr std::array<uint8_t, 4> kDelimiters{44, 59, 9, 124};
   static bool isReadableDelimiter(uint8_t byte);
 
-  // The spans of the fields of one record [from, to) (without its line ending).
-  std::vector<FieldSpan> fieldSpans(std::span<const uint8_t> text, int64_t from,
-                                           int64_t to) const;
-  // The decoded texts of all fields of one record, in order. An empty record
-  // gives one empty field.
+  // The decoded texts of all fields of one record [from, to) (without its
+  // line ending), in order, split by FieldCursor. An empty record gives one
+  // empty field.
   std::vector<std::string> fields(std::span<const uint8_t> text, int64_t from, int64_t to) const;
 };
-
-// Splits one record [from, to) into field spans with the given delimiter and
-// quote: the one splitting rule of every field reader.
-std::vector<FieldSpan> splitFields(std::span<const uint8_t> text, int64_t from, int64_t to,
-                                   uint8_t delimiter, uint8_t quote);
 
 }  // namespace tsr
 

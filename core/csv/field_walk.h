@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/csv/csv_table.h"
+#include "core/csv/field_cursor.h"
 
 namespace tsr {
 
@@ -31,7 +32,7 @@ FieldBytes fieldContent(const uint8_t* text, const FieldSpan& span, uint8_t quot
 class FieldWalk {
  public:
   explicit FieldWalk(const CSVTable& table)
-      : table_(table), text_(table.source->text().data()), first_(table.firstDataRecord()),
+      : table_(table), text_(table.source()->text().data()), first_(table.firstDataRecord()),
         rows_(table.dataRecordCount()) {}
 
   int64_t dataRows() const { return rows_; }
@@ -41,7 +42,7 @@ class FieldWalk {
     if (row < 0 || row >= rows_ || column < 0) return {};
     const auto span = table_.recordFieldSpan(first_ + row, column);
     if (!span) return {};
-    return fieldContent(text_, *span, table_.dialect.quote, scratch_);
+    return fieldContent(text_, *span, table_.dialect().quote, scratch_);
   }
 
   // Calls visit(column, bytes, count) for the fields 0, 1, ... of data row
@@ -51,13 +52,12 @@ class FieldWalk {
   void fields(int64_t row, int64_t limit, F&& visit) {
     if (row < 0 || row >= rows_) return;
     const auto [from, to] = table_.recordRange(first_ + row);
-    int64_t at = from;
-    for (int64_t column = 0; column < limit; ++column) {
-      const FieldSpan span = fieldSpanAt(text_, at, to, table_.dialect.delimiter, table_.dialect.quote);
-      const FieldBytes field = fieldContent(text_, span, table_.dialect.quote, scratch_);
+    const uint8_t quote = table_.dialect().quote;
+    FieldCursor cursor(text_, from, to, table_.dialect().delimiter, quote);
+    FieldSpan span;
+    for (int64_t column = 0; column < limit && cursor.next(span); ++column) {
+      const FieldBytes field = fieldContent(text_, span, quote, scratch_);
       if (!visit(column, field.bytes, field.count)) return;
-      if (span.end >= to) return;
-      at = span.end + 1;
     }
   }
 

@@ -39,33 +39,34 @@ void Axis::append(Segments& out, Segment piece) {
 }
 
 void Axis::reset(Segments segments) {
-  segments_ = std::move(segments);
-  ends_.clear();
-  ends_.reserve(segments_.size());
+  Runs runs;
+  runs.segments = std::move(segments);
+  runs.ends.reserve(runs.segments.size());
   int64_t end = 0;
-  for (const Segment& s : segments_) ends_.push_back(end += s.length);
+  for (const Segment& s : runs.segments) runs.ends.push_back(end += s.length);
+  runs_ = std::move(runs);
 }
 
 size_t Axis::segmentAt(int64_t position) const {
-  return static_cast<size_t>(std::upper_bound(ends_.begin(), ends_.end(), position) - ends_.begin());
+  return static_cast<size_t>(std::upper_bound(ends().begin(), ends().end(), position) - ends().begin());
 }
 
 int64_t Axis::source(int64_t position) const {
   if (position < 0 || position >= count()) return -1;
   const size_t s = segmentAt(position);
-  const Segment& seg = segments_[s];
-  return seg.source < 0 ? -1 : seg.source + (position - (ends_[s] - seg.length));
+  const Segment& seg = segments()[s];
+  return seg.source < 0 ? -1 : seg.source + (position - (ends()[s] - seg.length));
 }
 
 int64_t Axis::move(int64_t position) const {
   if (position < 0 || position >= count()) return 0;
-  return segments_[segmentAt(position)].move;
+  return segments()[segmentAt(position)].move;
 }
 
 std::vector<int64_t> Axis::sourceList() const {
   std::vector<int64_t> out;
   out.reserve(static_cast<size_t>(count()));
-  for (const Segment& s : segments_) {
+  for (const Segment& s : segments()) {
     for (int64_t k = 0; k < s.length; ++k) out.push_back(s.source < 0 ? -1 : s.source + k);
   }
   return out;
@@ -74,20 +75,20 @@ std::vector<int64_t> Axis::sourceList() const {
 std::vector<int64_t> Axis::movesList() const {
   std::vector<int64_t> out;
   out.reserve(static_cast<size_t>(count()));
-  for (const Segment& s : segments_) out.insert(out.end(), static_cast<size_t>(s.length), s.move);
+  for (const Segment& s : segments()) out.insert(out.end(), static_cast<size_t>(s.length), s.move);
   return out;
 }
 
 bool Axis::isIdentity() const {
   if (count() != base_) return false;
-  return segments_.empty() ||
-         (segments_.size() == 1 && segments_[0].source == 0 && segments_[0].move == 0);
+  return segments().empty() ||
+         (segments().size() == 1 && segments()[0].source == 0 && segments()[0].move == 0);
 }
 
 bool Axis::inPlaceThrough(int64_t last) const {
   if (last < 0) return true;
   if (last >= count()) return false;
-  const Segment& first = segments_.front();
+  const Segment& first = segments().front();
   return first.source == 0 && first.move == 0 && first.length > last;
 }
 
@@ -160,7 +161,7 @@ void Axis::moveBlock(int64_t from, int64_t count, int64_t destination, int64_t m
 
 void Axis::extend(int64_t length) {
   if (base_ >= length) return;
-  Segments out = std::move(segments_);
+  Segments out = segments();
   append(out, Segment{length - base_, base_, 0});
   base_ = length;
   reset(std::move(out));
@@ -169,7 +170,7 @@ void Axis::extend(int64_t length) {
 void Axis::prependBase(int64_t k) {
   Segments out;
   append(out, Segment{k, 0, 0});
-  for (Segment s : segments_) {
+  for (Segment s : segments()) {
     if (s.source >= 0) s.source += k;
     append(out, s);
   }

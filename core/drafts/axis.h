@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/drafts/index_set.h"
+#include "core/foundation/copy_on_write.h"
 
 namespace tsr {
 
@@ -14,7 +15,8 @@ namespace tsr {
 // position's move mark. Conceptually two lists of one entry per position
 // (`source`, `moves`) and a `base` length; stored as runs of positions whose
 // sources follow each other (or are all inserted) under one mark, so that an
-// axis over ten million rows with a few edits is a handful of runs.
+// axis over ten million rows with a few edits is a handful of runs. Copies
+// share the runs; an edit builds new ones.
 class Axis {
  public:
   // Positions pos ..< pos + length show source ..< source + length (all -1
@@ -32,7 +34,7 @@ class Axis {
   static Axis identity(int64_t length);
 
   // The number of positions (the length of `source`).
-  int64_t count() const { return ends_.empty() ? 0 : ends_.back(); }
+  int64_t count() const { return ends().empty() ? 0 : ends().back(); }
   int64_t base() const { return base_; }
   // The source at a position; -1 for an inserted position or one outside.
   int64_t source(int64_t position) const;
@@ -40,7 +42,7 @@ class Axis {
   int64_t move(int64_t position) const;
   std::vector<int64_t> sourceList() const;
   std::vector<int64_t> movesList() const;
-  const std::vector<Segment>& segments() const { return segments_; }
+  const std::vector<Segment>& segments() const { return runs_->segments; }
   // The identity over its base: base entries, source i and mark 0 at i.
   bool isIdentity() const;
   // Positions 0 through last all show their own base index, unmoved.
@@ -77,7 +79,7 @@ class Axis {
   void dropFront(int64_t k);
 
   bool operator==(const Axis& other) const {
-    return base_ == other.base_ && segments_ == other.segments_;
+    return base_ == other.base_ && segments() == other.segments();
   }
 
  private:
@@ -90,8 +92,13 @@ class Axis {
   size_t segmentAt(int64_t position) const;
   void reset(Segments segments);
 
-  Segments segments_;
-  std::vector<int64_t> ends_;  // end position of each segment
+  struct Runs {
+    Segments segments;
+    std::vector<int64_t> ends;  // end position of each segment
+  };
+  const std::vector<int64_t>& ends() const { return runs_->ends; }
+
+  CopyOnWrite<Runs> runs_;
   int64_t base_ = 0;
 };
 
@@ -100,12 +107,14 @@ void Axis::forEachPiece(int64_t first, int64_t last, F fn) const {
   if (last < first || first >= count() || last < 0) return;
   if (first < 0) first = 0;
   if (last >= count()) last = count() - 1;
-  for (size_t s = segmentAt(first); s < segments_.size(); ++s) {
-    const int64_t start = ends_[s] - segments_[s].length;
+  const Segments& segments = runs_->segments;
+  const std::vector<int64_t>& ends = runs_->ends;
+  for (size_t s = segmentAt(first); s < segments.size(); ++s) {
+    const int64_t start = ends[s] - segments[s].length;
     if (start > last) break;
     const int64_t a = std::max(start, first);
-    const int64_t b = std::min(ends_[s] - 1, last);
-    const Segment& seg = segments_[s];
+    const int64_t b = std::min(ends[s] - 1, last);
+    const Segment& seg = segments[s];
     fn(a, b - a + 1, seg.source < 0 ? int64_t{-1} : seg.source + (a - start), seg.move);
   }
 }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/csv/field_cursor.h"
 #include "core/drafts/csv_writer_plan.h"
 #include "core/foundation/utf8.h"
 #include "core/platform/file_io.h"
@@ -111,7 +112,7 @@ const std::string* editAt(const CellRow* edits, int64_t column) {
 
 void appendEnding(const WriteSettings& s, int64_t record, int64_t recordEnd,
                   std::vector<uint8_t>& out) {
-  s.appendText(recordEnd, (*s.table->starts)[static_cast<size_t>(record) + 1], out);
+  s.appendText(recordEnd, (*s.table->starts())[static_cast<size_t>(record) + 1], out);
 }
 
 void appendMissing(const WriteSettings& s, std::vector<uint8_t>& out) {
@@ -123,8 +124,8 @@ std::vector<uint8_t> serialize(const WriteSettings& s, int64_t record, const Cel
                                int64_t minimumFields, bool keepEnding, size_t extra,
                                bool emptyStaysEmpty, FieldFn field, MissingFn missing) {
   const auto [from, to] = s.table->recordRange(record);
-  const std::vector<FieldSpan> spans = splitFields(s.text, from, to, s.table->dialect.delimiter,
-                                                   s.table->dialect.quote);
+  const std::vector<FieldSpan> spans = FieldCursor::spans(
+      s.text, from, to, s.table->dialect().delimiter, s.table->dialect().quote);
   const int64_t count = std::max({static_cast<int64_t>(spans.size()),
                                   greatestEditedColumn(edits) + 1, minimumFields});
   std::vector<uint8_t> out;
@@ -166,8 +167,8 @@ std::vector<uint8_t> reencoded(const WriteSettings& s, int64_t record, const Cel
 std::vector<uint8_t> mapped(const WriteSettings& s, int64_t record, const CellRow* edits,
                             const std::vector<int64_t>& sources, bool delimiterChanges) {
   const auto [from, to] = s.table->recordRange(record);
-  const std::vector<FieldSpan> spans = splitFields(s.text, from, to, s.table->dialect.delimiter,
-                                                   s.table->dialect.quote);
+  const std::vector<FieldSpan> spans = FieldCursor::spans(
+      s.text, from, to, s.table->dialect().delimiter, s.table->dialect().quote);
   std::vector<uint8_t> out;
   out.reserve(static_cast<size_t>(to - from) + 16);
   for (size_t j = 0; j < sources.size(); ++j) {
@@ -212,7 +213,7 @@ void appendTitleLine(const WriteSettings& s, const Overlay& overlay, int64_t lin
                                          : inPlace(s, line, &it->second, 0, true));
     return;
   }
-  const auto& starts = *s.table->starts;
+  const auto& starts = *s.table->starts();
   const int64_t start = starts[static_cast<size_t>(line)], next = starts[static_cast<size_t>(line) + 1];
   if (join) {
     appendJoined(pieces, start, next);
@@ -281,14 +282,14 @@ void checkEncodable(const CSVTable& table, const Overlay& overlay, Dialect::Enco
     rows.forEach([](int64_t row, const CellRow& cells) { checkCells(row, cells); });
     return;
   }
-  const std::span<const uint8_t> text = table.source->text();
+  const std::span<const uint8_t> text = table.source()->text();
   const int64_t n = table.recordCount();
   const int64_t f = table.firstDataRecord();
   for (int64_t i = 0; i < n; ++i) {
     const CellRow* edits = i >= f ? rows.find(i - f) : nullptr;
     const auto [from, to] = table.recordRange(i);
     if (!edits && !holdsUnencodable(text, from, to)) continue;
-    std::vector<std::string> values = table.dialect.fields(text, from, to);
+    std::vector<std::string> values = table.dialect().fields(text, from, to);
     int64_t count = static_cast<int64_t>(values.size());
     if (edits && !edits->empty()) count = std::max(count, edits->rbegin()->first + 1);
     for (int64_t j = 0; j < count; ++j) {
@@ -317,7 +318,7 @@ struct Extent {
 
 Extent editExtent(const CSVTable& table, const Overlay& overlay) {
   const int64_t dataRecords = std::max<int64_t>(table.dataRecordCount(), 0);
-  Extent extent{dataRecords, table.recordColumns, false};
+  Extent extent{dataRecords, table.recordColumns(), false};
   overlay.rows().forEach([&](int64_t row, const CellRow& cells) {
     for (const auto& [column, value] : cells) {
       if (value.empty()) continue;
@@ -325,18 +326,18 @@ Extent editExtent(const CSVTable& table, const Overlay& overlay) {
       extent.columns = std::max(extent.columns, column + 1);
     }
   });
-  extent.extends = extent.rows > dataRecords || extent.columns > table.recordColumns;
+  extent.extends = extent.rows > dataRecords || extent.columns > table.recordColumns();
   return extent;
 }
 
 Pieces sparse(const WriteSettings& s, const Overlay& overlay) {
   const CSVTable& table = *s.table;
-  const auto& starts = *table.starts;
+  const auto& starts = *table.starts();
   const int64_t f = table.firstDataRecord();
   const int64_t t = table.titleLineCount();
   const int64_t dataRecords = table.dataRecordCount();
   Pieces pieces;
-  int64_t cursor = table.source->contentStart();
+  int64_t cursor = table.source()->contentStart();
   auto rewrite = [&](int64_t record, const CellRow& edits) {
     const int64_t start = starts[static_cast<size_t>(record)];
     if (cursor < start) pieces.emplace_back(Output::Original{cursor, start});
@@ -380,12 +381,12 @@ Pieces redelimited(const WriteSettings& s, const Overlay& overlay) {
 Pieces extended(const WriteSettings& s, const Overlay& overlay, const Extent& extent,
                 bool delimiterChanges) {
   const CSVTable& table = *s.table;
-  const auto& starts = *table.starts;
+  const auto& starts = *table.starts();
   const int64_t n = table.recordCount();
   const int64_t t = table.titleLineCount();
   const int64_t f = table.firstDataRecord();
-  const int64_t m = table.recordColumns < extent.columns ? extent.columns : 0;
-  const std::vector<uint8_t> ending = plan::lineEnding(table.dialect);
+  const int64_t m = table.recordColumns() < extent.columns ? extent.columns : 0;
+  const std::vector<uint8_t> ending = plan::lineEnding(table.dialect());
   const RowStore& rows = overlay.rows();
   Pieces pieces;
   for (int64_t i = 0; i < n; ++i) {
@@ -403,7 +404,7 @@ Pieces extended(const WriteSettings& s, const Overlay& overlay, const Extent& ex
       pieces.emplace_back(plan::inPlace(s, i, edits, m, true));
     }
   }
-  if (n > 0 && !table.lastTerminated) pieces.emplace_back(ending);
+  if (n > 0 && !table.lastTerminated()) pieces.emplace_back(ending);
   for (int64_t r = std::max<int64_t>(table.dataRecordCount(), 0); r < extent.rows; ++r) {
     std::vector<uint8_t> record = plan::newRecord(s, dataEdits(rows, r), extent.columns);
     record.insert(record.end(), ending.begin(), ending.end());
@@ -487,12 +488,12 @@ bool hasOriginal(const Pieces& pieces) {
 
 Output output(const CSVTable& table, const Overlay& overlay,
               std::optional<Dialect::Encoding> encoding, std::optional<uint8_t> delimiter) {
-  if (!table.isComplete) throw AppError::notIndexed();
+  if (!table.isComplete()) throw AppError::notIndexed();
   if (delimiter && !Dialect::isReadableDelimiter(*delimiter)) {
     throw AppError::outOfRange(AppError::Refusal::delimiter);
   }
-  const Dialect& dialect = table.dialect;
-  const CSVFile& file = *table.source;
+  const Dialect& dialect = table.dialect();
+  const CSVFile& file = *table.source();
   const Dialect::Encoding fileEncoding = file.dialect().encoding;
   const Dialect::Encoding target = encoding.value_or(dialect.encoding);
   const bool markWritten = encoding ? isUTF16(target) : dialect.hasBOM;
@@ -501,7 +502,7 @@ Output output(const CSVTable& table, const Overlay& overlay,
   const bool delimiterChanges = delimiter && *delimiter != dialect.delimiter;
 
   auto hold = std::make_shared<SourceHold>();
-  hold->file = table.source;
+  hold->file = table.source();
   Output out;
   out.source = file.original()->span();
   out.sourceBuffer = file.original();

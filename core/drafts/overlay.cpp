@@ -1,6 +1,7 @@
 #include "core/drafts/overlay.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/csv/csv_table.h"
 #include "core/foundation/utf8.h"
@@ -24,7 +25,7 @@ void require(bool condition, AppError::Refusal refusal = AppError::Refusal::outs
 }  // namespace
 
 bool Overlay::isEmpty() const {
-  return rows_.empty() && titles_.empty() && names_.empty() && !rowAxis_ && !columnAxis_;
+  return rows_.empty() && titles_->empty() && names_->empty() && !rowAxis_ && !columnAxis_;
 }
 
 std::set<int64_t> Overlay::editedRows() const {
@@ -60,17 +61,17 @@ int64_t Overlay::rowCount(const CSVTable& table) const {
 }
 
 int64_t Overlay::columnLimit(const CSVTable& table) const {
-  return columnAxis_ ? columnAxis_->count() : table.columnCount;
+  return columnAxis_ ? columnAxis_->count() : table.columnCount();
 }
 
 std::string Overlay::columnName(int64_t column, const CSVTable& table) const {
   std::string name;
-  if (!rowAxis_ && !columnAxis_ && names_.empty() && column >= 0 &&
-      column < static_cast<int64_t>(table.columnNames.size())) {
-    name = table.columnNames[static_cast<size_t>(column)];
-  } else if (table.lettered) {
+  if (!rowAxis_ && !columnAxis_ && names_->empty() && column >= 0 &&
+      column < static_cast<int64_t>(table.columnNames().size())) {
+    name = table.columnNames()[static_cast<size_t>(column)];
+  } else if (table.lettered()) {
     return column >= 0 ? CSVTable::letterNames(column, column + 1).front() : std::string();
-  } else if (table.dialect.hasHeader) {
+  } else if (table.dialect().hasHeader) {
     name = headerName(column, table);
   }
   if (isBlank(name)) return "Column " + std::to_string(column + 1);
@@ -78,10 +79,10 @@ std::string Overlay::columnName(int64_t column, const CSVTable& table) const {
 }
 
 std::string Overlay::headerName(int64_t column, const CSVTable& table) const {
-  if (auto it = names_.find(column); it != names_.end()) return it->second;
+  if (auto it = names_->find(column); it != names_->end()) return it->second;
   const int64_t c = mapped(columnAxis_, column);
-  if (c >= 0 && c < static_cast<int64_t>(table.headerValues.size())) {
-    return table.headerValues[static_cast<size_t>(c)];
+  if (c >= 0 && c < static_cast<int64_t>(table.headerValues().size())) {
+    return table.headerValues()[static_cast<size_t>(c)];
   }
   return {};
 }
@@ -104,32 +105,33 @@ bool Overlay::rowsInPlace(int64_t through) const {
 }
 
 std::vector<std::pair<int64_t, CellRow>> Overlay::sortedTitles() const {
-  return {titles_.begin(), titles_.end()};
+  return {titles_->begin(), titles_->end()};
 }
 
 std::vector<std::pair<int64_t, std::string>> Overlay::sortedNames() const {
-  return {names_.begin(), names_.end()};
+  return {names_->begin(), names_->end()};
 }
 
 void Overlay::extendAxes(const CSVTable& table) {
   if (rowAxis_) rowAxis_->extend(table.rowCount());
-  if (columnAxis_) columnAxis_->extend(table.columnCount);
+  if (columnAxis_) columnAxis_->extend(table.columnCount());
 }
 
 std::string Overlay::setChecked(int64_t row, int64_t column, std::string text, const CSVTable& base) {
   const std::string baseText = baseValue(row, column, base);
-  CellRow* cells = rows_.find(row);
-  std::string old = baseText;
-  if (cells) {
-    if (auto it = cells->find(column); it != cells->end()) old = it->second;
-  }
+  // Read through the shared blocks first: only a real change copies one.
+  const CellRow* seen = std::as_const(rows_).find(row);
+  const auto at = seen ? seen->find(column) : CellRow::const_iterator();
+  const bool edited = seen && at != seen->end();
+  std::string old = edited ? at->second : baseText;
   if (text == baseText) {
-    if (cells) {
+    if (edited) {
+      CellRow* cells = rows_.find(row);
       cells->erase(column);
       if (cells->empty()) rows_.erase(row);
     }
-  } else {
-    (cells ? *cells : rows_[row])[column] = std::move(text);
+  } else if (!edited || at->second != text) {
+    rows_[row][column] = std::move(text);
   }
   return old;
 }
@@ -186,12 +188,12 @@ Edit Overlay::rename(const Edit::RenameColumn& edit, const CSVTable& base) {
   std::string old = headerName(edit.column, base);
   const int64_t c = mapped(columnAxis_, edit.column);
   const std::string baseName =
-      c >= 0 && c < static_cast<int64_t>(base.headerValues.size()) ? base.headerValues[static_cast<size_t>(c)]
+      c >= 0 && c < static_cast<int64_t>(base.headerValues().size()) ? base.headerValues()[static_cast<size_t>(c)]
                                                                     : std::string();
   if (edit.name == baseName) {
-    names_.erase(edit.column);
+    if (names_->count(edit.column) != 0) names_.write().erase(edit.column);
   } else {
-    names_[edit.column] = edit.name;
+    names_.write()[edit.column] = edit.name;
   }
   ++revision_;
   return Edit::renameColumn(edit.column, std::move(old));

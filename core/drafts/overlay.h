@@ -11,6 +11,7 @@
 #include "core/drafts/axis.h"
 #include "core/drafts/edit.h"
 #include "core/drafts/row_store.h"
+#include "core/foundation/copy_on_write.h"
 
 namespace tsr {
 
@@ -23,6 +24,12 @@ class CSVTable;
 // Edits are checked in full before anything changes, then applied in place:
 // a refused edit throws AppError outOfRange and leaves the overlay exactly as
 // it was, so callers need no copy per edit.
+//
+// A value: copies share the edited rows (block by block), the axes, the
+// renamed names and the title edits, so a snapshot costs a few counters
+// whatever the number of edits, and an edit after it copies only what it
+// changes. A snapshot may be read on another thread while the original is
+// edited.
 class Overlay {
  public:
   // Edits arrive from the journal too; an insert beyond this many rows or
@@ -66,14 +73,14 @@ class Overlay {
   const RowStore& rows() const { return rows_; }
   const std::optional<Axis>& rowAxis() const { return rowAxis_; }
   const std::optional<Axis>& columnAxis() const { return columnAxis_; }
-  const std::map<int64_t, std::string>& names() const { return names_; }
-  const std::map<int64_t, CellRow>& titles() const { return titles_; }
+  const std::map<int64_t, std::string>& names() const { return *names_; }
+  const std::map<int64_t, CellRow>& titles() const { return *titles_; }
   int64_t revision() const { return revision_; }
 
   // Equal edits; the revision plays no part.
   bool operator==(const Overlay& other) const {
     return rows_ == other.rows_ && rowAxis_ == other.rowAxis_ && columnAxis_ == other.columnAxis_ &&
-           names_ == other.names_ && titles_ == other.titles_;
+           *names_ == *other.names_ && *titles_ == *other.titles_;
   }
 
  private:
@@ -107,8 +114,8 @@ class Overlay {
   RowStore rows_;
   std::optional<Axis> rowAxis_;
   std::optional<Axis> columnAxis_;
-  std::map<int64_t, std::string> names_;
-  std::map<int64_t, CellRow> titles_;
+  CopyOnWrite<std::map<int64_t, std::string>> names_;
+  CopyOnWrite<std::map<int64_t, CellRow>> titles_;
   int64_t revision_ = 0;
 };
 

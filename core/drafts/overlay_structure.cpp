@@ -36,7 +36,7 @@ template <bool Rows>
 Axis Overlay::workingAxis(const CSVTable& base) const {
   const std::optional<Axis>& axis = Rows ? rowAxis_ : columnAxis_;
   if (axis) return *axis;
-  return Axis::identity(Rows ? base.rowCount() : base.columnCount);
+  return Axis::identity(Rows ? base.rowCount() : base.columnCount());
 }
 
 template <bool Rows>
@@ -65,9 +65,9 @@ void Overlay::rekeyColumns(int64_t length, Map map) {
   });
   if (emptied) rows_.rekey([](int64_t row) { return row; });
   std::map<int64_t, std::string> names;
-  for (auto& [column, name] : names_) {
+  for (const auto& [column, name] : *names_) {
     const int64_t c = to(column);
-    if (c >= 0) names.emplace(c, std::move(name));
+    if (c >= 0) names.emplace(c, name);
   }
   names_ = std::move(names);
 }
@@ -145,7 +145,7 @@ Edit Overlay::remove(const Edit::Delete<Rows>& edit, const CSVTable& base) {
         if (RestoredRun* run = runOf(column)) run->cells[column - run->at].emplace(row, text);
       }
     });
-    for (const auto& [column, name] : names_) {
+    for (const auto& [column, name] : *names_) {
       if (RestoredRun* run = runOf(column)) run->names.emplace(column - run->at, name);
     }
     rekeyColumns(length, IndexMap::deletion(removed));
@@ -213,7 +213,7 @@ Edit Overlay::restore(const Edit::Restore<Rows>& edit, const CSVTable& base) {
       for (const auto& [offset, cells] : run.cells) {
         for (const auto& [row, text] : cells) rows_[row][run.at + offset] = text;
       }
-      for (const auto& [offset, name] : run.names) names_[run.at + offset] = name;
+      for (const auto& [offset, name] : run.names) names_.write()[run.at + offset] = name;
     }
   }
   store<Rows>(std::move(axis));
@@ -263,8 +263,8 @@ struct LayoutStart {
 
 LayoutStart layoutStart(const CSVTable& table) {
   const int64_t records = table.recordCount();
-  const int64_t titles = std::min(records, table.layout.titles);
-  const int64_t header = table.layout.titles < records && table.layout.hasHeader ? 1 : 0;
+  const int64_t titles = std::min(records, table.layout().titles);
+  const int64_t header = table.layout().titles < records && table.layout().hasHeader ? 1 : 0;
   return {titles, header, titles + header};
 }
 
@@ -275,9 +275,9 @@ std::optional<Overlay> Overlay::adapted(const CSVTable& from, const CSVTable& to
   const LayoutStart before = layoutStart(from);
   const LayoutStart after = layoutStart(to);
 
-  std::map<int64_t, CellRow> records = titles_;
-  if (before.header == 1 && !names_.empty()) {
-    records[before.titles] = CellRow(names_.begin(), names_.end());
+  std::map<int64_t, CellRow> records = *titles_;
+  if (before.header == 1 && !names_->empty()) {
+    records[before.titles] = CellRow(names_->begin(), names_->end());
   }
   Overlay out;
   out.rowAxis_ = rowAxis_;
@@ -306,15 +306,15 @@ std::optional<Overlay> Overlay::adapted(const CSVTable& from, const CSVTable& to
   }
   for (auto& [record, cells] : records) {
     if (record < after.titles) {
-      out.titles_[record] = std::move(cells);
+      out.titles_.write()[record] = std::move(cells);
     } else if (record < after.start) {
       out.names_ = std::map<int64_t, std::string>(cells.begin(), cells.end());
     } else {
       out.rows_[record - after.start] = std::move(cells);
     }
   }
-  const int64_t columns = to.columnCount;
-  if (!out.names_.empty() && out.names_.rbegin()->first >= columns) return std::nullopt;
+  const int64_t columns = to.columnCount();
+  if (!out.names_->empty() && out.names_->rbegin()->first >= columns) return std::nullopt;
   bool wide = false;
   out.rows_.forEach([&](int64_t, const CellRow& cells) {
     wide |= !cells.empty() && cells.rbegin()->first >= columns;

@@ -4,54 +4,78 @@
 
 namespace tsr {
 
-size_t RowStore::blockFor(int64_t row) const {
+namespace {
+
+template <class Blocks>
+size_t firstEndingAtOrAfter(const Blocks& blocks, int64_t row) {
   return static_cast<size_t>(
-      std::lower_bound(blocks_.begin(), blocks_.end(), row,
-                       [](const Block& b, int64_t r) { return b.last() < r; }) -
-      blocks_.begin());
+      std::lower_bound(blocks.begin(), blocks.end(), row,
+                       [](const auto& b, int64_t r) { return b.last() < r; }) -
+      blocks.begin());
 }
+
+}  // namespace
+
+size_t RowStore::blockFor(int64_t row) const { return firstEndingAtOrAfter(blocks(), row); }
 
 const CellRow* RowStore::find(int64_t row) const {
   const size_t bi = blockFor(row);
-  if (bi == blocks_.size()) return nullptr;
-  const Block& b = blocks_[bi];
-  auto it = std::lower_bound(b.keys.begin(), b.keys.end(), row - b.offset);
-  if (it == b.keys.end() || *it != row - b.offset) return nullptr;
-  return &b.rows[static_cast<size_t>(it - b.keys.begin())];
+  if (bi == blocks().size()) return nullptr;
+  const Block& b = blocks()[bi];
+  const Entries& e = *b.entries;
+  auto it = std::lower_bound(e.keys.begin(), e.keys.end(), row - b.offset);
+  if (it == e.keys.end() || *it != row - b.offset) return nullptr;
+  return &e.rows[static_cast<size_t>(it - e.keys.begin())];
 }
 
 CellRow* RowStore::find(int64_t row) {
-  return const_cast<CellRow*>(static_cast<const RowStore*>(this)->find(row));
+  const size_t bi = blockFor(row);
+  if (bi == blocks().size()) return nullptr;
+  {
+    const Block& b = blocks()[bi];
+    const Entries& e = *b.entries;
+    if (!std::binary_search(e.keys.begin(), e.keys.end(), row - b.offset)) return nullptr;
+  }
+  Block& b = blocks_.write()[bi];
+  Entries& e = b.entries.write();
+  auto it = std::lower_bound(e.keys.begin(), e.keys.end(), row - b.offset);
+  return &e.rows[static_cast<size_t>(it - e.keys.begin())];
 }
 
 CellRow& RowStore::operator[](int64_t row) {
   if (CellRow* found = find(row)) return *found;
-  size_t bi = blockFor(row);
-  if (bi == blocks_.size()) {
-    if (blocks_.empty() || blocks_.back().keys.size() >= kBlockMax) {
-      blocks_.push_back(Block{row, {}, {}});
-    }
-    bi = blocks_.size() - 1;
+  Blocks& blocks = blocks_.write();
+  size_t bi = firstEndingAtOrAfter(blocks, row);
+  if (bi == blocks.size()) {
+    if (blocks.empty() || blocks.back().size() >= kBlockMax) blocks.push_back(Block{row, {}, 0, 0});
+    bi = blocks.size() - 1;
   }
-  Block& b = blocks_[bi];
-  auto it = std::lower_bound(b.keys.begin(), b.keys.end(), row - b.offset);
-  const size_t at = static_cast<size_t>(it - b.keys.begin());
-  b.keys.insert(it, row - b.offset);
-  b.rows.insert(b.rows.begin() + static_cast<std::ptrdiff_t>(at), CellRow{});
+  Block& b = blocks[bi];
+  Entries& e = b.entries.write();
+  auto it = std::lower_bound(e.keys.begin(), e.keys.end(), row - b.offset);
+  const size_t at = static_cast<size_t>(it - e.keys.begin());
+  e.keys.insert(it, row - b.offset);
+  e.rows.insert(e.rows.begin() + static_cast<std::ptrdiff_t>(at), CellRow{});
   ++size_;
-  if (b.keys.size() > 2 * kBlockMax) {
-    Block tail;
-    tail.offset = b.offset;
-    const auto half = static_cast<std::ptrdiff_t>(b.keys.size() / 2);
-    tail.keys.assign(b.keys.begin() + half, b.keys.end());
-    tail.rows.assign(std::make_move_iterator(b.rows.begin() + half), std::make_move_iterator(b.rows.end()));
-    b.keys.resize(static_cast<size_t>(half));
-    b.rows.resize(static_cast<size_t>(half));
-    blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(bi) + 1, std::move(tail));
-    if (static_cast<size_t>(half) <= at) return blocks_[bi + 1].rows[at - static_cast<size_t>(half)];
-    return blocks_[bi].rows[at];
+  if (e.keys.size() > 2 * kBlockMax) {
+    Block tail{b.offset, {}, 0, 0};
+    Entries& t = tail.entries.write();
+    const auto half = static_cast<std::ptrdiff_t>(e.keys.size() / 2);
+    t.keys.assign(e.keys.begin() + half, e.keys.end());
+    t.rows.assign(std::make_move_iterator(e.rows.begin() + half), std::make_move_iterator(e.rows.end()));
+    e.keys.resize(static_cast<size_t>(half));
+    e.rows.resize(static_cast<size_t>(half));
+    b.refresh();
+    tail.refresh();
+    blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(bi) + 1, std::move(tail));
+    // The insert moved the blocks: look the row up again through the list.
+    if (static_cast<size_t>(half) <= at) {
+      return blocks[bi + 1].entries.write().rows[at - static_cast<size_t>(half)];
+    }
+    return blocks[bi].entries.write().rows[at];
   }
-  return b.rows[at];
+  b.refresh();
+  return e.rows[at];
 }
 
 void RowStore::erase(int64_t row) { eraseRange(row, row); }
@@ -59,34 +83,58 @@ void RowStore::erase(int64_t row) { eraseRange(row, row); }
 void RowStore::eraseRange(int64_t first, int64_t last) {
   if (last < first) return;
   const size_t from = blockFor(first);
+  // Nothing in the range: leave the shared blocks alone. The first key at or
+  // after `first` lies in block `from`.
+  if (from == blocks().size()) return;
+  {
+    const Block& b = blocks()[from];
+    const Entries& e = *b.entries;
+    auto lo = std::lower_bound(e.keys.begin(), e.keys.end(), first - b.offset);
+    if (lo == e.keys.end() || *lo > last - b.offset) return;
+  }
+  Blocks& blocks = blocks_.write();
   size_t to = from;
-  for (; to < blocks_.size() && blocks_[to].first() <= last; ++to) {
-    Block& b = blocks_[to];
-    auto lo = std::lower_bound(b.keys.begin(), b.keys.end(), first - b.offset);
-    auto hi = std::upper_bound(b.keys.begin(), b.keys.end(), last - b.offset);
-    const auto a = lo - b.keys.begin();
-    const auto z = hi - b.keys.begin();
-    size_ -= z - a;
-    b.keys.erase(lo, hi);
-    b.rows.erase(b.rows.begin() + a, b.rows.begin() + z);
+  for (; to < blocks.size() && blocks[to].first() <= last; ++to) {
+    Block& b = blocks[to];
+    const Entries& seen = *b.entries;
+    auto lo = std::lower_bound(seen.keys.begin(), seen.keys.end(), first - b.offset) - seen.keys.begin();
+    auto hi = std::upper_bound(seen.keys.begin(), seen.keys.end(), last - b.offset) - seen.keys.begin();
+    if (lo == hi) continue;
+    size_ -= hi - lo;
+    if (lo == 0 && static_cast<size_t>(hi) == seen.keys.size()) {
+      b.entries = CopyOnWrite<Entries>();  // emptied: no copy of a shared block just to clear it
+      continue;
+    }
+    Entries& e = b.entries.write();
+    e.keys.erase(e.keys.begin() + lo, e.keys.begin() + hi);
+    e.rows.erase(e.rows.begin() + lo, e.rows.begin() + hi);
+    b.refresh();
   }
   // Emptied blocks go in one step, so a long range costs one pass.
-  auto kept = std::remove_if(blocks_.begin() + static_cast<std::ptrdiff_t>(from),
-                             blocks_.begin() + static_cast<std::ptrdiff_t>(to),
-                             [](const Block& b) { return b.keys.empty(); });
-  blocks_.erase(kept, blocks_.begin() + static_cast<std::ptrdiff_t>(to));
-  if (from < blocks_.size()) mergeSmall(from);
+  auto kept = std::remove_if(blocks.begin() + static_cast<std::ptrdiff_t>(from),
+                             blocks.begin() + static_cast<std::ptrdiff_t>(to),
+                             [](const Block& b) { return b.size() == 0; });
+  blocks.erase(kept, blocks.begin() + static_cast<std::ptrdiff_t>(to));
+  if (from < blocks.size()) mergeSmall(from);
   if (from > 0) mergeSmall(from - 1);
 }
 
 std::vector<std::pair<int64_t, CellRow>> RowStore::extractRange(int64_t first, int64_t last) {
   std::vector<std::pair<int64_t, CellRow>> out;
   if (last < first) return out;
-  for (size_t bi = blockFor(first); bi < blocks_.size() && blocks_[bi].first() <= last; ++bi) {
-    Block& b = blocks_[bi];
-    for (size_t i = 0; i < b.keys.size(); ++i) {
-      const int64_t key = b.keys[i] + b.offset;
-      if (key >= first && key <= last) out.emplace_back(key, std::move(b.rows[i]));
+  for (size_t bi = blockFor(first); bi < blocks().size() && blocks()[bi].first() <= last; ++bi) {
+    Block& b = blocks_.write()[bi];
+    // Rows of a block this store alone holds move out; a shared block's are copied.
+    Entries* own = b.entries.ifAlone();
+    const Entries& e = *b.entries;
+    for (size_t i = 0; i < e.keys.size(); ++i) {
+      const int64_t key = e.keys[i] + b.offset;
+      if (key < first || key > last) continue;
+      if (own) {
+        out.emplace_back(key, std::move(own->rows[i]));
+      } else {
+        out.emplace_back(key, e.rows[i]);
+      }
     }
   }
   eraseRange(first, last);
@@ -95,69 +143,95 @@ std::vector<std::pair<int64_t, CellRow>> RowStore::extractRange(int64_t first, i
 
 size_t RowStore::splitAt(int64_t row) {
   const size_t bi = blockFor(row);
-  if (bi == blocks_.size()) return bi;
-  Block& b = blocks_[bi];
-  if (b.first() >= row) return bi;
-  const auto cut = std::lower_bound(b.keys.begin(), b.keys.end(), row - b.offset) - b.keys.begin();
-  Block tail;
-  tail.offset = b.offset;
-  tail.keys.assign(b.keys.begin() + cut, b.keys.end());
-  tail.rows.assign(std::make_move_iterator(b.rows.begin() + cut), std::make_move_iterator(b.rows.end()));
-  b.keys.resize(static_cast<size_t>(cut));
-  b.rows.resize(static_cast<size_t>(cut));
-  blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(bi) + 1, std::move(tail));
+  if (bi == blocks().size()) return bi;
+  if (blocks()[bi].first() >= row) return bi;
+  Blocks& blocks = blocks_.write();
+  Block& b = blocks[bi];
+  const Entries& seen = *b.entries;
+  const auto cut = std::lower_bound(seen.keys.begin(), seen.keys.end(), row - b.offset) - seen.keys.begin();
+  Block tail{b.offset, {}, 0, 0};
+  Entries& t = tail.entries.write();
+  t.keys.assign(seen.keys.begin() + cut, seen.keys.end());
+  if (Entries* own = b.entries.ifAlone()) {
+    t.rows.assign(std::make_move_iterator(own->rows.begin() + cut), std::make_move_iterator(own->rows.end()));
+  } else {
+    t.rows.assign(seen.rows.begin() + cut, seen.rows.end());
+  }
+  Entries& e = b.entries.write();
+  e.keys.resize(static_cast<size_t>(cut));
+  e.rows.resize(static_cast<size_t>(cut));
+  b.refresh();
+  tail.refresh();
+  blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(bi) + 1, std::move(tail));
   return bi + 1;
 }
 
 // Joins block index with the next one when both together stay small, so that
 // repeated splits do not leave a trail of tiny blocks.
 void RowStore::mergeSmall(size_t index) {
-  if (index + 1 >= blocks_.size()) return;
-  Block& a = blocks_[index];
-  Block& b = blocks_[index + 1];
-  if (a.keys.size() + b.keys.size() > kBlockMax) return;
-  for (size_t i = 0; i < b.keys.size(); ++i) {
-    a.keys.push_back(b.keys[i] + b.offset - a.offset);
-    a.rows.push_back(std::move(b.rows[i]));
+  if (index + 1 >= blocks().size()) return;
+  if (blocks()[index].size() + blocks()[index + 1].size() > kBlockMax) return;
+  Blocks& blocks = blocks_.write();
+  Block& a = blocks[index];
+  Block& b = blocks[index + 1];
+  Entries& into = a.entries.write();
+  Entries* own = b.entries.ifAlone();
+  const Entries& from = *b.entries;
+  for (size_t i = 0; i < from.keys.size(); ++i) {
+    into.keys.push_back(from.keys[i] + b.offset - a.offset);
+    if (own) {
+      into.rows.push_back(std::move(own->rows[i]));
+    } else {
+      into.rows.push_back(from.rows[i]);
+    }
   }
-  blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(index) + 1);
+  a.refresh();
+  blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(index) + 1);
 }
 
 void RowStore::shiftFrom(int64_t first, int64_t delta) {
   if (delta == 0) return;
   const size_t start = splitAt(first);
-  for (size_t bi = start; bi < blocks_.size(); ++bi) blocks_[bi].offset += delta;
+  if (start == blocks().size()) return;
+  Blocks& blocks = blocks_.write();
+  for (size_t bi = start; bi < blocks.size(); ++bi) blocks[bi].offset += delta;
   if (start > 0) mergeSmall(start - 1);
 }
 
 void RowStore::insertIntoGap(std::vector<std::pair<int64_t, CellRow>> rows) {
   if (rows.empty()) return;
   const size_t at = splitAt(rows.front().first);
-  std::vector<Block> fresh;
+  Blocks fresh;
   for (auto& [key, cells] : rows) {
-    if (fresh.empty() || fresh.back().keys.size() >= kBlockMax) fresh.push_back(Block{key, {}, {}});
-    fresh.back().keys.push_back(key - fresh.back().offset);
-    fresh.back().rows.push_back(std::move(cells));
+    if (fresh.empty() || fresh.back().size() >= kBlockMax) fresh.push_back(Block{key, {}, 0, 0});
+    Entries& e = fresh.back().entries.write();
+    e.keys.push_back(key - fresh.back().offset);
+    e.rows.push_back(std::move(cells));
   }
+  for (Block& b : fresh) b.refresh();
   size_ += static_cast<int64_t>(rows.size());
   const size_t count = fresh.size();
-  blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(fresh.begin()),
-                 std::make_move_iterator(fresh.end()));
+  Blocks& blocks = blocks_.write();
+  blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(fresh.begin()),
+                std::make_move_iterator(fresh.end()));
   mergeSmall(at + count - 1);
   if (at > 0) mergeSmall(at - 1);
 }
 
 void RowStore::rebuildFrom(std::vector<std::pair<int64_t, CellRow>> entries) {
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  blocks_.clear();
+  Blocks blocks;
   size_ = 0;
   for (auto& [key, row] : entries) {
-    if (blocks_.empty() || blocks_.back().keys.size() >= kBlockMax) blocks_.push_back(Block{key, {}, {}});
-    Block& b = blocks_.back();
-    b.keys.push_back(key - b.offset);
-    b.rows.push_back(std::move(row));
+    if (blocks.empty() || blocks.back().size() >= kBlockMax) blocks.push_back(Block{key, {}, 0, 0});
+    Block& b = blocks.back();
+    Entries& e = b.entries.write();
+    e.keys.push_back(key - b.offset);
+    e.rows.push_back(std::move(row));
     ++size_;
   }
+  for (Block& b : blocks) b.refresh();
+  blocks_ = std::move(blocks);
 }
 
 std::vector<std::pair<int64_t, CellRow>> RowStore::sorted() const {
@@ -167,17 +241,26 @@ std::vector<std::pair<int64_t, CellRow>> RowStore::sorted() const {
   return out;
 }
 
+size_t RowStore::sharedBlocks(const RowStore& other) const {
+  size_t shared = 0;
+  for (const Block& a : blocks()) {
+    for (const Block& b : other.blocks()) shared += a.entries.sharesWith(b.entries) ? 1 : 0;
+  }
+  return shared;
+}
+
 bool RowStore::operator==(const RowStore& other) const {
   if (size_ != other.size_) return false;
   size_t ob = 0, oi = 0;
-  for (const Block& b : blocks_) {
-    for (size_t i = 0; i < b.keys.size(); ++i) {
-      while (other.blocks_[ob].keys.size() == oi) {
+  for (const Block& b : blocks()) {
+    const Entries& e = *b.entries;
+    for (size_t i = 0; i < e.keys.size(); ++i) {
+      while (other.blocks()[ob].size() == oi) {
         ++ob;
         oi = 0;
       }
-      const Block& o = other.blocks_[ob];
-      if (b.keys[i] + b.offset != o.keys[oi] + o.offset || b.rows[i] != o.rows[oi]) return false;
+      const Block& o = other.blocks()[ob];
+      if (e.keys[i] + b.offset != o.entries->keys[oi] + o.offset || e.rows[i] != o.entries->rows[oi]) return false;
       ++oi;
     }
   }

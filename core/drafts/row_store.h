@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/foundation/copy_on_write.h"
+
 namespace tsr {
 
 // The edited cells of one row: column -> text.
@@ -15,6 +17,11 @@ using CellRow = std::map<int64_t, std::string>;
 // each carry an offset added to their keys, so that shifting every row below
 // an inserted or deleted range touches one number per block rather than every
 // edited row: structural edits stay fast with a million edited cells.
+//
+// A copy shares the list of blocks and every block with the original, so a
+// snapshot costs one counter; a later edit copies the list of block handles
+// and the one block it touches. Offsets live in the list, not in the blocks,
+// so shifting rows copies no block.
 class RowStore {
  public:
   int64_t size() const { return size_; }
@@ -41,28 +48,49 @@ class RowStore {
 
   template <class F>
   void forEach(F fn) const {
-    for (const Block& b : blocks_) {
-      for (size_t i = 0; i < b.keys.size(); ++i) fn(b.keys[i] + b.offset, b.rows[i]);
+    for (const Block& b : *blocks_) {
+      const Entries& e = *b.entries;
+      for (size_t i = 0; i < e.keys.size(); ++i) fn(e.keys[i] + b.offset, e.rows[i]);
     }
   }
   template <class F>
   void forEachMutable(F fn) {
-    for (Block& b : blocks_) {
-      for (size_t i = 0; i < b.keys.size(); ++i) fn(b.keys[i] + b.offset, b.rows[i]);
+    for (Block& b : blocks_.write()) {
+      Entries& e = b.entries.write();
+      for (size_t i = 0; i < e.keys.size(); ++i) fn(e.keys[i] + b.offset, e.rows[i]);
     }
   }
   std::vector<std::pair<int64_t, CellRow>> sorted() const;
 
   bool operator==(const RowStore& other) const;
+  // Whether the two share every block (one was copied from the other and
+  // neither was edited since).
+  bool sharesWith(const RowStore& other) const { return blocks_.sharesWith(other.blocks_); }
+  // How many blocks this store shares with another (for tests of the sharing).
+  size_t sharedBlocks(const RowStore& other) const;
 
  private:
+  struct Entries {
+    std::vector<int64_t> keys;  // ascending, relative to the block's offset
+    std::vector<CellRow> rows;
+  };
+  // The first and last key are kept beside the handle, so that finding a
+  // block never reads into the blocks themselves.
   struct Block {
     int64_t offset = 0;
-    std::vector<int64_t> keys;  // ascending, relative to offset
-    std::vector<CellRow> rows;
-    int64_t first() const { return keys.front() + offset; }
-    int64_t last() const { return keys.back() + offset; }
+    CopyOnWrite<Entries> entries;
+    int64_t low = 0;   // first key, relative to offset
+    int64_t high = 0;  // last key, relative to offset
+    size_t size() const { return entries->keys.size(); }
+    int64_t first() const { return low + offset; }
+    int64_t last() const { return high + offset; }
+    // After the keys changed (the block is not empty).
+    void refresh() {
+      low = entries->keys.front();
+      high = entries->keys.back();
+    }
   };
+  using Blocks = std::vector<Block>;
   static constexpr size_t kBlockMax = 256;
 
   // The first block whose last key is at least row.
@@ -73,7 +101,9 @@ class RowStore {
   void mergeSmall(size_t index);
   void rebuildFrom(std::vector<std::pair<int64_t, CellRow>> sorted);
 
-  std::vector<Block> blocks_;
+  const Blocks& blocks() const { return *blocks_; }
+
+  CopyOnWrite<Blocks> blocks_;
   int64_t size_ = 0;
 };
 
@@ -81,10 +111,20 @@ template <class Map>
 void RowStore::rekey(Map map) {
   std::vector<std::pair<int64_t, CellRow>> moved;
   moved.reserve(static_cast<size_t>(size_));
-  for (Block& b : blocks_) {
-    for (size_t i = 0; i < b.keys.size(); ++i) {
-      const int64_t to = map(b.keys[i] + b.offset);
-      if (to >= 0 && !b.rows[i].empty()) moved.emplace_back(to, std::move(b.rows[i]));
+  Blocks* spine = blocks_.ifAlone();
+  for (size_t bi = 0; bi < blocks().size(); ++bi) {
+    const Block& b = blocks()[bi];
+    const Entries& e = *b.entries;
+    // Rows this store alone holds move; rows a snapshot shares are copied.
+    Entries* own = spine ? (*spine)[bi].entries.ifAlone() : nullptr;
+    for (size_t i = 0; i < e.keys.size(); ++i) {
+      const int64_t to = map(e.keys[i] + b.offset);
+      if (to < 0 || e.rows[i].empty()) continue;
+      if (own) {
+        moved.emplace_back(to, std::move(own->rows[i]));
+      } else {
+        moved.emplace_back(to, e.rows[i]);
+      }
     }
   }
   rebuildFrom(std::move(moved));

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/drafts/csv_writer_plan.h"
+#include "core/drafts/shown_table.h"
 
 namespace tsr::CSVWriter::plan {
 
@@ -32,11 +33,12 @@ int64_t lastDataRow(const std::optional<Axis>& axis, int64_t count, int64_t data
   return last;
 }
 
-WrittenExtent writtenExtent(const CSVTable& table, const Overlay& overlay) {
+WrittenExtent writtenExtent(const ShownTable& shown) {
+  const CSVTable& table = shown.table();
+  const Overlay& overlay = shown.overlay();
   const int64_t dataRecords = std::max<int64_t>(table.dataRecordCount(), 0);
-  WrittenExtent extent{overlay.rowCount(table),
-                       overlay.columnAxis() ? overlay.columnAxis()->count() : table.columnCount};
-  if (table.minimumRows > dataRecords) {
+  WrittenExtent extent{shown.rowCount(), shown.columnCount()};
+  if (table.minimumRows() > dataRecords) {
     int64_t rows = lastDataRow(overlay.rowAxis(), extent.rows, dataRecords);
     overlay.rows().forEach([&](int64_t row, const CellRow& cells) {
       if (row >= extent.rows) return;
@@ -46,11 +48,11 @@ WrittenExtent writtenExtent(const CSVTable& table, const Overlay& overlay) {
     });
     extent.rows = rows;
   }
-  if (table.recordColumns < table.columnCount) {
+  if (table.recordColumns() < table.columnCount()) {
     int64_t columns = 0;
     for (int64_t j = extent.columns - 1; j >= 0 && columns == 0; --j) {
-      const int64_t source = overlay.columnAxis() ? overlay.columnAxis()->source(j) : j;
-      if (source >= 0 && source < table.recordColumns) columns = j + 1;
+      const int64_t source = shown.sourceColumn(j);
+      if (source >= 0 && source < table.recordColumns()) columns = j + 1;
     }
     for (const auto& [column, name] : overlay.names()) {
       if (!name.empty() && column < extent.columns) columns = std::max(columns, column + 1);
@@ -78,34 +80,33 @@ const CellRow* writtenEdits(const CellRow* edits, int64_t columns, CellRow& trim
 
 }  // namespace
 
-Pieces structural(const WriteSettings& s, const Overlay& overlay, bool delimiterChanges) {
-  const CSVTable& table = *s.table;
-  const auto& starts = *table.starts;
+Pieces structural(const WriteSettings& s, const Overlay& given, bool delimiterChanges) {
+  const ShownTable shown(*s.table, given);
+  const CSVTable& table = shown.table();
+  const Overlay& overlay = shown.overlay();
+  const auto& starts = *table.starts();
   const int64_t n = table.recordCount();
   const int64_t t = table.titleLineCount();
   const int64_t f = table.firstDataRecord();
   const int64_t dataRecords = table.dataRecordCount();
-  const WrittenExtent extent = writtenExtent(table, overlay);
-  const std::optional<Axis>& rowAxis = overlay.rowAxis();
-  const std::optional<Axis>& columnAxis = overlay.columnAxis();
+  const WrittenExtent extent = writtenExtent(shown);
+  const bool columnAxis = overlay.columnAxis().has_value();
 
   std::vector<int64_t> sources(static_cast<size_t>(extent.columns));
-  for (int64_t j = 0; j < extent.columns; ++j) {
-    sources[static_cast<size_t>(j)] = columnAxis ? columnAxis->source(j) : j;
-  }
-  const int64_t m = table.recordColumns < extent.columns ? extent.columns : 0;
-  const std::vector<uint8_t> lineEndingD = lineEnding(table.dialect);
+  for (int64_t j = 0; j < extent.columns; ++j) sources[static_cast<size_t>(j)] = shown.sourceColumn(j);
+  const int64_t m = table.recordColumns() < extent.columns ? extent.columns : 0;
+  const std::vector<uint8_t> lineEndingD = lineEnding(table.dialect());
   std::vector<uint8_t> finalEnding;
   if (n == 0) {
     finalEnding = lineEndingD;
-  } else if (table.lastTerminated) {
+  } else if (table.lastTerminated()) {
     s.appendText(table.recordRange(n - 1).second, starts[static_cast<size_t>(n)], finalEnding);
   }
 
   Pieces pieces;
   for (int64_t i = 0; i < t; ++i) appendTitleLine(s, overlay, i, delimiterChanges, true, pieces);
 
-  const int64_t h = t < n && table.layout.hasHeader ? 1 : 0;
+  const int64_t h = t < n && table.layout().hasHeader ? 1 : 0;
   CellRow renames;
   if (h == 1) renames = CellRow(overlay.names().begin(), overlay.names().end());
   const int64_t last = extent.rows + h - 1;
@@ -118,9 +119,9 @@ Pieces structural(const WriteSettings& s, const Overlay& overlay, bool delimiter
       edits = writtenEdits(&renames, extent.columns, trimmed);
     } else {
       const int64_t r = j - h;
-      const int64_t source = rowAxis ? rowAxis->source(r) : r;
+      const int64_t source = shown.sourceRow(r);
       if (source >= 0 && source < dataRecords) record = f + source;
-      edits = writtenEdits(overlay.rows().find(r), extent.columns, trimmed);
+      edits = writtenEdits(shown.editedCells(r), extent.columns, trimmed);
     }
     const std::vector<uint8_t>& ending = j == last ? finalEnding : lineEndingD;
     if (record < 0) {

@@ -1,5 +1,7 @@
 #include "core/foundation/main_actor.h"
 
+#include "core/foundation/scheduler.h"
+
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -9,6 +11,12 @@
 namespace tsr {
 
 MainActor::MainActor() { eventFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+MainActor::MainActor(Scheduler& timers) : MainActor() { clock_ = &timers; }
+
+MainActor::~MainActor() {
+  if (eventFd_ >= 0) ::close(eventFd_);
+}
 
 MainActor& MainActor::shared() {
   static MainActor* actor = new MainActor();
@@ -40,6 +48,11 @@ void MainActor::enqueue(std::function<void()> job) {
 
 void MainActor::after(double seconds, std::function<void()> job) {
   if (!(seconds > 0)) seconds = 0;  // negative and NaN
+  if (clock_ != nullptr) {
+    // The returned task is dropped: these timers are never cancelled.
+    clock_->schedule(seconds, [this, job = std::move(job)]() mutable { enqueue(std::move(job)); });
+    return;
+  }
   auto delay = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(std::min(seconds, 1e9)));
   {

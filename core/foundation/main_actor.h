@@ -14,14 +14,27 @@
 
 namespace tsr {
 
+class Scheduler;
+
 // The main thread's executor: a FIFO of jobs plus a timer heap. The host runs
 // it from its own loop (eventFd() becomes readable when there is work, then it
-// calls drain()); tests and tools pump it with runUntil.
+// calls drain()); tests and tools pump it with runUntil or drain.
+//
+// The process has one (shared()); a test makes its own, whose timers may run
+// on a ManualScheduler's clock so that time moves only when the test says so.
 class MainActor final : public Executor {
  public:
   using Clock = std::chrono::steady_clock;
 
   static MainActor& shared();
+
+  MainActor();
+  // Timers go through the scheduler: a timer's job joins the queue when the
+  // scheduler's time reaches it. The scheduler outlives the actor's timers.
+  explicit MainActor(Scheduler& timers);
+  ~MainActor() override;
+  MainActor(const MainActor&) = delete;
+  MainActor& operator=(const MainActor&) = delete;
 
   void enqueue(std::function<void()> job) override;
   // Runs the job on the main thread once the delay has passed (negative or
@@ -42,7 +55,6 @@ class MainActor final : public Executor {
   bool runUntil(const std::function<bool()>& done, double timeoutSeconds);
 
  private:
-  MainActor();
   struct Timer {
     Clock::time_point due;
     uint64_t order;
@@ -64,6 +76,7 @@ class MainActor final : public Executor {
   uint64_t nextOrder_ = 0;
   std::thread::id mainThread_;
   int eventFd_ = -1;
+  Scheduler* clock_ = nullptr;
 };
 
 }  // namespace tsr

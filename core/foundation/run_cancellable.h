@@ -9,8 +9,9 @@ namespace tsr {
 // (at once if it already was); the work polls currentCancel() and returns
 // early with whatever partial value it has. Never throws for cancellation.
 template <typename F>
-auto runCancellable(F work) -> decltype(spawn(ThreadPool::shared(), std::move(work))) {
-  return spawn(ThreadPool::shared(), std::move(work));
+auto runCancellable(F work, Executor& executor = ThreadPool::shared())
+    -> decltype(spawn(executor, std::move(work))) {
+  return spawn(executor, std::move(work));
 }
 
 }  // namespace tsr

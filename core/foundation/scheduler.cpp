@@ -29,11 +29,15 @@ bool CancelFlag::cancelled() const {
   return cancelled_;
 }
 
+MainQueueScheduler::MainQueueScheduler() : main_(&MainActor::shared()) {}
+
 std::shared_ptr<ScheduledTask> MainQueueScheduler::schedule(double after,
                                                             std::function<void()> action) {
   auto flag = std::make_shared<CancelFlag>();
-  MainActor::shared().after(nonNegative(after), [flag, action = std::move(action)] {
-    assert(MainActor::shared().isMainThread());
+  MainActor* main = main_;
+  main->after(nonNegative(after), [main, flag, action = std::move(action)] {
+    assert(main->isMainThread());
+    (void)main;
     if (!flag->cancelled()) action();
   });
   return flag;

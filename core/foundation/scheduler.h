@@ -34,10 +34,17 @@ class Scheduler {
   virtual std::shared_ptr<ScheduledTask> schedule(double after, std::function<void()> action) = 0;
 };
 
-// The real scheduler, on the main actor's timers.
+class MainActor;
+
+// The real scheduler, on a main actor's timers (the process's by default).
 class MainQueueScheduler final : public Scheduler {
  public:
+  MainQueueScheduler();
+  explicit MainQueueScheduler(MainActor& main) : main_(&main) {}
   std::shared_ptr<ScheduledTask> schedule(double after, std::function<void()> action) override;
+
+ private:
+  MainActor* main_;
 };
 
 // A clock advanced by hand, for testing timing without waiting.

@@ -48,10 +48,13 @@ inline void resumeOnExecutor(Executor* executor, std::coroutine_handle<> handle,
 template <typename T>
 struct TaskState {
   using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+  // A suspended awaiter, or a plain callback (handle empty) run on the
+  // thread that completes the task.
   struct Waiter {
     Executor* executor;
     std::coroutine_handle<> handle;
     CancelToken token;
+    std::function<void()> callback;
   };
 
   CancelToken token;
@@ -70,14 +73,28 @@ struct TaskState {
       ready.swap(waiters);
     }
     finished.notify_all();
-    for (auto& w : ready) resumeOnExecutor(w.executor, w.handle, std::move(w.token));
+    for (auto& w : ready) {
+      if (w.handle) {
+        resumeOnExecutor(w.executor, w.handle, std::move(w.token));
+      } else {
+        w.callback();
+      }
+    }
   }
 
   // False when already done (the caller goes on at once).
   bool addWaiter(std::coroutine_handle<> handle) {
     std::lock_guard guard(lock);
     if (done.load(std::memory_order_acquire)) return false;
-    waiters.push_back(Waiter{currentExecutor(), handle, currentCancel()});
+    waiters.push_back(Waiter{currentExecutor(), handle, currentCancel(), {}});
+    return true;
+  }
+
+  // False when already done (the callback is then not kept).
+  bool addCallback(std::function<void()> callback) {
+    std::lock_guard guard(lock);
+    if (done.load(std::memory_order_acquire)) return false;
+    waiters.push_back(Waiter{nullptr, {}, {}, std::move(callback)});
     return true;
   }
 
@@ -135,6 +152,9 @@ struct Promise<void> : PromiseBase<void> {
   void return_void() { state->value.emplace(); }
 };
 
+template <typename T>
+std::shared_ptr<TaskState<T>> stateOf(const Task<T>& task);
+
 }  // namespace detail
 
 template <typename T = void>
@@ -177,11 +197,18 @@ class Task {
 
  private:
   friend struct detail::Promise<T>;
+  template <typename U>
+  friend std::shared_ptr<detail::TaskState<U>> detail::stateOf(const Task<U>& task);
   explicit Task(std::shared_ptr<detail::TaskState<T>> state) : state_(std::move(state)) {}
   std::shared_ptr<detail::TaskState<T>> state_;
 };
 
 namespace detail {
+template <typename T>
+std::shared_ptr<TaskState<T>> stateOf(const Task<T>& task) {
+  return task.state_;
+}
+
 template <typename T>
 Task<T> Promise<T>::get_return_object() {
   return Task<T>(this->state);
@@ -251,7 +278,10 @@ auto spawn(Executor& executor, F work)
   }
 }
 
-// Background work that no caller's cancellation reaches.
+// Starts work as a task of its own on the executor (the main actor too):
+// a fresh token, so no caller's cancellation reaches it, unlike spawn's
+// children. What a model starts for itself (a view job, a column scan, a
+// load) starts this way; the model cancels it through the task.
 template <typename F>
 auto detached(F work, Executor& executor = ThreadPool::shared()) {
   CancelScope unowned{CancelToken()};
@@ -262,8 +292,7 @@ auto detached(F work, Executor& executor = ThreadPool::shared()) {
 // with no executor yet, which then becomes the main thread) it pumps the main
 // actor meanwhile, so tasks that hop back to it can finish.
 template <typename T>
-T blockOn(const Task<T>& task) {
-  MainActor& main = MainActor::shared();
+T blockOn(const Task<T>& task, MainActor& main = MainActor::shared()) {
   if (currentExecutor() == nullptr || currentExecutor() == &main) {
     main.runUntil([&] { return task.isReady(); }, 1e9);
   } else {

@@ -36,6 +36,12 @@ ThreadPool& ThreadPool::shared() {
   return *pool;
 }
 
+ThreadPool& ThreadPool::io() {
+  // Blocking calls, not processor work: a few threads whatever the machine.
+  static ThreadPool* pool = new ThreadPool(4);
+  return *pool;
+}
+
 void ThreadPool::enqueue(std::function<void()> job) {
   {
     std::lock_guard guard(lock_);

@@ -24,6 +24,9 @@ class ThreadPool final : public Executor {
   // The process-wide pool, sized to the usable processors. Never destroyed,
   // so work still running at exit never touches a dead pool.
   static ThreadPool& shared();
+  // The process-wide lane for file and network work, apart from the compute
+  // pool so that short syncs never wait behind long scans. Never destroyed.
+  static ThreadPool& io();
 
   void enqueue(std::function<void()> job) override;
   int concurrency() const override { return static_cast<int>(threads_.size()); }

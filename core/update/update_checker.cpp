@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "core/foundation/main_actor.h"
+#include "core/foundation/retake.h"
 
 namespace tsr {
 
@@ -24,25 +25,30 @@ UpdateChecker::UpdateChecker(BuildInfo build, std::shared_ptr<UpdateFetcher> fet
                              std::shared_ptr<UserDefaults> defaults,
                              std::shared_ptr<Telemetry> telemetry,
                              std::function<void(const std::string&)> openURL,
-                             std::string manifestURL)
+                             std::string manifestURL, Runtime runtime)
     : build_(std::move(build)),
       fetcher_(std::move(fetcher)),
       defaults_(std::move(defaults)),
       telemetry_(std::move(telemetry)),
       openURL_(std::move(openURL)),
       manifestURL_(std::move(manifestURL)),
-      host_(urlHost(manifestURL_).value_or(makerHost())) {}
+      host_(urlHost(manifestURL_).value_or(makerHost())),
+      runtime_(runtime) {}
 
 Task<UpdateCheckOutcome> UpdateChecker::checkAtLaunch() {
-  co_await ensureOn(MainActor::shared());
+  co_await ensureOn(runtime_.main());
   if (build_.channel != BuildChannel::direct) co_return UpdateCheckOutcome::skipped();
-  // Stored before the first suspension, so overlapping calls share one fetch.
-  if (!check_) check_ = runCheck(weak_from_this());
+  // Stored before the first suspension, so overlapping calls share one fetch;
+  // under a token of its own, so no caller's cancellation reaches it.
+  if (!check_) {
+    CancelScope own{CancelToken()};
+    check_ = runCheck(weak_from_this(), runtime_.main());
+  }
   Task<UpdateCheckOutcome> check = *check_;
   co_return co_await check;
 }
 
-Task<UpdateCheckOutcome> UpdateChecker::runCheck(std::weak_ptr<UpdateChecker> weak) {
+Task<UpdateCheckOutcome> UpdateChecker::runCheck(std::weak_ptr<UpdateChecker> weak, MainActor& main) {
   std::shared_ptr<UpdateFetcher> fetcher;
   std::string url;
   {
@@ -58,9 +64,8 @@ Task<UpdateCheckOutcome> UpdateChecker::runCheck(std::weak_ptr<UpdateChecker> we
   } catch (...) {
     reply.reset();
   }
-  co_await ensureOn(MainActor::shared());
-  auto self = weak.lock();
-  if (!self) co_return UpdateCheckOutcome::failed(UpdateCheckFailure::network);
+  std::shared_ptr<UpdateChecker> self;
+  if (!co_await retake(weak, self, main)) co_return UpdateCheckOutcome::failed(UpdateCheckFailure::network);
 
   UpdateCheckOutcome outcome = UpdateCheckOutcome::failed(UpdateCheckFailure::network);
   std::optional<int64_t> remoteBuild;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/foundation/runtime.h"
 #include "core/foundation/task.h"
 #include "core/foundation/telemetry.h"
 #include "core/platform/user_defaults.h"
@@ -35,9 +36,11 @@ class UpdateChecker : public std::enable_shared_from_this<UpdateChecker> {
   UpdateChecker(BuildInfo build, std::shared_ptr<UpdateFetcher> fetcher,
                 std::shared_ptr<UserDefaults> defaults, std::shared_ptr<Telemetry> telemetry,
                 std::function<void(const std::string& url)> openURL,
-                std::string manifestURL = UpdateChecker::manifestURL());
+                std::string manifestURL = UpdateChecker::manifestURL(),
+                Runtime runtime = Runtime::shared());
 
-  // Every call after the first returns the first check's outcome, fetching once.
+  // Every call after the first returns the first check's outcome, fetching
+  // once. The check is the checker's own: a cancelled caller does not stop it.
   Task<UpdateCheckOutcome> checkAtLaunch();
   void download();
   void dismiss();
@@ -46,7 +49,7 @@ class UpdateChecker : public std::enable_shared_from_this<UpdateChecker> {
   std::function<void()> onChange;
 
  private:
-  static Task<UpdateCheckOutcome> runCheck(std::weak_ptr<UpdateChecker> weak);
+  static Task<UpdateCheckOutcome> runCheck(std::weak_ptr<UpdateChecker> weak, MainActor& main);
   void setPrompt(std::optional<UpdatePrompt> prompt);
 
   BuildInfo build_;
@@ -59,6 +62,7 @@ class UpdateChecker : public std::enable_shared_from_this<UpdateChecker> {
   std::optional<int64_t> shownBuild_;
   std::string manifestURL_;
   std::string host_;  // of the manifest's URL: the only host a download may come from
+  Runtime runtime_;
 };
 
 // The own build number: decimal with an optional sign, else 0.

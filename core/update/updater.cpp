@@ -11,6 +11,7 @@
 
 #include "core/foundation/hex_digest.h"
 #include "core/foundation/main_actor.h"
+#include "core/foundation/retake.h"
 #include "core/platform/system_calls.h"
 #include "core/platform/uuid.h"
 #include "core/platform/whole_file.h"
@@ -26,11 +27,6 @@ std::string lowercased(std::string text) {
 }
 
 void removeIgnoringErrors(const std::string& path) { systemCalls().unlink(path.c_str()); }
-
-template <typename F>
-auto inBackground(F work) {
-  return detached(std::move(work));
-}
 
 }  // namespace
 
@@ -120,7 +116,7 @@ Updater::Updater(UpdateManifest manifest, std::string from, int64_t ownBuild,
                  std::shared_ptr<HttpTransport> session, std::shared_ptr<UserDefaults> defaults,
                  std::shared_ptr<Telemetry> telemetry,
                  std::function<void(const std::string&)> openURL,
-                 std::function<void(const std::string&)> relaunch)
+                 std::function<void(const std::string&)> relaunch, Runtime runtime)
     : manifest_(std::move(manifest)),
       from_(std::move(from)),
       ownBuild_(ownBuild),
@@ -132,7 +128,8 @@ Updater::Updater(UpdateManifest manifest, std::string from, int64_t ownBuild,
       telemetry_(std::move(telemetry)),
       openURL_(std::move(openURL)),
       relaunchApp_(std::move(relaunch)),
-      notice_(UpdateNotice::available(manifest_.version)) {}
+      notice_(UpdateNotice::available(manifest_.version)),
+      runtime_(runtime) {}
 
 void Updater::setNotice(std::optional<UpdateNotice> notice) {
   notice_ = std::move(notice);
@@ -146,12 +143,13 @@ void Updater::fail(BuildRefusal refusal) {
   setNotice(UpdateNotice::failed(manifest_.version));
 }
 
-Task<void> Updater::update() { return runUpdate(weak_from_this()); }
+Task<void> Updater::update() { return runUpdate(weak_from_this(), runtime_); }
 
-Task<void> Updater::runUpdate(std::weak_ptr<Updater> weak) {
-  co_await ensureOn(MainActor::shared());
-  auto self = weak.lock();
-  if (!self || self->working_ || !self->notice_ ||
+Task<void> Updater::runUpdate(std::weak_ptr<Updater> weak, Runtime runtime) {
+  MainActor& main = runtime.main();
+  std::shared_ptr<Updater> self;
+  if (!co_await retake(weak, self, main)) co_return;
+  if (self->working_ || !self->notice_ ||
       (self->notice_->kind() != UpdateNotice::Kind::available &&
        self->notice_->kind() != UpdateNotice::Kind::failed)) {
     co_return;
@@ -162,11 +160,10 @@ Task<void> Updater::runUpdate(std::weak_ptr<Updater> weak) {
   auto installer = self->installer_;
   std::string runningApp = self->runningApp_;
   Task<std::optional<BuildRefusal>> writable =
-      inBackground([installer, runningApp] { return installer->checkWritable(runningApp); });
+      self->inBackground([installer, runningApp] { return installer->checkWritable(runningApp); });
   self.reset();  // not held across the wait
   std::optional<BuildRefusal> refusal = co_await writable;
-  self = weak.lock();
-  if (!self) co_return;
+  if (!co_await retake(weak, self, main)) co_return;
   if (refusal) {
     self->fail(*refusal);
     self->working_ = false;
@@ -182,9 +179,8 @@ Task<void> Updater::runUpdate(std::weak_ptr<Updater> weak) {
   self.reset();
   DownloadResult result = co_await downloading;
   // Progress was queued on the main actor before the result; let it land first.
-  co_await resumeOn(MainActor::shared());
-  self = weak.lock();
-  if (!self) {
+  co_await resumeOn(main);
+  if (!co_await retake(weak, self, main)) {
     removeIgnoringErrors(file);
     co_return;
   }
@@ -205,13 +201,12 @@ Task<void> Updater::runUpdate(std::weak_ptr<Updater> weak) {
 
   self->setNotice(UpdateNotice::installing(self->manifest_.version));
   int64_t ownBuild = self->ownBuild_;
-  Task<InstallOutcome> installing = inBackground(
+  Task<InstallOutcome> installing = self->inBackground(
       [installer, file, runningApp, ownBuild] { return installer->install(file, runningApp, ownBuild); });
   self.reset();
   InstallOutcome outcome = co_await installing;
   removeIgnoringErrors(file);
-  self = weak.lock();
-  if (!self) co_return;
+  if (!co_await retake(weak, self, main)) co_return;
   if (outcome.staged) {
     self->staged_ = outcome.staged;
     self->setNotice(UpdateNotice::ready(self->manifest_.version));
@@ -226,9 +221,10 @@ Task<Updater::DownloadResult> Updater::download(const std::string& file) {
   std::string url = manifest_.url;
   std::weak_ptr<Updater> weak = weak_from_this();
   std::string version = manifest_.version;
+  MainActor* main = &runtime_.main();
   // The transfer runs in background work; progress reaches the main actor in
   // order, before the result does.
-  return inBackground([session, url, file, weak, version]() -> DownloadResult {
+  return inBackground([session, url, file, weak, version, main]() -> DownloadResult {
     std::optional<BuildRefusal> refusal;
     int fd = -1;
     Sha256 hasher;
@@ -259,7 +255,7 @@ Task<Updater::DownloadResult> Updater::download(const std::string& file) {
           hasher.update(block);
           received += static_cast<int64_t>(block.size());
           int64_t total = std::max(expected, received);
-          MainActor::shared().enqueue([weak, version, received, total] {
+          main->enqueue([weak, version, received, total] {
             if (auto self = weak.lock()) {
               if (self->notice_ && self->notice_->kind() == UpdateNotice::Kind::downloading) {
                 self->setNotice(UpdateNotice::downloading(version, received, total));
@@ -276,12 +272,13 @@ Task<Updater::DownloadResult> Updater::download(const std::string& file) {
   });
 }
 
-Task<void> Updater::relaunch() { return runRelaunch(weak_from_this()); }
+Task<void> Updater::relaunch() { return runRelaunch(weak_from_this(), runtime_); }
 
-Task<void> Updater::runRelaunch(std::weak_ptr<Updater> weak) {
-  co_await ensureOn(MainActor::shared());
-  auto self = weak.lock();
-  if (!self || self->working_ || !self->staged_ || !self->notice_ ||
+Task<void> Updater::runRelaunch(std::weak_ptr<Updater> weak, Runtime runtime) {
+  MainActor& main = runtime.main();
+  std::shared_ptr<Updater> self;
+  if (!co_await retake(weak, self, main)) co_return;
+  if (self->working_ || !self->staged_ || !self->notice_ ||
       self->notice_->kind() != UpdateNotice::Kind::ready) {
     co_return;
   }
@@ -292,11 +289,10 @@ Task<void> Updater::runRelaunch(std::weak_ptr<Updater> weak) {
   auto installer = self->installer_;
   std::string runningApp = self->runningApp_;
   Task<std::optional<BuildRefusal>> swapping =
-      inBackground([installer, staged, runningApp] { return installer->swap(staged, runningApp); });
+      self->inBackground([installer, staged, runningApp] { return installer->swap(staged, runningApp); });
   self.reset();
   std::optional<BuildRefusal> refusal = co_await swapping;
-  self = weak.lock();
-  if (!self) co_return;
+  if (!co_await retake(weak, self, main)) co_return;
   if (!refusal) {
     if (self->relaunchApp_) self->relaunchApp_(self->runningApp_);
   } else {
@@ -306,7 +302,7 @@ Task<void> Updater::runRelaunch(std::weak_ptr<Updater> weak) {
 }
 
 Task<void> Updater::finishAtQuit() {
-  co_await ensureOn(MainActor::shared());
+  co_await ensureOn(runtime_.main());
   if (!staged_) co_return;
   std::string staged = *staged_;
   staged_.reset();

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "core/foundation/date.h"
+#include "core/foundation/runtime.h"
 #include "core/foundation/task.h"
 #include "core/foundation/telemetry.h"
 #include "core/platform/http_transport.h"
@@ -62,7 +63,7 @@ class UpdateNotice {
 // Installs one offered build from inside the running application: checks the
 // folder, downloads the image while hashing it, compares the digest, has the
 // installer stage it, and swaps it in on request. Main actor; made with
-// std::make_shared.
+// std::make_shared. File and network work runs on the runtime's I/O lane.
 class Updater : public std::enable_shared_from_this<Updater> {
  public:
   static constexpr const char* fromKey = "update.from";
@@ -72,7 +73,7 @@ class Updater : public std::enable_shared_from_this<Updater> {
           std::string downloads, std::shared_ptr<UpdateInstalling> installer,
           std::shared_ptr<HttpTransport> session, std::shared_ptr<UserDefaults> defaults,
           std::shared_ptr<Telemetry> telemetry, std::function<void(const std::string&)> openURL,
-          std::function<void(const std::string&)> relaunch);
+          std::function<void(const std::string&)> relaunch, Runtime runtime = Runtime::shared());
 
   Task<void> update();
   Task<void> relaunch();
@@ -90,8 +91,12 @@ class Updater : public std::enable_shared_from_this<Updater> {
 
  private:
   using DownloadResult = std::variant<std::string, BuildRefusal>;
-  static Task<void> runUpdate(std::weak_ptr<Updater> weak);
-  static Task<void> runRelaunch(std::weak_ptr<Updater> weak);
+  static Task<void> runUpdate(std::weak_ptr<Updater> weak, Runtime runtime);
+  static Task<void> runRelaunch(std::weak_ptr<Updater> weak, Runtime runtime);
+  template <typename F>
+  auto inBackground(F work) const {
+    return detached(std::move(work), runtime_.io());
+  }
   Task<DownloadResult> download(const std::string& file);
   void fail(BuildRefusal refusal);
   void setNotice(std::optional<UpdateNotice> notice);
@@ -110,6 +115,7 @@ class Updater : public std::enable_shared_from_this<Updater> {
   std::optional<std::string> staged_;
   bool working_ = false;
   std::optional<UpdateNotice> notice_;
+  Runtime runtime_;
 };
 
 }  // namespace tsr

@@ -115,7 +115,7 @@ void walkCells(const CSVTable& table, const Edits& edits, std::optional<int64_t>
 // read as such, an edited text as UTF-8.
 template <class Step>
 void walkChunk(const CSVTable& table, const Overlay::ColumnLookup& lookup, Chunk chunk, Step&& step) {
-  const bool windows1252 = table.dialect.encoding == Dialect::Encoding::windows1252;
+  const bool windows1252 = table.dialect().encoding == Dialect::Encoding::windows1252;
   walkCells(table, lookup.cells, lookup.baseColumn, lookup.rowSources, chunk,
             [&](int64_t row, const uint8_t* bytes, int64_t count, bool edited) {
               return step(row, bytes, count, windows1252 && !edited);

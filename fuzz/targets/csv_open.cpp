@@ -16,9 +16,9 @@
 namespace {
 
 void sameIndex(const tsr::CSVTable& a, const tsr::CSVTable& b) {
-  FUZZ_REQUIRE(*a.starts == *b.starts);
-  FUZZ_REQUIRE(a.lastTerminated == b.lastTerminated);
-  FUZZ_REQUIRE(a.widths == b.widths);
+  FUZZ_REQUIRE(*a.starts() == *b.starts());
+  FUZZ_REQUIRE(a.lastTerminated() == b.lastTerminated());
+  FUZZ_REQUIRE(a.widths() == b.widths());
 }
 
 // Bounded so that one input of many short rows and one wide row stays quick.
@@ -30,7 +30,7 @@ void readEveryCell(const tsr::CSVTable& table) {
     std::vector<std::string> fields = table.fields(row);
     FUZZ_REQUIRE(row >= table.dataRecordCount() || !fields.empty());
     for (const auto& f : fields) FUZZ_REQUIRE(tsr::isValidUTF8(f));
-    for (int64_t column = 0; column < table.columnCount && cells < kMostCells; ++column, ++cells) {
+    for (int64_t column = 0; column < table.columnCount() && cells < kMostCells; ++column, ++cells) {
       std::string cell = table.cell(row, column);
       const bool inRecord = column < static_cast<int64_t>(fields.size());
       FUZZ_REQUIRE(inRecord ? cell == fields[static_cast<size_t>(column)] : cell.empty());
@@ -39,7 +39,7 @@ void readEveryCell(const tsr::CSVTable& table) {
   for (int64_t i = 0; i < table.titleLineCount(); ++i) {
     for (const auto& f : table.titleFields(i)) FUZZ_REQUIRE(tsr::isValidUTF8(f));
   }
-  for (const auto& name : table.columnNames) FUZZ_REQUIRE(tsr::isValidUTF8(name));
+  for (const auto& name : table.columnNames()) FUZZ_REQUIRE(tsr::isValidUTF8(name));
 }
 
 }  // namespace
@@ -51,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   tsr::Task<tsr::CSVTable> single = file->index(1);
   const tsr::CSVTable one = tsr::blockOn(single);
-  FUZZ_REQUIRE(one.isComplete);
-  FUZZ_REQUIRE(!one.starts->empty());
-  FUZZ_REQUIRE(std::is_sorted(one.starts->begin(), one.starts->end()));
+  FUZZ_REQUIRE(one.isComplete());
+  FUZZ_REQUIRE(!one.starts()->empty());
+  FUZZ_REQUIRE(std::is_sorted(one.starts()->begin(), one.starts()->end()));
 
   // Two ranges, and a count the input picks up to ranges of a byte each, which
   // puts boundaries inside quote pairs and line endings; every range costs
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const tsr::CSVTable head = file->preview(3);
   FUZZ_REQUIRE(head.recordCount() <= 3);
-  FUZZ_REQUIRE(std::equal(head.starts->begin(), head.starts->end() - 1, one.starts->begin()));
+  FUZZ_REQUIRE(std::equal(head.starts()->begin(), head.starts()->end() - 1, one.starts()->begin()));
   readEveryCell(head);
   readEveryCell(one);
   return 0;

@@ -12,6 +12,7 @@
 
 #include "core/csv/csv_file.h"
 #include "core/csv/dialect.h"
+#include "core/csv/field_cursor.h"
 #include "core/foundation/utf8.h"
 #include "fuzz/require.h"
 
@@ -29,7 +30,7 @@ void quotedRoundTrip(const std::string& value, TextForm form, uint8_t delimiter,
   std::vector<uint8_t> record{quote};
   Dialect::Encoding::appendEncoded(value, form, quote, record);
   record.push_back(quote);
-  auto spans = tsr::splitFields(record, 0, static_cast<int64_t>(record.size()), delimiter, quote);
+  auto spans = tsr::FieldCursor::spans(record, 0, static_cast<int64_t>(record.size()), delimiter, quote);
   FUZZ_REQUIRE(spans.size() == 1);
   FUZZ_REQUIRE(spans[0].closeQuote == static_cast<int64_t>(record.size()) - 1);
   FUZZ_REQUIRE(spans[0].text(record, quote, form) == value);
@@ -37,7 +38,7 @@ void quotedRoundTrip(const std::string& value, TextForm form, uint8_t delimiter,
 
 void checkSpans(std::span<const uint8_t> text, uint8_t delimiter, uint8_t quote) {
   const auto to = static_cast<int64_t>(text.size());
-  auto spans = tsr::splitFields(text, 0, to, delimiter, quote);
+  auto spans = tsr::FieldCursor::spans(text, 0, to, delimiter, quote);
   FUZZ_REQUIRE(!spans.empty());
   int64_t at = 0;
   for (const auto& s : spans) {

@@ -16,7 +16,7 @@ namespace {
 // A table of the text, read with the given header layout and comma-separated.
 CSVTable tableOf(std::string_view text, bool hasHeader = false) {
   CSVTable table = blockOn(testing::openText(text)->index()).withLayout(0, hasHeader);
-  table.dialect.delimiter = ',';
+  testing::TableAccess::dialect(table).delimiter = ',';
   return table;
 }
 
@@ -74,7 +74,7 @@ TEST(ColumnScanTest, LineEndingsAreNotPartOfTheCell) {
 
 TEST(ColumnScanTest, Windows1252RowsAndTheUTF8Exceptions) {
   CSVTable table = tableOf("\x80" "5\n" "\xA3" "3\n");
-  table.dialect.encoding = Dialect::Encoding::windows1252;
+  testing::TableAccess::dialect(table).encoding = Dialect::Encoding::windows1252;
   const TypeTally asWindows = scan(table, 0, 1);
   EXPECT_EQ(asWindows.decidedType(), ColumnType::number);
   EXPECT_EQ(asWindows.currency, CurrencySymbol::euro);

@@ -1,3 +1,5 @@
+#include "core/csv/csv_sniffer.h"
+
 #include <gtest/gtest.h>
 
 #include "core/csv/csv_file.h"
@@ -39,7 +41,7 @@ TEST(SampleRecordsTest, SplitsRecordsWithTheAutomaton) {
   for (const auto& c : cases) {
     auto text = bytesOf(c.text);
     const int64_t end = static_cast<int64_t>(text.size());
-    SampleRecords r = CSVFile::sampleRecords(text, 0, c.to < 0 ? end : c.to, end, ',', '"');
+    SampleRecords r = CSVSniffer::sampleRecords(text, 0, c.to < 0 ? end : c.to, end, ',', '"');
     EXPECT_EQ(r.boundaries, c.boundaries) << c.name;
     EXPECT_EQ(r.delimiterCounts, c.counts) << c.name;
     EXPECT_EQ(r.terminated, c.terminated) << c.name;
@@ -48,7 +50,7 @@ TEST(SampleRecordsTest, SplitsRecordsWithTheAutomaton) {
 
 TEST(SampleRecordsTest, ContentStripsTheLineEnding) {
   auto text = bytesOf("a\r\nb\rc\n\r\nd");
-  SampleRecords r = CSVFile::sampleRecords(text, 0, 10, 10, ',', '"');
+  SampleRecords r = CSVSniffer::sampleRecords(text, 0, 10, 10, ',', '"');
   ASSERT_EQ(r.recordCount(), 5);
   const std::pair<int64_t, int64_t> expected[] = {{0, 1}, {3, 4}, {5, 6}, {7, 7}, {9, 10}};
   for (int64_t i = 0; i < 5; ++i) EXPECT_EQ(r.content(text, i), expected[i]) << i;
@@ -99,8 +101,8 @@ TEST(SnifferTest, DetectsTheDialect) {
   };
   for (const auto& c : cases) {
     auto text = bytesOf(c.text);
-    auto [dialect, titles] = CSVFile::sniff(text, static_cast<int64_t>(text.size()), 0,
-                                            Dialect::Encoding::utf8, false);
+    auto [dialect, titles] = CSVSniffer(text, static_cast<int64_t>(text.size()), 0)
+                                 .sniff(Dialect::Encoding::utf8, false);
     EXPECT_EQ(dialect.delimiter, c.delimiter) << c.name;
     EXPECT_EQ(dialect.quote, '"') << c.name;
     EXPECT_EQ(dialect.lineEnding, c.lineEnding) << c.name;
@@ -146,7 +148,7 @@ TEST(SnifferTest, NumberLikeFields) {
       {" 1", false},   {"1e", false},     {"e5", false},  {"1.2.3", false}, {"--1", false},
       {"1e+", false},  {"-", false},      {"1e5.2", false}, {"x1", false},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(CSVFile::isNumberLike(text), expected) << text;
+  for (const auto& [text, expected] : cases) EXPECT_EQ(CSVSniffer::isNumberLike(text), expected) << text;
 }
 
 TEST(ByteClassesTest, LaterEntriesWin) {

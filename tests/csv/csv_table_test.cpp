@@ -17,13 +17,13 @@ using Names = std::vector<std::string>;
 
 CSVTable indexed(std::string_view text) { return blockOn(openText(text)->index()); }
 
-// A table of `records` one-byte records under the given layout.
+// A table of `records` one-byte records under the given layout, showing at
+// least `minimumRows` rows.
 CSVTable tableOf(int64_t records, HeaderLayout layout, int64_t minimumRows) {
   std::string text;
   for (int64_t i = 0; i < records; ++i) text += "x\n";
-  CSVTable table = indexed(text);
-  table.layout = layout;
-  table.minimumRows = minimumRows;
+  CSVTable table = indexed(text).withLayout(layout.titles, layout.hasHeader).grown(minimumRows, 0);
+  EXPECT_EQ(table.layout(), layout);
   return table;
 }
 
@@ -120,7 +120,7 @@ TEST(CSVTable, CellsAreDecodedFieldsAndBlankPastTheRecord) {
     const CSVTable t = indexed(std::string("h\n") + c.record + "\n").withLayout(0, true);
     ASSERT_EQ(t.dataRecordCount(), 1);
     EXPECT_EQ(t.cell(0, c.column), c.text);
-    EXPECT_EQ(t.field(0, c.column, t.source->text()), c.text);
+    EXPECT_EQ(t.field(0, c.column, t.source()->text()), c.text);
     const Names fields = t.fields(0);
     if (c.column >= 0 && c.column < static_cast<int64_t>(fields.size())) {
       EXPECT_EQ(fields[c.column], c.text);
@@ -141,98 +141,113 @@ TEST(CSVTable, LetterAndDefaultNames) {
 TEST(CSVTable, CopiesAndDerivedTablesShareTheRecordStarts) {
   const CSVTable t = indexed("id,name\n1,a\n2,b\n3,c\n");
   const CSVTable copy = t;
-  EXPECT_EQ(copy.starts.get(), t.starts.get());
-  EXPECT_EQ(t.sheet(10, 3).starts.get(), t.starts.get());
-  EXPECT_EQ(t.grown(10, 3).starts.get(), t.starts.get());
-  EXPECT_EQ(t.withLayout(1, false).starts.get(), t.starts.get());
-  EXPECT_EQ(t.withLayout(1, false).source, t.source);
+  EXPECT_EQ(copy.starts().get(), t.starts().get());
+  EXPECT_EQ(t.sheet(10, 3).starts().get(), t.starts().get());
+  EXPECT_EQ(t.grown(10, 3).starts().get(), t.starts().get());
+  EXPECT_EQ(t.withLayout(1, false).starts().get(), t.starts().get());
+  EXPECT_EQ(t.withLayout(1, false).source(), t.source());
 }
 
 TEST(CSVTable, SheetIsALetteredBlankTableOverTheSameRecords) {
   const CSVTable t = indexed("id,name\n1,a\n");
   const CSVTable s = t.sheet(1000, 26);
-  EXPECT_TRUE(s.lettered);
-  EXPECT_EQ(s.dialect, Dialect(Dialect::Encoding::utf8, false, 44, 34, Dialect::LineEnding::lf,
+  EXPECT_TRUE(s.lettered());
+  EXPECT_EQ(s.dialect(), Dialect(Dialect::Encoding::utf8, false, 44, 34, Dialect::LineEnding::lf,
                                false, false));
-  EXPECT_EQ(s.layout, HeaderLayout(0, false));
-  EXPECT_EQ(s.detected, HeaderLayout(0, false));
-  EXPECT_EQ(s.columnCount, 26);
-  EXPECT_EQ(s.columnNames.front(), "A");
-  EXPECT_EQ(s.columnNames.back(), "Z");
-  EXPECT_TRUE(s.headerValues.empty());
+  EXPECT_EQ(s.layout(), HeaderLayout(0, false));
+  EXPECT_EQ(s.detected(), HeaderLayout(0, false));
+  EXPECT_EQ(s.columnCount(), 26);
+  EXPECT_EQ(s.columnNames().front(), "A");
+  EXPECT_EQ(s.columnNames().back(), "Z");
+  EXPECT_TRUE(s.headerValues().empty());
   EXPECT_EQ(s.rowCount(), 1000);
   EXPECT_EQ(s.cell(0, 0), "id");  // every record is a data row
-  EXPECT_EQ(s.recordColumns, t.recordColumns);
-  EXPECT_EQ(t.sheet(0, 1).columnCount, 2);  // never fewer than the records need
+  EXPECT_EQ(s.recordColumns(), t.recordColumns());
+  EXPECT_EQ(t.sheet(0, 1).columnCount(), 2);  // never fewer than the records need
   // A sheet keeps its layout and grows with letters.
-  EXPECT_EQ(s.withLayout(1, true).layout, s.layout);
+  EXPECT_EQ(s.withLayout(1, true).layout(), s.layout());
   const CSVTable g = s.grown(2000, 28);
-  EXPECT_EQ(g.columnNames.back(), "AB");
+  EXPECT_EQ(g.columnNames().back(), "AB");
   EXPECT_EQ(g.rowCount(), 2000);
 }
 
 TEST(CSVTable, GrownAddsPaddingRowsAndNamedColumns) {
   const CSVTable t = indexed("id,name\n1,a\n2,b\n");
   const CSVTable same = t.grown(2, 2);
-  EXPECT_EQ(same.minimumRows, t.minimumRows);
-  EXPECT_EQ(same.columnNames, t.columnNames);
+  EXPECT_EQ(same.minimumRows(), t.minimumRows());
+  EXPECT_EQ(same.columnNames(), t.columnNames());
 
   const CSVTable g = t.grown(5, 4);
   EXPECT_EQ(g.rowCount(), 5);
-  EXPECT_EQ(g.minimumRows, 5);
-  EXPECT_EQ(g.columnCount, 4);
-  EXPECT_EQ(g.columnNames, (Names{"id", "name", "Column 3", "Column 4"}));
+  EXPECT_EQ(g.minimumRows(), 5);
+  EXPECT_EQ(g.columnCount(), 4);
+  EXPECT_EQ(g.columnNames(), (Names{"id", "name", "Column 3", "Column 4"}));
   EXPECT_EQ(g.cell(4, 3), "");
   EXPECT_EQ(g.cell(1, 1), "b");
-  EXPECT_EQ(g.grown(3, 1).columnCount, 4);  // never shrinks
+  EXPECT_EQ(g.grown(3, 1).columnCount(), 4);  // never shrinks
 
   // Without a header row in the dialect the header values go.
   const CSVTable plain = t.withLayout(0, false).grown(1, 3);
-  EXPECT_TRUE(plain.headerValues.empty());
-  EXPECT_EQ(plain.columnNames, (Names{"Column 1", "Column 2", "Column 3"}));
+  EXPECT_TRUE(plain.headerValues().empty());
+  EXPECT_EQ(plain.columnNames(), (Names{"Column 1", "Column 2", "Column 3"}));
 }
 
 TEST(CSVTable, WithLayoutRecountsColumnsWithoutRescanningUnlessTheWidestBecomesATitle) {
   // One title line above a table whose widest record comes first.
   const CSVTable t = indexed("T\na,b,c,d\n1,2,3\n4,5,6\n");
-  ASSERT_EQ(t.detected, HeaderLayout(1, true));
-  ASSERT_EQ(t.widths, (RecordWidths{3, 1}));
-  EXPECT_EQ(t.columnNames, (Names{"a", "b", "c", "d"}));
+  ASSERT_EQ(t.detected(), HeaderLayout(1, true));
+  ASSERT_EQ(t.widths(), (RecordWidths{3, 1}));
+  EXPECT_EQ(t.columnNames(), (Names{"a", "b", "c", "d"}));
 
-  EXPECT_EQ(t.withLayout(1, true).columnNames, t.columnNames);  // same layout: unchanged
+  EXPECT_EQ(t.withLayout(1, true).columnNames(), t.columnNames());  // same layout: unchanged
 
   const CSVTable down = t.withLayout(2, false);  // the widest record is now a title line
-  EXPECT_EQ(down.recordColumns, 3);
-  EXPECT_EQ(down.columnNames, (Names{"Column 1", "Column 2", "Column 3"}));
-  EXPECT_FALSE(down.dialect.hasHeader);
+  EXPECT_EQ(down.recordColumns(), 3);
+  EXPECT_EQ(down.columnNames(), (Names{"Column 1", "Column 2", "Column 3"}));
+  EXPECT_FALSE(down.dialect().hasHeader);
   EXPECT_EQ(down.titleFields(1), (Names{"a", "b", "c", "d"}));
   EXPECT_EQ(down.cell(0, 2), "3");
-  EXPECT_EQ(down.detected, t.detected);
-  EXPECT_EQ(down.widths, t.widths);
+  EXPECT_EQ(down.detected(), t.detected());
+  EXPECT_EQ(down.widths(), t.widths());
 
   const CSVTable up = t.withLayout(0, true);  // the title line becomes the header
-  EXPECT_EQ(up.recordColumns, 4);
-  EXPECT_EQ(up.headerValues, Names{"T"});
-  EXPECT_EQ(up.columnNames, (Names{"T", "Column 2", "Column 3", "Column 4"}));
+  EXPECT_EQ(up.recordColumns(), 4);
+  EXPECT_EQ(up.headerValues(), Names{"T"});
+  EXPECT_EQ(up.columnNames(), (Names{"T", "Column 2", "Column 3", "Column 4"}));
   EXPECT_EQ(up.rowCount(), 3);
 
   const CSVTable none = t.withLayout(9, true);  // titles cover every record
-  EXPECT_EQ(none.recordColumns, 0);
-  EXPECT_TRUE(none.headerValues.empty());
+  EXPECT_EQ(none.recordColumns(), 0);
+  EXPECT_TRUE(none.headerValues().empty());
   EXPECT_EQ(none.rowCount(), 0);
 
   const CSVTable grown = t.grown(50, 8).withLayout(1, false);
-  EXPECT_EQ(grown.minimumRows, 0);
-  EXPECT_EQ(grown.columnCount, 4);
+  EXPECT_EQ(grown.minimumRows(), 0);
+  EXPECT_EQ(grown.columnCount(), 4);
 }
 
 TEST(CSVTable, WithLayoutFindsTheWidestBelowAnUnterminatedOrBareCRTail) {
   for (const char* text : {"T\na,b,c,d\n1,2\n3,4,5,6,7", "T\ra,b,c,d\r1,2\r3,4,5,6,7\r"}) {
     SCOPED_TRACE(text);
     const CSVTable t = indexed(text);
-    ASSERT_EQ(t.detected.titles, 1);
-    EXPECT_EQ(t.withLayout(2, false).recordColumns, 5);
+    ASSERT_EQ(t.detected().titles, 1);
+    EXPECT_EQ(t.withLayout(2, false).recordColumns(), 5);
   }
+}
+
+// A copy (what a snapshot hands to background work) shares the names; a
+// derived table with other names leaves the original's as they were.
+TEST(CSVTable, CopiesShareTheNamesAndDerivedTablesKeepTheOriginals) {
+  const CSVTable t = indexed("id,name\n1,a\n");
+  const std::vector<std::string> names = t.columnNames();
+  ASSERT_EQ(names.size(), 2u);
+  const CSVTable copy = t;
+  EXPECT_EQ(&copy.columnNames(), &t.columnNames());  // one shared array, not a copy
+  EXPECT_EQ(&copy.headerValues(), &t.headerValues());
+  const CSVTable sheet = t.sheet(5, 3);
+  EXPECT_EQ(sheet.columnNames(), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(t.columnNames(), names);
+  EXPECT_EQ(copy.columnNames(), names);
 }
 
 TEST(CSVTable, PrefixKeepsTheFirstDataRowsAndTheFullColumnCount) {
@@ -240,10 +255,10 @@ TEST(CSVTable, PrefixKeepsTheFirstDataRowsAndTheFullColumnCount) {
   const CSVTable p = t.prefix(1);
   EXPECT_EQ(p.recordCount(), 3);
   EXPECT_EQ(p.rowCount(), 1);
-  EXPECT_FALSE(p.isComplete);
-  EXPECT_TRUE(p.lastTerminated);
-  EXPECT_EQ(p.columnCount, t.columnCount);
-  EXPECT_EQ(p.columnNames, t.columnNames);
+  EXPECT_FALSE(p.isComplete());
+  EXPECT_TRUE(p.lastTerminated());
+  EXPECT_EQ(p.columnCount(), t.columnCount());
+  EXPECT_EQ(p.columnNames(), t.columnNames());
   EXPECT_EQ(p.cell(0, 1), "a");
   EXPECT_EQ(p.cell(1, 0), "");
 
@@ -251,10 +266,10 @@ TEST(CSVTable, PrefixKeepsTheFirstDataRowsAndTheFullColumnCount) {
   EXPECT_EQ(zero.recordCount(), 2);  // the title line and the header
   EXPECT_EQ(zero.rowCount(), 0);
 
-  EXPECT_EQ(t.prefix(3).starts.get(), t.starts.get());   // all rows: unchanged
+  EXPECT_EQ(t.prefix(3).starts().get(), t.starts().get());   // all rows: unchanged
   EXPECT_EQ(t.prefix(-1).recordCount(), 2);
   const CSVTable lettered = t.sheet(0, 0);
-  EXPECT_EQ(lettered.prefix(1).starts.get(), lettered.starts.get());
+  EXPECT_EQ(lettered.prefix(1).starts().get(), lettered.starts().get());
 }
 
 }  // namespace

@@ -221,18 +221,5 @@ TEST(FieldTest, SplitsAndDecodesRecords) {
   EXPECT_EQ(dialect.fields(bytes, 0, 4), (std::vector<std::string>{"\xC3\xA9", "\xE2\x82\xAC"}));
 }
 
-TEST(FieldTest, SpansAndContentBytes) {
-  auto bytes = bytesOf("\"ab\"cd,\"a\"\"b\",x,\"open");
-  auto spans = splitFields(bytes, 0, static_cast<int64_t>(bytes.size()), ',', '"');
-  const std::vector<FieldSpan> expected = {{0, 6, 3}, {7, 13, 12}, {14, 15, -1}, {16, 21, 21}};
-  EXPECT_EQ(spans, expected);
-  EXPECT_EQ(stringOf(spans[0].bytes(bytes, '"')), "abcd");
-  EXPECT_EQ(stringOf(spans[1].bytes(bytes, '"')), "a\"b");
-  EXPECT_EQ(stringOf(spans[2].bytes(bytes, '"')), "x");
-  EXPECT_EQ(stringOf(spans[3].bytes(bytes, '"')), "open");
-  EXPECT_EQ(spans[1].text(bytes, '"', TextForm::utf8), "a\"b");
-  EXPECT_TRUE((FieldSpan{5, 5, -1}).bytes(bytes, '"').empty());
-}
-
 }  // namespace
 }  // namespace tsr

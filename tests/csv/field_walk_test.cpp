@@ -16,8 +16,8 @@ namespace {
 
 CSVTable tableOf(std::string_view text, bool hasHeader = false) {
   CSVTable table = blockOn(testing::openText(text)->index()).withLayout(0, hasHeader);
-  table.dialect.delimiter = ',';
-  table.dialect.quote = '"';
+  testing::TableAccess::dialect(table).delimiter = ',';
+  testing::TableAccess::dialect(table).quote = '"';
   return table;
 }
 
@@ -26,12 +26,12 @@ CSVTable tableOf(std::string_view text, bool hasHeader = false) {
 // quoted or not, a quote closing only when not doubled, bytes after a closing
 // quote kept, an unclosed quote running to the record end.
 std::vector<std::string> plainFields(const CSVTable& table, int64_t i) {
-  const auto text = table.source->text();
-  const auto& starts = *table.starts;
+  const auto text = table.source()->text();
+  const auto& starts = *table.starts();
   int64_t from = starts[static_cast<size_t>(i)];
   int64_t to = starts[static_cast<size_t>(i) + 1];
   const bool last = i + 1 == table.recordCount();
-  if (to > from && !(last && !table.lastTerminated)) {
+  if (to > from && !(last && !table.lastTerminated())) {
     if (text[to - 1] == '\n') {
       --to;
       if (to > from && text[to - 1] == '\r') --to;

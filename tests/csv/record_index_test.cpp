@@ -29,10 +29,10 @@ void expectSequential(const std::shared_ptr<const CSVFile>& file, std::optional<
   SCOPED_TRACE(::testing::Message() << "chunks " << (chunks ? *chunks : -1));
   const testing::PlainIndex plain = plainIndex(*file);
   const CSVTable table = indexed(file, chunks);
-  EXPECT_EQ(*table.starts, plain.starts);
-  EXPECT_EQ(table.lastTerminated, plain.lastTerminated);
-  EXPECT_EQ(table.widths, (RecordWidths{plain.delimiters, plain.last}));
-  EXPECT_TRUE(table.isComplete);
+  EXPECT_EQ(*table.starts(), plain.starts);
+  EXPECT_EQ(table.lastTerminated(), plain.lastTerminated);
+  EXPECT_EQ(table.widths(), (RecordWidths{plain.delimiters, plain.last}));
+  EXPECT_TRUE(table.isComplete());
 }
 
 TEST(RecordIndex, RangesStitchAsOneSequentialScanForEveryChunkCount) {
@@ -128,20 +128,20 @@ TEST(RecordIndex, RecordsEndAtLFCRLFOrBareCRAndAnUnterminatedRestIsOneRecord) {
     SCOPED_TRACE(c.text);
     for (int64_t k : {1, 2, 3}) {
       const CSVTable table = indexed(openText(c.text), k);
-      EXPECT_EQ(*table.starts, c.starts);
-      EXPECT_EQ(table.lastTerminated, c.lastTerminated);
+      EXPECT_EQ(*table.starts(), c.starts);
+      EXPECT_EQ(table.lastTerminated(), c.lastTerminated);
     }
   }
 }
 
 TEST(RecordIndex, AnEmptyFileHasNoRecordsAndIsComplete) {
   const CSVTable table = indexed(openText(""));
-  EXPECT_EQ(*table.starts, std::vector<int64_t>{0});
-  EXPECT_TRUE(table.lastTerminated);
-  EXPECT_EQ(table.widths, RecordWidths{});
-  EXPECT_EQ(table.columnCount, 0);
-  EXPECT_TRUE(table.columnNames.empty());
-  EXPECT_TRUE(table.isComplete);
+  EXPECT_EQ(*table.starts(), std::vector<int64_t>{0});
+  EXPECT_TRUE(table.lastTerminated());
+  EXPECT_EQ(table.widths(), RecordWidths{});
+  EXPECT_EQ(table.columnCount(), 0);
+  EXPECT_TRUE(table.columnNames().empty());
+  EXPECT_TRUE(table.isComplete());
 }
 
 TEST(RecordIndex, TitleLinesCountAsRecordsButNotForTheWidths) {
@@ -150,13 +150,13 @@ TEST(RecordIndex, TitleLinesCountAsRecordsButNotForTheWidths) {
   ASSERT_EQ(file->titles().count, 1);
   for (auto table : {indexed(file, 1), indexed(file, 3), file->preview(100)}) {
     EXPECT_EQ(table.recordCount(), 3);
-    EXPECT_EQ(table.widths, (RecordWidths{2, 2}));  // the last of the widest
-    EXPECT_EQ(table.layout, HeaderLayout(1, true));
-    EXPECT_EQ(table.detected, HeaderLayout(1, true));
-    EXPECT_EQ(table.headerValues, (std::vector<std::string>{"x", "y", "z"}));
-    EXPECT_EQ(table.columnNames, table.headerValues);
-    EXPECT_EQ(table.recordColumns, 3);
-    EXPECT_EQ(table.columnCount, 3);
+    EXPECT_EQ(table.widths(), (RecordWidths{2, 2}));  // the last of the widest
+    EXPECT_EQ(table.layout(), HeaderLayout(1, true));
+    EXPECT_EQ(table.detected(), HeaderLayout(1, true));
+    EXPECT_EQ(table.headerValues(), (std::vector<std::string>{"x", "y", "z"}));
+    EXPECT_EQ(table.columnNames(), table.headerValues());
+    EXPECT_EQ(table.recordColumns(), 3);
+    EXPECT_EQ(table.columnCount(), 3);
     EXPECT_EQ(table.rowCount(), 1);
   }
 }
@@ -165,43 +165,43 @@ TEST(RecordIndex, HeaderLosesOnlyItsOwnLineEnding) {
   for (const char* text : {"id,\"na\r\nme\"\r\n1,2\r\n", "id,\"na\r\nme\"\n1,2\n", "id,\"na\r\nme\""}) {
     SCOPED_TRACE(text);
     const CSVTable table = indexed(openText(text));
-    EXPECT_EQ(table.headerValues, (std::vector<std::string>{"id", "na\r\nme"}));
+    EXPECT_EQ(table.headerValues(), (std::vector<std::string>{"id", "na\r\nme"}));
   }
 }
 
 TEST(RecordIndex, PreviewStopsAfterTheGivenNumberOfRecords) {
   auto file = openText("h\n1\n2\n3\n4\n");
   const CSVTable two = file->preview(2);
-  EXPECT_EQ(*two.starts, (std::vector<int64_t>{0, 2, 4}));
-  EXPECT_TRUE(two.lastTerminated);
-  EXPECT_FALSE(two.isComplete);
+  EXPECT_EQ(*two.starts(), (std::vector<int64_t>{0, 2, 4}));
+  EXPECT_TRUE(two.lastTerminated());
+  EXPECT_FALSE(two.isComplete());
 
   const CSVTable all = file->preview(10);
-  EXPECT_EQ(*all.starts, *indexed(file).starts);
-  EXPECT_TRUE(all.isComplete);
+  EXPECT_EQ(*all.starts(), *indexed(file).starts());
+  EXPECT_TRUE(all.isComplete());
   // Stopping on the very last record still covers the whole file.
-  EXPECT_TRUE(file->preview(5).isComplete);
+  EXPECT_TRUE(file->preview(5).isComplete());
 
   for (int64_t none : {0, -3}) {
     const CSVTable empty = file->preview(none);
-    EXPECT_EQ(*empty.starts, std::vector<int64_t>{0});
-    EXPECT_FALSE(empty.isComplete);
+    EXPECT_EQ(*empty.starts(), std::vector<int64_t>{0});
+    EXPECT_FALSE(empty.isComplete());
   }
 }
 
 TEST(RecordIndex, PreviewKeepsAnUnterminatedOrBareCRLastRecordOnlyBelowTheLimit) {
   auto file = openText("a\nb\nc");
-  EXPECT_FALSE(file->preview(2).isComplete);
+  EXPECT_FALSE(file->preview(2).isComplete());
   const CSVTable three = file->preview(3);
-  EXPECT_EQ(*three.starts, (std::vector<int64_t>{0, 2, 4, 5}));
-  EXPECT_FALSE(three.lastTerminated);
-  EXPECT_TRUE(three.isComplete);
+  EXPECT_EQ(*three.starts(), (std::vector<int64_t>{0, 2, 4, 5}));
+  EXPECT_FALSE(three.lastTerminated());
+  EXPECT_TRUE(three.isComplete());
 
   const CSVTable cr = openText("a,b\rc,d,e\r")->preview(5);
-  EXPECT_EQ(*cr.starts, (std::vector<int64_t>{0, 4, 10}));
-  EXPECT_TRUE(cr.lastTerminated);
-  EXPECT_EQ(cr.widths, (RecordWidths{2, 1}));
-  EXPECT_TRUE(cr.isComplete);
+  EXPECT_EQ(*cr.starts(), (std::vector<int64_t>{0, 4, 10}));
+  EXPECT_TRUE(cr.lastTerminated());
+  EXPECT_EQ(cr.widths(), (RecordWidths{2, 1}));
+  EXPECT_TRUE(cr.isComplete());
 }
 
 // A UTF-16 file long enough to open with only its head transcoded.
@@ -222,12 +222,12 @@ std::shared_ptr<const CSVFile> partialUTF16File() {
 TEST(RecordIndex, APartialUTF16FileIsPreviewedIncompleteAndIndexedWhole) {
   auto file = partialUTF16File();
   const CSVTable preview = file->preview(std::numeric_limits<int64_t>::max());
-  EXPECT_FALSE(preview.isComplete);
-  EXPECT_TRUE(preview.lastTerminated);
+  EXPECT_FALSE(preview.isComplete());
+  EXPECT_TRUE(preview.lastTerminated());
 
   const CSVTable table = indexed(file);
-  EXPECT_TRUE(table.isComplete);
-  EXPECT_FALSE(table.source->isPartial());
+  EXPECT_TRUE(table.isComplete());
+  EXPECT_FALSE(table.source()->isPartial());
   EXPECT_EQ(table.recordCount(), (300000 - 2 + 7) / 8);
   EXPECT_EQ(table.cell(table.rowCount() - 1, 1), "b");
 }
@@ -241,12 +241,12 @@ TEST(RecordIndex, CancellingTheCallerGivesTheUnindexedTable) {
   for (const auto& f : {file, partial}) {
     for (std::optional<int64_t> chunks : {std::optional<int64_t>{}, std::optional<int64_t>{1}}) {
       const CSVTable table = indexed(f, chunks);
-      EXPECT_EQ(*table.starts, std::vector<int64_t>{f->contentStart()});
+      EXPECT_EQ(*table.starts(), std::vector<int64_t>{f->contentStart()});
       EXPECT_EQ(table.recordCount(), 0);
-      EXPECT_FALSE(table.isComplete);
-      EXPECT_EQ(table.widths, RecordWidths{});
-      EXPECT_EQ(table.columnCount, 0);
-      EXPECT_EQ(table.source, f);
+      EXPECT_FALSE(table.isComplete());
+      EXPECT_EQ(table.widths(), RecordWidths{});
+      EXPECT_EQ(table.columnCount(), 0);
+      EXPECT_EQ(table.source(), f);
     }
   }
   EXPECT_FALSE(file->scanChunk(0, 10, 0).has_value());
@@ -286,7 +286,7 @@ TEST(RecordIndex, TheEmptyTableIsMadeOnceAndShowsNothing) {
   EXPECT_EQ(&table, &emptyTable());
   EXPECT_EQ(table.recordCount(), 0);
   EXPECT_EQ(table.rowCount(), 0);
-  EXPECT_TRUE(table.isComplete);
+  EXPECT_TRUE(table.isComplete());
   EXPECT_EQ(table.cell(0, 0), "");
 }
 

@@ -100,9 +100,9 @@ TEST(CSVWriterRoundTrip, UneditedTablesComeBackByteForByteAsOneRange) {
               (Output::Original{0, static_cast<int64_t>(c.bytes.size())}));
     EXPECT_EQ(contentOf(out), c.bytes);
     // data() hands out the original buffer itself.
-    EXPECT_EQ(CSVWriter::data(table, Overlay(), std::nullopt).get(), table.source->original().get());
+    EXPECT_EQ(CSVWriter::data(table, Overlay(), std::nullopt).get(), table.source()->original().get());
     // The file's own encoding named explicitly changes nothing but a UTF-8 mark.
-    const Encoding own = table.source->dialect().encoding;
+    const Encoding own = table.source()->dialect().encoding;
     const std::string expected =
         c.bytes.rfind(kBOM8, 0) == 0 ? c.bytes.substr(kBOM8.size()) : c.bytes;
     EXPECT_EQ(flat(table, Overlay(), own), expected);
@@ -158,7 +158,7 @@ TEST(CSVWriterRoundTrip, StrayBytesOfAUTF8FileKeepTheCharacterTheyShow) {
   // Past the first 64 KiB, so that the file is still read as UTF-8.
   const std::string head = "a,b\n" + std::string(70000, 'x') + ",1\n";
   const CSVTable table = tableOfBytes(head + "caf\xE9,2\n");
-  ASSERT_EQ(table.source->dialect().encoding, Encoding::utf8);
+  ASSERT_EQ(table.source()->dialect().encoding, Encoding::utf8);
   ASSERT_EQ(table.cell(1, 0), "café");
   const Overlay edited = overlayOf(table, {Edit::setCells(1, 1, {{"3"}})});
   for (const Overlay& overlay : {Overlay(), edited}) {
@@ -277,7 +277,7 @@ TEST(CSVWriterUTF16, ManyBackwardLookupsStillMapEveryRange) {
 
 TEST(CSVWriterWindows1252, EuroIsByte80AndForeignTextFailsWithItsPosition) {
   const CSVTable table = tableOfBytes("a,b\n1,\xE7\n2,x\n");
-  ASSERT_EQ(table.source->dialect().encoding, Encoding::windows1252);
+  ASSERT_EQ(table.source()->dialect().encoding, Encoding::windows1252);
   EXPECT_EQ(flat(table, overlayOf(table, {Edit::setCells(1, 0, {{"€"}})})), "a,b\n1,\xE7\n\x80,x\n");
   const Overlay foreign = overlayOf(table, {Edit::setCells(1, 1, {{"ā"}})});
   const AppError error = appErrorOf([&] { CSVWriter::output(table, foreign, std::nullopt, std::nullopt); });
@@ -337,10 +337,10 @@ TEST(CSVWriter, OnlyDelimitersThatReadBackAreWritten) {
   const Overlay overlay = overlayOf(table, {Edit::setCells(0, 0, {{"z,\"w"}})});
   for (uint8_t delimiter : Dialect::kDelimiters) {
     const CSVTable back = tableOfBytes(flat(table, overlay, std::nullopt, delimiter));
-    EXPECT_EQ(back.dialect.delimiter, delimiter);
+    EXPECT_EQ(back.dialect().delimiter, delimiter);
     ASSERT_EQ(back.rowCount(), table.rowCount()) << int(delimiter);
     for (int64_t row = 0; row < table.rowCount(); ++row) {
-      for (int64_t column = 0; column < table.columnCount; ++column) {
+      for (int64_t column = 0; column < table.columnCount(); ++column) {
         EXPECT_EQ(back.cell(row, column), table.cell(row, column, overlay)) << int(delimiter);
       }
     }

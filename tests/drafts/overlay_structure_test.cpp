@@ -333,9 +333,23 @@ struct Grid {
   }
 };
 
+// Reads every cell and header name of the overlay against the grid.
+void expectReads(const Overlay& overlay, const Grid& grid, const CSVTable& table, const std::string& where) {
+  ASSERT_EQ(overlay.rowCount(table), grid.rows()) << where;
+  ASSERT_EQ(overlay.columnLimit(table), grid.columns()) << where;
+  for (int64_t r = 0; r < grid.rows(); ++r) {
+    for (int64_t c = 0; c < grid.columns(); ++c) {
+      ASSERT_EQ(table.cell(r, c, overlay), grid.cells[size_t(r)][size_t(c)]) << where << " at " << r << "," << c;
+    }
+  }
+  for (int64_t c = 0; c < grid.columns(); ++c) ASSERT_EQ(overlay.headerName(c, table), grid.names[size_t(c)]) << where;
+}
+
 // Random edits checked against the grid after every step, random refusals
 // checked to change nothing, then every inverse applied in reverse order
-// must give back the empty overlay.
+// must give back the empty overlay. Snapshots taken along the way must keep
+// reading as the grid did when they were taken, whatever the original does
+// afterwards.
 TEST(OverlayPropertyTest, ReadsMatchAGridAndUndoIsExact) {
   std::mt19937_64 rng(8);
   auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
@@ -350,7 +364,9 @@ TEST(OverlayPropertyTest, ReadsMatchAGridAndUndoIsExact) {
     for (int64_t c = 0; c < 4; ++c) grid.names.push_back("h" + std::to_string(c));
 
     std::vector<Edit> undo;
+    std::vector<std::pair<Overlay, Grid>> snapshots;
     for (int step = 0; step < 30; ++step) {
+      if (pick(0, 3) == 0) snapshots.emplace_back(overlay, grid);
       const int64_t rows = grid.rows(), columns = grid.columns();
       auto text = [&] { return pick(0, 3) == 0 ? std::string() : "t" + std::to_string(pick(0, 5)); };
       auto someSet = [&](int64_t n) {
@@ -435,6 +451,10 @@ TEST(OverlayPropertyTest, ReadsMatchAGridAndUndoIsExact) {
       if (overlay.columnAxis()) {
         ASSERT_FALSE(overlay.columnAxis()->isIdentity());
       }
+      if (!snapshots.empty()) {
+        expectReads(snapshots.back().first, snapshots.back().second, table,
+                    "latest snapshot, sequence " + std::to_string(sequence) + " step " + std::to_string(step));
+      }
     }
     // Undo, checking that every redo gives the same inverse back.
     while (!undo.empty()) {
@@ -443,6 +463,10 @@ TEST(OverlayPropertyTest, ReadsMatchAGridAndUndoIsExact) {
       const Edit undoAgain = again.apply(redo, table);
       ASSERT_EQ(undoAgain, undo.back()) << undo.back().name();
       undo.pop_back();
+    }
+    for (size_t i = 0; i < snapshots.size(); ++i) {
+      expectReads(snapshots[i].first, snapshots[i].second, table,
+                  "snapshot " + std::to_string(i) + " after undo, sequence " + std::to_string(sequence));
     }
     ASSERT_EQ(overlay, Overlay()) << "sequence " << sequence;
     ASSERT_TRUE(overlay.isEmpty());

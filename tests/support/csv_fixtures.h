@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/csv/csv_file.h"
+#include "core/csv/csv_table.h"
 
 namespace tsr::testing {
 
@@ -39,5 +40,10 @@ struct PlainIndex {
   int64_t last = -1;
 };
 PlainIndex plainIndex(const CSVFile& file);
+
+// A table's dialect, for a test that reads its file under another one.
+struct TableAccess {
+  static Dialect& dialect(CSVTable& table) { return table.dialect_; }
+};
 
 }  // namespace tsr::testing

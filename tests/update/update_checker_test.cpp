@@ -6,6 +6,7 @@
 
 #include "core/foundation/main_actor.h"
 #include "core/foundation/recording_telemetry.h"
+#include "support/manual_runtime.h"
 
 namespace tsr {
 namespace {
@@ -20,17 +21,20 @@ class FakeFetcher final : public UpdateFetcher {
   std::atomic<int> calls{0};
   std::shared_ptr<std::atomic<bool>> release = std::make_shared<std::atomic<bool>>(true);
   std::string lastURL;
+  Executor* lane = &ThreadPool::shared();
+  CancelToken caller;  // the token current where the fetch was asked for
 
   Task<UpdateFetchReply> fetch(const std::string& url) override {
     ++calls;
     lastURL = url;
+    caller = currentCancel();
     auto answer = reply;
     auto gate = release;
     return detached([answer, gate]() -> UpdateFetchReply {
       while (!gate->load()) std::this_thread::yield();
       if (!answer) throw UpdateFetchError();
       return *answer;
-    });
+    }, *lane);
   }
 };
 
@@ -49,11 +53,14 @@ struct Fixture {
   std::vector<std::string> opened;
   int changes = 0;
 
+  std::optional<Runtime> runtime;  // the process's when unset
+
   std::shared_ptr<UpdateChecker> make(std::string build = "120",
                                       BuildChannel channel = BuildChannel::direct) {
     auto checker = std::make_shared<UpdateChecker>(
         BuildInfo("1.0", std::move(build), std::nullopt, std::nullopt, channel), fetcher, defaults,
-        telemetry, [this](const std::string& url) { opened.push_back(url); });
+        telemetry, [this](const std::string& url) { opened.push_back(url); },
+        UpdateChecker::manifestURL(), runtime.value_or(Runtime::shared()));
     checker->onChange = [this] { ++changes; };
     return checker;
   }
@@ -125,6 +132,31 @@ TEST(UpdateCheckerTest, OverlappingAndLaterChecksShareOneFetch) {
   EXPECT_EQ(std::count_if(events.begin(), events.end(),
                           [](const Event& e) { return e.name == "update_check"; }),
             1);
+}
+
+// The shared check belongs to the checker: the first caller's cancellation
+// must not cut it short for the others (it once inherited that caller's token).
+TEST(UpdateCheckerTest, ACancelledFirstCallerDoesNotStopTheSharedCheck) {
+  tsr::testing::ManualRuntime rt;
+  Fixture f;
+  f.runtime = rt.runtime();
+  f.fetcher->reply = ok(manifestBody(121));
+  f.fetcher->lane = &rt.io;
+  auto checker = f.make();
+  Task<UpdateCheckOutcome> first, second;
+  rt.main.enqueue([&] {
+    first = checker->checkAtLaunch();
+    second = checker->checkAtLaunch();
+  });
+  rt.runMain();
+  EXPECT_EQ(rt.io.pending(), 1u);
+  first.cancel();
+  EXPECT_FALSE(f.fetcher->caller.isCancelled());
+  rt.settle();
+  ASSERT_TRUE(second.isReady());
+  EXPECT_EQ(second.result().kind(), UpdateCheckOutcome::Kind::available);
+  EXPECT_TRUE(checker->prompt().has_value());
+  EXPECT_EQ(f.fetcher->calls, 1);
 }
 
 TEST(UpdateCheckerTest, DismissedBuildSuppressesThePromptUntilANewerOne) {

@@ -8,6 +8,7 @@
 #include "core/foundation/main_actor.h"
 #include "core/foundation/recording_telemetry.h"
 #include "support/fault_injection.h"
+#include "support/manual_runtime.h"
 #include "support/temporary_folder.h"
 
 namespace tsr {
@@ -78,6 +79,8 @@ struct Fixture {
   std::vector<std::string> states;
   std::string image = "IMAGE BYTES";
 
+  std::optional<Runtime> runtime;  // the process's when unset
+
   std::shared_ptr<Updater> make(std::string sha = "") {
     UpdateManifest manifest{"2.0", 121, "https://" + makerHost() + "/d/T.dmg",
                             sha.empty() ? sha256Of(image) : sha, "15", "p"};
@@ -85,7 +88,7 @@ struct Fixture {
     auto updater = std::make_shared<Updater>(
         manifest, "1.0", 120, "/apps/Tessarine.app", downloads.path().string(), installer,
         transport, defaults, telemetry, [this](const std::string& u) { opened.push_back(u); },
-        [this](const std::string& u) { relaunched.push_back(u); });
+        [this](const std::string& u) { relaunched.push_back(u); }, runtime.value_or(Runtime::shared()));
     updater->onChange = [this, raw = updater.get()] {
       states.push_back(raw->notice() ? raw->notice()->state() : "none");
     };
@@ -221,6 +224,37 @@ TEST(UpdaterTest, FinishAtQuitSwapsWhateverTheNoticeAndReportsARefusal) {
   EXPECT_EQ(f.installer->calls.back(), "swap /apps/.Tessarine.app.STAGED /apps/Tessarine.app");
   EXPECT_EQ(f.telemetry->events().back(), (Event{"update_failed", {{"cause", "install_failed"}}}));
   EXPECT_EQ(static_cast<int>(f.states.size()), changes);
+}
+
+// On a manual runtime each background step runs only when the test says so,
+// so the updater can be dropped between two of them: what comes back after
+// finds nothing to apply, and no later step starts.
+TEST(UpdaterTest, AnUpdaterDroppedBetweenStepsStopsThere) {
+  enum class Drop { whileCheckingFolder, whileDownloading, whileInstalling };
+  for (Drop drop : {Drop::whileCheckingFolder, Drop::whileDownloading, Drop::whileInstalling}) {
+    tsr::testing::ManualRuntime rt;
+    Fixture f;
+    f.runtime = rt.runtime();
+    auto updater = f.make();
+    Task<void> running;
+    rt.main.enqueue([&] { running = updater->update(); });
+    rt.runMain();
+    const int steps = drop == Drop::whileCheckingFolder ? 0 : drop == Drop::whileDownloading ? 1 : 2;
+    for (int i = 0; i < steps; ++i) {
+      ASSERT_TRUE(rt.io.runOne());
+      rt.runMain();
+    }
+    ASSERT_EQ(rt.io.pending(), 1u);  // the next step waits on the I/O lane
+    const size_t changes = f.states.size();
+    updater.reset();
+    rt.settle();
+    EXPECT_TRUE(running.isReady());
+    EXPECT_EQ(f.states.size(), changes);
+    const size_t installs = std::count_if(f.installer->calls.begin(), f.installer->calls.end(),
+                                          [](const std::string& c) { return c.rfind("install ", 0) == 0; });
+    EXPECT_EQ(installs, drop == Drop::whileInstalling ? 1u : 0u);
+    EXPECT_TRUE(f.downloads.names().empty());  // a downloaded image never stays behind
+  }
 }
 
 TEST(UpdaterTest, ReportInstalled) {

@@ -25,7 +25,7 @@ CSVTable columnOf(const std::vector<std::string>& cells) {
   std::string text = "v\n";
   for (const auto& cell : cells) text += (cell.find(',') != std::string::npos ? "\"" + cell + "\"" : cell) + "\n";
   CSVTable table = blockOn(testing::openText(text)->index()).withLayout(0, true);
-  table.dialect.delimiter = ',';
+  testing::TableAccess::dialect(table).delimiter = ',';
   return table;
 }
 
@@ -120,7 +120,7 @@ TEST(ColumnDataTest, KeysAreThoseOfEachShownCell) {
     std::vector<std::string> cells;
     for (int i = 0; i < 300; ++i) cells.push_back(pool[random() % std::size(pool)]);
     CSVTable table = columnOf(cells);
-    if (windows) table.dialect.encoding = Dialect::Encoding::windows1252;
+    if (windows) testing::TableAccess::dialect(table).encoding = Dialect::Encoding::windows1252;
     Overlay overlay;
     overlay.apply(Edit::insertRows(5, 3), table);
     for (int i = 0; i < 40; ++i) {
@@ -181,7 +181,7 @@ TEST(ColumnDataTest, ManyChunksEqualOneOnAMillionRows) {
     std::string text = "v\n";
     for (int i = 0; i < 1000000; ++i) text += c.cell(i, random) + "\n";
     CSVTable table = blockOn(testing::openText(text)->index()).withLayout(0, true);
-    table.dialect.delimiter = ',';
+    testing::TableAccess::dialect(table).delimiter = ',';
     const ColumnData many = blockOn(ViewEngine::columnData(table, Overlay(), 0, std::nullopt, std::nullopt,
                                                            DateOrder::dayMonth));
     ASSERT_GT(ViewEngine::chunks(table.rowCount()).size(), 60u);

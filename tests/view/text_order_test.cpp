@@ -16,6 +16,7 @@
 #include "core/drafts/overlay.h"
 #include "core/foundation/task.h"
 #include "core/view/key_sort.h"
+#include "tests/support/csv_fixtures.h"
 #include "tests/support/overlay_fixtures.h"
 
 namespace tsr {
@@ -193,9 +194,10 @@ CSVTable tableOfTexts(const std::vector<std::string>& texts, bool windows1252) {
     csv += "\"" + field + "\",x\n";
   }
   CSVTable table = testing::tableOf(csv, 0, true);
-  table.dialect.delimiter = ',';
-  table.dialect.quote = '"';
-  table.dialect.encoding = windows1252 ? Dialect::Encoding::windows1252 : Dialect::Encoding::utf8;
+  Dialect& dialect = testing::TableAccess::dialect(table);
+  dialect.delimiter = ',';
+  dialect.quote = '"';
+  dialect.encoding = windows1252 ? Dialect::Encoding::windows1252 : Dialect::Encoding::utf8;
   return table;
 }
 

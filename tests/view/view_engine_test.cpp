@@ -23,8 +23,8 @@ using ViewEngine::Chunk;
 
 CSVTable tableOf(std::string_view text, bool hasHeader) {
   CSVTable table = blockOn(testing::openText(text)->index()).withLayout(0, hasHeader);
-  table.dialect.delimiter = ',';
-  table.dialect.quote = '"';
+  testing::TableAccess::dialect(table).delimiter = ',';
+  testing::TableAccess::dialect(table).quote = '"';
   return table;
 }
 
@@ -137,7 +137,7 @@ std::string shown(const CSVTable& table, const Overlay::ColumnLookup& lookup, in
                   const uint8_t* bytes, int64_t count) {
   if (!bytes) return {};
   if (lookup.cells.count(row)) return std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
-  return table.dialect.encoding.textForm().decode(std::span<const uint8_t>(bytes, static_cast<size_t>(count)), 0,
+  return table.dialect().encoding.textForm().decode(std::span<const uint8_t>(bytes, static_cast<size_t>(count)), 0,
                                                   count);
 }
 
@@ -153,7 +153,7 @@ TEST(ViewEngineTest, CellWalksShowWhatTheOverlayShows) {
       text += "\n";
     }
     CSVTable table = tableOf(text, true);
-    if (round % 2) table.dialect.encoding = Dialect::Encoding::windows1252;
+    if (round % 2) testing::TableAccess::dialect(table).encoding = Dialect::Encoding::windows1252;
     Overlay overlay;
     const int edits = static_cast<int>(random() % 12);
     for (int e = 0; e < edits; ++e) testing::randomEdit(overlay, table, random);

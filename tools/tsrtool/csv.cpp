@@ -72,12 +72,12 @@ const Registrar kIndex("index", "index FILE [--chunks N]", [](const Args& args) 
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
   printLine(OrderedJson{
       {"records", table.recordCount()},
-      {"lastTerminated", table.lastTerminated},
-      {"widths", OrderedJson{{"delimiters", table.widths.delimiters}, {"last", table.widths.last}}},
-      {"columnCount", table.columnCount},
-      {"columnNames", table.columnNames},
-      {"isComplete", table.isComplete},
-      {"startsSha256", startsDigest(*table.starts)},
+      {"lastTerminated", table.lastTerminated()},
+      {"widths", OrderedJson{{"delimiters", table.widths().delimiters}, {"last", table.widths().last}}},
+      {"columnCount", table.columnCount()},
+      {"columnNames", table.columnNames()},
+      {"isComplete", table.isComplete()},
+      {"startsSha256", startsDigest(*table.starts())},
       {"ms", ms},
   });
   return 0;
@@ -86,10 +86,10 @@ const Registrar kIndex("index", "index FILE [--chunks N]", [](const Args& args) 
 const Registrar kDump("dump", "dump FILE", [](const Args& args) {
   auto file = CSVFile::open(onlyFile(parseArgs(args, {}), "dump"));
   CSVTable table = blockOn(file->index(std::nullopt));
-  const auto text = table.source->text();
+  const auto text = table.source()->text();
   for (int64_t i = 0; i < table.recordCount(); ++i) {
-    OrderedJson line = CSVTable::recordFields(text, i, *table.starts, table.lastTerminated,
-                                              table.dialect);
+    OrderedJson line = CSVTable::recordFields(text, i, *table.starts(), table.lastTerminated(),
+                                              table.dialect());
     printLine(line);
   }
   return 0;

@@ -24,15 +24,15 @@ const Registrar kTypes("types", "types FILE [--chunks N] [--locale L]", [](const
   auto file = CSVFile::open(options.positional[0]);
   const CSVTable table = blockOn(file->index(chunks));
   // Nothing here cancels the scan, so it always answers.
-  const std::vector<TypeTally> tallies = tallyColumns(table, table.columnCount, chunks).value();
+  const std::vector<TypeTally> tallies = tallyColumns(table, table.columnCount(), chunks).value();
   // A wide table has many lines: one write, not one per column, and each
   // line written as the JSON encoder would write it; only a name that needs
   // escaping goes through the encoder.
   std::string text;
-  for (int64_t column = 0; column < table.columnCount; ++column) {
+  for (int64_t column = 0; column < table.columnCount(); ++column) {
     const TypeTally& tally = tallies[static_cast<size_t>(column)];
     const ColumnType type = tally.decidedType();
-    const std::string& name = table.columnNames[static_cast<size_t>(column)];
+    const std::string& name = table.columnNames()[static_cast<size_t>(column)];
     text += "{\"column\":" + std::to_string(column) + ",\"name\":";
     if (std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c != '"' && c != '\\'; })) {
       (text += '"') += name;
