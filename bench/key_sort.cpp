@@ -10,13 +10,15 @@
 #include <vector>
 
 #include "bench/random.h"
+#include "bench/reference_file.h"
 #include "core/view/key_sort.h"
 #include "core/view/text_collation.h"
 
 namespace tsr {
 namespace {
 
-constexpr size_t kRows = 10'000'000;
+// A short run sorts a column small enough for the reference sort to finish quickly.
+const size_t kRows = bench::shortRun() ? 50'000 : 10'000'000;
 
 // Prices with two decimals from 0.01 to 99,999.99, a few negative refunds:
 // keys whose high digits are mostly shared, as in real money columns.

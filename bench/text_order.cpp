@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/random.h"
+#include "bench/reference_file.h"
 #include "bench/reference_words.h"
 #include "core/foundation/parallel_map.h"
 #include "core/view/text_order.h"
@@ -19,7 +20,8 @@
 namespace tsr {
 namespace {
 
-constexpr size_t kRows = 10'000'000;
+// A short run sorts a column small enough for the reference sort to finish quickly.
+const size_t kRows = bench::shortRun() ? 50'000 : 10'000'000;
 constexpr size_t kChunk = 16384;
 
 // A column's texts in one arena.
