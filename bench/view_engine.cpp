@@ -4,6 +4,9 @@
 //   and one core against the type tally of the same column;
 // - heap allocations of a scan (operator new is counted) and bytes per row;
 // - the raw field walk over the whole record (the last column) in GB/s per core;
+// - the text order of the name and comment columns through the table (cell
+//   walks, parts, order) on all cores and one, against std::sort of the
+//   rows by the locale's comparison of their decoded texts;
 // - the type survey of every column: one pass over each record against one
 //   scan per column, and on a table of 6 rows and 40,000 columns against
 //   indexing the same text.
@@ -27,6 +30,9 @@
 #include "core/csv/field_walk.h"
 #include "core/drafts/overlay.h"
 #include "core/foundation/task.h"
+#include "core/view/text_collation.h"
+#include "core/view/text_order.h"
+#include "core/view/text_part.h"
 #include "core/view/view_engine.h"
 
 namespace {
@@ -117,6 +123,53 @@ void BM_ColumnData(benchmark::State& state) {
   state.SetLabel(std::string(rawValue(data.info.type)));
 }
 BENCHMARK(BM_ColumnData)->Arg(3)->Arg(5)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Column 1 is the name, column 7 the comment (2 % of them hold a line break:
+// the mixed order).
+void BM_TextOrderOfTable(benchmark::State& state) {
+  const CSVTable* table = referenceTable(state);
+  if (!table) return;
+  const int64_t column = state.range(0);
+  const TextCollation collation{icu::Locale("en_US")};
+  ThreadPool one(1);
+  double oneCore = 0, allCores = 0, partsAllCores = 0, reference = 0;
+  for (auto _ : state) {
+    SortedColumn sorted;
+    oneCore += seconds([&] { sorted = blockOn(ViewEngine::textOrder(*table, Overlay(), column, collation, one)); });
+    allCores += seconds([&] { sorted = blockOn(ViewEngine::textOrder(*table, Overlay(), column, collation)); });
+    benchmark::DoNotOptimize(sorted.order.data());
+    // The cell walks and parts alone, on all cores.
+    partsAllCores += seconds([&] {
+      const Overlay::ColumnLookup lookup = Overlay().columnLookup(column);
+      auto parts = ViewEngine::mapChunks(ViewEngine::chunks(table->rowCount()), [&](const ViewEngine::Chunk& chunk) {
+        return ViewEngine::textPart(*table, lookup, chunk, collation);
+      });
+      benchmark::DoNotOptimize(parts.data());
+    });
+    // The reference decodes each text once, outside its timing, and sorts
+    // with the same comparison the order falls back on.
+    std::vector<std::string> texts(static_cast<size_t>(table->rowCount()));
+    for (int64_t row = 0; row < table->rowCount(); ++row) texts[static_cast<size_t>(row)] = table->cell(row, column);
+    std::vector<uint32_t> rows(texts.size());
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint32_t>(i);
+    reference += seconds([&] {
+      std::sort(rows.begin(), rows.end(), [&](uint32_t a, uint32_t b) {
+        return collation.compare(texts[a], texts[b]) < 0;
+      });
+    });
+    benchmark::DoNotOptimize(rows.data());
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["rows"] = static_cast<double>(table->rowCount());
+  state.counters["one_core_ms"] = 1e3 * oneCore / n;
+  state.counters["all_cores_ms"] = 1e3 * allCores / n;
+  state.counters["parts_all_cores_ms"] = 1e3 * partsAllCores / n;
+  state.counters["std_sort_ms"] = 1e3 * reference / n;
+  state.counters["all_cores_vs_std_sort"] = reference / allCores;
+  state.counters["one_core_vs_std_sort"] = reference / oneCore;
+  state.counters["width"] = static_cast<double>(ViewEngine::parallelWidth());
+}
+BENCHMARK(BM_TextOrderOfTable)->Arg(1)->Arg(7)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The field walk over the last column reads every byte of every record.
 void BM_VisitFields(benchmark::State& state) {

@@ -8,6 +8,7 @@
 
 #include "core/foundation/parallel_map.h"
 #include "core/view/key_sort.h"
+#include "core/view/view_engine.h"
 
 namespace tsr::ViewEngine {
 namespace {
@@ -202,7 +203,7 @@ Ordered keyedOrder(std::vector<uint32_t> perm, const Context& c, Executor& execu
     }
   }
   // About four segments per helper, never cutting a run of equal words.
-  const size_t width = static_cast<size_t>(std::max(executor.concurrency() - 1, 1));
+  const size_t width = static_cast<size_t>(parallelWidth());
   const size_t step = std::max<size_t>(m / (4 * width), 1);
   std::vector<size_t> bounds{0};
   for (size_t t = step; t < m;) {
@@ -215,7 +216,8 @@ Ordered keyedOrder(std::vector<uint32_t> perm, const Context& c, Executor& execu
   if (bounds.size() == 2) return segmentOrder(0, m, perm, c);
   auto segments = parallelMap(
       static_cast<int64_t>(bounds.size() - 1),
-      [&](int64_t i) { return segmentOrder(bounds[i], bounds[i + 1], perm, c); }, executor);
+      [&](int64_t i) { return segmentOrder(bounds[i], bounds[i + 1], perm, c); }, executor,
+      static_cast<int64_t>(width));
   Ordered out;
   out.order.reserve(m);
   out.startsGroup.reserve(m);
@@ -361,6 +363,24 @@ SortedColumn orderText(TextPart merged, const CellText& text, const TextCollatio
   column.startsGroup = std::move(ordered.startsGroup);
   column.blanks = std::move(merged.blanks);
   return column;
+}
+
+Task<SortedColumn> textOrder(const CSVTable& table, const Overlay& overlay, int64_t column,
+                             const TextCollation& collation, Executor& executor) {
+  // Value copies: the caller may change its overlay while the order runs.
+  return spawn(executor, [table, overlay, column, collation, &executor] {
+    const Overlay::ColumnLookup lookup = overlay.columnLookup(column);
+    const std::vector<Chunk> list = chunks(overlay.rowCount(table));
+    std::vector<TextPart> parts;
+    if (list.size() == 1) {
+      parts.push_back(textPart(table, lookup, list.front(), collation));
+    } else {
+      parts = mapChunks(list, [&](const Chunk& chunk) { return textPart(table, lookup, chunk, collation); },
+                        executor);
+    }
+    const CellText text = [&](uint32_t row) { return table.cell(row, column, overlay); };
+    return orderText(mergeParts(std::move(parts)), text, collation, executor);
+  });
 }
 
 }  // namespace tsr::ViewEngine

@@ -11,6 +11,9 @@
 #include <functional>
 #include <string>
 
+#include "core/csv/csv_table.h"
+#include "core/drafts/overlay.h"
+#include "core/foundation/task.h"
 #include "core/foundation/thread_pool.h"
 #include "core/view/column_data.h"
 #include "core/view/text_collation.h"
@@ -26,5 +29,11 @@ using CellText = std::function<std::string(uint32_t row)>;
 // blank rows, `misfits` empty.
 SortedColumn orderText(TextPart merged, const CellText& text, const TextCollation& collation,
                        Executor& executor = ThreadPool::shared());
+
+// The text order of column `column` (a position the overlay shows), off the
+// caller's thread: its parts built chunk by chunk, merged and ordered. The
+// caller passes under 2^32 rows. Never fails and polls no cancellation.
+Task<SortedColumn> textOrder(const CSVTable& table, const Overlay& overlay, int64_t column,
+                             const TextCollation& collation, Executor& executor = ThreadPool::shared());
 
 }  // namespace tsr::ViewEngine

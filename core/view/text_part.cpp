@@ -71,6 +71,18 @@ bool textCell(TextPart& part, uint32_t row, const uint8_t* bytes, size_t count, 
   return true;
 }
 
+TextPart textPart(const CSVTable& table, const Overlay::ColumnLookup& lookup, Chunk chunk,
+                  const TextCollation& collation) {
+  TextPart part;
+  part.reserve(static_cast<size_t>(chunk.upper - chunk.lower));
+  std::vector<uint8_t> buffer;
+  detail::walkChunk(table, lookup, chunk, [&](int64_t row, const uint8_t* bytes, int64_t count, bool windows1252) {
+    return textCell(part, static_cast<uint32_t>(row), bytes, static_cast<size_t>(count), windows1252, collation,
+                    buffer);
+  });
+  return part;
+}
+
 TextPart mergeParts(std::vector<TextPart> parts) {
   if (parts.empty()) return {};
   if (parts.size() == 1) return std::move(parts.front());

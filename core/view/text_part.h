@@ -13,7 +13,9 @@
 #include <span>
 #include <vector>
 
+#include "core/drafts/overlay.h"
 #include "core/view/text_collation.h"
+#include "core/view/view_engine.h"
 
 namespace tsr::ViewEngine {
 
@@ -44,6 +46,11 @@ uint64_t textHash(const uint8_t* bytes, size_t count);
 // Returns true, so that a cell walk goes on.
 bool textCell(TextPart& part, uint32_t row, const uint8_t* bytes, size_t count, bool windows1252,
               const TextCollation& collation, std::vector<uint8_t>& buffer);
+
+// The part of one chunk of a column under its lookup: raw fields of a
+// windows-1252 table read as that code page, edited texts as UTF-8.
+TextPart textPart(const CSVTable& table, const Overlay::ColumnLookup& lookup, Chunk chunk,
+                  const TextCollation& collation);
 
 // The parts of consecutive row ranges, in row order, as one.
 TextPart mergeParts(std::vector<TextPart> parts);

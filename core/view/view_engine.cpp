@@ -12,16 +12,7 @@ namespace {
 constexpr int64_t kChunkRows = 16384;
 constexpr int64_t kCancelInterval = 8192;
 
-// The walk of a chunk with the windows-1252 rule: a raw field of a
-// windows-1252 table is read as such, an edited text as UTF-8.
-template <class Step>
-void walkChunk(const CSVTable& table, const Overlay::ColumnLookup& lookup, Chunk chunk, Step&& step) {
-  const bool windows1252 = table.dialect().encoding == Dialect::Encoding::windows1252;
-  detail::walkCells(table, lookup.cells, lookup.baseColumn, lookup.rowSources, chunk,
-                    [&](int64_t row, const uint8_t* bytes, int64_t count, bool edited) {
-                      return step(row, bytes, count, windows1252 && !edited);
-                    });
-}
+using detail::walkChunk;
 
 // Runs one chunk inline, more through the bounded map.
 template <class Body>

@@ -110,6 +110,18 @@ void walkCells(const CSVTable& table, const Edits& edits, std::optional<int64_t>
   for (int64_t v = std::max(range.lower, sources->count()); v < range.upper && goOn; ++v) cell(v, -1);
 }
 
+// The walk of a chunk of a column with the windows-1252 rule:
+// step(row, bytes, count, windows1252), a raw field of a windows-1252 table
+// read as such, an edited text as UTF-8.
+template <class Step>
+void walkChunk(const CSVTable& table, const Overlay::ColumnLookup& lookup, Chunk chunk, Step&& step) {
+  const bool windows1252 = table.dialect().encoding == Dialect::Encoding::windows1252;
+  walkCells(table, lookup.cells, lookup.baseColumn, lookup.rowSources, chunk,
+            [&](int64_t row, const uint8_t* bytes, int64_t count, bool edited) {
+              return step(row, bytes, count, windows1252 && !edited);
+            });
+}
+
 }  // namespace detail
 
 // The cells of one column over view rows lower ..< upper, in order: the edited

@@ -3,10 +3,12 @@
 // Shared by the overlay tests: tables made from CSV text.
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
 
 #include "core/csv/csv_table.h"
+#include "core/drafts/overlay.h"
 
 namespace tsr::testing {
 
@@ -15,5 +17,9 @@ CSVTable tableOf(std::string_view text, int64_t titles, bool hasHeader);
 
 // A text of a header row h0, h1, ... and rows of cells "r<i>c<j>".
 std::string gridText(int64_t rows, int64_t columns);
+
+// One random edit of the overlay: a cell set, rows inserted, deleted or
+// moved, a column inserted or deleted. A refused edit changes nothing.
+void randomEdit(Overlay& overlay, const CSVTable& table, std::mt19937& random);
 
 }  // namespace tsr::testing

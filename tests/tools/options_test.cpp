@@ -16,9 +16,9 @@ namespace {
 using testing::runTool;
 using testing::TemporaryFolder;
 
-constexpr std::array<const char*, 11> kCommands{
-    "convert", "draft", "dump", "edit", "fingerprint", "index",
-    "sign",    "sniff", "types", "update", "version",
+constexpr std::array<const char*, 12> kCommands{
+    "convert", "draft", "dump",  "edit",   "fingerprint", "index",
+    "sign",    "sniff", "types", "update", "version",     "view",
 };
 
 TEST(TsrtoolOptions, HelpPrintsTheUsageOnStandardOutput) {

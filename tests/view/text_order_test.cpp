@@ -13,7 +13,11 @@
 
 #include "core/drafts/csv_writer.h"
 #include "core/csv/dialect.h"
+#include "core/drafts/overlay.h"
+#include "core/foundation/task.h"
 #include "core/view/key_sort.h"
+#include "tests/support/csv_fixtures.h"
+#include "tests/support/overlay_fixtures.h"
 
 namespace tsr {
 namespace {
@@ -67,25 +71,26 @@ SortedColumn textOrderOf(const std::vector<Cell>& cells, const TextCollation& co
   }, collation);
 }
 
-bool isBlank(const Cell& cell) {
-  return !cell.bytes || std::all_of(cell.bytes->begin(), cell.bytes->end(), [](char c) { return c == ' ' || c == '\t'; });
-}
-
 // The reference: a stable sort of the decoded texts by the locale's
-// comparison, a group wherever neighbours do not compare the same.
-SortedColumn referenceOrder(const std::vector<Cell>& cells, const TextCollation& collation) {
+// comparison, a group wherever neighbours do not compare the same; texts of
+// nothing but spaces and tabs are blanks.
+SortedColumn referenceOrder(const std::vector<std::string>& texts, const TextCollation& collation) {
   SortedColumn column;
-  std::vector<std::string> texts;
-  for (size_t row = 0; row < cells.size(); ++row) {
-    texts.push_back(cells[row].text());
-    if (isBlank(cells[row])) column.blanks.push_back(static_cast<uint32_t>(row));
-    else column.order.push_back(static_cast<uint32_t>(row));
+  for (size_t row = 0; row < texts.size(); ++row) {
+    const bool blank = std::all_of(texts[row].begin(), texts[row].end(), [](char c) { return c == ' ' || c == '\t'; });
+    (blank ? column.blanks : column.order).push_back(static_cast<uint32_t>(row));
   }
   std::stable_sort(column.order.begin(), column.order.end(),
                    [&](uint32_t a, uint32_t b) { return collation.compare(texts[a], texts[b]) < 0; });
   for (size_t i = 0; i < column.order.size(); ++i)
     column.startsGroup.push_back(i == 0 || collation.compare(texts[column.order[i - 1]], texts[column.order[i]]) != 0);
   return column;
+}
+
+SortedColumn referenceOrder(const std::vector<Cell>& cells, const TextCollation& collation) {
+  std::vector<std::string> texts;
+  for (const Cell& cell : cells) texts.push_back(cell.text());
+  return referenceOrder(texts, collation);
 }
 
 // Texts that the weight table covers, that it does not, and that tie.
@@ -103,6 +108,9 @@ std::vector<Cell> randomColumn(std::mt19937_64& random, size_t rows, bool window
       "\xC2\xAD",          // soft hyphen
       "\xC3\xA5",          // å
       "\xC3\xBE",          // þ
+      // Windows-1252 bytes of Ã with Š or a soft hyphen are also the UTF-8
+      // of Ê and í: only the right reading gives the right key.
+      "\xC3\x83", "\xC5\xA0", "\xC3\x8A", "\xC3\xAD",
   };
   static const std::vector<std::string> foreignPieces = {
       "e\xCC\x81",         // e and a combining acute
@@ -168,6 +176,113 @@ TEST(TextOrderTest, MatchesAStableSortByTheLocale) {
       EXPECT_TRUE(got.misfits.empty());
     }
   }
+}
+
+// A two-column table whose first column holds the texts, every field quoted
+// (the texts hold line breaks and tabs); in a windows-1252 table each text is
+// stored in that code page where it can be, else as its UTF-8 bytes, which
+// the table then reads as windows-1252 characters.
+CSVTable tableOfTexts(const std::vector<std::string>& texts, bool windows1252) {
+  std::string csv = "v,w\n";
+  for (const std::string& text : texts) {
+    std::string field = text;
+    if (windows1252 && CSVWriter::encodableInWindows1252(text)) {
+      std::vector<uint8_t> bytes;
+      Dialect::Encoding::appendEncoded(text, TextForm::windows1252, std::nullopt, bytes);
+      field.assign(bytes.begin(), bytes.end());
+    }
+    csv += "\"" + field + "\",x\n";
+  }
+  CSVTable table = testing::tableOf(csv, 0, true);
+  Dialect& dialect = testing::TableAccess::dialect(table);
+  dialect.delimiter = ',';
+  dialect.quote = '"';
+  dialect.encoding = windows1252 ? Dialect::Encoding::windows1252 : Dialect::Encoding::utf8;
+  return table;
+}
+
+TEST(TextOrderTest, OrdersWhatTheOverlayShowsLikeAStableSortByTheLocale) {
+  struct Case {
+    const char* locale;
+    bool windows1252;
+    size_t rows;  // one chunk holds 16,384
+  };
+  const std::array<Case, 8> cases = {{
+      {"en_US", false, 500},
+      {"en_US", true, 500},
+      {"en_US", false, 40000},
+      {"en_US", true, 40000},
+      {"de_DE", false, 500},
+      {"de_DE", true, 500},
+      {"de_DE", false, 40000},
+      {"de_DE", true, 40000},
+  }};
+  std::mt19937_64 random(2609);
+  std::mt19937 edits(2610);
+  for (const Case& c : cases) {
+    const TextCollation collation{icu::Locale(c.locale)};
+    ASSERT_NE(collation.table(), nullptr) << c.locale;
+    // Columns with foreign cells go through the mixed order, the others
+    // through the keyed one.
+    for (bool foreign : {false, true}) {
+      std::vector<std::string> texts;
+      for (const Cell& cell : randomColumn(random, c.rows, false, foreign)) texts.push_back(cell.text());
+      const CSVTable table = tableOfTexts(texts, c.windows1252);
+      ASSERT_EQ(table.rowCount(), static_cast<int64_t>(c.rows));
+      Overlay overlay;
+      const auto edited = randomColumn(random, 60, false, foreign);
+      for (const Cell& cell : edited) {
+        const auto row = static_cast<int64_t>(edits() % static_cast<uint32_t>(overlay.rowCount(table)));
+        // Column edits may have left no column for a while.
+        if (overlay.columnLimit(table) == 0) overlay.apply(Edit::insertColumns(0, 1), table);
+        overlay.apply(Edit::operation(Operation::setCell(row, 0, cell.text())), table);
+        testing::randomEdit(overlay, table, edits);
+      }
+      if (overlay.columnLimit(table) == 0) overlay.apply(Edit::insertColumns(0, 1), table);
+      ASSERT_TRUE(overlay.rowAxis().has_value());
+      const int64_t shownRows = overlay.rowCount(table);
+      std::vector<std::string> shown;
+      for (int64_t row = 0; row < shownRows; ++row) shown.push_back(table.cell(row, 0, overlay));
+      const SortedColumn expected = referenceOrder(shown, collation);
+      const SortedColumn got = blockOn(ViewEngine::textOrder(table, overlay, 0, collation));
+      const std::string label = std::string(c.locale) + " rows " + std::to_string(c.rows) +
+                                (c.windows1252 ? " windows-1252" : " UTF-8") + (foreign ? " foreign" : "");
+      EXPECT_EQ(got.order, expected.order) << label;
+      EXPECT_EQ(got.startsGroup, expected.startsGroup) << label;
+      EXPECT_EQ(got.blanks, expected.blanks) << label;
+      EXPECT_TRUE(got.misfits.empty()) << label;
+    }
+  }
+}
+
+TEST(TextOrderTest, RawFieldsAndEditsAreEachReadInTheirOwnEncoding) {
+  // The windows-1252 bytes of ÃŠ are also the UTF-8 of Ê, and the UTF-8 of
+  // í is also the windows-1252 of Ã and a soft hyphen: a wrong reading gives
+  // a key among other letters. No cell here is foreign, so keys decide.
+  const TextCollation collation{icu::Locale("en_US")};
+  const std::vector<std::string> texts = {"F", "\xC3\x83\xC5\xA0", "B", "E", "A", "J", "H"};
+  const CSVTable table = tableOfTexts(texts, true);
+  Overlay overlay;
+  overlay.apply(Edit::operation(Operation::setCell(5, 0, "\xC3\xAD")), table);  // í
+  overlay.apply(Edit::insertRows(2, 1), table);
+  overlay.apply(Edit::operation(Operation::setCell(2, 0, "C")), table);
+  std::vector<std::string> shown;
+  for (int64_t row = 0; row < overlay.rowCount(table); ++row) shown.push_back(table.cell(row, 0, overlay));
+  const SortedColumn expected = referenceOrder(shown, collation);
+  const SortedColumn got = blockOn(ViewEngine::textOrder(table, overlay, 0, collation));
+  EXPECT_EQ(got.order, expected.order);
+  EXPECT_EQ(got.startsGroup, expected.startsGroup);
+}
+
+TEST(TextOrderTest, AnEmptyOrAllBlankColumn) {
+  const TextCollation collation{icu::Locale("en_US")};
+  const CSVTable empty = tableOfTexts({}, false);
+  const SortedColumn none = blockOn(ViewEngine::textOrder(empty, Overlay(), 0, collation));
+  EXPECT_TRUE(none.order.empty() && none.startsGroup.empty() && none.blanks.empty() && none.misfits.empty());
+  const CSVTable blank = tableOfTexts({"", " ", "\t ", ""}, false);
+  const SortedColumn blanks = blockOn(ViewEngine::textOrder(blank, Overlay(), 0, collation));
+  EXPECT_TRUE(blanks.order.empty() && blanks.startsGroup.empty());
+  EXPECT_EQ(blanks.blanks, (std::vector<uint32_t>{0, 1, 2, 3}));
 }
 
 TEST(TextOrderTest, CaseVariantsAreOneGroupInRowOrder) {

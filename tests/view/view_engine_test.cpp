@@ -14,6 +14,7 @@
 #include "core/foundation/app_error.h"
 #include "core/foundation/task.h"
 #include "tests/support/csv_fixtures.h"
+#include "tests/support/overlay_fixtures.h"
 
 namespace tsr {
 namespace {
@@ -140,28 +141,6 @@ std::string shown(const CSVTable& table, const Overlay::ColumnLookup& lookup, in
                                                   count);
 }
 
-void randomEdit(Overlay& overlay, const CSVTable& table, std::mt19937& random) {
-  const int64_t rows = overlay.rowCount(table);
-  const int64_t columns = overlay.columnLimit(table);
-  auto pick = [&](int64_t n) { return n > 0 ? static_cast<int64_t>(random() % n) : 0; };
-  const std::string values[] = {"", "x", "\xC3\xA9t\xC3\xA9", "1,5", "\"q\""};
-  try {
-    switch (random() % 7) {
-      case 0:
-      case 1:
-        overlay.apply(Edit::operation(Operation::setCell(pick(rows), pick(columns), values[random() % 5])), table);
-        break;
-      case 2: overlay.apply(Edit::insertRows(pick(rows + 1), 1 + pick(3)), table); break;
-      case 3: overlay.apply(Edit::deleteRows({pick(rows)}), table); break;
-      case 4: overlay.apply(Edit::moveRows(pick(rows), 1, pick(rows + 1), false), table); break;
-      case 5: overlay.apply(Edit::insertColumns(pick(columns + 1), 1), table); break;
-      case 6: overlay.apply(Edit::deleteColumns({pick(columns)}), table); break;
-    }
-  } catch (const AppError&) {
-    // A refused edit (a move onto itself, the last row) changes nothing.
-  }
-}
-
 TEST(ViewEngineTest, CellWalksShowWhatTheOverlayShows) {
   std::mt19937 random(4106);
   const std::string cells[] = {"a", "\"b,c\"", "", "\"d\"\"e\"", "\xE9t\xE9", "12", "\"f\"g"};
@@ -177,7 +156,7 @@ TEST(ViewEngineTest, CellWalksShowWhatTheOverlayShows) {
     if (round % 2) testing::TableAccess::dialect(table).encoding = Dialect::Encoding::windows1252;
     Overlay overlay;
     const int edits = static_cast<int>(random() % 12);
-    for (int e = 0; e < edits; ++e) randomEdit(overlay, table, random);
+    for (int e = 0; e < edits; ++e) testing::randomEdit(overlay, table, random);
 
     const int64_t shownRows = overlay.rowCount(table);
     for (int64_t column = 0; column < overlay.columnLimit(table) + 1; ++column) {

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <unicode/locid.h>
+
 #include "core/drafts/draft_store.h"
 #include "core/foundation/app_error.h"
 #include "core/foundation/json.h"
@@ -83,6 +85,10 @@ std::pair<std::string, Args> takeVerb(const Args& args, const std::string& comma
 
 // Parses a decimal signed 64-bit integer or throws UsageError.
 int64_t parseInt(const std::string& text, const std::string& what);
+
+// The locale of --locale, en_US_POSIX when absent; throws UsageError for a
+// name that names none.
+icu::Locale localeOption(const ParsedArgs& options);
 
 // The drafts root in the user's data folder, the one the application uses.
 DraftStore defaultDraftStore();

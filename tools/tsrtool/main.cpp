@@ -102,6 +102,13 @@ std::pair<std::string, Args> takeVerb(const Args& args, const std::string& comma
   return {args[0], Args(args.begin() + 1, args.end())};
 }
 
+icu::Locale localeOption(const ParsedArgs& options) {
+  const std::string name = options.value("locale").value_or("en_US_POSIX");
+  icu::Locale locale(name.c_str());
+  if (locale.isBogus() || name.empty()) throw UsageError{"--locale must name a locale: " + name};
+  return locale;
+}
+
 int64_t parseInt(const std::string& text, const std::string& what) {
   int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);

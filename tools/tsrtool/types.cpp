@@ -1,5 +1,3 @@
-#include <unicode/locid.h>
-
 #include <algorithm>
 #include <string>
 
@@ -13,14 +11,6 @@
 
 namespace tsr::tool {
 namespace {
-
-// The day/month order used where a date column's own cells leave it open.
-icu::Locale localeOption(const ParsedArgs& options) {
-  const std::string name = options.value("locale").value_or("en_US_POSIX");
-  icu::Locale locale(name.c_str());
-  if (locale.isBogus() || name.empty()) throw UsageError{"--locale must name a locale: " + name};
-  return locale;
-}
 
 const Registrar kTypes("types", "types FILE [--chunks N] [--locale L]", [](const Args& args) {
   const ParsedArgs options = parseArgs(args, {.values = {"chunks", "locale"}});

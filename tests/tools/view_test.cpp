@@ -1,0 +1,171 @@
+// tsrtool view: a file's rows in the order of one sort, checked against
+// orders worked out here from the file's own cells.
+
+#include <gtest/gtest.h>
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/foundation/json.h"
+#include "support/temporary_folder.h"
+#include "support/tool_run.h"
+
+namespace tsr {
+namespace {
+
+using testing::quotedPath;
+using testing::runTool;
+using testing::TemporaryFolder;
+
+const std::vector<std::string> kHeader = {"name", "price", "city"};
+const std::vector<std::vector<std::string>> kRows = {
+    {"banana", "3.5", "Oslo"},    {"Apple", "10", "bergen"},      {"apple", "", "Oslo"},
+    {"\xC3\x89mile", "-2", "oslo"}, {"", "7", ""},                {"cherry", "10", "Bergen"},
+    {"emile", "0.25", "Paris"},   {"Banana", "100", "  "},        {"zed", "", "paris"},
+    {"Zo\xC3\xAB", "3.5", "Oslo"},
+};
+
+std::string fileText() {
+  std::string text;
+  auto line = [&](const std::vector<std::string>& cells) {
+    for (size_t i = 0; i < cells.size(); ++i) text += (i ? "," : "") + cells[i];
+    text += '\n';
+  };
+  line(kHeader);
+  for (const auto& row : kRows) line(row);
+  return text;
+}
+
+bool blank(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; });
+}
+
+// The rows by one column: a number column by value, a text column by the
+// locale's comparison with case ignored; ties keep row order either way and
+// blank cells follow in row order.
+std::vector<uint32_t> expectedOrder(size_t column, bool ascending, bool number, const char* locale) {
+  UErrorCode status = U_ZERO_ERROR;
+  // en_US_POSIX ranks upper case before lower case at the primary level, no
+  // case-insensitive order; its text columns sort as the root locale does.
+  const bool posix = std::string(locale) == "en_US_POSIX";
+  std::unique_ptr<icu::Collator> collator(
+      icu::Collator::createInstance(posix ? icu::Locale::getRoot() : icu::Locale(locale), status));
+  collator->setStrength(icu::Collator::SECONDARY);
+  collator->setAttribute(UCOL_NORMALIZATION_MODE, UCOL_ON, status);
+  EXPECT_TRUE(U_SUCCESS(status));
+  auto compare = [&](uint32_t a, uint32_t b) {
+    const std::string& x = kRows[a][column];
+    const std::string& y = kRows[b][column];
+    if (number) {
+      const double u = std::stod(x), v = std::stod(y);
+      return u < v ? -1 : (u > v ? 1 : 0);
+    }
+    UErrorCode error = U_ZERO_ERROR;
+    return static_cast<int>(collator->compareUTF8(x, y, error));
+  };
+  std::vector<uint32_t> valued, blanks;
+  for (uint32_t row = 0; row < kRows.size(); ++row) (blank(kRows[row][column]) ? blanks : valued).push_back(row);
+  std::stable_sort(valued.begin(), valued.end(),
+                   [&](uint32_t a, uint32_t b) { return ascending ? compare(a, b) < 0 : compare(b, a) < 0; });
+  valued.insert(valued.end(), blanks.begin(), blanks.end());
+  return valued;
+}
+
+struct Output {
+  std::vector<OrderedJson> rows;
+  OrderedJson summary;
+};
+
+Output parse(const std::string& out) {
+  Output result;
+  std::istringstream lines(out);
+  std::vector<OrderedJson> all;
+  for (std::string line; std::getline(lines, line);) {
+    auto json = parseOrderedJson(line);
+    EXPECT_TRUE(json.has_value()) << line;
+    if (json) all.push_back(*json);
+  }
+  if (all.empty()) return result;
+  result.summary = all.back();
+  all.pop_back();
+  result.rows = std::move(all);
+  return result;
+}
+
+TEST(TsrtoolView, RowsInTheOrderOfTheLastSort) {
+  struct Case {
+    std::string options;
+    std::optional<size_t> column;  // none: file order
+    bool ascending;
+    bool number;
+    const char* locale;
+    std::optional<size_t> limit;
+  };
+  const std::array<Case, 10> cases = {{
+      {"", std::nullopt, true, false, "en_US_POSIX", std::nullopt},
+      {"--sort 0", 0, true, false, "en_US_POSIX", std::nullopt},
+      {"--sort name", 0, true, false, "en_US_POSIX", std::nullopt},
+      {"--sort name:desc", 0, false, false, "en_US_POSIX", std::nullopt},
+      {"--sort price", 1, true, true, "en_US_POSIX", std::nullopt},
+      {"--sort 1:desc", 1, false, true, "en_US_POSIX", std::nullopt},
+      {"--sort price --sort city:desc", 2, false, false, "en_US_POSIX", std::nullopt},
+      {"--sort city --locale de_DE", 2, true, false, "de_DE", std::nullopt},
+      {"--sort 0 --limit 4", 0, true, false, "en_US_POSIX", 4},
+      {"--limit 0 --sort price:desc", 1, false, true, "en_US_POSIX", 0},
+  }};
+  TemporaryFolder temp;
+  const auto file = temp.write("table.csv", fileText());
+  for (const Case& c : cases) {
+    const testing::ToolRun run = runTool("view " + quotedPath(file) + " " + c.options);
+    ASSERT_EQ(run.status, 0) << c.options;
+    const Output out = parse(run.out);
+
+    std::vector<uint32_t> order;
+    if (c.column) {
+      order = expectedOrder(*c.column, c.ascending, c.number, c.locale);
+    } else {
+      for (uint32_t row = 0; row < kRows.size(); ++row) order.push_back(row);
+    }
+    const size_t lines = std::min(order.size(), c.limit.value_or(order.size()));
+    ASSERT_EQ(out.rows.size(), lines) << c.options;
+    for (size_t i = 0; i < lines; ++i) {
+      EXPECT_EQ(out.rows[i]["row"], order[i]) << c.options << " line " << i;
+      EXPECT_EQ(out.rows[i]["cells"].get<std::vector<std::string>>(), kRows[order[i]]) << c.options;
+    }
+
+    EXPECT_EQ(out.summary["shown"], kRows.size()) << c.options;
+    EXPECT_EQ(out.summary["rows"], kRows.size()) << c.options;
+    OrderedJson types = OrderedJson::object();
+    if (c.column) types[std::to_string(*c.column)] = c.number ? "number" : "text";
+    EXPECT_EQ(out.summary["types"], types) << c.options;
+    EXPECT_TRUE(out.summary["collationTable"].is_boolean()) << c.options;
+    for (const char* time : {"indexMs", "runMs"}) {
+      ASSERT_TRUE(out.summary[time].is_number()) << c.options;
+      EXPECT_GE(out.summary[time].get<double>(), 0.0) << c.options;
+    }
+  }
+}
+
+TEST(TsrtoolView, BadArgumentsAreUsageErrors) {
+  TemporaryFolder temp;
+  const auto file = quotedPath(temp.write("table.csv", fileText()));
+  for (const std::string options :
+       {"--sort Name", "--sort nosuch", "--sort 3", "--sort 99999999999999999999", "--sort price:up",
+        "--sort", "--limit -1", "--limit x", "--locale ''", "--sort 0 --bogus"}) {
+    const testing::ToolRun run = runTool("view " + file + " " + options);
+    EXPECT_EQ(run.status, 2) << options;
+    EXPECT_EQ(run.out, "") << options;
+  }
+  EXPECT_EQ(runTool("view").status, 2);
+  EXPECT_EQ(runTool("view " + file + " " + file).status, 2);
+}
+
+}  // namespace
+}  // namespace tsr
