@@ -95,9 +95,11 @@ int SystemCalls::munmap(void* address, size_t length) { return ::munmap(address,
 
 namespace {
 
+// Never destroyed: a mapping or descriptor that outlives main (a detached
+// thread's, a static's) still unmaps and closes through the seam at exit.
 SystemCalls& realCalls() {
-  static SystemCalls calls;
-  return calls;
+  static SystemCalls* const calls = new SystemCalls;
+  return *calls;
 }
 
 std::atomic<SystemCalls*>& current() {
