@@ -10,6 +10,7 @@
 
 #include "core/foundation/hex_digest.h"
 #include "core/foundation/utf8.h"
+#include "core/platform/folder_listing.h"
 #include "core/platform/system_calls.h"
 #include "core/platform/whole_file.h"
 
@@ -103,24 +104,9 @@ bool staysInside(int rootFd, std::vector<std::string>& at, const std::string& ta
 }
 
 void walkFolder(int rootFd, int dirFd, const std::string& relative, std::vector<Entry>& entries) {
-  int listFd = systemCalls().dup(dirFd);
-  if (listFd < 0) failCall("dup", relative);
-  DIR* dir = systemCalls().fdopendir(listFd);
-  if (!dir) {
-    systemCalls().close(listFd);
-    failCall("opendir", relative);
-  }
   std::vector<std::string> names;
-  errno = 0;
-  while (dirent* item = systemCalls().readdir(dir)) {
-    std::string name = item->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-    errno = 0;
-  }
-  int listErr = errno;
-  systemCalls().closedir(dir);
-  if (listErr != 0) {
-    errno = listErr;
+  if (int err = listFolderAt(dirFd, names)) {
+    errno = err;
     failCall("readdir", relative);
   }
 

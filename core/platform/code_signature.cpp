@@ -28,10 +28,38 @@ constexpr const char* kIdentifierKey = "CFBundleIdentifier";
 constexpr const char* kBuiltInAnchorKey = "1EMEDXV6eOz4J6GyImYKG2g7/lz77YuFjUhB0RK5BJM=";
 constexpr const char* kBuiltInNotaryKey = "X67norLpZXQYrvWuEVo9vHaECS1LsjbFiyNgrrMNNEg=";
 
-// Signing turns a problem into the error of its kind, logged once.
-[[noreturn]] void raise(const Problem& problem) {
-  if (!problem.op.empty()) throw FileIO::failure(problem.op, problem.subject, problem.err);
-  throw CodeSignError("not_signable", problem.message);
+// A failure of a step this file took, thrown only inside it: every public
+// function below answers it as its outcome.
+struct Refusal {
+  CodeSignFailure failure;
+};
+
+template <class T>
+T taken(CodeSignResult<T> result) {
+  if (!result) throw Refusal{result.failure()};
+  return std::move(result).value();
+}
+
+// A problem as the failure of its kind; a failed call is logged once, here.
+CodeSignFailure failureOf(const Problem& problem) {
+  if (problem.op.empty()) return CodeSignFailure{"not_signable", problem.message, {}};
+  AppError error = FileIO::failure(problem.op, problem.subject, problem.err);
+  std::string message = error.what();
+  return CodeSignFailure{"io", std::move(message), std::move(error)};
+}
+
+// Runs a step of signing, answering what it throws as its failure.
+template <class Body>
+auto guarded(Body body) -> CodeSignResult<decltype(body())> {
+  try {
+    return body();
+  } catch (const Problem& problem) {
+    return failureOf(problem);
+  } catch (const Refusal& refusal) {
+    return refusal.failure;
+  } catch (const AppError& error) {
+    return CodeSignFailure{"io", error.what(), error};
+  }
 }
 
 // What each key signs, so that no signature can be passed off as another kind.
@@ -122,22 +150,25 @@ bool isValidTeamIdentifier(std::string_view team) {
 
 CodeSignKeys CodeSignKeys::builtIn() { return CodeSignKeys{kBuiltInAnchorKey, kBuiltInNotaryKey}; }
 
-std::string issueCertificate(const std::string& anchorPrivateKey, const std::string& team,
-                             const std::string& teamPublicKey) {
+CodeSignResult<std::string> issueCertificate(const std::string& anchorPrivateKey,
+                                             const std::string& team,
+                                             const std::string& teamPublicKey) {
   if (!isValidTeamIdentifier(team)) {
-    throw CodeSignError("not_signable", "a team is letters and numbers only");
+    return CodeSignFailure{"not_signable", "a team is letters and numbers only", {}};
   }
   if (!isKeyText(teamPublicKey)) {
-    throw CodeSignError("bad_key", "not an Ed25519 public key");
+    return CodeSignFailure{"bad_key", "not an Ed25519 public key", {}};
   }
-  std::string signature = signMessage(anchorPrivateKey, certificateMessage(team, teamPublicKey));
-  return dumpJson(OrderedJson{{"team", team}, {"key", teamPublicKey}, {"signature", signature}});
+  CodeSignResult<std::string> signature =
+      signMessage(anchorPrivateKey, certificateMessage(team, teamPublicKey));
+  if (!signature) return signature.failure();
+  return dumpJson(OrderedJson{{"team", team}, {"key", teamPublicKey}, {"signature", signature.value()}});
 }
 
-void signBundle(const fs::path& app, const std::string& team, const std::string& certificate,
-                const std::string& teamPrivateKey) {
-  std::string publicKey = publicKeyOf(teamPrivateKey);
-  try {
+CodeSignOutcome signBundle(const fs::path& app, const std::string& team,
+                           const std::string& certificate, const std::string& teamPrivateKey) {
+  return guarded([&]() {
+    const std::string publicKey = taken(publicKeyOf(teamPrivateKey));
     if (!isValidTeamIdentifier(team)) fail("a team is letters and numbers only");
     Certificate parsed = parseCertificate(certificate);
     if (parsed.team != team) fail("the certificate names the team " + parsed.team);
@@ -146,7 +177,7 @@ void signBundle(const fs::path& app, const std::string& team, const std::string&
     std::optional<std::string> identifier = infoString(readInfoDictionary(app), kIdentifierKey);
     if (!identifier) fail("Contents/Info.json names no CFBundleIdentifier");
     std::string manifest = manifestText(*identifier, entries);
-    std::string signature = signMessage(teamPrivateKey, manifestMessage(manifest));
+    const std::string signature = taken(signMessage(teamPrivateKey, manifestMessage(manifest)));
 
     const fs::path folder = app / "Contents" / kSignatureFolder;
     if (systemCalls().mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) failCall("mkdir", folder.string());
@@ -154,25 +185,24 @@ void signBundle(const fs::path& app, const std::string& team, const std::string&
     writeFileAt(dir.get(), kCertificateFile, certificate, kCertificateFile);
     writeFileAt(dir.get(), kManifestFile, manifest, kManifestFile);
     writeFileAt(dir.get(), kManifestSignatureFile, signature + "\n", kManifestSignatureFile);
-  } catch (const Problem& problem) {
-    raise(problem);
-  }
+    return CodeSignDone{};
+  });
 }
 
-void notarizeBundle(const fs::path& app, const std::string& notaryPrivateKey) {
-  (void)publicKeyOf(notaryPrivateKey);  // a key text that is no key fails first
-  try {
+CodeSignOutcome notarizeBundle(const fs::path& app, const std::string& notaryPrivateKey) {
+  return guarded([&]() {
+    (void)taken(publicKeyOf(notaryPrivateKey));  // a key text that is no key fails first
     SignedBundle bundle = checkSigned(app, std::nullopt, std::nullopt);
     const std::string& team = bundle.certificate.team;
     std::string digest = sha256Hex(bundle.manifest);
-    std::string signature = signMessage(notaryPrivateKey, notarizationMessage(team, digest));
+    const std::string signature =
+        taken(signMessage(notaryPrivateKey, notarizationMessage(team, digest)));
     UniqueFd dir = openFolder(app / "Contents" / kSignatureFolder);
     writeFileAt(dir.get(), kNotarizationFile,
                 dumpJson(OrderedJson{{"team", team}, {"manifest", digest}, {"signature", signature}}),
                 kNotarizationFile);
-  } catch (const Problem& problem) {
-    raise(problem);
-  }
+    return CodeSignDone{};
+  });
 }
 
 SignatureCheck checkBundleSignature(const fs::path& app, const std::string& team,
@@ -196,22 +226,22 @@ SignatureCheck checkBundleSignature(const fs::path& app, const std::string& team
   return {SignatureStatus::valid, {}};
 }
 
-std::string readKeyFile(const fs::path& file) {
-  std::string text;
-  try {
+CodeSignResult<std::string> readKeyFile(const fs::path& file) {
+  return guarded([&]() {
+    std::string text;
     UniqueFd fd(systemCalls().open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) failCall("open", file.string());
     readAll(fd.get(), file.string(), nullptr, &text);
-  } catch (const Problem& problem) {
-    raise(problem);
-  }
-  text = trimmed(std::move(text));
-  if (!isKeyText(text)) throw CodeSignError("bad_key", file.string() + " holds no key");
-  return text;
+    text = trimmed(std::move(text));
+    if (!isKeyText(text)) {
+      throw Refusal{CodeSignFailure{"bad_key", file.string() + " holds no key", {}}};
+    }
+    return text;
+  });
 }
 
-void writeKeyFile(const fs::path& file, const std::string& key, bool secret) {
-  try {
+CodeSignOutcome writeKeyFile(const fs::path& file, const std::string& key, bool secret) {
+  return guarded([&]() {
     UniqueFd fd(systemCalls().open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                  secret ? 0600 : 0644));
     if (!fd.valid()) failCall("open", file.string());
@@ -221,9 +251,8 @@ void writeKeyFile(const fs::path& file, const std::string& key, bool secret) {
       systemCalls().unlink(file.c_str());
       throw;
     }
-  } catch (const Problem& problem) {
-    raise(problem);
-  }
+    return CodeSignDone{};
+  });
 }
 
 }  // namespace tsr

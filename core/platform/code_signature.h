@@ -54,21 +54,22 @@ struct CodeSignKeys {
 
 // The text of a certificate.json naming the team and its public key, signed
 // with the anchor's private key. The team must be letters and numbers.
-std::string issueCertificate(const std::string& anchorPrivateKey, const std::string& team,
+CodeSignResult<std::string> issueCertificate(const std::string& anchorPrivateKey, const std::string& team,
                              const std::string& teamPublicKey);
 
 // Writes manifest.json, manifest.sig and certificate.json into APP. The
 // certificate must name the team and the public key of teamPrivateKey.
 // An existing notarization is left as it is (it no longer matches).
-// Throws CodeSignError for a bundle that breaks the rules above, and
-// AppError io for a file that cannot be read or written.
-void signBundle(const std::filesystem::path& app, const std::string& team,
-                const std::string& certificate, const std::string& teamPrivateKey);
+// Fails "not_signable" for a bundle that breaks the rules above, "bad_key"
+// for a key text that is no key, and "io" for a file that cannot be read or
+// written.
+CodeSignOutcome signBundle(const std::filesystem::path& app, const std::string& team,
+                           const std::string& certificate, const std::string& teamPrivateKey);
 
 // Writes notarization.json for the bundle's current manifest and team, after
 // checking the team's signature over it and the tree against it (not the
-// anchor). Throws as signBundle.
-void notarizeBundle(const std::filesystem::path& app, const std::string& notaryPrivateKey);
+// anchor). Fails as signBundle.
+CodeSignOutcome notarizeBundle(const std::filesystem::path& app, const std::string& notaryPrivateKey);
 
 enum class SignatureStatus { valid, badSignature, notNotarized };
 
@@ -84,10 +85,10 @@ struct [[nodiscard]] SignatureCheck {
 SignatureCheck checkBundleSignature(const std::filesystem::path& app, const std::string& team,
                                     const CodeSignKeys& keys);
 
-// Key files hold one Base64 line. readKeyFile throws AppError io or
-// CodeSignError "bad_key". writeKeyFile creates a new file (never replacing
-// one) holding the text and a newline, mode 0600 when secret.
-std::string readKeyFile(const std::filesystem::path& file);
-void writeKeyFile(const std::filesystem::path& file, const std::string& key, bool secret);
+// Key files hold one Base64 line. readKeyFile fails "io" or "bad_key".
+// writeKeyFile creates a new file (never replacing one) holding the text and
+// a newline, mode 0600 when secret; it fails "io".
+CodeSignResult<std::string> readKeyFile(const std::filesystem::path& file);
+CodeSignOutcome writeKeyFile(const std::filesystem::path& file, const std::string& key, bool secret);
 
 }  // namespace tsr

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/folder_listing.h"
 #include "core/platform/regular_file.h"
 #include "core/platform/system_calls.h"
 
@@ -57,14 +58,10 @@ int removeTree(SystemCalls& calls, const fs::path& item) {
   struct stat st {};
   if (calls.lstat(item.c_str(), &st) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) return calls.unlink(item.c_str()) == 0 ? 0 : errno;
-  std::vector<fs::path> children;
-  std::error_code ec;
-  for (fs::directory_iterator it(item, ec), end; !ec && it != end; it.increment(ec)) {
-    children.push_back(it->path());
-  }
-  int first = ec ? ec.value() : 0;
-  for (const auto& child : children) {
-    int error = removeTree(calls, child);
+  std::vector<std::string> children;
+  int first = listFolder(item.string(), children);
+  for (const std::string& child : children) {
+    int error = removeTree(calls, item / child);
     if (first == 0) first = error;
   }
   if (calls.rmdir(item.c_str()) != 0 && first == 0) first = errno;

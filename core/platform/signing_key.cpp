@@ -39,6 +39,9 @@ struct PkeyCtxFree {
   void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
 };
 
+CodeSignFailure badKey(std::string message) { return CodeSignFailure{"bad_key", std::move(message), {}}; }
+
+// The key of a private key text, or null when the text is none.
 Pkey privateKey(const std::string& text) {
   std::optional<std::string> seed = unbase64(text, kKeyBytes);
   EVP_PKEY* key = nullptr;
@@ -47,24 +50,25 @@ Pkey privateKey(const std::string& text) {
                                        reinterpret_cast<const unsigned char*>(seed->data()),
                                        seed->size());
   }
-  if (!key) throw CodeSignError("bad_key", "not an Ed25519 private key");
   return Pkey(key);
 }
 
-std::string rawPublicKey(EVP_PKEY* key) {
+std::optional<std::string> rawPublicKey(EVP_PKEY* key) {
   std::string raw(kKeyBytes, '\0');
   size_t size = raw.size();
   if (EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(raw.data()), &size) != 1 ||
       size != kKeyBytes) {
-    throw CodeSignError("bad_key", "not an Ed25519 key");
+    return std::nullopt;
   }
   return base64(raw);
 }
 
 }  // namespace
 
-std::string signMessage(const std::string& privateKeyText, const std::string& message) {
+CodeSignResult<std::string> signMessage(const std::string& privateKeyText,
+                                        const std::string& message) {
   Pkey key = privateKey(privateKeyText);
+  if (!key) return badKey("not an Ed25519 private key");
   DigestCtx ctx(EVP_MD_CTX_new());
   std::string signature(kSignatureBytes, '\0');
   size_t size = signature.size();
@@ -73,7 +77,7 @@ std::string signMessage(const std::string& privateKeyText, const std::string& me
                      reinterpret_cast<const unsigned char*>(message.data()),
                      message.size()) != 1 ||
       size != kSignatureBytes) {
-    throw CodeSignError("bad_key", "the key could not sign");
+    return badKey("the key could not sign");
   }
   return base64(signature);
 }
@@ -97,11 +101,12 @@ bool signatureValid(const std::string& publicKeyText, const std::string& message
 
 bool isKeyText(std::string_view text) { return unbase64(text, kKeyBytes).has_value(); }
 
-SigningKeyPair generateSigningKeyPair() {
+CodeSignResult<SigningKeyPair> generateSigningKeyPair() {
+  const CodeSignFailure failed{"keygen_failed", "Ed25519 key generation failed", {}};
   std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
   EVP_PKEY* raw = nullptr;
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1) {
-    throw std::runtime_error("Ed25519 key generation failed");
+    return failed;
   }
   Pkey key(raw);
   std::string seed(kKeyBytes, '\0');
@@ -109,13 +114,19 @@ SigningKeyPair generateSigningKeyPair() {
   if (EVP_PKEY_get_raw_private_key(key.get(), reinterpret_cast<unsigned char*>(seed.data()),
                                    &size) != 1 ||
       size != kKeyBytes) {
-    throw std::runtime_error("Ed25519 key generation failed");
+    return failed;
   }
-  return SigningKeyPair{base64(seed), rawPublicKey(key.get())};
+  std::optional<std::string> publicKey = rawPublicKey(key.get());
+  if (!publicKey) return failed;
+  return SigningKeyPair{base64(seed), std::move(*publicKey)};
 }
 
-std::string publicKeyOf(const std::string& privateKeyText) {
-  return rawPublicKey(privateKey(privateKeyText).get());
+CodeSignResult<std::string> publicKeyOf(const std::string& privateKeyText) {
+  Pkey key = privateKey(privateKeyText);
+  if (!key) return badKey("not an Ed25519 private key");
+  std::optional<std::string> publicKey = rawPublicKey(key.get());
+  if (!publicKey) return badKey("not an Ed25519 key");
+  return std::move(*publicKey);
 }
 
 }  // namespace tsr

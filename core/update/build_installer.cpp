@@ -1,13 +1,13 @@
 #include "core/update/build_installer.h"
 
 #include <charconv>
-#include <dirent.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "core/platform/file_manager.h"
+#include "core/platform/folder_listing.h"
 #include "core/platform/info_dictionary.h"
 #include "core/platform/process.h"
 #include "core/platform/system_calls.h"
@@ -44,17 +44,30 @@ std::optional<int64_t> parseBuildNumber(const std::optional<std::string>& text) 
   return value;
 }
 
-// The names at the top of a folder, hidden ones included.
+// The names at the top of a folder, hidden ones included; none when it
+// cannot be listed.
 std::vector<std::string> listNames(const std::string& folder) {
   std::vector<std::string> names;
-  DIR* dir = systemCalls().opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  while (dirent* entry = systemCalls().readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  systemCalls().closedir(dir);
+  (void)listFolder(folder, names);
   return names;
+}
+
+// Clears the attribute from every item below the folder, never through a
+// link; a folder that cannot be listed ends the walk. Answers whether the
+// walk went to its end.
+bool clearBelow(const std::string& folder, const char* attribute, int64_t& count) {
+  std::vector<std::string> names;
+  if (listFolder(folder, names) != 0) return false;
+  for (const std::string& name : names) {
+    const std::string path = folder + "/" + name;
+    if (removeAttributeNoFollow(path, attribute)) ++count;
+    struct stat st;
+    if (systemCalls().lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        !clearBelow(path, attribute, count)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool hasAppExtension(const std::string& name) {
@@ -244,11 +257,7 @@ namespace Quarantine {
 
 int64_t clear(const std::string& bundle) {
   int64_t count = removeAttributeNoFollow(bundle, kQuarantineAttribute) ? 1 : 0;
-  std::error_code error;
-  fs::recursive_directory_iterator it(bundle, fs::directory_options::none, error);
-  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    if (removeAttributeNoFollow(it->path().string(), kQuarantineAttribute)) ++count;
-  }
+  (void)clearBelow(bundle, kQuarantineAttribute, count);
   return count;
 }
 

@@ -245,7 +245,12 @@ struct dirent* FaultInjector::readdir(DIR* dir) {
   return SystemCalls::readdir(dir);
 }
 int FaultInjector::closedir(DIR* dir) {
-  TSR_INJECT(closedir, -1);
+  // A failed closedir still frees the stream, as glibc's does.
+  if (int e = hit(Call::closedir)) {
+    SystemCalls::closedir(dir);
+    errno = e;
+    return -1;
+  }
   return SystemCalls::closedir(dir);
 }
 int FaultInjector::dup(int fd) {

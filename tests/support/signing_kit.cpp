@@ -1,5 +1,6 @@
 #include "tests/support/signing_kit.h"
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <cstdint>
@@ -36,20 +37,28 @@ std::string ed25519Signature(const std::string& privateKey, const std::string& m
 
 }  // namespace
 
+void failedStep(const CodeSignFailure& failure) {
+  ADD_FAILURE() << "signature layer failed (" << failure.code << "): " << failure.message;
+}
+
 SigningKit::SigningKit(std::string team)
     : team(std::move(team)),
-      anchor(generateSigningKeyPair()),
-      teamKey(generateSigningKeyPair()),
-      notary(generateSigningKeyPair()),
-      certificate(issueCertificate(anchor.privateKey, this->team, teamKey.publicKey)) {}
+      anchor(required(generateSigningKeyPair())),
+      teamKey(required(generateSigningKeyPair())),
+      notary(required(generateSigningKeyPair())),
+      certificate(required(issueCertificate(anchor.privateKey, this->team, teamKey.publicKey))) {}
 
-void SigningKit::sign(const std::filesystem::path& app) const {
-  signBundle(app, team, certificate, teamKey.privateKey);
+CodeSignOutcome SigningKit::trySign(const std::filesystem::path& app) const {
+  return signBundle(app, team, certificate, teamKey.privateKey);
 }
 
-void SigningKit::notarize(const std::filesystem::path& app) const {
-  notarizeBundle(app, notary.privateKey);
+CodeSignOutcome SigningKit::tryNotarize(const std::filesystem::path& app) const {
+  return notarizeBundle(app, notary.privateKey);
 }
+
+void SigningKit::sign(const std::filesystem::path& app) const { required(trySign(app)); }
+
+void SigningKit::notarize(const std::filesystem::path& app) const { required(tryNotarize(app)); }
 
 void SigningKit::signManifestText(const std::filesystem::path& app,
                                   const std::string& manifest) const {

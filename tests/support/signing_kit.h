@@ -11,6 +11,18 @@
 
 namespace tsr::testing {
 
+// Fails the running test with the failure of a step it needed done.
+void failedStep(const CodeSignFailure& failure);
+
+// The value of a signature-layer step the test needs done; a failure fails
+// the test (and answers an empty value).
+template <class T>
+T required(CodeSignResult<T> result) {
+  if (result) return std::move(result).value();
+  failedStep(result.failure());
+  return T{};
+}
+
 struct SigningKit {
   std::string team;
   SigningKeyPair anchor;
@@ -24,6 +36,10 @@ struct SigningKit {
   // The public keys a verifier trusts for this kit.
   CodeSignKeys keys() const { return CodeSignKeys{anchor.publicKey, notary.publicKey}; }
 
+  // What signing or notarizing the bundle with this kit answers.
+  CodeSignOutcome trySign(const std::filesystem::path& app) const;
+  CodeSignOutcome tryNotarize(const std::filesystem::path& app) const;
+  // The same where the test needs it done: a failure fails the test.
   void sign(const std::filesystem::path& app) const;
   void notarize(const std::filesystem::path& app) const;
   void signAndNotarize(const std::filesystem::path& app) const;

@@ -487,5 +487,26 @@ TEST_F(BuildInstallerTest, QuarantineIsClearedEverywhereButThroughLinks) {
   EXPECT_EQ(getxattr(outside.c_str(), kQuarantineAttribute, value, sizeof value), 1);
 }
 
+TEST_F(BuildInstallerTest, AQuarantineWalkWhoseListingFailsStopsThere) {
+  std::string app = root_ / "Q.app";
+  testing::makeBundle(app, testing::appInfo("com.example.tsr", "1"));
+  const std::string inner = app + "/Contents/Info.json";
+  (void)Quarantine::clear(app);  // from here on only what each round marks
+  char value[8];
+  for (const testing::Call call : {testing::Call::opendir, testing::Call::readdir}) {
+    SCOPED_TRACE(std::string(testing::callName(call)));
+    ASSERT_EQ(setxattr(app.c_str(), kQuarantineAttribute, "1", 1, 0), 0);
+    ASSERT_EQ(setxattr(inner.c_str(), kQuarantineAttribute, "1", 1, 0), 0);
+    {
+      testing::FaultInjector faults;
+      faults.fail(call, EIO);
+      EXPECT_EQ(Quarantine::clear(app), 1);  // the bundle itself, nothing below it
+    }
+    EXPECT_EQ(getxattr(inner.c_str(), kQuarantineAttribute, value, sizeof value), 1);
+    EXPECT_EQ(Quarantine::clear(app), 1);
+    EXPECT_EQ(getxattr(inner.c_str(), kQuarantineAttribute, value, sizeof value), -1);
+  }
+}
+
 }  // namespace
 }  // namespace tsr

@@ -1,6 +1,8 @@
 // Signing application bundles: what the maker's build uses, and what tests
 // use to make fixtures.
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -9,6 +11,8 @@
 #include "core/platform/file_io.h"
 #include "core/platform/code_signature.h"
 #include "core/platform/system_calls.h"
+#include "core/platform/unique_fd.h"
+#include "core/platform/whole_file.h"
 #include "core/update/build_refusal.h"
 #include "core/update/code_sign_verifier.h"
 #include "tools/tsrtool/command.h"
@@ -19,23 +23,35 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string readText(const fs::path& file) {
-  std::FILE* in = std::fopen(file.c_str(), "rb");
-  if (!in) throw AppError::io("open " + file.string(), AppError::cause("open", errno));
+  UniqueFd in(systemCalls().open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) throw AppError::io("open " + file.string(), AppError::cause("open", errno));
   std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
-  bool failed = std::ferror(in);
-  std::fclose(in);
-  if (failed) throw AppError::io("read " + file.string(), AppError::cause("read", EIO));
+  if (int err = readWhole(in.get(), text)) {
+    throw AppError::io("read " + file.string(), AppError::cause("read", err));
+  }
   return text;
+}
+
+// A refusal of the signature layer, printed with its code.
+struct SignFailure {
+  std::string code;
+  std::string message;
+};
+
+// The value, or the failure raised: a failed file call as the error it made.
+template <class T>
+T taken(CodeSignResult<T> result) {
+  if (result) return std::move(result).value();
+  const CodeSignFailure& failure = result.failure();
+  if (failure.ioError) throw *failure.ioError;
+  throw SignFailure{failure.code, failure.message};
 }
 
 int run(const std::function<int()>& body) {
   try {
     return body();
-  } catch (const CodeSignError& e) {
-    return printError(e.code(), e.what());
+  } catch (const SignFailure& e) {
+    return printError(e.code, e.message);
   }
 }
 
@@ -78,9 +94,9 @@ const Registrar kSign(
         if (verb == "keygen") {
           fs::path dir = onePath();
           makeKeyFolder(dir);
-          SigningKeyPair pair = generateSigningKeyPair();
-          writeKeyFile(dir / "private.key", pair.privateKey, true);
-          writeKeyFile(dir / "public.key", pair.publicKey, false);
+          const SigningKeyPair pair = taken(generateSigningKeyPair());
+          taken(writeKeyFile(dir / "private.key", pair.privateKey, true));
+          taken(writeKeyFile(dir / "public.key", pair.publicKey, false));
           printLine(OrderedJson{{"private", (dir / "private.key").string()},
                                 {"public", (dir / "public.key").string()}});
           return 0;
@@ -88,31 +104,34 @@ const Registrar kSign(
         if (verb == "certify") {
           if (!options.positional.empty()) throw UsageError{"sign certify takes no path"};
           fs::path out = options.required("out");
-          std::string certificate = issueCertificate(readKeyFile(options.required("anchor-key")),
-                                                     options.required("team"),
-                                                     readKeyFile(options.required("key")));
-          writeKeyFile(out, certificate, false);
+          const std::string anchorKey = taken(readKeyFile(options.required("anchor-key")));
+          const std::string team = options.required("team");
+          const std::string teamKey = taken(readKeyFile(options.required("key")));
+          const std::string certificate = taken(issueCertificate(anchorKey, team, teamKey));
+          taken(writeKeyFile(out, certificate, false));
           printLine(OrderedJson{{"certificate", out.string()}});
           return 0;
         }
         if (verb == "bundle") {
           fs::path app = onePath();
-          signBundle(app, options.required("team"), readText(options.required("cert")),
-                     readKeyFile(options.required("team-key")));
+          const std::string team = options.required("team");
+          const std::string certificate = readText(options.required("cert"));
+          const std::string teamKey = taken(readKeyFile(options.required("team-key")));
+          taken(signBundle(app, team, certificate, teamKey));
           printLine(OrderedJson{{"signed", app.string()}});
           return 0;
         }
         if (verb == "notarize") {
           fs::path app = onePath();
-          notarizeBundle(app, readKeyFile(options.required("notary-key")));
+          taken(notarizeBundle(app, taken(readKeyFile(options.required("notary-key")))));
           printLine(OrderedJson{{"notarized", app.string()}});
           return 0;
         }
         if (verb == "verify") {
           fs::path app = onePath();
           CodeSignKeys keys = CodeSignKeys::builtIn();
-          if (auto anchor = options.value("anchor")) keys.anchor = readKeyFile(*anchor);
-          if (auto notary = options.value("notary")) keys.notary = readKeyFile(*notary);
+          if (auto anchor = options.value("anchor")) keys.anchor = taken(readKeyFile(*anchor));
+          if (auto notary = options.value("notary")) keys.notary = taken(readKeyFile(*notary));
           CodeSignVerifier verifier(std::optional<std::string>(options.required("team")), keys);
           if (std::optional<BuildRefusal> refusal = verifier.verify(app)) {
             printLine(OrderedJson{{"refusal", rawValue(*refusal)}});
