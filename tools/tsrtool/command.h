@@ -60,7 +60,7 @@ struct OptionSpec {
   std::vector<std::string> repeated{};  // value options that may be given again
 };
 
-// The arguments of one subcommand read against its spec.
+// The arguments of one subcommand read against the options it accepts.
 struct ParsedArgs {
   std::vector<std::string> positional;
   std::vector<std::pair<std::string, std::string>> values;  // in the order given
@@ -73,10 +73,10 @@ struct ParsedArgs {
   std::string required(const std::string& name) const;
 };
 
-// Throws UsageError for an option the spec does not declare, a value option
+// Throws UsageError for an option it does not accept, a value option
 // without its value or a single value option given twice, and HelpRequest
 // for --help or -h. "--" makes every argument after it positional.
-ParsedArgs parseArgs(const Args& args, const OptionSpec& spec);
+ParsedArgs parseArgs(const Args& args, const OptionSpec& accepted);
 
 // The first argument as the verb of a command group ("draft append ..."),
 // and the arguments after it. Throws HelpRequest for --help or -h and

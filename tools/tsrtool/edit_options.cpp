@@ -28,10 +28,10 @@ Edit cellEdit(const std::string& text) {
 
 }  // namespace
 
-OptionSpec withEditOptions(OptionSpec spec) {
-  spec.values.push_back("encoding");
-  for (const char* name : {"set", "delete-rows", "insert-rows", "move-rows"}) spec.repeated.push_back(name);
-  return spec;
+OptionSpec withEditOptions(OptionSpec accepted) {
+  accepted.values.push_back("encoding");
+  for (const char* name : {"set", "delete-rows", "insert-rows", "move-rows"}) accepted.repeated.push_back(name);
+  return accepted;
 }
 
 EditOptions editOptions(const ParsedArgs& parsed) {

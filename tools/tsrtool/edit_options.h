@@ -16,8 +16,8 @@ struct EditOptions {
   std::vector<Edit> edits;  // in the order given
 };
 
-// A spec with the shared options added to it.
-OptionSpec withEditOptions(OptionSpec spec);
+// A accepted with the shared options added to it.
+OptionSpec withEditOptions(OptionSpec accepted);
 
 // The shared options of parsed arguments. Throws UsageError.
 EditOptions editOptions(const ParsedArgs& parsed);

@@ -51,7 +51,7 @@ bool declared(const std::vector<std::string>& names, const std::string& name) {
 
 }  // namespace
 
-ParsedArgs parseArgs(const Args& args, const OptionSpec& spec) {
+ParsedArgs parseArgs(const Args& args, const OptionSpec& accepted) {
   ParsedArgs parsed;
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -66,11 +66,11 @@ ParsedArgs parseArgs(const Args& args, const OptionSpec& spec) {
     }
     if (isHelp(a)) throw HelpRequest{};
     const std::string name = a.compare(0, 2, "--") == 0 ? a.substr(2) : std::string();
-    if (declared(spec.flags, name)) {
+    if (declared(accepted.flags, name)) {
       if (!parsed.flag(name)) parsed.flags.push_back(name);
-    } else if (declared(spec.values, name) || declared(spec.repeated, name)) {
+    } else if (declared(accepted.values, name) || declared(accepted.repeated, name)) {
       if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
-      if (!declared(spec.repeated, name) && parsed.value(name)) {
+      if (!declared(accepted.repeated, name) && parsed.value(name)) {
         throw UsageError{a + " is given twice"};
       }
       parsed.values.emplace_back(name, args[++i]);

@@ -83,9 +83,9 @@ const Registrar kSign(
       // Not a structured binding: the lambdas below capture the verb.
       const std::pair<std::string, Args> split = takeVerb(args, "sign");
       const std::string& verb = split.first;
-      auto spec = verbs().find(verb);
-      if (spec == verbs().end()) throw UsageError{"unknown sign subcommand " + verb};
-      const ParsedArgs options = parseArgs(split.second, spec->second);
+      auto found = verbs().find(verb);
+      if (found == verbs().end()) throw UsageError{"unknown sign subcommand " + verb};
+      const ParsedArgs options = parseArgs(split.second, found->second);
       auto onePath = [&]() {
         if (options.positional.size() != 1) throw UsageError{"sign " + verb + " takes one path"};
         return fs::path(options.positional[0]);

@@ -100,9 +100,9 @@ const Registrar kUpdate(
       const auto [verb, rest] = takeVerb(args, "update");
       const bool download = verb == "download";
       if (!download && verb != "check") throw UsageError{"say check or download"};
-      OptionSpec spec{.values = {"manifest-url", "ca", "build"}};
-      if (download) spec.values.insert(spec.values.end(), {"app", "downloads"});
-      const ParsedArgs options = parseArgs(rest, spec);
+      OptionSpec accepted{.values = {"manifest-url", "ca", "build"}};
+      if (download) accepted.values.insert(accepted.values.end(), {"app", "downloads"});
+      const ParsedArgs options = parseArgs(rest, accepted);
       if (!options.positional.empty()) throw UsageError{"update " + verb + " takes no path"};
       const std::string app = download ? options.required("app") : std::string();
       std::string ownBuild = options.value("build").value_or("0");
