@@ -22,10 +22,10 @@ const CellRow* RowStore::find(int64_t row) const {
   const size_t bi = blockFor(row);
   if (bi == blocks().size()) return nullptr;
   const Block& b = blocks()[bi];
-  const Entries& e = *b.entries;
-  auto it = std::lower_bound(e.keys.begin(), e.keys.end(), row - b.offset);
-  if (it == e.keys.end() || *it != row - b.offset) return nullptr;
-  return &e.rows[static_cast<size_t>(it - e.keys.begin())];
+  const int64_t* end = b.keys + b.count;
+  const int64_t* it = std::lower_bound(b.keys, end, row - b.offset);
+  if (it == end || *it != row - b.offset) return nullptr;
+  return &b.rows[it - b.keys];
 }
 
 CellRow* RowStore::find(int64_t row) {
@@ -33,11 +33,11 @@ CellRow* RowStore::find(int64_t row) {
   if (bi == blocks().size()) return nullptr;
   {
     const Block& b = blocks()[bi];
-    const Entries& e = *b.entries;
-    if (!std::binary_search(e.keys.begin(), e.keys.end(), row - b.offset)) return nullptr;
+    if (!std::binary_search(b.keys, b.keys + b.count, row - b.offset)) return nullptr;
   }
   Block& b = blocks_.write()[bi];
   Entries& e = b.entries.write();
+  b.refresh();
   auto it = std::lower_bound(e.keys.begin(), e.keys.end(), row - b.offset);
   return &e.rows[static_cast<size_t>(it - e.keys.begin())];
 }

@@ -58,6 +58,7 @@ class RowStore {
     for (Block& b : blocks_.write()) {
       Entries& e = b.entries.write();
       for (size_t i = 0; i < e.keys.size(); ++i) fn(e.keys[i] + b.offset, e.rows[i]);
+      b.refresh();  // the write may have copied the block
     }
   }
   std::vector<std::pair<int64_t, CellRow>> sorted() const;
@@ -74,20 +75,31 @@ class RowStore {
     std::vector<int64_t> keys;  // ascending, relative to the block's offset
     std::vector<CellRow> rows;
   };
-  // The first and last key are kept beside the handle, so that finding a
-  // block never reads into the blocks themselves.
+  // The first and last key, and where the block's keys and rows lie, are
+  // kept beside the handle, so that finding a block never reads into the
+  // blocks and a read goes from the list straight to the keys, as it would
+  // if the list held the blocks themselves.
   struct Block {
     int64_t offset = 0;
     CopyOnWrite<Entries> entries;
     int64_t low = 0;   // first key, relative to offset
     int64_t high = 0;  // last key, relative to offset
+    // Into the value `entries` holds; valid until the next write to it.
+    const int64_t* keys = nullptr;
+    const CellRow* rows = nullptr;
+    size_t count = 0;
     size_t size() const { return entries->keys.size(); }
     int64_t first() const { return low + offset; }
     int64_t last() const { return high + offset; }
-    // After the keys changed (the block is not empty).
+    // After every write to entries (which may have copied it), before the
+    // block is read again. The block is not empty.
     void refresh() {
-      low = entries->keys.front();
-      high = entries->keys.back();
+      const Entries& e = *entries;
+      low = e.keys.front();
+      high = e.keys.back();
+      keys = e.keys.data();
+      rows = e.rows.data();
+      count = e.keys.size();
     }
   };
   using Blocks = std::vector<Block>;

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <random>
+#include <utility>
 
 #include "core/drafts/index_map.h"
 #include "core/drafts/row_store.h"
@@ -152,7 +153,15 @@ TEST(RowStoreTest, RandomChangesMatchAMap) {
   auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
   RowStore store;
   std::map<int64_t, CellRow> model;
+  // A copy taken now and then must keep reading what it held while the
+  // original goes on changing the blocks they share.
+  RowStore snapshot;
+  std::map<int64_t, CellRow> snapshotModel;
   for (int step = 0; step < 20000; ++step) {
+    if (step % 1000 == 0) {
+      snapshot = store;
+      snapshotModel = model;
+    }
     switch (pick(0, 6)) {
       case 6: {
         // Fill an empty stretch of keys in one go.
@@ -167,9 +176,11 @@ TEST(RowStoreTest, RandomChangesMatchAMap) {
       }
       case 0:
       case 1: {
+        // An edited row is changed in place through find half of the time.
         const int64_t row = pick(0, 5000);
-        store[row][pick(0, 3)] = "v" + std::to_string(step);
-        model[row] = *store.find(row);
+        CellRow* found = step % 2 == 0 ? store.find(row) : nullptr;
+        (found ? *found : store[row])[pick(0, 3)] = "v" + std::to_string(step);
+        model[row] = *std::as_const(store).find(row);
         break;
       }
       case 2: {
@@ -213,7 +224,12 @@ TEST(RowStoreTest, RandomChangesMatchAMap) {
     ASSERT_EQ(store.size(), static_cast<int64_t>(model.size()));
     if (step % 97 == 0) {
       ASSERT_EQ(store.sorted(), (std::vector<std::pair<int64_t, CellRow>>(model.begin(), model.end())));
-      for (const auto& [k, v] : model) ASSERT_EQ(*store.find(k), v);
+      for (const auto& [k, v] : model) ASSERT_EQ(*std::as_const(store).find(k), v);
+      ASSERT_EQ(snapshot.size(), static_cast<int64_t>(snapshotModel.size()));
+      for (const auto& [k, v] : snapshotModel) ASSERT_EQ(*std::as_const(snapshot).find(k), v);
+      for (int64_t k = 0; k < 300; ++k) {
+        ASSERT_EQ(std::as_const(snapshot).find(k) != nullptr, snapshotModel.count(k) == 1) << k;
+      }
     }
   }
   RowStore copy = store;
