@@ -6,7 +6,7 @@
 // sees half a file.
 //
 // usage: bench_make_reference_csv [PATH [BYTES]]
-//   PATH  defaults to $TSR_REFERENCE_CSV, else /work/ref/reference.csv; BYTES
+//   PATH  defaults to $TSR_REFERENCE_CSV, else $TMPDIR/tsr-reference.csv; BYTES
 //   to 1 GiB (1073741824).
 
 #include <unistd.h>

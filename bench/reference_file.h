@@ -15,10 +15,12 @@
 
 namespace tsr::bench {
 
-// $TSR_REFERENCE_CSV, else /work/ref/reference.csv.
+// $TSR_REFERENCE_CSV, else tsr-reference.csv in $TMPDIR (else /tmp).
 inline std::filesystem::path referenceCsv() {
   const char* given = std::getenv("TSR_REFERENCE_CSV");
-  return given && *given ? std::filesystem::path(given) : std::filesystem::path("/work/ref/reference.csv");
+  if (given && *given) return std::filesystem::path(given);
+  const char* temporary = std::getenv("TMPDIR");
+  return std::filesystem::path(temporary && *temporary ? temporary : "/tmp") / "tsr-reference.csv";
 }
 
 // The reference, or a message and exit 1 when it is missing: a benchmark that
