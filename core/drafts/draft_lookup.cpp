@@ -1,6 +1,5 @@
 #include "core/drafts/draft_lookup.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -16,6 +15,7 @@
 #include "core/foundation/log.h"
 #include "core/platform/bookmark.h"
 #include "core/foundation/json.h"
+#include "core/platform/folder_listing.h"
 #include "core/platform/system_calls.h"
 #include "core/platform/uuid.h"
 
@@ -39,29 +39,6 @@ std::optional<Date> modified(const fs::path& path) {
   return Date::fromTimespec(st.st_mtim);
 }
 
-// The names in an open folder, in the order the system lists them; the errno
-// of a failure, or 0. The descriptor stays the caller's.
-int namesIn(int folderFd, std::vector<std::string>& names) {
-  int fd = systemCalls().openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  DIR* dir = systemCalls().fdopendir(fd);
-  if (dir == nullptr) {
-    int error = errno;
-    systemCalls().close(fd);
-    return error;
-  }
-  names.clear();
-  errno = 0;
-  while (dirent* entry = systemCalls().readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-    errno = 0;
-  }
-  int error = errno;
-  systemCalls().closedir(dir);
-  return error;
-}
-
 int openFolder(const fs::path& path, int flags = 0) {
   return systemCalls().open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
 }
@@ -71,7 +48,7 @@ int removeEntry(int folderFd, const std::string& name);
 // Removes what the open folder holds; the errno of the first failure, or 0.
 int removeContents(int folderFd) {
   std::vector<std::string> names;
-  if (int error = namesIn(folderFd, names)) return error;
+  if (int error = listFolderAt(folderFd, names)) return error;
   for (const std::string& name : names) {
     if (int error = removeEntry(folderFd, name)) return error;
   }
@@ -130,7 +107,7 @@ std::vector<Draft> drafts(const DraftStore& store) {
   int rootFd = openFolder(root);
   if (rootFd < 0 && errno == ENOENT && !standsAt(root)) return result;
   std::vector<std::string> names;
-  int error = rootFd < 0 ? errno : namesIn(rootFd, names);
+  int error = rootFd < 0 ? errno : listFolderAt(rootFd, names);
   if (rootFd >= 0) systemCalls().close(rootFd);
   if (error) {
     throw loggedIOError("DraftStore: listing the drafts folder failed",
@@ -279,7 +256,7 @@ std::optional<Draft> dropEdits(const DraftStore& store, const Draft& draft) {
   // The folder itself is never followed through a link.
   int fd = openFolder(draft.folder, O_NOFOLLOW);
   std::vector<std::string> names;
-  int error = fd < 0 ? errno : namesIn(fd, names);
+  int error = fd < 0 ? errno : listFolderAt(fd, names);
   for (const std::string& name : names) {
     if (error) break;
     if (std::find(kKeepSet.begin(), kKeepSet.end(), name) != kKeepSet.end()) continue;

@@ -1,11 +1,11 @@
 #include "core/update/installer_client.h"
 
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
 
+#include "core/platform/folder_listing.h"
 #include "core/platform/info_dictionary.h"
 #include "core/platform/process.h"
 #include "core/platform/system_calls.h"
@@ -28,11 +28,9 @@ InstallerClient::InstallerClient(std::string hostBundle, std::optional<std::stri
 
 std::optional<std::string> InstallerClient::serviceExecutable() const {
   std::string folder = hostBundle_ + "/Contents/XPCServices";
-  DIR* dir = systemCalls().opendir(folder.c_str());
-  if (dir == nullptr) return std::nullopt;
-  std::optional<std::string> found;
-  while (dirent* entry = systemCalls().readdir(dir)) {
-    std::string name = entry->d_name;
+  std::vector<std::string> names;
+  if (listFolder(folder, names) != 0) return std::nullopt;
+  for (const std::string& name : names) {
     if (!isPlainName(name)) continue;
     std::string bundle = folder + "/" + name;
     Json info = readInfoDictionary(bundle);
@@ -41,13 +39,9 @@ std::optional<std::string> InstallerClient::serviceExecutable() const {
       continue;
     }
     auto executable = infoString(info, "CFBundleExecutable");
-    if (executable && isPlainName(*executable)) {
-      found = bundle + "/Contents/MacOS/" + *executable;
-      break;
-    }
+    if (executable && isPlainName(*executable)) return bundle + "/Contents/MacOS/" + *executable;
   }
-  systemCalls().closedir(dir);
-  return found;
+  return std::nullopt;
 }
 
 UniqueFd InstallerClient::connect() const {

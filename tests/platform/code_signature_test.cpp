@@ -7,15 +7,14 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
-#include <sstream>
 
 #include "core/foundation/app_error.h"
 #include "tests/support/signed_bundles.h"
 #include "tests/support/signing_kit.h"
+#include "tests/support/temporary_folder.h"
 
 namespace tsr {
 namespace {
@@ -26,17 +25,8 @@ using testing::kBundleCases;
 using testing::required;
 using testing::SignedBundleTest;
 using testing::SigningKit;
-
-std::string readText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeText(const fs::path& file, const std::string& text) {
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-}
+using testing::readFile;
+using testing::writeFile;
 
 TEST_F(SignedBundleTest, EachBundleMeetsOrFailsTheRightRequirement) {
   const SigningKit kit;
@@ -79,9 +69,9 @@ TEST_F(SignedBundleTest, SigningRefusesABundleThatCouldNeverBeAccepted) {
       {"not a file, folder or link", [](const fs::path& app) {
          ASSERT_EQ(mkfifo((app / "Contents/pipe").c_str(), 0644), 0);
        }},
-      {"not UTF-8", [](const fs::path& app) { writeText(app / "Contents/\xff.txt", ""); }},
+      {"not UTF-8", [](const fs::path& app) { writeFile(app / "Contents/\xff.txt", ""); }},
       {"CFBundleIdentifier", [](const fs::path& app) {
-         writeText(app / "Contents/Info.json", "{\"CFBundleVersion\":\"1\"}");
+         writeFile(app / "Contents/Info.json", "{\"CFBundleVersion\":\"1\"}");
        }},
   };
   for (const auto& [reason, prepare] : cases) {
@@ -142,7 +132,7 @@ TEST_F(SignedBundleTest, SigningChecksTheCertificateAgainstTeamAndKey) {
   // A notary only notarizes what the team's signature covers.
   EXPECT_TRUE(failedAs(kit.tryNotarize(app_), "io"));  // no signature files at all
   kit.sign(app_);
-  writeText(app_ / "Contents/Resources/data.txt", "changed");
+  writeFile(app_ / "Contents/Resources/data.txt", "changed");
   EXPECT_TRUE(failedAs(kit.tryNotarize(app_), "not_signable"));
   EXPECT_FALSE(fs::exists(app_ / "Contents/CodeSignature/notarization.json"));
 }
@@ -154,12 +144,12 @@ TEST_F(SignedBundleTest, AFailedWriteLeavesTheSignatureFilesAsTheyWere) {
   auto snapshot = [&]() {
     std::map<std::string, std::string> files;
     for (const auto& item : fs::directory_iterator(folder)) {
-      files[item.path().filename().string()] = readText(item.path());
+      files[item.path().filename().string()] = readFile(item.path());
     }
     return files;
   };
   const auto before = snapshot();
-  writeText(app_ / "Contents/Resources/data.txt", "new resource bytes\n");
+  writeFile(app_ / "Contents/Resources/data.txt", "new resource bytes\n");
 
   // The file size limit makes every write past 64 bytes fail with EFBIG.
   struct rlimit saved {};
@@ -180,12 +170,12 @@ TEST_F(SignedBundleTest, AFailedWriteLeavesTheSignatureFilesAsTheyWere) {
 
 TEST_F(SignedBundleTest, ASignatureFolderThatIsNotAFolderFailsAsIo) {
   const SigningKit kit;
-  writeText(app_ / "Contents/CodeSignature", "in the way");
+  writeFile(app_ / "Contents/CodeSignature", "in the way");
   const CodeSignOutcome outcome = kit.trySign(app_);
   ASSERT_FALSE(outcome) << "signed";
   ASSERT_TRUE(outcome.failure().ioError.has_value()) << outcome.failure().message;
   EXPECT_EQ(outcome.failure().ioError->cause(), "open_ENOTDIR");
-  EXPECT_EQ(readText(app_ / "Contents/CodeSignature"), "in the way");
+  EXPECT_EQ(readFile(app_ / "Contents/CodeSignature"), "in the way");
 }
 
 TEST_F(SignedBundleTest, KeyFilesAreNeverReplaced) {
@@ -202,7 +192,7 @@ TEST_F(SignedBundleTest, KeyFilesAreNeverReplaced) {
   ASSERT_TRUE(replaced.failure().ioError.has_value());
   EXPECT_EQ(replaced.failure().ioError->cause(), "open_EEXIST");
   EXPECT_EQ(required(readKeyFile(file)), pair.privateKey);
-  writeText(root_ / "garbage.key", "not a key\n");
+  writeFile(root_ / "garbage.key", "not a key\n");
   const CodeSignResult<std::string> garbage = readKeyFile(root_ / "garbage.key");
   ASSERT_FALSE(garbage);
   EXPECT_EQ(garbage.failure().code, "bad_key");
