@@ -11,6 +11,7 @@
 #include "core/view/column_settings.h"
 #include "core/view/comparison.h"
 #include "core/view/filter.h"
+#include "core/view/number_kinds.h"
 #include "core/view/selection_summary.h"
 #include "core/view/view_state.h"
 #include "core/view/view_step.h"
@@ -90,6 +91,8 @@ TEST(ViewValuesTest, RawValuesOfTheSmallEnumerations) {
       {rawValue(ColumnAlignSetting::automatic), "automatic"},
       {rawValue(ColumnAlignSetting::left), "left"},
       {rawValue(ColumnAlignSetting::right), "right"},
+      {rawValue(NumberKind::asWritten), "as_written"},
+      {rawValue(NumberKind::money), "money"},
   };
   for (const auto& [raw, expected] : pairs) EXPECT_EQ(raw, expected);
 
@@ -111,6 +114,7 @@ TEST(ViewValuesTest, RawValuesOfTheSmallEnumerations) {
                   columnSettingViaFromRawValue);
   expectRoundTrip(kAllColumnAlignSettings, [](ColumnAlignSetting v) { return rawValue(v); },
                   columnAlignSettingFromRawValue);
+  expectRoundTrip(kAllNumberKinds, [](NumberKind v) { return rawValue(v); }, numberKindFromRawValue);
   expectRoundTrip(kAllColumnTypes, [](ColumnType v) { return rawValue(v); }, columnTypeFromRawValue);
 
   for (const char* unknown : {"Sort", "header-icon", "headerIcon", "delete", "Automatic", ""}) {
@@ -119,6 +123,8 @@ TEST(ViewValuesTest, RawValuesOfTheSmallEnumerations) {
     EXPECT_EQ(columnEditItemFromRawValue(unknown), std::nullopt);
     EXPECT_EQ(columnTypeSettingFromRawValue(unknown), std::nullopt);
   }
+  for (const char* unknown : {"Money", "asWritten", "as written", ""})
+    EXPECT_EQ(numberKindFromRawValue(unknown), std::nullopt) << unknown;
 }
 
 TEST(ViewValuesTest, TitlesHintsAndBadges) {
