@@ -1,10 +1,10 @@
 #include "core/document/column_layout_values.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cmath>
 
 #include "core/foundation/character_counter.h"
 

@@ -4,11 +4,11 @@
 // what the user counts as one letter, an accented letter or an emoji with
 // its modifiers included.
 
+#include <unicode/brkiter.h>
+
 #include <cstdint>
 #include <memory>
 #include <string_view>
-
-#include <unicode/brkiter.h>
 
 namespace tsr {
 

@@ -31,23 +31,15 @@ std::string quoted(const std::string& value) {
 }
 
 TEST(ColumnAlignmentTest, LooksNumericAcceptsOnlySignedGroupedDecimals) {
-  struct Case {
-    const char* text;
-    bool numeric;
-  };
-  constexpr std::array<Case, 30> cases{{
-      {"42", true},          {"-7", true},           {"+3.25", true},       {"1,234", true},
-      {"12,345,678.5", true}, {"0", true},            {"007", true},         {"123,456", true},
-      {"-1,000.0", true},    {"1234567890123456789012", true},
-      {"", false},           {"+", false},           {"-", false},          {".5", false},
-      {"5.", false},         {"1,23", false},        {"1234,567", false},   {",123", false},
-      {"1,,234", false},     {"1e5", false},         {"12 345", false},     {"1.2.3", false},
-      {"1,234,", false},     {"+-1", false},         {"1,234.5,6", false},  {" 42", false},
-      {"\u0661\u0662", false},  // Arabic-Indic digits are not ASCII digits
-      {"12a", false},        {"1.5e3", false},       {"--5", false},
-  }};
-  for (const Case& c : cases) {
-    EXPECT_EQ(ColumnAlignment::looksNumeric(c.text), c.numeric) << '"' << c.text << '"';
+  for (std::string_view text : {"42", "-7", "+3.25", "1,234", "12,345,678.5", "0", "007", "123,456",
+                                "-1,000.0", "1234567890123456789012"}) {
+    EXPECT_TRUE(ColumnAlignment::looksNumeric(text)) << '"' << text << '"';
+  }
+  // The last are Arabic-Indic digits, which are not ASCII digits.
+  for (std::string_view text : {"", "+", "-", ".5", "5.", "1,23", "1234,567", ",123", "1,,234",
+                                "1e5", "12 345", "1.2.3", "1,234,", "+-1", "--5", "1,234.5,6",
+                                " 42", "12a", "1.5e3", "\u0661\u0662"}) {
+    EXPECT_FALSE(ColumnAlignment::looksNumeric(text)) << '"' << text << '"';
   }
 }
 
@@ -69,9 +61,11 @@ std::vector<AlignmentCase> alignmentCases() {
       {"eight of ten numeric", eightAndTwoWords, ColumnAlignment::leading},
       {"nine of eleven numeric", nineAndTwoWords, ColumnAlignment::leading},
       {"only blanks", {"", " ", "\t", "\u00A0", "\u3000"}, ColumnAlignment::leading},
-      {"blanks do not count", {"", "1", " ", "2", "", "x", "3", "4", "5", "6", "7", "8", "9"},
+      {"blanks do not count",
+       {"", "1", " ", "2", "", "x", "3", "4", "5", "6", "7", "8", "9"},
        ColumnAlignment::trailing},
-      {"space separators trimmed", {"\u00A01,234\u2003", "\t5 ", "\u20096.5"},
+      {"space separators trimmed",
+       {"\u00A01,234\u2003", "\t5 ", "\u20096.5"},
        ColumnAlignment::trailing},
       {"line breaks stay", {"12\n", "13\n"}, ColumnAlignment::leading},
       {"words", {"apple", "pear"}, ColumnAlignment::leading},
@@ -93,7 +87,8 @@ TEST(InitialColumnLayoutTest, AlignmentsAreGuessedFromEachColumnsFields) {
   size_t rows = 0;
   for (const AlignmentCase& c : cases) rows = std::max(rows, c.values.size());
   std::string text;
-  for (size_t j = 0; j < cases.size(); ++j) text += (j ? "," : "") + std::string("h") + std::to_string(j);
+  for (size_t j = 0; j < cases.size(); ++j)
+    text += (j ? "," : "") + std::string("h") + std::to_string(j);
   text += "\n";
   // Columns with fewer values get empty fields, which are blank and so count
   // for nothing; the first column ("no values") is empty throughout.
@@ -121,7 +116,7 @@ TEST(InitialColumnLayoutTest, WidthsCountCharactersOfNameAndFieldsThenClamp) {
     double width;
   };
   const std::array<Case, 9> cases{{
-      {"raised to 60", "ab", "abc", 60},  // ceil(3 × 7 + 16) = 37
+      {"raised to 60", "ab", "abc", 60},                  // ceil(3 × 7 + 16) = 37
       {"lowered to 320", "ab", repeated("x", 100), 320},  // 716
       {"exactly 296", "ab", repeated("x", 40), 296},
       {"just below the top", "ab", repeated("x", 43), 317},
@@ -142,11 +137,13 @@ TEST(InitialColumnLayoutTest, WidthsCountCharactersOfNameAndFieldsThenClamp) {
     second += comma + std::string("z");
   }
   // The longest value may come in any row.
-  const CSVTable table = tableOf(header + "\n" + second + "\n" + first + "\n" + second + "\n", 0, true);
+  const CSVTable table =
+      tableOf(header + "\n" + second + "\n" + first + "\n" + second + "\n", 0, true);
   ASSERT_EQ(table.columnNames().size(), cases.size());
   const ColumnLayout layout = initialColumnLayout(table, kMetrics);
   ASSERT_EQ(layout.widths.size(), cases.size());
-  for (size_t j = 0; j < cases.size(); ++j) EXPECT_EQ(layout.widths[j], cases[j].width) << cases[j].label;
+  for (size_t j = 0; j < cases.size(); ++j)
+    EXPECT_EQ(layout.widths[j], cases[j].width) << cases[j].label;
 }
 
 TEST(InitialColumnLayoutTest, ColumnWidthRoundsUpAndClamps) {
@@ -157,10 +154,10 @@ TEST(InitialColumnLayoutTest, ColumnWidthRoundsUpAndClamps) {
   };
   constexpr std::array<Case, 7> cases{{
       {0, {7, 16}, 60},
-      {6, {7, 16}, 60},          // 58
+      {6, {7, 16}, 60},  // 58
       {7, {7, 16}, 65},
-      {9, {6.5, 10.25}, 69},     // 68.75 rounds up
-      {10, {6, 0.0001}, 61},     // a hair above 60 is 61
+      {9, {6.5, 10.25}, 69},  // 68.75 rounds up
+      {10, {6, 0.0001}, 61},  // a hair above 60 is 61
       {43, {7, 16}, 317},
       {1000000, {7, 16}, 320},
   }};

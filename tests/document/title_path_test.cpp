@@ -9,10 +9,12 @@ namespace tsr {
 namespace {
 
 TEST(TitlePathTest, ViaRawValuesRoundTripAndNothingElseDecodes) {
-  EXPECT_EQ(kAllTitlePathVias, (std::array<TitlePathVia, 2>{TitlePathVia::hover, TitlePathVia::click}));
+  EXPECT_EQ(kAllTitlePathVias,
+            (std::array<TitlePathVia, 2>{TitlePathVia::hover, TitlePathVia::click}));
   EXPECT_EQ(rawValue(TitlePathVia::hover), "hover");
   EXPECT_EQ(rawValue(TitlePathVia::click), "click");
-  for (TitlePathVia via : kAllTitlePathVias) EXPECT_EQ(titlePathViaFromRawValue(rawValue(via)), via);
+  for (TitlePathVia via : kAllTitlePathVias)
+    EXPECT_EQ(titlePathViaFromRawValue(rawValue(via)), via);
   for (std::string_view text : {"Hover", "CLICK", "clicked", " hover", ""}) {
     EXPECT_EQ(titlePathViaFromRawValue(text), std::nullopt) << text;
   }

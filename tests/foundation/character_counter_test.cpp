@@ -18,17 +18,17 @@ struct Case {
 constexpr std::array<Case, 14> kCases{{
     {"", 0},
     {"abc", 3},
-    {"a\r\nb", 3},   // CR LF is one character
-    {"a\n\rb", 4},   // LF CR is two
+    {"a\r\nb", 3},  // CR LF is one character
+    {"a\n\rb", 4},  // LF CR is two
     {"\r\r\n", 2},
     {"\t \x7F", 3},  // controls are characters of their own
     {"e\u0301", 1},
     {"A\u030A\u0323x", 2},
     {"\u00E9t\u00E9", 3},
     {"\U0001F469\u200D\U0001F469\u200D\U0001F467", 1},
-    {"\U0001F44D\U0001F3FD", 1},  // a skin-tone modifier joins its emoji
+    {"\U0001F44D\U0001F3FD", 1},            // a skin-tone modifier joins its emoji
     {"\U0001F1E9\U0001F1EA\U0001F1EB", 2},  // a flag, then a lone indicator
-    {"\u1100\u1161\u11A8", 1},  // a Hangul syllable from its jamo
+    {"\u1100\u1161\u11A8", 1},              // a Hangul syllable from its jamo
     {"a\r\n\u00E9\r\n", 4},
 }};
 
@@ -39,7 +39,9 @@ TEST(CharacterCounterTest, CountsUserPerceivedCharacters) {
 
 TEST(CharacterCounterTest, IllFormedBytesCountAsCharacters) {
   CharacterCounter counter;
-  EXPECT_EQ(counter.count("a\xFF" "b"), 3);
+  EXPECT_EQ(counter.count("a\xFF"
+                          "b"),
+            3);
   EXPECT_EQ(counter.count("\xC3"), 1);  // a lead byte cut off
 }
 
