@@ -167,6 +167,17 @@ void DocumentModel::setOverlay(Overlay overlay) {
   book_.detectedKinds.reset();
 }
 
+void DocumentModel::pushViewUndo(std::string op, ViewSnapshot before) {
+  pushUndoStep(UndoEntry{ViewChange{std::move(op), std::move(before)}});
+}
+
+void DocumentModel::pushUndoStep(UndoEntry entry) {
+  assertOnMain();
+  undoStack_.push_back(std::move(entry));
+  redoStack_.clear();
+  if (onViewUndoStep_) onViewUndoStep_();
+}
+
 void DocumentModel::resumeWaiters(WaiterList& list) {
   assertOnMain();
   list.resumeAll();

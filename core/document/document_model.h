@@ -211,6 +211,13 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   // Forgets the detected number kinds.
   void setOverlay(Overlay overlay);
 
+  // Records an undoable view step once it is decided: pushes the view entry
+  // under op with the book's undo snapshot taken before anything changed,
+  // empties the redo stack and calls onViewUndoStep.
+  void pushViewUndo(std::string op, ViewSnapshot before);
+  // The same for any entry of the view side (a header-row choice).
+  void pushUndoStep(UndoEntry entry);
+
   // Releases every caller in one of the three waiter lists, in join order,
   // through the main actor's queue. The list is emptied first, so a caller
   // that joins while the others are released waits for the next release.
