@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/csv/cell_class.h"
 
@@ -55,6 +57,8 @@ std::unique_ptr<Formatter> makeFormatter(const icu::Locale& locale, int minDigit
   return made;
 }
 
+constexpr size_t kRemembered = 16;
+
 const Formatter& formatter(const icu::Locale& locale, int minDigits, int maxDigits) {
   // "en_US|2|4" stays within the short-string buffer, so the usual key
   // costs no allocation.
@@ -63,13 +67,24 @@ const Formatter& formatter(const icu::Locale& locale, int minDigits, int maxDigi
   key += std::to_string(minDigits);
   key += '|';
   key += std::to_string(maxDigits);
-  FormatterTable& shared = table();
-  std::lock_guard<std::mutex> hold(shared.lock);
-  auto found = shared.formatters.find(std::string_view(key));
-  if (found == shared.formatters.end()) {
-    found = shared.formatters.emplace(key, makeFormatter(locale, minDigits, maxDigits)).first;
+  // Each thread remembers the few formatters it uses, so that cells shown on
+  // many threads at once do not all queue for the one lock.
+  thread_local std::vector<std::pair<std::string, const Formatter*>> seen;
+  for (const auto& [known, made] : seen) {
+    if (known == key) return *made;
   }
-  return *found->second;
+  const Formatter* made = nullptr;
+  {
+    FormatterTable& shared = table();
+    std::lock_guard<std::mutex> hold(shared.lock);
+    auto found = shared.formatters.find(std::string_view(key));
+    if (found == shared.formatters.end()) {
+      found = shared.formatters.emplace(key, makeFormatter(locale, minDigits, maxDigits)).first;
+    }
+    made = found->second.get();
+  }
+  if (seen.size() < kRemembered) seen.emplace_back(std::move(key), made);
+  return *made;
 }
 
 std::string shortestText(double value) {
