@@ -24,6 +24,8 @@
   // After the overlay was reset.
   void resetViewData();
   void refreshSelectionSummary();
+  // The number-kind labels of the view's columns.
+  void prepareNumberKindLabels();
   // Re-applies a remembered header row (or none) after a read.
   void applyHeaderRow(std::optional<int64_t> headerRow);
   void refreshAfterLayoutChange();

@@ -1,0 +1,71 @@
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/document/document_model.h"
+#include "core/foundation/telemetry_bucket.h"
+
+namespace tsr {
+namespace {
+
+// The rows the view shows: its row list, else every row.
+int64_t shownRows(const ViewBook& book, const Overlay& overlay, const CSVTable& table) {
+  return book.rows ? static_cast<int64_t>(book.rows->size()) : overlay.rowCount(table);
+}
+
+const char* sortDirection(ColumnType type, bool ascending) {
+  switch (type) {
+    case ColumnType::date:
+      return ascending ? "oldest first" : "newest first";
+    case ColumnType::number:
+      return ascending ? "smallest first" : "largest first";
+    case ColumnType::text:
+    case ColumnType::boolean:
+    case ColumnType::empty:
+      break;
+  }
+  return ascending ? "A to Z" : "Z to A";
+}
+
+}  // namespace
+
+std::optional<std::string> DocumentModel::viewStatusText(ViewOp op) const {
+  assertOnMain();
+  switch (op) {
+    case ViewOp::filter:
+      return "Showing " + integerText(shownRows(book_, overlay_, table_), locale_) + " of " +
+             StatusLine::rowsText(overlay_.rowCount(table_), locale_);
+    case ViewOp::sort: {
+      const ViewStep::Sort* sort = nullptr;
+      for (const ViewStep& step : book_.steps) {
+        if (const auto* s = std::get_if<ViewStep::Sort>(&step.step)) sort = s;
+      }
+      if (!sort) return std::nullopt;
+      return "Sorted by " + overlay_.columnName(sort->column, table_) + ", " +
+             sortDirection(columnTypeInfo(sort->column).type, sort->ascending);
+    }
+    case ViewOp::hide:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void DocumentModel::reportViewOperation(const std::optional<ViewReport>& report) {
+  assertOnMain();
+  if (report) {
+    if (std::optional<std::string> text = viewStatusText(report->op); text && statusSink_) {
+      statusSink_(StatusMessage{std::move(*text), StatusKind::done});
+    }
+    telemetry_->track(
+        "op_applied",
+        {{"op", std::string(rawValue(report->op))},
+         {"kind", "view"},
+         {"source", std::string(rawValue(report->source))},
+         {"rows_bucket", TelemetryBucket::count(shownRows(book_, overlay_, table_))},
+         {"ms", elapsedMilliseconds(report->started)}});
+  }
+  refreshSelectionSummary();
+  if (onChange_) onChange_();
+}
+
+}  // namespace tsr
