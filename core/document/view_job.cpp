@@ -87,6 +87,13 @@ Task<JobOutcome> runEngine(JobInput input, Executor& executor) {
   co_return outcome;
 }
 
+// Drops a row list that may be the last hold on it off the main thread:
+// freeing millions of rows there would cost the grid a frame.
+void releaseAside(RowList rows, Executor& executor) {
+  if (!rows || rows.use_count() > 1) return;
+  executor.enqueue([rows = std::move(rows)]() mutable { rows.reset(); });
+}
+
 }  // namespace
 
 std::optional<Task<void>> DocumentModel::install(const ViewSnapshot& snapshot,
@@ -210,7 +217,7 @@ Task<void> DocumentModel::runViewJob(std::weak_ptr<DocumentModel> weak,
       }
     }
     if (merged.jobSerial == serial) {
-      merged.rows = std::move(outcome.rows);
+      releaseAside(std::exchange(merged.rows, std::move(outcome.rows)), compute);
       merged.needsReapply = !fresh;
       merged.cache.reset();
     }

@@ -114,7 +114,8 @@ TEST(ViewJobTest, TypeSettingsForgetDataAndStartAJobOnlyForUsedColumns) {
 
 TEST(ViewJobTest, AnAlignmentSettingAloneRefreshesAlignmentsWithoutAJob) {
   ViewDocument v(kPeople);
-  v.document->extendColumnLayout();
+  std::vector<ColumnAlignment>& alignments = DocumentAccess::columnAlignments(*v.document);
+  alignments.assign(3, ColumnAlignment::leading);
   ViewSnapshot snapshot = v.withSteps({sortBy(1)});
   v.document->install(snapshot, std::nullopt, false);
   v.settle();
@@ -124,6 +125,9 @@ TEST(ViewJobTest, AnAlignmentSettingAloneRefreshesAlignmentsWithoutAJob) {
   EXPECT_FALSE(v.document->install(snapshot, std::nullopt, false));
   EXPECT_EQ(v.book().jobSerial, serial);
   EXPECT_EQ(v.book().alignSettings, snapshot.aligns);
+  EXPECT_EQ(alignments[0], ColumnAlignment::trailing);  // text set right
+  EXPECT_EQ(alignments[1], ColumnAlignment::trailing);  // the amounts
+  EXPECT_EQ(alignments[2], ColumnAlignment::leading);
 }
 
 TEST(ViewJobTest, TwoInstallsRunOneAfterTheOtherAndOnlyTheSecondsRowsAreTaken) {
