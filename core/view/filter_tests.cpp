@@ -25,8 +25,8 @@ bool sameFolded(const uint8_t* cell, const std::vector<uint8_t>& needle) {
 }
 
 // The byte search of an all-ASCII cell for an all-ASCII needle, A-Z folded.
-bool findsASCII(const uint8_t* cell, int64_t length, const std::vector<uint8_t>& needle,
-                Comparison comparison) {
+bool findsASCII(const uint8_t* cell, int64_t length, const std::vector<uint8_t>& needle, Comparison comparison,
+                std::vector<uint8_t>& folded) {
   const auto k = static_cast<int64_t>(needle.size());
   if (k > length) return false;
   switch (comparison) {
@@ -35,11 +35,12 @@ bool findsASCII(const uint8_t* cell, int64_t length, const std::vector<uint8_t>&
     default: break;
   }
   if (k == 0) return true;
-  const uint8_t first = needle.front();
-  for (int64_t at = 0; at <= length - k; ++at) {
-    if (lowerASCII(cell[at]) == first && sameFolded(cell + at, needle)) return true;
-  }
-  return false;
+  // Folded once, then searched with the library's find (memchr and memcmp).
+  folded.resize(static_cast<size_t>(length));
+  for (int64_t i = 0; i < length; ++i) folded[static_cast<size_t>(i)] = lowerASCII(cell[i]);
+  const std::string_view hay(reinterpret_cast<const char*>(folded.data()), folded.size());
+  return hay.find(std::string_view(reinterpret_cast<const char*>(needle.data()), needle.size())) !=
+         std::string_view::npos;
 }
 
 template <class Predicate>
@@ -111,7 +112,8 @@ bool TextTest::matches(const uint8_t* bytes, int64_t count, const CSVTable& tabl
   const TextForm form = table.dialect().encoding.textForm();
   if (values) {
     const std::string_view text = cellText(bytes, count, edited, form, scratch.text_);
-    return values->contains(canonicalText(text, scratch.canonical_));
+    if (allASCII(bytes, count)) return values->contains(text);
+    return scratch.remembered(text, [&] { return values->contains(canonicalText(text, scratch.canonical_)); });
   }
   if (!comparison) return false;
   const bool blank = isBlankCell(bytes, count);
@@ -131,6 +133,22 @@ bool TextTest::matches(const uint8_t* bytes, int64_t count, const CSVTable& tabl
   }
   if (blank) return false;
   const std::string_view text = cellText(bytes, count, edited, form, scratch.text_);
+  return scratch.remembered(text, [&] { return slowMatch(text, scratch); });
+}
+
+// The locale's answer for a cell that is not blank, by the comparison.
+bool TextTest::slowMatch(std::string_view text, Scratch& scratch) const {
+  switch (*comparison) {
+    case Comparison::equal:
+    case Comparison::notEqual: {
+      const bool same = collation.compare(text, needle) == 0;
+      return *comparison == Comparison::equal ? same : !same;
+    }
+    case Comparison::contains:
+    case Comparison::startsWith:
+    case Comparison::endsWith: return searchText(text, *comparison, scratch);
+    default: break;
+  }
   const int r = collation.compare(text, needle);
   switch (*comparison) {
     case Comparison::less: return r < 0;
@@ -148,17 +166,23 @@ bool TextTest::equals(const uint8_t* bytes, int64_t count, const CSVTable& table
   }
   const std::string_view text =
       cellText(bytes, count, edited, table.dialect().encoding.textForm(), scratch.text_);
+  if (comparison == Comparison::equal || comparison == Comparison::notEqual) {
+    // The memo holds the test's answer, which for != is the opposite of equality.
+    const bool answer = scratch.remembered(text, [&] { return slowMatch(text, scratch); });
+    return comparison == Comparison::equal ? answer : !answer;
+  }
   return collation.compare(text, needle) == 0;
 }
 
 bool TextTest::finds(const uint8_t* bytes, int64_t count, Comparison comparison, const CSVTable& table,
                      bool edited, Scratch& scratch) const {
-  if (asciiNeedle && allASCII(bytes, count)) return findsASCII(bytes, count, *asciiNeedle, comparison);
+  if (asciiNeedle && allASCII(bytes, count)) return findsASCII(bytes, count, *asciiNeedle, comparison, scratch.folded_);
   // Every text holds the empty text, at its start and at its end; ICU's
   // search refuses an empty pattern, so it is answered here on both paths.
   if (needle.empty()) return true;
   const std::string_view text =
       cellText(bytes, count, edited, table.dialect().encoding.textForm(), scratch.text_);
+  if (comparison == this->comparison) return scratch.remembered(text, [&] { return slowMatch(text, scratch); });
   return searchText(text, comparison, scratch);
 }
 

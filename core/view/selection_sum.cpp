@@ -88,12 +88,14 @@ Sum sumNow(const std::vector<uint32_t>* rows, Chunk range, const std::vector<int
 }
 
 Task<Sum> sum(const CSVTable&, const Overlay&, std::optional<std::vector<uint32_t>> rows, Chunk range,
-              std::vector<int64_t> columns, ColumnDataMap data, Executor& executor) {
+              std::vector<int64_t> columns, std::shared_ptr<const ColumnDataMap> data, Executor& executor) {
   return spawn(executor, [rows = std::move(rows), range, columns = std::move(columns), data = std::move(data),
                           &executor] {
     const std::vector<uint32_t>* list = rows ? &*rows : nullptr;
     const std::vector<Chunk> positions = positionChunks(clamped(list, range));
-    auto body = [&](const Chunk& c) { return sumChunk(list, c, columns, data); };
+    static const ColumnDataMap none;
+    const ColumnDataMap& columnData = data ? *data : none;
+    auto body = [&](const Chunk& c) { return sumChunk(list, c, columns, columnData); };
     if (positions.size() == 1) return mergeSums({body(positions.front())});
     return mergeSums(mapChunks(positions, body, executor));
   });

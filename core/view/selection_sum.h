@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -53,9 +54,11 @@ Sum sumNow(const std::vector<uint32_t>* rows, Chunk range, const std::vector<int
            const ColumnDataMap& data);
 
 // The same off the caller's thread, the chunks spread over the executor. The
-// table and the overlay travel with the call and are not read.
+// table and the overlay travel with the call and are not read. The column
+// data is shared, never changed: a column's keys are large, and neither a
+// copy nor its release belongs in the summing.
 Task<Sum> sum(const CSVTable& table, const Overlay& overlay, std::optional<std::vector<uint32_t>> rows,
-              Chunk range, std::vector<int64_t> columns, ColumnDataMap data,
+              Chunk range, std::vector<int64_t> columns, std::shared_ptr<const ColumnDataMap> data,
               Executor& executor = ThreadPool::shared());
 
 }  // namespace tsr::ViewEngine

@@ -32,7 +32,8 @@ ColumnData numbers(std::vector<double> keys, std::vector<uint8_t> decimals = {},
 Sum sumOf(const ColumnDataMap& data, std::vector<int64_t> columns, Chunk range,
           std::optional<std::vector<uint32_t>> rows = std::nullopt, Executor& executor = ThreadPool::shared()) {
   const Sum now = ViewEngine::sumNow(rows ? &*rows : nullptr, range, columns, data);
-  const Sum later = blockOn(ViewEngine::sum(CSVTable(), Overlay(), rows, range, columns, data, executor));
+  const Sum later = blockOn(ViewEngine::sum(CSVTable(), Overlay(), rows, range, columns,
+                                                  std::make_shared<const ColumnDataMap>(data), executor));
   EXPECT_EQ(std::bit_cast<uint64_t>(now.total), std::bit_cast<uint64_t>(later.total));
   EXPECT_EQ(std::bit_cast<uint64_t>(now.compensation), std::bit_cast<uint64_t>(later.compensation));
   EXPECT_EQ(now, later);
