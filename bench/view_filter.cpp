@@ -83,9 +83,9 @@ const CSVTable& referenceTable() {
   return table;
 }
 
-const ColumnData& priceData() {
-  static const ColumnData data = blockOn(ViewEngine::columnData(referenceTable(), Overlay(), kPrice, std::nullopt,
-                                                                std::nullopt, DateOrder::monthDay));
+const std::shared_ptr<const ColumnData>& priceData() {
+  static const auto data = std::make_shared<const ColumnData>(blockOn(ViewEngine::columnData(
+      referenceTable(), Overlay(), kPrice, std::nullopt, std::nullopt, DateOrder::monthDay)));
   return data;
 }
 
@@ -132,8 +132,8 @@ ViewEngine::Job filterJob(const Filter& filter, bool withPriceData) {
   return job;
 }
 
-// The run alone: the job (with its copy of the price keys) is made before
-// the clock starts and the result is let go after it stops.
+// The run alone: the job is made before the clock starts and the result is
+// let go after it stops.
 double timedRun(const Filter& filter, Executor& executor, bool withPriceData, size_t& kept) {
   ViewEngine::Job job = filterJob(filter, withPriceData);
   ViewEngine::Result result;
@@ -144,7 +144,7 @@ double timedRun(const Filter& filter, Executor& executor, bool withPriceData, si
 
 void BM_FilterPriceAbove(benchmark::State& state) {
   const CSVTable& table = referenceTable();
-  const ColumnData& data = priceData();
+  const ColumnData& data = *priceData();
   const Filter filter = Filter::condition(kPrice, Comparison::greater, "50000");
   ThreadPool one(1);
   double oneCore = 0, allCores = 0, plain = 0, processors = 0;
@@ -274,10 +274,10 @@ void BM_DistinctId(benchmark::State& state) {
 BENCHMARK(BM_DistinctId)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SumPrices(benchmark::State& state) {
-  const ColumnData& data = priceData();
+  const ColumnData& data = *priceData();
   const auto rows = static_cast<int64_t>(data.keys.size());
-  auto map = std::make_shared<ViewEngine::ColumnDataMap>();
-  (*map)[kPrice] = data;
+  ColumnDataMap map;
+  map[kPrice] = priceData();
   double allCores = 0, loop = 0, engineSum = 0, loopSum = 0, processors = 0;
   for (auto _ : state) {
     const double before = processorSeconds;

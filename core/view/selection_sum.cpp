@@ -33,8 +33,8 @@ Sum sumChunk(const std::vector<uint32_t>* rows, Chunk positions, const std::vect
   positions = clamped(rows, positions);
   for (const int64_t column : columns) {
     const auto found = data.find(column);
-    if (found == data.end() || found->second.info.type != ColumnType::number) continue;
-    const ColumnData& d = found->second;
+    if (found == data.end() || !found->second || found->second->info.type != ColumnType::number) continue;
+    const ColumnData& d = *found->second;
     const size_t keyCount = d.keys.size();
     const size_t decimalCount = d.decimals.size();
     const int64_t before = s.numbers;
@@ -88,14 +88,12 @@ Sum sumNow(const std::vector<uint32_t>* rows, Chunk range, const std::vector<int
 }
 
 Task<Sum> sum(const CSVTable&, const Overlay&, std::optional<std::vector<uint32_t>> rows, Chunk range,
-              std::vector<int64_t> columns, std::shared_ptr<const ColumnDataMap> data, Executor& executor) {
+              std::vector<int64_t> columns, ColumnDataMap data, Executor& executor) {
   return spawn(executor, [rows = std::move(rows), range, columns = std::move(columns), data = std::move(data),
                           &executor] {
     const std::vector<uint32_t>* list = rows ? &*rows : nullptr;
     const std::vector<Chunk> positions = positionChunks(clamped(list, range));
-    static const ColumnDataMap none;
-    const ColumnDataMap& columnData = data ? *data : none;
-    auto body = [&](const Chunk& c) { return sumChunk(list, c, columns, columnData); };
+    auto body = [&](const Chunk& c) { return sumChunk(list, c, columns, data); };
     if (positions.size() == 1) return mergeSums({body(positions.front())});
     return mergeSums(mapChunks(positions, body, executor));
   });

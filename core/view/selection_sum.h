@@ -34,8 +34,6 @@ struct Sum {
   bool operator==(const Sum&) const = default;
 };
 
-using ColumnDataMap = std::map<int64_t, ColumnData>;
-
 // The sum of one chunk of view positions (entries of `rows` when given, else
 // the rows themselves) over the columns in their order. Columns without data
 // or not of type number add nothing; NaN keys and rows past a column's keys
@@ -54,11 +52,9 @@ Sum sumNow(const std::vector<uint32_t>* rows, Chunk range, const std::vector<int
            const ColumnDataMap& data);
 
 // The same off the caller's thread, the chunks spread over the executor. The
-// table and the overlay travel with the call and are not read. The column
-// data is shared, never changed: a column's keys are large, and neither a
-// copy nor its release belongs in the summing.
+// table and the overlay travel with the call and are not read.
 Task<Sum> sum(const CSVTable& table, const Overlay& overlay, std::optional<std::vector<uint32_t>> rows,
-              Chunk range, std::vector<int64_t> columns, std::shared_ptr<const ColumnDataMap> data,
+              Chunk range, std::vector<int64_t> columns, ColumnDataMap data,
               Executor& executor = ThreadPool::shared());
 
 }  // namespace tsr::ViewEngine

@@ -181,7 +181,7 @@ const Registrar kView(
         for (size_t row = 0; row < shown.size(); ++row) shown[row] = static_cast<uint32_t>(row);
       }
       OrderedJson types = OrderedJson::object();
-      if (sorted) types[std::to_string(*sorted)] = std::string(rawValue(result.data.at(*sorted).info.type));
+      if (sorted) types[std::to_string(*sorted)] = std::string(rawValue(result.data.at(*sorted)->info.type));
 
       const int64_t columns = overlay.columnLimit(table);
       const size_t lines = limit ? std::min(shown.size(), static_cast<size_t>(*limit)) : shown.size();
@@ -204,11 +204,12 @@ const Registrar kView(
           if (result.data.count(column)) continue;
           const Task<ColumnData> scan =
               ViewEngine::columnData(table, overlay, column, std::nullopt, std::nullopt, dateOrder(locale));
-          result.data[column] = blockOn(scan);
+          result.data[column] = std::make_shared<const ColumnData>(blockOn(scan));
         }
-        const auto data = std::make_shared<const ViewEngine::ColumnDataMap>(std::move(result.data));
+        std::optional<std::vector<uint32_t>> rows;
+        if (result.rows) rows = *result.rows;
         const Task<ViewEngine::Sum> summing = ViewEngine::sum(
-            table, overlay, std::move(result.rows), {0, static_cast<int64_t>(shown.size())}, sums, data);
+            table, overlay, std::move(rows), {0, static_cast<int64_t>(shown.size())}, sums, result.data);
         const ViewEngine::Sum sum = blockOn(summing);
         summary["sum"] = sumJson(sum);
         const auto selection = SelectionSummary::of(sum, locale);
