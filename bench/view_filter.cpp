@@ -3,9 +3,12 @@
 // in the same run. "one core" is the engine on a pool of one thread (the
 // calling thread does every chunk); "all cores" its shared pool. Run the
 // program under `taskset -c 0` too: the engine then sees one processor.
-// - price > 50000 (keys precomputed) against a plain loop over the keys;
+// - price > 50000 against a plain loop over the keys;
 // - contains: an ASCII word on the comment, "zür" on the city, against a
-//   naive filter (CSVTable::cell, ICU case folding, indexOf);
+//   naive filter (CSVTable::cell, ICU case folding, indexOf), and the first
+//   job on the column, which also scans its column data;
+// Column data is at hand (as a document holds it after its first job) unless
+// said otherwise.
 // - distinct values of the city, and of the id (all distinct, limit 1000)
 //   against a one-core unordered_map count, with the peak heap of each;
 // - the sum of the prices against a one-core Neumaier loop.
@@ -23,6 +26,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <map>
 #include <unordered_map>
 
 #include <unicode/unistr.h>
@@ -83,11 +87,18 @@ const CSVTable& referenceTable() {
   return table;
 }
 
-const std::shared_ptr<const ColumnData>& priceData() {
-  static const auto data = std::make_shared<const ColumnData>(blockOn(ViewEngine::columnData(
-      referenceTable(), Overlay(), kPrice, std::nullopt, std::nullopt, DateOrder::monthDay)));
+// A column's data as the document holds it after its first view job.
+std::shared_ptr<const ColumnData> dataOf(int64_t column) {
+  static std::map<int64_t, std::shared_ptr<const ColumnData>> made;
+  auto& data = made[column];
+  if (!data) {
+    data = std::make_shared<const ColumnData>(blockOn(ViewEngine::columnData(
+        referenceTable(), Overlay(), column, std::nullopt, std::nullopt, DateOrder::monthDay)));
+  }
   return data;
 }
+
+std::shared_ptr<const ColumnData> priceData() { return dataOf(kPrice); }
 
 // Processor time of every thread of the process so far.
 double processSeconds() {
@@ -122,11 +133,11 @@ int64_t peakBytes(F&& f) {
   return peak.load();
 }
 
-ViewEngine::Job filterJob(const Filter& filter, bool withPriceData) {
+ViewEngine::Job filterJob(const Filter& filter, bool withData) {
   ViewEngine::Job job;
   job.table = referenceTable();
   job.steps = {ViewStep::filter(filter)};
-  if (withPriceData) job.data[kPrice] = priceData();
+  if (withData) job.data[filter.column] = dataOf(filter.column);
   job.localeOrder = DateOrder::monthDay;
   job.locale = icu::Locale("en_US");
   return job;
@@ -134,8 +145,8 @@ ViewEngine::Job filterJob(const Filter& filter, bool withPriceData) {
 
 // The run alone: the job is made before the clock starts and the result is
 // let go after it stops.
-double timedRun(const Filter& filter, Executor& executor, bool withPriceData, size_t& kept) {
-  ViewEngine::Job job = filterJob(filter, withPriceData);
+double timedRun(const Filter& filter, Executor& executor, bool withData, size_t& kept) {
+  ViewEngine::Job job = filterJob(filter, withData);
   ViewEngine::Result result;
   const double s = seconds([&] { result = blockOn(ViewEngine::run(std::move(job), executor)); });
   kept = result.rows ? result.rows->size() : 0;
@@ -184,12 +195,14 @@ void BM_FilterContains(benchmark::State& state) {
   const std::string needle = column == kComment ? "fragile" : "z\xC3\xBCr";
   const Filter filter = Filter::condition(column, Comparison::contains, needle);
   ThreadPool one(1);
-  double oneCore = 0, allCores = 0, naive = 0, processors = 0;
+  double oneCore = 0, allCores = 0, naive = 0, processors = 0, firstRun = 0;
   size_t kept = 0, naiveKept = 0;
   for (auto _ : state) {
-    oneCore += timedRun(filter, one, false, kept);
+    // The first job on a column also scans its column data.
+    firstRun += timedRun(filter, ThreadPool::shared(), false, kept);
+    oneCore += timedRun(filter, one, true, kept);
     const double before = processorSeconds;
-    allCores += timedRun(filter, ThreadPool::shared(), false, kept);
+    allCores += timedRun(filter, ThreadPool::shared(), true, kept);
     processors += processorSeconds - before;
     naive += seconds([&] {
       icu::UnicodeString folded = icu::UnicodeString::fromUTF8(needle);
@@ -209,6 +222,7 @@ void BM_FilterContains(benchmark::State& state) {
   state.counters["all_cores_ms"] = 1e3 * allCores / n;
   state.counters["processors_used"] = processors / allCores;
   state.counters["naive_ms"] = 1e3 * naive / n;
+  state.counters["first_run_all_cores_ms"] = 1e3 * firstRun / n;
   state.counters["naive_per_one_core"] = naive / oneCore;
   state.counters["speedup"] = oneCore / allCores;
   state.counters["width"] = static_cast<double>(ViewEngine::parallelWidth());

@@ -1,5 +1,6 @@
 #include "core/view/filter_tests.h"
 
+#include <cstring>
 #include <span>
 
 #include <unicode/tblcoll.h>
@@ -24,9 +25,18 @@ bool sameFolded(const uint8_t* cell, const std::vector<uint8_t>& needle) {
   return true;
 }
 
+// The first place at or after `from` where the needle's first byte stands in
+// either case, or `last` + 1 when none does before `last`.
+const uint8_t* firstCandidate(const uint8_t* from, const uint8_t* last, uint8_t small) {
+  const size_t span = static_cast<size_t>(last - from + 1);
+  const auto* a = static_cast<const uint8_t*>(std::memchr(from, small, span));
+  if (small < 'a' || small > 'z') return a ? a : last + 1;
+  const auto* b = static_cast<const uint8_t*>(std::memchr(from, small - 0x20, a ? static_cast<size_t>(a - from) : span));
+  return b ? b : (a ? a : last + 1);
+}
+
 // The byte search of an all-ASCII cell for an all-ASCII needle, A-Z folded.
-bool findsASCII(const uint8_t* cell, int64_t length, const std::vector<uint8_t>& needle, Comparison comparison,
-                std::vector<uint8_t>& folded) {
+bool findsASCII(const uint8_t* cell, int64_t length, const std::vector<uint8_t>& needle, Comparison comparison) {
   const auto k = static_cast<int64_t>(needle.size());
   if (k > length) return false;
   switch (comparison) {
@@ -35,12 +45,15 @@ bool findsASCII(const uint8_t* cell, int64_t length, const std::vector<uint8_t>&
     default: break;
   }
   if (k == 0) return true;
-  // Folded once, then searched with the library's find (memchr and memcmp).
-  folded.resize(static_cast<size_t>(length));
-  for (int64_t i = 0; i < length; ++i) folded[static_cast<size_t>(i)] = lowerASCII(cell[i]);
-  const std::string_view hay(reinterpret_cast<const char*>(folded.data()), folded.size());
-  return hay.find(std::string_view(reinterpret_cast<const char*>(needle.data()), needle.size())) !=
-         std::string_view::npos;
+  // Start positions 0 ..< L - k + 1 in turn, skipping by memchr to the next
+  // one whose first byte matches.
+  const uint8_t* last = cell + (length - k);
+  for (const uint8_t* at = firstCandidate(cell, last, needle.front()); at <= last;
+       at = firstCandidate(at + 1, last, needle.front())) {
+    if (sameFolded(at, needle)) return true;
+    if (at == last) break;
+  }
+  return false;
 }
 
 template <class Predicate>
@@ -176,7 +189,7 @@ bool TextTest::equals(const uint8_t* bytes, int64_t count, const CSVTable& table
 
 bool TextTest::finds(const uint8_t* bytes, int64_t count, Comparison comparison, const CSVTable& table,
                      bool edited, Scratch& scratch) const {
-  if (asciiNeedle && allASCII(bytes, count)) return findsASCII(bytes, count, *asciiNeedle, comparison, scratch.folded_);
+  if (asciiNeedle && allASCII(bytes, count)) return findsASCII(bytes, count, *asciiNeedle, comparison);
   // Every text holds the empty text, at its start and at its end; ICU's
   // search refuses an empty pattern, so it is answered here on both paths.
   if (needle.empty()) return true;

@@ -98,7 +98,6 @@ class TextTest {
     bool searchFailed_ = false;
     std::string text_;
     std::string canonical_;
-    std::vector<uint8_t> folded_;
     std::unordered_map<std::string, bool, TextHash, std::equal_to<>> memo_;
   };
 
