@@ -1,5 +1,6 @@
 #include "core/view/filter_tests.h"
 
+#include <cstring>
 #include <span>
 
 #include <unicode/tblcoll.h>
@@ -24,9 +25,18 @@ bool sameFolded(const uint8_t* cell, const std::vector<uint8_t>& needle) {
   return true;
 }
 
+// The first place at or after `from` where the needle's first byte stands in
+// either case, or `last` + 1 when none does before `last`.
+const uint8_t* firstCandidate(const uint8_t* from, const uint8_t* last, uint8_t small) {
+  const size_t span = static_cast<size_t>(last - from + 1);
+  const auto* a = static_cast<const uint8_t*>(std::memchr(from, small, span));
+  if (small < 'a' || small > 'z') return a ? a : last + 1;
+  const auto* b = static_cast<const uint8_t*>(std::memchr(from, small - 0x20, a ? static_cast<size_t>(a - from) : span));
+  return b ? b : (a ? a : last + 1);
+}
+
 // The byte search of an all-ASCII cell for an all-ASCII needle, A-Z folded.
-bool findsASCII(const uint8_t* cell, int64_t length, const std::vector<uint8_t>& needle,
-                Comparison comparison) {
+bool findsASCII(const uint8_t* cell, int64_t length, const std::vector<uint8_t>& needle, Comparison comparison) {
   const auto k = static_cast<int64_t>(needle.size());
   if (k > length) return false;
   switch (comparison) {
@@ -35,9 +45,13 @@ bool findsASCII(const uint8_t* cell, int64_t length, const std::vector<uint8_t>&
     default: break;
   }
   if (k == 0) return true;
-  const uint8_t first = needle.front();
-  for (int64_t at = 0; at <= length - k; ++at) {
-    if (lowerASCII(cell[at]) == first && sameFolded(cell + at, needle)) return true;
+  // Start positions 0 ..< L - k + 1 in turn, skipping by memchr to the next
+  // one whose first byte matches.
+  const uint8_t* last = cell + (length - k);
+  for (const uint8_t* at = firstCandidate(cell, last, needle.front()); at <= last;
+       at = firstCandidate(at + 1, last, needle.front())) {
+    if (sameFolded(at, needle)) return true;
+    if (at == last) break;
   }
   return false;
 }
@@ -111,7 +125,8 @@ bool TextTest::matches(const uint8_t* bytes, int64_t count, const CSVTable& tabl
   const TextForm form = table.dialect().encoding.textForm();
   if (values) {
     const std::string_view text = cellText(bytes, count, edited, form, scratch.text_);
-    return values->contains(canonicalText(text, scratch.canonical_));
+    if (allASCII(bytes, count)) return values->contains(text);
+    return scratch.remembered(text, [&] { return values->contains(canonicalText(text, scratch.canonical_)); });
   }
   if (!comparison) return false;
   const bool blank = isBlankCell(bytes, count);
@@ -131,6 +146,22 @@ bool TextTest::matches(const uint8_t* bytes, int64_t count, const CSVTable& tabl
   }
   if (blank) return false;
   const std::string_view text = cellText(bytes, count, edited, form, scratch.text_);
+  return scratch.remembered(text, [&] { return slowMatch(text, scratch); });
+}
+
+// The locale's answer for a cell that is not blank, by the comparison.
+bool TextTest::slowMatch(std::string_view text, Scratch& scratch) const {
+  switch (*comparison) {
+    case Comparison::equal:
+    case Comparison::notEqual: {
+      const bool same = collation.compare(text, needle) == 0;
+      return *comparison == Comparison::equal ? same : !same;
+    }
+    case Comparison::contains:
+    case Comparison::startsWith:
+    case Comparison::endsWith: return searchText(text, *comparison, scratch);
+    default: break;
+  }
   const int r = collation.compare(text, needle);
   switch (*comparison) {
     case Comparison::less: return r < 0;
@@ -148,6 +179,11 @@ bool TextTest::equals(const uint8_t* bytes, int64_t count, const CSVTable& table
   }
   const std::string_view text =
       cellText(bytes, count, edited, table.dialect().encoding.textForm(), scratch.text_);
+  if (comparison == Comparison::equal || comparison == Comparison::notEqual) {
+    // The memo holds the test's answer, which for != is the opposite of equality.
+    const bool answer = scratch.remembered(text, [&] { return slowMatch(text, scratch); });
+    return comparison == Comparison::equal ? answer : !answer;
+  }
   return collation.compare(text, needle) == 0;
 }
 
@@ -159,6 +195,7 @@ bool TextTest::finds(const uint8_t* bytes, int64_t count, Comparison comparison,
   if (needle.empty()) return true;
   const std::string_view text =
       cellText(bytes, count, edited, table.dialect().encoding.textForm(), scratch.text_);
+  if (comparison == this->comparison) return scratch.remembered(text, [&] { return slowMatch(text, scratch); });
   return searchText(text, comparison, scratch);
 }
 

@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -80,11 +82,23 @@ class TextTest {
 
    private:
     friend class TextTest;
+    // The answer of the slow path for a text seen before: a column's cells
+    // repeat, and the test is a function of the text alone.
+    template <class Compute>
+    bool remembered(std::string_view text, Compute&& compute) {
+      if (auto found = memo_.find(text); found != memo_.end()) return found->second;
+      const bool answer = compute();
+      if (memo_.size() < kMemoLimit) memo_.emplace(std::string(text), answer);
+      return answer;
+    }
+    static constexpr size_t kMemoLimit = 4096;
+
     std::unique_ptr<icu::Collator> collator_;
     std::unique_ptr<icu::StringSearch> search_;
     bool searchFailed_ = false;
     std::string text_;
     std::string canonical_;
+    std::unordered_map<std::string, bool, TextHash, std::equal_to<>> memo_;
   };
 
   // Absent for a values filter.
@@ -115,6 +129,7 @@ class TextTest {
 
  private:
   bool searchText(std::string_view text, Comparison comparison, Scratch& scratch) const;
+  bool slowMatch(std::string_view text, Scratch& scratch) const;
 };
 
 struct Test {

@@ -33,8 +33,8 @@ Sum sumChunk(const std::vector<uint32_t>* rows, Chunk positions, const std::vect
   positions = clamped(rows, positions);
   for (const int64_t column : columns) {
     const auto found = data.find(column);
-    if (found == data.end() || found->second.info.type != ColumnType::number) continue;
-    const ColumnData& d = found->second;
+    if (found == data.end() || !found->second || found->second->info.type != ColumnType::number) continue;
+    const ColumnData& d = *found->second;
     const size_t keyCount = d.keys.size();
     const size_t decimalCount = d.decimals.size();
     const int64_t before = s.numbers;

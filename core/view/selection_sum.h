@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -32,8 +33,6 @@ struct Sum {
 
   bool operator==(const Sum&) const = default;
 };
-
-using ColumnDataMap = std::map<int64_t, ColumnData>;
 
 // The sum of one chunk of view positions (entries of `rows` when given, else
 // the rows themselves) over the columns in their order. Columns without data

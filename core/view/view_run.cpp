@@ -79,7 +79,7 @@ Task<Result> run(Job job, Executor& executor) {
     const Task<ColumnData> scan =
         columnData(job.table, job.overlay, column, override, chosen, job.localeOrder, executor);
     ColumnData scanned = co_await scan;
-    result.data[column] = std::move(scanned);
+    result.data[column] = std::make_shared<const ColumnData>(std::move(scanned));
   }
 
   std::optional<std::vector<uint32_t>> working;
@@ -87,8 +87,8 @@ Task<Result> run(Job job, Executor& executor) {
     const auto* filter = std::get_if<Filter>(&step.step);
     if (!filter || !inView(filter->column)) continue;
     const auto found = result.data.find(filter->column);
-    if (found == result.data.end()) continue;
-    const ColumnData& data = found->second;
+    if (found == result.data.end() || !found->second) continue;
+    const ColumnData& data = *found->second;
     const Test test = makeTest(*filter, data, job.localeOrder, collation);
     working = filterRows(working, n, test, data, job.table, job.overlay.columnLookup(filter->column), executor);
   }
@@ -98,13 +98,13 @@ Task<Result> run(Job job, Executor& executor) {
     sort = std::get_if<ViewStep::Sort>(&it->step);
   }
   const auto sortData = sort && inView(sort->column) ? result.data.find(sort->column) : result.data.end();
-  if (sortData == result.data.end()) {
-    result.rows = std::move(working);
+  if (sortData == result.data.end() || !sortData->second) {
+    if (working) result.rows = std::make_shared<const std::vector<uint32_t>>(std::move(*working));
     co_return result;
   }
   const int64_t c = sort->column;
-  if (!result.sorted.count(c)) {
-    const ColumnData& data = sortData->second;
+  if (!result.sorted[c]) {
+    const ColumnData& data = *sortData->second;
     SortedColumn built;
     if (usesKeys(data.info.type)) {
       built = sortedColumn(data, n);
@@ -115,7 +115,7 @@ Task<Result> run(Job job, Executor& executor) {
       built.blanks.reserve(static_cast<size_t>(n));
       for (int64_t row = 0; row < n; ++row) built.blanks.push_back(static_cast<uint32_t>(row));
     }
-    result.sorted[c] = std::move(built);
+    result.sorted[c] = std::make_shared<const SortedColumn>(std::move(built));
   }
   std::optional<std::vector<bool>> mask;
   if (working) {
@@ -124,7 +124,8 @@ Task<Result> run(Job job, Executor& executor) {
       if (row < n) (*mask)[row] = true;
     }
   }
-  result.rows = rows(result.sorted[c], sort->ascending, mask ? &*mask : nullptr);
+  result.rows = std::make_shared<const std::vector<uint32_t>>(
+      rows(*result.sorted[c], sort->ascending, mask ? &*mask : nullptr));
   co_return result;
 }
 

@@ -22,6 +22,7 @@
 #include "core/foundation/task.h"
 #include "core/foundation/thread_pool.h"
 #include "core/view/column_data.h"
+#include "core/view/view_state.h"
 #include "core/view/view_step.h"
 
 namespace tsr::ViewEngine {
@@ -30,8 +31,8 @@ struct Job {
   CSVTable table;
   Overlay overlay;
   std::vector<ViewStep> steps;
-  std::map<int64_t, ColumnData> data;
-  std::map<int64_t, SortedColumn> sorted;
+  ColumnDataMap data;
+  SortedColumnMap sorted;
   std::map<int64_t, DateOrder> overrides;  // the user's date order of a column
   std::map<int64_t, ColumnType> chosen;    // the type fixed for a column
   DateOrder localeOrder = DateOrder::monthDay;
@@ -39,10 +40,10 @@ struct Job {
 };
 
 struct Result {
-  // Absent: every row in file order. Empty: no row passes.
-  std::optional<std::vector<uint32_t>> rows;
-  std::map<int64_t, ColumnData> data;      // the job's, with what the run computed
-  std::map<int64_t, SortedColumn> sorted;  // the job's, with the one the run built
+  // Null: every row in file order. Empty: no row passes.
+  RowList rows;
+  ColumnDataMap data;      // the job's, with what the run computed
+  SortedColumnMap sorted;  // the job's, with the one the run built
 };
 
 // The columns whose data the steps need: every sort's and filter's column,

@@ -15,18 +15,18 @@ namespace tsr {
 namespace {
 
 using ViewEngine::Chunk;
-using ViewEngine::ColumnDataMap;
 using ViewEngine::Sum;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-ColumnData numbers(std::vector<double> keys, std::vector<uint8_t> decimals = {}, bool percent = false) {
+std::shared_ptr<const ColumnData> numbers(std::vector<double> keys, std::vector<uint8_t> decimals = {},
+                                          bool percent = false) {
   ColumnData data;
   data.info = ColumnTypeInfo(ColumnType::number, std::nullopt, false);
   data.keys = std::move(keys);
   data.decimals = decimals.empty() ? std::vector<uint8_t>(data.keys.size(), 0) : std::move(decimals);
   data.percent = percent;
-  return data;
+  return std::make_shared<const ColumnData>(std::move(data));
 }
 
 Sum sumOf(const ColumnDataMap& data, std::vector<int64_t> columns, Chunk range,
@@ -47,9 +47,10 @@ TEST(SelectionSumTest, NumbersFlagsAndDecimals) {
   data[2] = numbers({kInf, 5, -kInf}, {0, 0, 0});
   data[3] = numbers({1.5, 2.25}, {1, 2}, true);
   data[4] = numbers({3, 4});
-  ColumnData text = numbers({7, 8});
+  ColumnData text = *numbers({7, 8});
   text.info = ColumnTypeInfo(ColumnType::text, std::nullopt, false);
-  data[5] = text;
+  data[5] = std::make_shared<const ColumnData>(text);
+  data[6] = nullptr;
 
   Sum s = sumOf(data, {0}, {0, 4});
   EXPECT_EQ(s.numbers, 2);
@@ -75,16 +76,16 @@ TEST(SelectionSumTest, NumbersFlagsAndDecimals) {
   EXPECT_TRUE(sumOf(data, {3, 4}, {0, 2}).plain);
 
   // No data, or not a number column: nothing.
-  EXPECT_EQ(sumOf(data, {5, 9}, {0, 2}), Sum());
+  EXPECT_EQ(sumOf(data, {5, 6, 9}, {0, 2}), Sum());
   EXPECT_EQ(sumOf(data, {0}, {2, 2}), Sum());
 }
 
 TEST(SelectionSumTest, RangesPastTheRowListOrTheDataAreClamped) {
   ColumnDataMap data;
-  ColumnData d = numbers({1, 2, 4, 8});
+  ColumnData d = *numbers({1, 2, 4, 8});
   d.decimals.resize(2);  // shorter than its keys: the rest count no decimals
   d.decimals[1] = 3;
-  data[0] = d;
+  data[0] = std::make_shared<const ColumnData>(d);
   const std::vector<uint32_t> list = {3, 1};
   Sum s = sumOf(data, {0}, {-5, 1000}, list);
   EXPECT_EQ(s.numbers, 2);

@@ -37,6 +37,9 @@ Job jobOf(const CSVTable& table, std::vector<ViewStep> steps, Overlay overlay = 
   return job;
 }
 
+// A result's rows as a plain optional list.
+Rows listOf(const RowList& rows) { return rows ? Rows(*rows) : std::nullopt; }
+
 Result runJob(Job job, Executor& executor = ThreadPool::shared()) {
   return blockOn(ViewEngine::run(std::move(job), executor));
 }
@@ -84,7 +87,7 @@ TEST(ViewRunTest, StepsAndWhatTheRunHandsBack) {
       // With so few rows the misfit would make a text column of the prices.
       job.chosen[1] = ColumnType::number;
       const Result result = runJob(std::move(job), executor ? *executor : one);
-      EXPECT_EQ(result.rows, c.rows) << "case " << at;
+      EXPECT_EQ(listOf(result.rows), c.rows) << "case " << at;
       std::vector<int64_t> columns;
       for (const auto& entry : result.data) columns.push_back(entry.first);
       EXPECT_EQ(columns, c.dataColumns) << "case " << at;
@@ -109,27 +112,29 @@ TEST(ViewRunTest, ReusesWhatTheJobCarries) {
   SortedColumn reversed;
   reversed.order = {6, 5, 4, 3, 2, 1, 0};
   reversed.startsGroup.assign(7, true);
-  again.sorted[0] = reversed;
+  again.sorted[0] = std::make_shared<const SortedColumn>(reversed);
+  const auto carried = again.sorted[0];
   const Result second = runJob(std::move(again));
-  EXPECT_EQ(second.rows, (Rows{{6, 3, 0}}));
-  EXPECT_EQ(second.sorted.at(0).order, reversed.order);
-  EXPECT_EQ(second.data.at(0).info.type, first.data.at(0).info.type);
+  EXPECT_EQ(listOf(second.rows), (Rows{{6, 3, 0}}));
+  EXPECT_EQ(second.sorted.at(0), carried);
+  EXPECT_EQ(second.data.at(0), first.data.at(0));
+  // The entries themselves come back, not copies.
   // Column data the job carries is not scanned again: a chosen type is ignored.
   Job typed = jobOf(table, {ViewStep::sort(1, true)});
   typed.data[1] = first.data.at(0);
   typed.chosen[1] = ColumnType::number;
-  EXPECT_EQ(runJob(std::move(typed)).data.at(1).info.type, ColumnType::text);
+  EXPECT_EQ(runJob(std::move(typed)).data.at(1)->info.type, ColumnType::text);
 }
 
 TEST(ViewRunTest, EmptyColumnsAndEmptyTables) {
   const CSVTable blankColumn = testing::tableOfRows(withHeader({{"b", ""}, {"a", ""}, {"c", ""}}, 2), false);
   const Result sorted = runJob(jobOf(blankColumn, {where(0, Comparison::notEqual, "a"), ViewStep::sort(1, true)}));
-  EXPECT_EQ(sorted.rows, (Rows{{0, 2}}));
-  EXPECT_EQ(sorted.sorted.at(1).blanks, (std::vector<uint32_t>{0, 1, 2}));
+  EXPECT_EQ(listOf(sorted.rows), (Rows{{0, 2}}));
+  EXPECT_EQ(sorted.sorted.at(1)->blanks, (std::vector<uint32_t>{0, 1, 2}));
 
   const CSVTable none = testing::tableOfRows(withHeader({}, 2), false);
-  EXPECT_EQ(runJob(jobOf(none, {where(0, Comparison::equal, "a")})).rows, (Rows{std::vector<uint32_t>{}}));
-  EXPECT_EQ(runJob(jobOf(none, {ViewStep::sort(0, true)})).rows, (Rows{std::vector<uint32_t>{}}));
+  EXPECT_EQ(listOf(runJob(jobOf(none, {where(0, Comparison::equal, "a")})).rows), (Rows{std::vector<uint32_t>{}}));
+  EXPECT_EQ(listOf(runJob(jobOf(none, {ViewStep::sort(0, true)})).rows), (Rows{std::vector<uint32_t>{}}));
 }
 
 // The plain model of a run: each filter by the reference over the rows left,
@@ -147,7 +152,7 @@ Rows plainRun(const Job& job, const Result& result, const testing::ReferenceFilt
     if (!f || f->column < 0 || f->column >= columns) continue;
     std::vector<uint32_t> kept;
     for (uint32_t row : rows) {
-      if (reference.passes(*f, job.table.cell(row, f->column, job.overlay), result.data.at(f->column), row,
+      if (reference.passes(*f, job.table.cell(row, f->column, job.overlay), *result.data.at(f->column), row,
                            job.localeOrder))
         kept.push_back(row);
     }
@@ -155,7 +160,7 @@ Rows plainRun(const Job& job, const Result& result, const testing::ReferenceFilt
     touched = true;
   }
   if (sort && sort->column >= 0 && sort->column < columns) {
-    const ColumnData& data = result.data.at(sort->column);
+    const ColumnData& data = *result.data.at(sort->column);
     // 0: keyed, 1: misfit, 2: blank.
     auto rank = [&](uint32_t row) {
       if (data.info.type == ColumnType::text || data.info.type == ColumnType::empty) {
@@ -227,8 +232,8 @@ TEST(ViewRunTest, RandomStepsAgreeWithThePlainModel) {
       ThreadPool one(1);
       const Result result = runJob(job);
       const Result alone = runJob(job, one);
-      ASSERT_EQ(result.rows, plainRun(job, result, reference)) << "round " << round << " trial " << trial;
-      ASSERT_EQ(alone.rows, result.rows) << "round " << round << " trial " << trial;
+      ASSERT_EQ(listOf(result.rows), plainRun(job, result, reference)) << "round " << round << " trial " << trial;
+      ASSERT_EQ(listOf(alone.rows), listOf(result.rows)) << "round " << round << " trial " << trial;
     }
   }
 }
