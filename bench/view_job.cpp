@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -117,14 +118,16 @@ void BM_MainThreadPerJob(benchmark::State& state) {
     bench.settle(*first);  // column data and the sorted column stored
   }
   double mainSeconds = 0, copySeconds = 0, installSeconds = 0;
+  std::vector<double> perJob;
   bool ascending = false;
   for (auto _ : state) {
     const auto start = Clock::now();
     const ViewReport report{ViewOp::sort, ViewSource::header, Clock::now()};
     auto job = bench.document->install(bench.sortSnapshot(ascending), report, false);
-    mainSeconds += since(start);
-    installSeconds += since(start);
-    mainSeconds += bench.settle(*job);
+    const double installed = since(start);
+    installSeconds += installed;
+    perJob.push_back(installed + bench.settle(*job));
+    mainSeconds += perJob.back();
     ascending = !ascending;
 
     const RowList rows = bench.document->book().rows;
@@ -137,6 +140,11 @@ void BM_MainThreadPerJob(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(referenceTable().rowCount());
   state.counters["edited_cells"] = static_cast<double>(bench::scaled(kEditedCells));
   state.counters["main_ms_per_job"] = 1e3 * mainSeconds / n;
+  // The mean carries the odd job whose main-thread step was preempted on a
+  // busy machine; the median is the typical job.
+  std::sort(perJob.begin(), perJob.end());
+  state.counters["main_ms_median"] = 1e3 * perJob[perJob.size() / 2];
+  state.counters["main_ms_max"] = 1e3 * perJob.back();
   state.counters["install_ms"] = 1e3 * installSeconds / n;
   state.counters["row_list_copy_ms"] = 1e3 * copySeconds / n;
   state.counters["main_per_copy"] = mainSeconds / copySeconds;

@@ -78,7 +78,7 @@ std::map<int64_t, ColumnType> DocumentModel::chosenColumnTypes() const {
     }
     return chosen;
   }
-  const int64_t columns = overlay_.columnLimit(table_);
+  const int64_t columns = columnCount();
   for (int64_t column = 0; column < columns; ++column) {
     if (std::optional<ColumnType> type = chosenType(column)) chosen.emplace(column, *type);
   }
@@ -119,7 +119,7 @@ Task<std::shared_ptr<const ColumnData>> DocumentModel::scanColumn(
 Task<std::shared_ptr<const ColumnData>> DocumentModel::columnData(int64_t column) {
   co_await ensureOn(runtime_.main());
   auto self = shared_from_this();
-  if (column < 0 || column >= overlay_.columnLimit(table_) || isClosed_) co_return nullptr;
+  if (column < 0 || column >= columnCount() || isClosed_) co_return nullptr;
   if (const auto it = book_.data.find(column); it != book_.data.end()) co_return it->second;
   const int64_t generation = generationOf(book_, column);
   const int64_t tableGeneration = book_.tableGeneration;
@@ -156,7 +156,7 @@ Task<std::shared_ptr<const ColumnData>> DocumentModel::columnData(int64_t column
 Task<ColumnType> DocumentModel::checkedColumnType(int64_t column) {
   co_await ensureOn(runtime_.main());
   auto self = shared_from_this();
-  if (column < 0 || column >= overlay_.columnLimit(table_)) co_return ColumnType::empty;
+  if (column < 0 || column >= columnCount()) co_return ColumnType::empty;
   const Task<std::shared_ptr<const ColumnData>> checking = columnData(column);
   std::shared_ptr<const ColumnData> data = co_await checking;
   if (!data) co_return columnType(column);

@@ -293,6 +293,8 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   // undo and redo), then the selection summary and onChange.
   void reportViewOperation(const std::optional<ViewReport>& report);
   std::optional<std::string> viewStatusText(ViewOp op) const;
+  // The rows the view shows (the row list's length, else every row).
+  int64_t shownRows() const;
 
 #include "core/document/document_views.h"
 

@@ -39,54 +39,6 @@ int64_t generationOf(const ViewBook& book, int64_t column) {
   return it == book.generations.end() ? 0 : it->second;
 }
 
-// What a job hands the engine: copies made on the main thread, the column
-// data as shared handles so that taking them costs no rows there.
-struct JobInput {
-  CSVTable table;
-  Overlay overlay;
-  std::vector<ViewStep> steps;
-  std::map<int64_t, std::shared_ptr<const ColumnData>> data;
-  std::map<int64_t, std::shared_ptr<const SortedColumn>> sorted;
-  std::map<int64_t, DateOrder> overrides;
-  std::map<int64_t, ColumnType> chosen;
-  DateOrder localeOrder = DateOrder::monthDay;
-  icu::Locale locale;
-};
-
-// What the engine gave back, in the book's shared form: the row list, and
-// only the column data and sorted columns the run computed (it hands back
-// what it was given too; those the book has already).
-struct JobOutcome {
-  RowList rows;
-  std::map<int64_t, std::shared_ptr<const ColumnData>> data;
-  std::map<int64_t, std::shared_ptr<const SortedColumn>> sorted;
-};
-
-// Off the main thread: the engine's job takes its column data by value, so
-// the copy is made here, and what the run leaves over is freed here too.
-Task<JobOutcome> runEngine(JobInput input, Executor& executor) {
-  ViewEngine::Job job{std::move(input.table), std::move(input.overlay),   std::move(input.steps),
-                      {},                     {},                         std::move(input.overrides),
-                      std::move(input.chosen), input.localeOrder,         std::move(input.locale)};
-  for (const auto& [column, data] : input.data) job.data.emplace(column, *data);
-  for (const auto& [column, sorted] : input.sorted) job.sorted.emplace(column, *sorted);
-  const Task<ViewEngine::Result> running = ViewEngine::run(std::move(job), executor);
-  ViewEngine::Result result = co_await running;
-  JobOutcome outcome;
-  if (result.rows) outcome.rows = std::make_shared<const std::vector<uint32_t>>(std::move(*result.rows));
-  for (auto& [column, data] : result.data) {
-    if (!input.data.count(column)) {
-      outcome.data.emplace(column, std::make_shared<const ColumnData>(std::move(data)));
-    }
-  }
-  for (auto& [column, sorted] : result.sorted) {
-    if (!input.sorted.count(column)) {
-      outcome.sorted.emplace(column, std::make_shared<const SortedColumn>(std::move(sorted)));
-    }
-  }
-  co_return outcome;
-}
-
 // Drops a row list that may be the last hold on it off the main thread:
 // freeing millions of rows there would cost the grid a frame.
 void releaseAside(RowList rows, Executor& executor) {
@@ -99,8 +51,8 @@ void releaseAside(RowList rows, Executor& executor) {
 std::optional<Task<void>> DocumentModel::install(const ViewSnapshot& snapshot,
                                                  std::optional<ViewReport> report, bool force) {
   assertOnMain();
-  const std::vector<ViewStep> keyed = keyedSteps(snapshot.steps);
-  bool changed = force || keyed != keyedSteps(book_.steps);
+  const std::vector<ViewStep> keyed = keyedSteps(*snapshot.steps);
+  bool changed = force || keyed != keyedSteps(*book_.steps);
 
   std::set<int64_t> changedColumns;
   addDifferingKeys(snapshot.overrides, book_.overrides, changedColumns);
@@ -181,19 +133,23 @@ Task<void> DocumentModel::runViewJob(std::weak_ptr<DocumentModel> weak,
   ViewBook& book = self->book_;
   const int64_t tableGeneration = book.tableGeneration;
   std::map<int64_t, int64_t> listed;
-  JobInput input{self->table_,     self->overlay_, book.steps,          {}, {}, book.overrides,
-                 self->chosenColumnTypes(), self->localeOrder_, self->locale_};
-  for (const int64_t column : ViewEngine::dataColumns(book.steps)) {
+  // Copies and shared handles: nothing row-sized is copied here.
+  ViewEngine::Job input{self->table_,     self->overlay_,            *book.steps,
+                        {},               {},                        book.overrides,
+                        self->chosenColumnTypes(), self->localeOrder_, self->locale_};
+  for (const int64_t column : ViewEngine::dataColumns(*book.steps)) {
     listed.emplace(column, generationOf(book, column));
     if (const auto it = book.data.find(column); it != book.data.end()) input.data.emplace(*it);
     if (const auto it = book.sorted.find(column); it != book.sorted.end()) input.sorted.emplace(*it);
   }
   self.reset();  // held weakly while the engine runs
 
-  Task<JobOutcome> running = runCancellable(
-      [input = std::move(input), &compute]() mutable { return runEngine(std::move(input), compute); },
+  Task<ViewEngine::Result> running = runCancellable(
+      [input = std::move(input), &compute]() mutable {
+        return ViewEngine::run(std::move(input), compute);
+      },
       compute);
-  JobOutcome outcome = co_await running;
+  ViewEngine::Result outcome = co_await running;
   if (!co_await retake(weak, self, main)) co_return;  // gone or closed: no merge, no report
   // Cancelled (the document is ending): the run may have stopped part way.
   if (currentCancel().isCancelled()) co_return;
@@ -207,7 +163,8 @@ Task<void> DocumentModel::runViewJob(std::weak_ptr<DocumentModel> weak,
   bool fresh = tableHeld;
   for (const auto& [column, generation] : listed) fresh = fresh && columnHeld(column);
   if (tableHeld) {
-    // Data first: storing a column's data drops its sorted column.
+    // Data first: storing a column's data drops its sorted column. What the
+    // job was given comes back too; the store keeps what the book has.
     for (auto& [column, data] : outcome.data) {
       if (columnHeld(column)) self->storeColumnData(std::move(data), column);
     }

@@ -8,11 +8,6 @@
 namespace tsr {
 namespace {
 
-// The rows the view shows: its row list, else every row.
-int64_t shownRows(const ViewBook& book, const Overlay& overlay, const CSVTable& table) {
-  return book.rows ? static_cast<int64_t>(book.rows->size()) : overlay.rowCount(table);
-}
-
 const char* sortDirection(ColumnType type, bool ascending) {
   switch (type) {
     case ColumnType::date:
@@ -29,15 +24,20 @@ const char* sortDirection(ColumnType type, bool ascending) {
 
 }  // namespace
 
+// The view's row count: its row list, else every row.
+int64_t DocumentModel::shownRows() const {
+  return book_.rows ? static_cast<int64_t>(book_.rows->size()) : rowCount();
+}
+
 std::optional<std::string> DocumentModel::viewStatusText(ViewOp op) const {
   assertOnMain();
   switch (op) {
     case ViewOp::filter:
-      return "Showing " + integerText(shownRows(book_, overlay_, table_), locale_) + " of " +
-             StatusLine::rowsText(overlay_.rowCount(table_), locale_);
+      return "Showing " + integerText(shownRows(), locale_) + " of " +
+             StatusLine::rowsText(rowCount(), locale_);
     case ViewOp::sort: {
       const ViewStep::Sort* sort = nullptr;
-      for (const ViewStep& step : book_.steps) {
+      for (const ViewStep& step : *book_.steps) {
         if (const auto* s = std::get_if<ViewStep::Sort>(&step.step)) sort = s;
       }
       if (!sort) return std::nullopt;
@@ -61,7 +61,7 @@ void DocumentModel::reportViewOperation(const std::optional<ViewReport>& report)
         {{"op", std::string(rawValue(report->op))},
          {"kind", "view"},
          {"source", std::string(rawValue(report->source))},
-         {"rows_bucket", TelemetryBucket::count(shownRows(book_, overlay_, table_))},
+         {"rows_bucket", TelemetryBucket::count(shownRows())},
          {"ms", elapsedMilliseconds(report->started)}});
   }
   refreshSelectionSummary();

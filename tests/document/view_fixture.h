@@ -96,7 +96,7 @@ struct ViewDocument {
 
   // What the engine alone gives for the document's steps, from nothing computed.
   std::vector<uint32_t> engineRows() {
-    ViewEngine::Job job{document->table(), document->overlay(), document->book().steps,
+    ViewEngine::Job job{document->table(), document->overlay(), *document->book().steps,
                         {},                {},                  document->book().overrides,
                         document->chosenColumnTypes(), document->localeOrder(), document->locale()};
     ManualPool pool;

@@ -173,7 +173,7 @@ TEST(ViewJobTest, AnEditInAFilteredColumnMidJobLeavesStaleRowsMarked) {
   EXPECT_FALSE(v.book().data.count(2));  // computed for the old cell: not stored
   EXPECT_EQ(v.events("op_applied").size(), 1u);
 
-  v.document->install(v.withSteps(v.book().steps), std::nullopt, true);  // reapply
+  v.document->install(v.withSteps(*v.book().steps), std::nullopt, true);  // reapply
   v.settle();
   EXPECT_EQ(rowsOf(v.book().rows), (std::vector<uint32_t>{0, 1, 2}));
   EXPECT_FALSE(v.book().needsReapply);
@@ -331,7 +331,7 @@ TEST(ViewJobTest, RandomInstallsAndEditsSettleOnTheEngineRows) {
         case 3:
         case 4: {
           // Mostly in a column the steps read.
-          const std::vector<int64_t> used = ViewEngine::dataColumns(v.book().steps);
+          const std::vector<int64_t> used = ViewEngine::dataColumns(*v.book().steps);
           const int64_t edited = used.empty() || rng() % 4 == 0 ? column : used[rng() % used.size()];
           v.editCell(static_cast<int64_t>(rng() % 60), edited, std::to_string(rng() % 30));
           break;
@@ -352,7 +352,7 @@ TEST(ViewJobTest, RandomInstallsAndEditsSettleOnTheEngineRows) {
     }
     v.settle();
     staleSeen += v.book().needsReapply ? 1 : 0;
-    v.document->install(v.withSteps(v.book().steps), std::nullopt, true);
+    v.document->install(v.withSteps(*v.book().steps), std::nullopt, true);
     v.settle();
     EXPECT_FALSE(v.book().needsReapply);
     EXPECT_EQ(v.shownRows(), v.engineRows());
