@@ -154,34 +154,52 @@ BENCHMARK(BM_MainThreadPerJob)->Iterations(20)->Unit(benchmark::kMillisecond)->U
 void BM_SortUntilSettled(benchmark::State& state) {
   Bench bench;
   double viaInstall = 0, engineAlone = 0;
+  double fastestInstall = 1e9, fastestEngine = 1e9;
   bool ascending = true;
-  for (auto _ : state) {
-    // The engine alone, from the same copies and nothing computed.
-    {
-      ViewEngine::Job job{referenceTable(), editedOverlay(), {ViewStep::sort(kPriceColumn, ascending)},
-                          {}, {}, {}, {}, bench.document->localeOrder(), bench.document->locale()};
-      const auto start = Clock::now();
-      const Task<ViewEngine::Result> run = ViewEngine::run(std::move(job), ThreadPool::shared());
-      ViewEngine::Result result = blockOn(run);
-      engineAlone += since(start);
-      benchmark::DoNotOptimize(result.rows);
-    }
-    // The document: nothing computed, then the sort's job until it merged.
-    // The book's sort is the other direction (or none), so this is a change.
+  int64_t round = 0;
+  // The engine alone, from the same copies and nothing computed.
+  auto engine = [&] {
+    ViewEngine::Job job{referenceTable(), editedOverlay(), {ViewStep::sort(kPriceColumn, ascending)},
+                        {}, {}, {}, {}, bench.document->localeOrder(), bench.document->locale()};
+    const auto start = Clock::now();
+    const Task<ViewEngine::Result> run = ViewEngine::run(std::move(job), ThreadPool::shared());
+    ViewEngine::Result result = blockOn(run);
+    const double took = since(start);
+    engineAlone += took;
+    fastestEngine = std::min(fastestEngine, took);
+    benchmark::DoNotOptimize(result.rows);
+  };
+  // The document: nothing computed, then the sort's job until it merged.
+  // The book's sort is the other direction (or none), so this is a change.
+  auto document = [&] {
     bench.document->invalidateViewData();
     const auto start = Clock::now();
     const ViewReport report{ViewOp::sort, ViewSource::header, Clock::now()};
     auto job = bench.document->install(bench.sortSnapshot(ascending), report, false);
     bench.settle(*job);
-    viaInstall += since(start);
+    const double took = since(start);
+    viaInstall += took;
+    fastestInstall = std::min(fastestInstall, took);
+  };
+  for (auto _ : state) {
+    // Either goes first in turn, so that neither gains from the other's
+    // warm caches or loses to its freed memory.
+    if (round++ % 2 == 0) {
+      engine();
+      document();
+    } else {
+      document();
+      engine();
+    }
     ascending = !ascending;
   }
   const auto n = static_cast<double>(state.iterations());
   state.counters["install_ms"] = 1e3 * viaInstall / n;
   state.counters["engine_ms"] = 1e3 * engineAlone / n;
   state.counters["install_per_engine"] = viaInstall / engineAlone;
+  state.counters["fastest_install_per_engine"] = fastestInstall / fastestEngine;
 }
-BENCHMARK(BM_SortUntilSettled)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SortUntilSettled)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
