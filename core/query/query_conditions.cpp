@@ -49,7 +49,7 @@ QueryRange spanning(QueryRange first, QueryRange last) {
 
 }  // namespace
 
-std::optional<ParsedCondition> QueryParser::orList(std::string after, QueryRange range) {
+std::optional<ParsedCondition> QueryParser::orList(std::string_view after, QueryRange range) {
   std::optional<ParsedCondition> first = andList(std::move(after), range);
   if (!first) return std::nullopt;
   std::vector<ParsedCondition> members;
@@ -65,7 +65,7 @@ std::optional<ParsedCondition> QueryParser::orList(std::string after, QueryRange
   return ParsedCondition{ParsedCondition::Any{std::move(members)}};
 }
 
-std::optional<ParsedCondition> QueryParser::andList(std::string after, QueryRange range) {
+std::optional<ParsedCondition> QueryParser::andList(std::string_view after, QueryRange range) {
   std::optional<ParsedCondition> first = term(after, range);
   if (!first) return std::nullopt;
   std::vector<ParsedCondition> members;
@@ -81,7 +81,7 @@ std::optional<ParsedCondition> QueryParser::andList(std::string after, QueryRang
   return ParsedCondition{ParsedCondition::All{std::move(members)}};
 }
 
-std::optional<ParsedCondition> QueryParser::term(const std::string& after, QueryRange range) {
+std::optional<ParsedCondition> QueryParser::term(std::string_view after, QueryRange range) {
   if (const QueryToken* open = token(at_); open && open->isSymbol("(")) {
     if (depth_ == kMaxDepth) {
       return fail("Parentheses nest at most " + std::to_string(kMaxDepth) + " deep.",
@@ -103,7 +103,7 @@ std::optional<ParsedCondition> QueryParser::term(const std::string& after, Query
   if (!name) {
     const QueryRange where = foundOr(at_, range);
     if (atEnd(at_)) endedAt_ = QueryExpected::name();
-    return fail("Expected a condition after " + after + ".", where);
+    return fail("Expected a condition after " + std::string(after) + ".", where);
   }
   ++at_;
   seenNames_.push_back(*name);
@@ -111,22 +111,24 @@ std::optional<ParsedCondition> QueryParser::term(const std::string& after, Query
 }
 
 std::optional<ParsedCondition> QueryParser::comparison(const WrittenName& name) {
-  const std::string message = "Expected a comparison after " + name.raw + ".";
+  auto noComparison = [&](QueryRange range) {
+    return fail("Expected a comparison after " + name.raw + ".", range);
+  };
   if (atEnd(at_) || clause(at_)) {
     if (atEnd(at_)) endedAt_ = QueryExpected::comparison();
-    return fail(message, name.range);
+    return noComparison(name.range);
   }
   const QueryToken& t = tokens_[at_];
   if (t.isSymbol()) {
     const auto entry = std::find_if(kComparisons.begin(), kComparisons.end(),
                                     [&](const SymbolComparison& c) { return c.symbol == t.text; });
-    if (entry == kComparisons.end()) return fail(message, t.range);
+    if (entry == kComparisons.end()) return noComparison(t.range);
     ++at_;
     std::optional<WrittenValue> operand = value(t.raw, t.range, true);
     if (!operand) return std::nullopt;
     return ParsedCondition{ParsedCondition::Compare{name, entry->comparison, std::move(*operand)}};
   }
-  if (t.isQuoted()) return fail(message, t.range);
+  if (t.isQuoted()) return noComparison(t.range);
 
   const std::string& w = t.lower;
   // A part that must follow t's word: reported over the token found there,
@@ -190,6 +192,7 @@ std::optional<ParsedCondition> QueryParser::comparison(const WrittenName& name) 
     }
     at_ += 2;
     std::vector<WrittenValue> values;
+    values.reserve(listLength(at_));
     std::optional<WrittenValue> first = value("(", open->range, false);
     if (!first) return std::nullopt;
     values.push_back(std::move(*first));
@@ -209,23 +212,25 @@ std::optional<ParsedCondition> QueryParser::comparison(const WrittenName& name) 
       }
     }
   }
-  return fail(message, t.range);
+  return noComparison(t.range);
 }
 
-std::optional<WrittenValue> QueryParser::value(const std::string& after, QueryRange range,
+std::optional<WrittenValue> QueryParser::value(std::string_view after, QueryRange range,
                                                bool checksCommas) {
-  const std::string message = "Expected a value after " + after + ".";
+  auto noValue = [&](QueryRange where) {
+    return fail("Expected a value after " + std::string(after) + ".", where);
+  };
   if (atEnd(at_) || clause(at_)) {
     if (atEnd(at_)) endedAt_ = QueryExpected::value();
-    return fail(message, range);
+    return noValue(range);
   }
   const QueryToken& t = tokens_[at_];
-  if (t.isSymbol()) return fail(message, t.range);
+  if (t.isSymbol()) return noValue(t.range);
   if (t.isQuoted()) {
     ++at_;
     return WrittenValue{QueryValue::text(t.text), t.range};
   }
-  if (t.lower == "and" || t.lower == "or") return fail(message, t.range);
+  if (t.lower == "and" || t.lower == "or") return noValue(t.range);
 
   const CellClass reading(t.text);
   if (reading.number) {
@@ -276,7 +281,17 @@ std::vector<size_t> QueryParser::thousandsGroups() const {
   return groups;
 }
 
-std::optional<std::vector<ParsedKey>> QueryParser::sortKeys(std::string after, QueryRange range) {
+size_t QueryParser::listLength(size_t i) const {
+  size_t values = 0;
+  while (i < tokens_.size() && !tokens_[i].isSymbol()) {
+    ++values;
+    if (i + 1 >= tokens_.size() || !tokens_[i + 1].isSymbol(",")) break;
+    i += 2;
+  }
+  return values;
+}
+
+std::optional<std::vector<ParsedKey>> QueryParser::sortKeys(std::string_view after, QueryRange range) {
   std::vector<ParsedKey> keys;
   while (true) {
     std::optional<WrittenName> name = readName({});

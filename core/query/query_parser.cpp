@@ -47,6 +47,8 @@ std::optional<QueryParser::Clause> QueryParser::clause(size_t i) const {
   const QueryToken* first = token(i);
   if (!first || !first->isWord()) return std::nullopt;
   const std::string& w = first->lower;
+  // Most words are no keyword: every keyword has 4 to 6 letters.
+  if (w.size() < 4 || w.size() > 6) return std::nullopt;
   if (w == "select" || w == "from" || w == "where" || w == "limit") {
     return Clause{w, w, 1, first->range};
   }
@@ -157,12 +159,12 @@ std::optional<WrittenName> QueryParser::readName(
   return std::nullopt;
 }
 
-QueryError QueryParser::expectedName(const std::string& after, QueryRange range) {
+QueryError QueryParser::expectedName(std::string_view after, QueryRange range) {
   if (atEnd(at_)) endedAt_ = QueryExpected::name();
-  return QueryError("Expected a column name after " + after + ".", foundOr(at_, range));
+  return QueryError("Expected a column name after " + std::string(after) + ".", foundOr(at_, range));
 }
 
-std::optional<QueryParser::SelectList> QueryParser::selectClause(const std::string& written,
+std::optional<QueryParser::SelectList> QueryParser::selectClause(std::string_view written,
                                                                  QueryRange range) {
   const QueryToken* star = token(at_);
   if (star && star->isSymbol("*")) {
@@ -181,7 +183,7 @@ std::optional<QueryParser::SelectList> QueryParser::selectClause(const std::stri
   return SelectList{std::move(*names)};
 }
 
-std::optional<std::vector<WrittenName>> QueryParser::selectNames(std::string after,
+std::optional<std::vector<WrittenName>> QueryParser::selectNames(std::string_view after,
                                                                  QueryRange range) {
   std::vector<WrittenName> names;
   while (true) {

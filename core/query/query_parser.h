@@ -86,25 +86,28 @@ class QueryParser {
 
   // Each reading operation returns its result with at_ past what it read,
   // or nothing with failure_ set, which ends the parse.
-  std::optional<SelectList> selectClause(const std::string& written, QueryRange range);
-  std::optional<std::vector<WrittenName>> selectNames(std::string after, QueryRange range);
+  std::optional<SelectList> selectClause(std::string_view written, QueryRange range);
+  std::optional<std::vector<WrittenName>> selectNames(std::string_view after, QueryRange range);
   bool checkSelectItem(const WrittenName& name);
   std::optional<ParsedSource> fromClause(QueryRange range);
   std::optional<int64_t> limitClause(QueryRange range);
   ParseFailure unexpected(const QueryToken& token) const;
   // The name at at_ without moving; lowercased stop words are no names.
   std::optional<WrittenName> readName(std::initializer_list<std::string_view> excluding) const;
-  QueryError expectedName(const std::string& after, QueryRange range);
+  QueryError expectedName(std::string_view after, QueryRange range);
 
   // Where conditions and sort by (query_conditions.cpp).
-  std::optional<ParsedCondition> orList(std::string after, QueryRange range);
-  std::optional<ParsedCondition> andList(std::string after, QueryRange range);
-  std::optional<ParsedCondition> term(const std::string& after, QueryRange range);
+  std::optional<ParsedCondition> orList(std::string_view after, QueryRange range);
+  std::optional<ParsedCondition> andList(std::string_view after, QueryRange range);
+  std::optional<ParsedCondition> term(std::string_view after, QueryRange range);
   std::optional<ParsedCondition> comparison(const WrittenName& name);
-  std::optional<WrittenValue> value(const std::string& after, QueryRange range,
+  std::optional<WrittenValue> value(std::string_view after, QueryRange range,
                                     bool checksCommas);
   std::vector<size_t> thousandsGroups() const;
-  std::optional<std::vector<ParsedKey>> sortKeys(std::string after, QueryRange range);
+  // How many values the list from token i holds, read as values and commas
+  // up to anything else: room for the values before they are read.
+  size_t listLength(size_t i) const;
+  std::optional<std::vector<ParsedKey>> sortKeys(std::string_view after, QueryRange range);
 
   const QueryToken* token(size_t i) const { return i < tokens_.size() ? &tokens_[i] : nullptr; }
   bool atEnd(size_t i) const { return i >= tokens_.size(); }

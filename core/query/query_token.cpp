@@ -1,5 +1,8 @@
 #include "core/query/query_token.h"
 
+#include <array>
+#include <optional>
+
 #include <unicode/uchar.h>
 
 #include "core/foundation/utf8.h"
@@ -19,7 +22,7 @@ struct Scalar {
   bool bad = false;
 };
 
-Scalar scalarAt(const uint8_t* bytes, int64_t at, int64_t count) {
+inline Scalar scalarAt(const uint8_t* bytes, int64_t at, int64_t count) {
   const uint8_t lead = bytes[at];
   if (lead < 0x80) return {lead, 1, false};
   const int length = wellFormedUTF8Length(bytes, at, count);
@@ -29,21 +32,25 @@ Scalar scalarAt(const uint8_t* bytes, int64_t at, int64_t count) {
   return {value, length, false};
 }
 
-int utf16Units(char32_t scalar) { return scalar > 0xFFFF ? 2 : 1; }
+inline int utf16Units(char32_t scalar) { return scalar > 0xFFFF ? 2 : 1; }
 
-bool isWhiteSpace(char32_t c) {
-  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-  return u_isUWhiteSpace(static_cast<UChar32>(c));
-}
+enum class CharacterClass : uint8_t { word, white, quote, symbol };
 
-bool isSymbolCharacter(char32_t c) {
-  for (char32_t s : QueryToken::symbols) {
-    if (c == s) return true;
+constexpr std::array<CharacterClass, 128> kASCIIClasses = [] {
+  std::array<CharacterClass, 128> classes{};
+  for (char c : std::string_view("\t\n\v\f\r ")) classes[static_cast<uint8_t>(c)] = CharacterClass::white;
+  classes['"'] = classes['\''] = CharacterClass::quote;
+  for (char32_t c : QueryToken::symbols) {
+    if (c < 0x80) classes[c] = CharacterClass::symbol;
   }
-  return false;
-}
+  return classes;
+}();
 
-bool isQuoteCharacter(char32_t c) { return c == U'"' || c == U'\''; }
+inline CharacterClass classOf(char32_t c) {
+  if (c < 0x80) return kASCIIClasses[c];
+  if (c == U'\u2260' || c == U'\u2264' || c == U'\u2265') return CharacterClass::symbol;
+  return u_isUWhiteSpace(static_cast<UChar32>(c)) ? CharacterClass::white : CharacterClass::word;
+}
 
 void appendUTF8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -63,6 +70,10 @@ void appendUTF8(std::string& out, char32_t c) {
   }
 }
 
+// One walk over the text. With kBuild false it only counts the tokens, so
+// that the list is allocated once at its size: a long text's list would
+// otherwise be moved and its fresh pages touched at every doubling.
+template <bool kBuild>
 class Tokenizer {
  public:
   Tokenizer(std::string_view text, bool lenient)
@@ -71,26 +82,33 @@ class Tokenizer {
         count_(static_cast<int64_t>(text.size())),
         lenient_(lenient) {}
 
-  std::variant<std::vector<QueryToken>, QueryError> run() {
+  // The tokens, or the unclosed quote of strict mode.
+  std::optional<QueryError> run() {
     while (at_ < count_) {
       const Scalar s = scalarAt(bytes_, at_, count_);
-      if (isWhiteSpace(s.value)) {
-        step(s);
-      } else if (isQuoteCharacter(s.value)) {
-        if (!quoted(s.value)) {
-          if (!lenient_) {
-            return QueryError("Missing closing quote.", {unit_, unitsToEnd()});
+      switch (classOf(s.value)) {
+        case CharacterClass::white:
+          step(s);
+          break;
+        case CharacterClass::quote:
+          if (!quoted(s.value)) {
+            if (!lenient_) return QueryError("Missing closing quote.", {unit_, unitsToEnd()});
+            word();
           }
+          break;
+        case CharacterClass::symbol:
+          symbol(s);
+          break;
+        case CharacterClass::word:
           word();
-        }
-      } else if (isSymbolCharacter(s.value)) {
-        symbol(s);
-      } else {
-        word();
+          break;
       }
     }
-    return std::move(tokens_);
+    return std::nullopt;
   }
+
+  size_t tokenCount() const { return tokenCount_; }
+  std::vector<QueryToken>& tokens() { return tokens_; }
 
  private:
   void step(const Scalar& s) {
@@ -127,14 +145,13 @@ class Tokenizer {
 
   void push(QueryToken::Kind kind, std::string text, std::string raw, int64_t beginByte,
             int64_t beginUnit) {
-    QueryToken token;
+    QueryToken& token = tokens_.emplace_back();
     token.kind = kind;
     token.text = std::move(text);
     token.raw = std::move(raw);
     token.range = {beginUnit, unit_};
     token.bytes = {beginByte, at_};
     if (kind == QueryToken::Kind::word()) token.lower = queryLowercased(token.text);
-    tokens_.push_back(std::move(token));
   }
 
   // A quoted token from the quote at at_; false, with nothing moved, when the
@@ -146,13 +163,13 @@ class Tokenizer {
     bool anyBad = false, everBad = false;
     int64_t runBegin = at;  // start of the content bytes not yet copied
     auto flush = [&](int64_t to) {
-      content += repaired(runBegin, to, anyBad);
+      if constexpr (kBuild) content += repaired(runBegin, to, anyBad);
       anyBad = false;
     };
     while (at < count_) {
-      const Scalar s = scalarAt(bytes_, at, count_);
-      if (s.value == quote && !s.bad) {
-        if (at + 1 < count_ && bytes_[at + 1] == static_cast<uint8_t>(quote)) {
+      const uint8_t byte = bytes_[at];
+      if (byte == static_cast<uint8_t>(quote)) {
+        if (at + 1 < count_ && bytes_[at + 1] == byte) {
           flush(at + 1);  // one quote of the pair stays
           at += 2;
           unit += 2;
@@ -162,10 +179,20 @@ class Tokenizer {
         flush(at);
         at_ = at + 1;
         unit_ = unit + 1;
-        push(QueryToken::Kind::quoted(quote), std::move(content),
-             repaired(beginByte, at_, everBad), beginByte, beginUnit);
+        if constexpr (kBuild) {
+          push(QueryToken::Kind::quoted(quote), std::move(content),
+               repaired(beginByte, at_, everBad), beginByte, beginUnit);
+        } else {
+          ++tokenCount_;
+        }
         return true;
       }
+      if (byte < 0x80) {
+        ++at;
+        ++unit;
+        continue;
+      }
+      const Scalar s = scalarAt(bytes_, at, count_);
       anyBad = anyBad || s.bad;
       everBad = everBad || s.bad;
       at += s.length;
@@ -176,11 +203,10 @@ class Tokenizer {
 
   void symbol(const Scalar& s) {
     const int64_t beginByte = at_, beginUnit = unit_;
-    const char32_t c = s.value;
     const uint8_t next = at_ + 1 < count_ ? bytes_[at_ + 1] : 0;
     std::string_view normal;
     bool two = false;
-    switch (c) {
+    switch (s.value) {
       case U'!':
         two = next == '=';
         normal = two ? "!=" : "!";
@@ -204,29 +230,46 @@ class Tokenizer {
     }
     step(s);
     if (two) step({static_cast<char32_t>(next), 1, false});
-    push(QueryToken::Kind::symbol(), std::string(normal),
-         std::string(text_.substr(beginByte, at_ - beginByte)), beginByte, beginUnit);
+    if constexpr (kBuild) {
+      push(QueryToken::Kind::symbol(), std::string(normal),
+           std::string(text_.substr(beginByte, at_ - beginByte)), beginByte, beginUnit);
+    } else {
+      ++tokenCount_;
+    }
   }
 
   // A word from at_ up to white space, a symbol character or (strict mode)
-  // a quote character.
+  // a quote character. Its first scalar is taken whatever it is: in lenient
+  // mode an unclosed quote starts a word.
   void word() {
     const int64_t beginByte = at_, beginUnit = unit_;
-    bool anyBad = false;
-    bool first = true;
+    const Scalar first = scalarAt(bytes_, at_, count_);
+    bool anyBad = first.bad;
+    step(first);
     while (at_ < count_) {
-      const Scalar s = scalarAt(bytes_, at_, count_);
-      if (!first && (isWhiteSpace(s.value) || isSymbolCharacter(s.value) ||
-                     (!lenient_ && isQuoteCharacter(s.value)))) {
-        break;
+      const uint8_t byte = bytes_[at_];
+      if (byte < 0x80) {
+        const CharacterClass c = kASCIIClasses[byte];
+        if (c == CharacterClass::white || c == CharacterClass::symbol ||
+            (c == CharacterClass::quote && !lenient_)) {
+          break;
+        }
+        ++at_;
+        ++unit_;
+        continue;
       }
-      first = false;
+      const Scalar s = scalarAt(bytes_, at_, count_);
+      if (!s.bad && classOf(s.value) != CharacterClass::word) break;
       anyBad = anyBad || s.bad;
       step(s);
     }
-    std::string written = repaired(beginByte, at_, anyBad);
-    std::string raw = written;
-    push(QueryToken::Kind::word(), std::move(written), std::move(raw), beginByte, beginUnit);
+    if constexpr (kBuild) {
+      std::string written = repaired(beginByte, at_, anyBad);
+      std::string raw = written;
+      push(QueryToken::Kind::word(), std::move(written), std::move(raw), beginByte, beginUnit);
+    } else {
+      ++tokenCount_;
+    }
   }
 
   std::string_view text_;
@@ -235,6 +278,7 @@ class Tokenizer {
   bool lenient_;
   int64_t at_ = 0;
   int64_t unit_ = 0;
+  size_t tokenCount_ = 0;
   std::vector<QueryToken> tokens_;
 };
 
@@ -242,7 +286,12 @@ class Tokenizer {
 
 std::variant<std::vector<QueryToken>, QueryError> QueryToken::tokenize(std::string_view text,
                                                                        bool lenient) {
-  return Tokenizer(text, lenient).run();
+  Tokenizer<false> counter(text, lenient);
+  if (std::optional<QueryError> error = counter.run()) return std::move(*error);
+  Tokenizer<true> tokenizer(text, lenient);
+  tokenizer.tokens().reserve(counter.tokenCount());
+  tokenizer.run();
+  return std::move(tokenizer.tokens());
 }
 
 }  // namespace tsr
