@@ -9,6 +9,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "core/query/query_text.h"
+
 namespace tsr {
 namespace {
 
@@ -128,6 +130,9 @@ TEST(QueryTokenTest, WordsCarryTheirLowercaseAndByteSpan) {
   // Full mapping in the root locale: dotted capital I becomes i and a combining dot.
   EXPECT_EQ(tokens[3].lower, "i\xCC\x87");
   EXPECT_EQ(tokens[1].bytes, (QueryToken::ByteSpan{7, 13}));
+  // Canonically equivalent words lower to one text.
+  EXPECT_EQ(queryLowercased("E\xCC\x81T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(queryLowercased("\xE2\x84\xAA"), "k");  // the Kelvin sign
   EXPECT_EQ(tokens[3].bytes, (QueryToken::ByteSpan{22, 24}));
 }
 
