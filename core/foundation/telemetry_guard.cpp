@@ -9,6 +9,8 @@
 #include <memory>
 #include <unordered_set>
 
+#include "core/foundation/character_counter.h"
+
 namespace tsr::TelemetryGuard {
 
 namespace {
@@ -78,23 +80,10 @@ bool looksPersonal(const std::string& value) {
   return false;
 }
 
-// Built once, then cloned per call: an iterator serves one text at a time.
-const icu::BreakIterator* characterPrototype() {
-  static const std::unique_ptr<icu::BreakIterator> prototype = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> characters(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) characters.reset();
-    return characters;
-  }();
-  return prototype.get();
-}
-
 // Start offsets of the user-perceived characters of text, plus its length.
 std::vector<int32_t> characterBoundaries(const icu::UnicodeString& text) {
   std::vector<int32_t> boundaries;
-  const icu::BreakIterator* prototype = characterPrototype();
-  std::unique_ptr<icu::BreakIterator> characters(prototype ? prototype->clone() : nullptr);
+  std::unique_ptr<icu::BreakIterator> characters = newCharacterIterator();
   if (characters) {
     characters->setText(text);
     for (int32_t at = characters->first(); at != icu::BreakIterator::DONE;
