@@ -27,12 +27,14 @@ class TokenPool final : public Executor {
  public:
   void enqueue(std::function<void()> job) override {
     tokens.push_back(currentCancel());
+    if (onEnqueue) onEnqueue();
     pool.enqueue(std::move(job));
   }
   int concurrency() const override { return pool.concurrency(); }
 
   ManualPool pool;
   std::vector<CancelToken> tokens;
+  std::function<void()> onEnqueue;
 };
 
 struct ViewDocument {

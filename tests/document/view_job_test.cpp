@@ -131,7 +131,18 @@ TEST(ViewJobTest, AnAlignmentSettingAloneRefreshesAlignmentsWithoutAJob) {
 }
 
 TEST(ViewJobTest, TwoInstallsRunOneAfterTheOtherAndOnlyTheSecondsRowsAreTaken) {
+  size_t alone = 0;  // the pool jobs of the first job by itself
+  {
+    ViewDocument lone(kPeople);
+    lone.document->install(lone.withSteps({sortBy(1)}), std::nullopt, false);
+    lone.settle();
+    alone = lone.compute.tokens.size();
+  }
   ViewDocument v(kPeople);
+  size_t beforeFirstReport = 0;
+  v.compute.onEnqueue = [&] {
+    if (v.events("op_applied").empty()) ++beforeFirstReport;
+  };
   const auto first = v.document->install(v.withSteps({sortBy(1)}), ViewDocument::report(ViewOp::sort), false);
   v.runMain();  // the first job hands its work to the pool
   const size_t firstWork = v.compute.tokens.size();
@@ -152,6 +163,8 @@ TEST(ViewJobTest, TwoInstallsRunOneAfterTheOtherAndOnlyTheSecondsRowsAreTaken) {
   EXPECT_TRUE(v.book().data.count(1));  // but its column data is
   v.settle();
   ASSERT_TRUE(second->isReady());
+  EXPECT_EQ(beforeFirstReport, alone);  // nothing of the second's before the first merged
+  EXPECT_GT(v.compute.tokens.size(), alone);
   const auto reports = v.events("op_applied");
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0].properties.at("op").stringValue(), "sort");
