@@ -9,6 +9,7 @@
 
 #include "core/platform/file_io.h"
 #include "core/platform/file_error.h"
+#include "core/foundation/app_events.h"
 #include "core/platform/file_manager.h"
 #include "core/foundation/log.h"
 #include "core/platform/regular_file.h"
@@ -159,7 +160,7 @@ Draft DraftStore::createUntitled(std::span<const uint8_t> base,
   } catch (const std::exception& error) {
     Log::logg("DraftStore.createUntitled: " + std::string(error.what()));
     FileIO::removeFolder(folder);
-    throw AppError::io(error.what(), "unknown");
+    throw asAppError(error);
   }
 }
 

@@ -4,27 +4,13 @@
 
 #include <memory>
 
+#include "core/foundation/character_counter.h"
+
 namespace tsr {
-
-namespace {
-
-const icu::BreakIterator* characterPrototype() {
-  static const std::unique_ptr<icu::BreakIterator> prototype = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> characters(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) characters.reset();
-    return characters;
-  }();
-  return prototype.get();
-}
-
-}  // namespace
 
 std::vector<int32_t> characterBoundaries(const icu::UnicodeString& text) {
   std::vector<int32_t> boundaries;
-  const icu::BreakIterator* prototype = characterPrototype();
-  std::unique_ptr<icu::BreakIterator> characters(prototype ? prototype->clone() : nullptr);
+  std::unique_ptr<icu::BreakIterator> characters = newCharacterIterator();
   if (characters) {
     characters->setText(text);
     for (int32_t at = characters->first(); at != icu::BreakIterator::DONE;
@@ -39,11 +25,6 @@ std::vector<int32_t> characterBoundaries(const icu::UnicodeString& text) {
   return boundaries;
 }
 
-int64_t characterCount(std::string_view utf8) {
-  if (utf8.empty()) return 0;
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-  return static_cast<int64_t>(characterBoundaries(text).size()) - 1;
-}
+int64_t characterCount(std::string_view utf8) { return CharacterCounter().count(utf8); }
 
 }  // namespace tsr
