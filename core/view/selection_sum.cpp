@@ -25,6 +25,38 @@ std::vector<Chunk> positionChunks(Chunk range) {
   return list;
 }
 
+// One column over positions: `Listed` reads rows through the list. Finite
+// keys, the common case, are tested first and summed without other checks.
+template <bool Listed>
+void sumColumn(const std::vector<uint32_t>* rows, Chunk positions, const ColumnData& d, Sum& s) {
+  const double* keys = d.keys.data();
+  const size_t keyCount = d.keys.size();
+  const uint8_t* decimals = d.decimals.data();
+  const size_t decimalCount = d.decimals.size();
+  double total = s.total, compensation = s.compensation;
+  int64_t numbers = s.numbers, most = s.decimals;
+  for (int64_t p = positions.lower; p < positions.upper; ++p) {
+    const size_t row = Listed ? (*rows)[static_cast<size_t>(p)] : static_cast<size_t>(p);
+    if (row >= keyCount) continue;
+    const double x = keys[row];
+    if (std::isfinite(x)) {
+      const double t = total + x;
+      compensation += std::abs(total) >= std::abs(x) ? (total - t) + x : (x - t) + total;
+      total = t;
+    } else if (std::isnan(x)) {
+      continue;
+    } else {
+      (x > 0 ? s.positive : s.negative) = true;
+    }
+    ++numbers;
+    if (row < decimalCount) most = std::max<int64_t>(most, decimals[row]);
+  }
+  s.total = total;
+  s.compensation = compensation;
+  s.numbers = numbers;
+  s.decimals = most;
+}
+
 }  // namespace
 
 Sum sumChunk(const std::vector<uint32_t>* rows, Chunk positions, const std::vector<int64_t>& columns,
@@ -35,24 +67,9 @@ Sum sumChunk(const std::vector<uint32_t>* rows, Chunk positions, const std::vect
     const auto found = data.find(column);
     if (found == data.end() || !found->second || found->second->info.type != ColumnType::number) continue;
     const ColumnData& d = *found->second;
-    const size_t keyCount = d.keys.size();
-    const size_t decimalCount = d.decimals.size();
     const int64_t before = s.numbers;
-    for (int64_t p = positions.lower; p < positions.upper; ++p) {
-      const size_t row = rows ? (*rows)[static_cast<size_t>(p)] : static_cast<size_t>(p);
-      if (row >= keyCount) continue;
-      const double x = d.keys[row];
-      if (std::isnan(x)) continue;
-      if (std::isinf(x)) {
-        (x > 0 ? s.positive : s.negative) = true;
-      } else {
-        const double t = s.total + x;
-        s.compensation += std::abs(s.total) >= std::abs(x) ? (s.total - t) + x : (x - t) + s.total;
-        s.total = t;
-      }
-      ++s.numbers;
-      if (row < decimalCount) s.decimals = std::max<int64_t>(s.decimals, d.decimals[row]);
-    }
+    if (rows) sumColumn<true>(rows, positions, d, s);
+    else sumColumn<false>(rows, positions, d, s);
     if (!d.percent && s.numbers > before) s.plain = true;
   }
   return s;
