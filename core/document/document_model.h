@@ -238,7 +238,8 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   template <typename Work, typename Apply>
   Task<bool> runInBackground(Work work, Apply apply);
   // Starts make() on the main actor as a task of the document's own, under
-  // a fresh cancellation token (the load, for one).
+  // a fresh cancellation token (the load, for one). Like every task of the
+  // document, what make() starts holds the document weakly.
   template <typename Make>
   auto startOwnTask(Make make);
   // Schedules action(document) on the main thread after the delay through
