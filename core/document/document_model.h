@@ -210,6 +210,12 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   // The shown name of every column, in column order.
   std::vector<std::string> columnNames() const;
 
+  // What the grid and the query side show: the cached view state, built
+  // when a change dropped it. A value; its row list is shared, not copied.
+  ViewState view();
+  // The view state of the current book, table and overlay; changes nothing.
+  ViewState makeViewState() const;
+
   // Setting indexed or failed releases the load waiters; loading and
   // preview release nobody.
   void setPhase(DocumentPhase phase);
