@@ -299,9 +299,7 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   // The status text and op_applied of a finished view operation (none for
   // undo and redo), then the selection summary and onChange.
   void reportViewOperation(const std::optional<ViewReport>& report);
-  std::optional<std::string> viewStatusText(ViewOp op) const;
-  // The rows the view shows (the row list's length, else every row).
-  int64_t shownRows() const;
+  std::optional<std::string> viewStatusText(ViewOp op);
 
 #include "core/document/document_views.h"
 

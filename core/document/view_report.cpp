@@ -24,16 +24,11 @@ const char* sortDirection(ColumnType type, bool ascending) {
 
 }  // namespace
 
-// The view's row count: its row list, else every row.
-int64_t DocumentModel::shownRows() const {
-  return book_.rows ? static_cast<int64_t>(book_.rows->size()) : rowCount();
-}
-
-std::optional<std::string> DocumentModel::viewStatusText(ViewOp op) const {
+std::optional<std::string> DocumentModel::viewStatusText(ViewOp op) {
   assertOnMain();
   switch (op) {
     case ViewOp::filter:
-      return "Showing " + integerText(shownRows(), locale_) + " of " +
+      return "Showing " + integerText(view().rowCount, locale_) + " of " +
              StatusLine::rowsText(rowCount(), locale_);
     case ViewOp::sort: {
       const ViewStep::Sort* sort = nullptr;
@@ -61,7 +56,7 @@ void DocumentModel::reportViewOperation(const std::optional<ViewReport>& report)
         {{"op", std::string(rawValue(report->op))},
          {"kind", "view"},
          {"source", std::string(rawValue(report->source))},
-         {"rows_bucket", TelemetryBucket::count(shownRows())},
+         {"rows_bucket", TelemetryBucket::count(view().rowCount)},
          {"ms", elapsedMilliseconds(report->started)}});
   }
   refreshSelectionSummary();
