@@ -65,6 +65,7 @@
 
 namespace tsr {
 
+class CSVFile;
 class ViewStore;
 struct SavedView;
 namespace testing {

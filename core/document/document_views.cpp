@@ -26,6 +26,5 @@ void DocumentModel::closeView() {}
 void DocumentModel::journal(const Edit&) {}
 void DocumentModel::install(CSVTable, Overlay) {}
 void DocumentModel::scheduleWorkingCopy() {}
-void DocumentModel::extendColumnLayout() {}
 
 }  // namespace tsr
