@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <variant>
@@ -241,6 +242,7 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
                                                 std::function<void(DocumentModel&)> action);
 
 #include "core/document/document_views.h"
+#include "core/document/editing_members.h"
 
  private:
   template <typename Work, typename Apply>

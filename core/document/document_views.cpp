@@ -16,14 +16,19 @@ void DocumentModel::rowsAppended(int64_t) {}
 void DocumentModel::remapView(const Overlay&) {}
 void DocumentModel::resetViewData() {}
 void DocumentModel::refreshSelectionSummary() {}
+// Only the row list, until the view state is built from the whole book.
+ViewState DocumentModel::makeViewState() {
+  ViewState state;
+  state.rows = book_.rows;
+  return state;
+}
+bool DocumentModel::setHeaderLayout(int64_t, bool) { return false; }
 void DocumentModel::applyHeaderRow(std::optional<int64_t>) {}
 void DocumentModel::refreshAfterLayoutChange() {}
 void DocumentModel::headerRowChanged() {}
 void DocumentModel::restoreView(const std::optional<SavedView>&) {}
 void DocumentModel::saveView() {}
 void DocumentModel::closeView() {}
-void DocumentModel::journal(const Edit&) {}
-void DocumentModel::install(CSVTable, Overlay) {}
 void DocumentModel::scheduleWorkingCopy() {}
 void DocumentModel::extendColumnLayout() {}
 
