@@ -8,6 +8,7 @@
 
 #include "core/platform/file_io.h"
 #include "core/platform/file_error.h"
+#include "core/foundation/app_events.h"
 #include "core/foundation/log.h"
 #include "core/platform/regular_file.h"
 #include "core/platform/system_calls.h"
@@ -165,7 +166,7 @@ Draft DraftStore::createUntitled(std::span<const uint8_t> base,
   } catch (const std::exception& error) {
     Log::logg("DraftStore.createUntitled: " + std::string(error.what()));
     FileIO::removeFolder(folder);
-    throw AppError::io(error.what(), "unknown");
+    throw asAppError(error);
   }
 }
 

@@ -5,7 +5,7 @@
 
 #include "core/foundation/app_error.h"
 
-namespace tsr::AppEvents {
+namespace tsr {
 
 namespace {
 
@@ -18,14 +18,34 @@ PlatformError platformError(const std::exception& error) {
   return PlatformError{"tsr.exception", 1, error.what(), nullptr};
 }
 
+}  // namespace
+
 AppError asAppError(const std::exception& error) {
   if (const auto* appError = dynamic_cast<const AppError*>(&error)) return *appError;
   return AppError::io(error.what(), AppError::cause(platformError(error)));
 }
 
-AppError asAppError(const PlatformError& error) {
-  return AppError::io(error);
+AppError asAppError(const PlatformError& error) { return AppError::io(error); }
+
+AppError asAppError(std::exception_ptr error) {
+  const PlatformError unknown{"tsr.exception", 1, "unknown error", nullptr};
+  if (!error) return asAppError(unknown);
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return asAppError(e);
+  } catch (const PlatformError& e) {
+    return asAppError(e);
+  } catch (...) {
+    return asAppError(unknown);
+  }
 }
+
+}  // namespace tsr
+
+namespace tsr::AppEvents {
+
+namespace {
 
 void trackAlert(const char* event, const AppError& error, ErrorContext context,
                 Telemetry& telemetry) {

@@ -4,8 +4,13 @@
 
 #include <array>
 #include <cerrno>
+#include <exception>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <system_error>
+
+#include "core/foundation/app_events.h"
 
 namespace tsr {
 namespace {
@@ -89,6 +94,34 @@ TEST(AppErrorTest, DescriptionIsTheLogForm) {
             "io(\"no modification date\", cause: \"unknown\")");
   EXPECT_EQ(AppError::notEncodable(3, 4).description(), "notEncodable(row: 3, column: 4)");
   EXPECT_EQ(AppError::consentStale().description(), "consentStale");
+}
+
+// Every way an error reaches a catch: the error itself, or what a catch-all
+// or a finished task holds.
+TEST(AsAppErrorTest, AnyErrorBecomesAnAppErrorAndAnAppErrorStaysAsItIs) {
+  const AppError draft = AppError::draftCorrupt("line 3");
+  const PlatformError cocoa{PlatformError::kCocoaDomain, 4, "no such file", nullptr};
+  const std::system_error missing(ENOENT, std::generic_category(), "stat");
+  struct Case {
+    const char* label;
+    std::exception_ptr thrown;
+    AppError expected;
+  };
+  const Case cases[] = {
+      {"an AppError", std::make_exception_ptr(draft), draft},
+      {"a system error", std::make_exception_ptr(missing),
+       AppError::io(missing.what(), "posix_ENOENT")},
+      {"any other exception", std::make_exception_ptr(std::runtime_error("broken pipe")),
+       AppError::io("broken pipe", "other_1")},
+      {"a platform error", std::make_exception_ptr(cocoa), AppError::io("no such file", "cocoa_4")},
+      {"no exception at all", std::make_exception_ptr(42), AppError::io("unknown error", "other_1")},
+      {"nothing", std::exception_ptr(), AppError::io("unknown error", "other_1")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(asAppError(c.thrown), c.expected) << c.label;
+
+  EXPECT_EQ(asAppError(static_cast<const std::exception&>(draft)), draft);
+  EXPECT_EQ(asAppError(missing), AppError::io(missing.what(), "posix_ENOENT"));
+  EXPECT_EQ(asAppError(cocoa), AppError::io("no such file", "cocoa_4"));
 }
 
 }  // namespace
