@@ -71,6 +71,12 @@ int removeEntry(int folderFd, const std::string& name) {
   return 0;
 }
 
+fs::path canonicalPath(const fs::path& path) {
+  char resolved[PATH_MAX];
+  if (systemCalls().realpath(path.c_str(), resolved)) return fs::path(resolved);
+  return standardizedPath(path);
+}
+
 // The checks that delete and dropEdits by id share; the draft to act on, or
 // nothing when no draft has the id.
 std::optional<Draft> draftOfId(const DraftStore& store, const DraftID& id, const char* owner) {
@@ -94,13 +100,6 @@ std::optional<Draft> draftOfId(const DraftStore& store, const DraftID& id, const
 }
 
 }  // namespace
-
-fs::path canonicalPath(const fs::path& path) {
-  char resolved[PATH_MAX];
-  if (systemCalls().realpath(path.c_str(), resolved)) return fs::path(resolved);
-  return standardizedPath(path);
-}
-
 
 std::vector<Draft> drafts(const DraftStore& store) {
   const fs::path& root = store.root();

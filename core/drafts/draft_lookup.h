@@ -38,10 +38,6 @@ std::optional<Draft> draft(const DraftStore& store, const DraftID& id);
 // The draft of a file: by its recorded path, else by its bookmark.
 std::optional<Draft> draft(const DraftStore& store, const std::filesystem::path& file);
 
-// The path with links resolved (realpath); the standardized path when it
-// cannot be resolved.
-std::filesystem::path canonicalPath(const std::filesystem::path& path);
-
 // Every draft, latest activity first, equal ones by id text.
 std::vector<DraftSummary> list(const DraftStore& store);
 DraftSummary summary(const Draft& draft);
