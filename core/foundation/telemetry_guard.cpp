@@ -1,6 +1,6 @@
 #include "core/foundation/telemetry_guard.h"
 
-#include <unicode/brkiter.h>
+#include <unicode/locid.h>
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -8,6 +8,8 @@
 #include <array>
 #include <memory>
 #include <unordered_set>
+
+#include "core/foundation/characters.h"
 
 namespace tsr::TelemetryGuard {
 
@@ -76,36 +78,6 @@ bool looksPersonal(const std::string& value) {
     if (U_FAILURE(status) || found) return true;
   }
   return false;
-}
-
-// Built once, then cloned per call: an iterator serves one text at a time.
-const icu::BreakIterator* characterPrototype() {
-  static const std::unique_ptr<icu::BreakIterator> prototype = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> characters(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) characters.reset();
-    return characters;
-  }();
-  return prototype.get();
-}
-
-// Start offsets of the user-perceived characters of text, plus its length.
-std::vector<int32_t> characterBoundaries(const icu::UnicodeString& text) {
-  std::vector<int32_t> boundaries;
-  const icu::BreakIterator* prototype = characterPrototype();
-  std::unique_ptr<icu::BreakIterator> characters(prototype ? prototype->clone() : nullptr);
-  if (characters) {
-    characters->setText(text);
-    for (int32_t at = characters->first(); at != icu::BreakIterator::DONE;
-         at = characters->next()) {
-      boundaries.push_back(at);
-    }
-    return boundaries;
-  }
-  for (int32_t at = 0; at < text.length(); at = text.moveIndex32(at, 1)) boundaries.push_back(at);
-  boundaries.push_back(text.length());
-  return boundaries;
 }
 
 }  // namespace
