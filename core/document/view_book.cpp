@@ -11,6 +11,11 @@ void ViewBook::cancelTasks() {
   if (saveTask) saveTask->cancel();
 }
 
+ViewSnapshot ViewBook::undoSnapshot() const {
+  return ViewSnapshot{steps,        overrides, typeSettings, alignSettings,
+                      kindPicks,    needsReapply ? rows : nullptr, needsReapply};
+}
+
 bool ViewSnapshot::operator==(const ViewSnapshot& other) const {
   return steps == other.steps && overrides == other.overrides && types == other.types &&
          aligns == other.aligns && kinds == other.kinds && needsReapply == other.needsReapply &&

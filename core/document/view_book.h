@@ -33,6 +33,20 @@
 
 namespace tsr {
 
+// The part of the view that undo and redo restore.
+struct ViewSnapshot {
+  std::vector<ViewStep> steps;
+  std::map<int64_t, DateOrder> overrides;
+  std::map<int64_t, ColumnTypeSetting> types;
+  std::map<int64_t, ColumnAlignSetting> aligns;
+  std::map<int64_t, NumberKind> kinds;
+  RowList rows;
+  bool needsReapply = false;
+
+  // Row lists compare by their elements.
+  bool operator==(const ViewSnapshot& other) const;
+};
+
 // Keys of the per-column maps are column positions as the overlay orders the
 // columns (before hiding), unless a field says base column: the column's
 // position in the file, reached through the overlay's column axis.
@@ -79,23 +93,13 @@ struct ViewBook {
   std::optional<Task<void>> summaryTask;
   int64_t summarySerial = 0;
 
+  // What an undoable view operation records before it changes anything: the
+  // steps and the four setting maps, and the row list only while it is stale
+  // (a current list can be computed again from the steps). Shares the list.
+  ViewSnapshot undoSnapshot() const;
   // Cancels every task and timer of the book (the document's end); the
   // values stay.
   void cancelTasks();
-};
-
-// The part of the view that undo and redo restore.
-struct ViewSnapshot {
-  std::vector<ViewStep> steps;
-  std::map<int64_t, DateOrder> overrides;
-  std::map<int64_t, ColumnTypeSetting> types;
-  std::map<int64_t, ColumnAlignSetting> aligns;
-  std::map<int64_t, NumberKind> kinds;
-  RowList rows;
-  bool needsReapply = false;
-
-  // Row lists compare by their elements.
-  bool operator==(const ViewSnapshot& other) const;
 };
 
 // The undo record of a view operation: its name (the telemetry op word:

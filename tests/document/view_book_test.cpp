@@ -41,6 +41,30 @@ TEST(ViewSnapshotTest, RowListsCompareByTheirRows) {
   EXPECT_NE(a, b);
 }
 
+TEST(ViewBookTest, UndoSnapshotKeepsTheRowListOnlyWhileItIsStale) {
+  ViewBook book;
+  book.steps = {ViewStep::filter(Filter{}), ViewStep::hide(3)};
+  book.overrides[1] = DateOrder::dayMonth;
+  book.typeSettings[2] = ColumnTypeSetting::number;
+  book.alignSettings[2] = ColumnAlignSetting::right;
+  book.kindPicks[2] = NumberKind::price;
+  book.rows = rowList({4, 0, 2});
+
+  const ViewSnapshot current = book.undoSnapshot();
+  EXPECT_EQ(current.steps, book.steps);
+  EXPECT_EQ(current.overrides, book.overrides);
+  EXPECT_EQ(current.types, book.typeSettings);
+  EXPECT_EQ(current.aligns, book.alignSettings);
+  EXPECT_EQ(current.kinds, book.kindPicks);
+  EXPECT_EQ(current.rows, nullptr);  // the steps give the list again
+  EXPECT_FALSE(current.needsReapply);
+
+  book.needsReapply = true;
+  const ViewSnapshot stale = book.undoSnapshot();
+  EXPECT_EQ(stale.rows.get(), book.rows.get());  // the same list, not a copy
+  EXPECT_TRUE(stale.needsReapply);
+}
+
 TEST(UndoEntryTest, NamesFollowTheEntryKind) {
   ViewSnapshot before;
   const std::array<std::pair<UndoEntry, std::string>, 7> cases{{
