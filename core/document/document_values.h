@@ -55,8 +55,8 @@ enum class PasteRefusal {
   draftChoicePending,
 };
 inline constexpr std::array<PasteRefusal, 7> kAllPasteRefusals = {
-    PasteRefusal::sheetNotEmpty, PasteRefusal::nothingToPaste, PasteRefusal::noActiveCell,
-    PasteRefusal::tooLarge,      PasteRefusal::notIndexed,     PasteRefusal::saving,
+    PasteRefusal::sheetNotEmpty,     PasteRefusal::nothingToPaste, PasteRefusal::noActiveCell,
+    PasteRefusal::tooLarge,          PasteRefusal::notIndexed,     PasteRefusal::saving,
     PasteRefusal::draftChoicePending};
 // "sheet_not_empty", "nothing_to_paste", ...
 std::string_view rawValue(PasteRefusal refusal);
@@ -98,10 +98,14 @@ enum class ContextMenuItem {
   useAsHeaderRow,
 };
 inline constexpr std::array<ContextMenuItem, 8> kAllContextMenuItems = {
-    ContextMenuItem::cut,        ContextMenuItem::copy,
-    ContextMenuItem::paste,      ContextMenuItem::clear,
-    ContextMenuItem::insertRowsAbove, ContextMenuItem::insertRowsBelow,
-    ContextMenuItem::deleteRows, ContextMenuItem::useAsHeaderRow};
+    ContextMenuItem::cut,
+    ContextMenuItem::copy,
+    ContextMenuItem::paste,
+    ContextMenuItem::clear,
+    ContextMenuItem::insertRowsAbove,
+    ContextMenuItem::insertRowsBelow,
+    ContextMenuItem::deleteRows,
+    ContextMenuItem::useAsHeaderRow};
 std::string_view rawValue(ContextMenuItem item);
 std::optional<ContextMenuItem> contextMenuItemFromRawValue(std::string_view raw);
 

@@ -1,10 +1,10 @@
 #include "core/document/status_line.h"
 
-#include <cmath>
-#include <ctime>
-
 #include <unicode/numberformatter.h>
 #include <unicode/unistr.h>
+
+#include <cmath>
+#include <ctime>
 
 #include "core/foundation/raw_value_table.h"
 
@@ -51,7 +51,8 @@ std::string StatusLine::rowsText(int64_t count, const icu::Locale& locale) {
 }
 
 std::string StatusLine::dialectText(const Dialect& dialect) {
-  std::string text(rawValueIn(kEncodingTexts, static_cast<Dialect::Encoding::Value>(dialect.encoding)));
+  std::string text(
+      rawValueIn(kEncodingTexts, static_cast<Dialect::Encoding::Value>(dialect.encoding)));
   text += kDot;
   text += rawValueIn(kDelimiterTexts, dialect.delimiter, "other");
   text += kDot;
@@ -60,8 +61,8 @@ std::string StatusLine::dialectText(const Dialect& dialect) {
 }
 
 std::string StatusLine::draftText(const DraftFacts& facts, std::string_view time) {
-  const std::string saved = "Draft saved " + std::string(time) + std::string(kDot) +
-                            "original untouched";
+  const std::string saved =
+      "Draft saved " + std::string(time) + std::string(kDot) + "original untouched";
   if (facts.isResult) return saved;
   if (facts.isUntitled) {
     return std::string(facts.hasMinimumSize ? "New sheet" : "Pasted") + std::string(kDot) +
@@ -73,17 +74,18 @@ std::string StatusLine::draftText(const DraftFacts& facts, std::string_view time
 
 StatusLine StatusLine::emptySheet() { return {"Empty sheet", "No changes", ""}; }
 
-StatusLine StatusLine::inPhase(const DocumentPhase& phase, int64_t rowCount,
-                               const Dialect& dialect, std::string draft,
-                               const icu::Locale& locale) {
+StatusLine StatusLine::inPhase(const DocumentPhase& phase, int64_t rowCount, const Dialect& dialect,
+                               std::string draft, const icu::Locale& locale) {
   switch (phase.kind()) {
-    case DocumentPhase::Case::loading: return {std::string(kReading), std::move(draft), ""};
+    case DocumentPhase::Case::loading:
+      return {std::string(kReading), std::move(draft), ""};
     case DocumentPhase::Case::preview:
       return {std::string(kReading) + " " + rowsText(rowCount, locale) + " so far",
               std::move(draft), dialectText(dialect)};
     case DocumentPhase::Case::indexed:
       return {rowsText(rowCount, locale), std::move(draft), dialectText(dialect)};
-    case DocumentPhase::Case::failed: return {phase.error()->userMessage(), std::move(draft), ""};
+    case DocumentPhase::Case::failed:
+      return {phase.error()->userMessage(), std::move(draft), ""};
   }
   return {std::string(kReading), std::move(draft), ""};
 }
@@ -105,8 +107,8 @@ int64_t elapsedMilliseconds(std::chrono::steady_clock::time_point since,
   const auto span = duration_cast<nanoseconds>(now - since);
   const auto wholeSeconds = duration_cast<seconds>(span);
   const auto rest = span - wholeSeconds;
-  const double milliseconds = static_cast<double>(wholeSeconds.count()) * 1000.0 +
-                              static_cast<double>(rest.count()) / 1e6;
+  const double milliseconds =
+      static_cast<double>(wholeSeconds.count()) * 1000.0 + static_cast<double>(rest.count()) / 1e6;
   return std::llround(milliseconds);
 }
 

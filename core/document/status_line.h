@@ -4,12 +4,12 @@
 // how the file is encoded and separated, with the formatters other places
 // reuse, and the elapsed-time measure of timed telemetry properties.
 
+#include <unicode/locid.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include <unicode/locid.h>
 
 #include "core/csv/dialect.h"
 #include "core/document/document_values.h"

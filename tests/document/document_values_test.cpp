@@ -35,68 +35,78 @@ void expectWords(const std::array<Enum, N>& allCases, const std::array<Word<Enum
 }
 
 TEST(DocumentValuesTest, EveryCaseHasItsRawValueAndDecodesBack) {
-  expectWords(kAllOpenSources,
-              std::array<Word<OpenSource>, 6>{{{OpenSource::finder, "finder"},
-                                               {OpenSource::recent, "recent"},
-                                               {OpenSource::dialog, "dialog"},
-                                               {OpenSource::drop, "drop"},
-                                               {OpenSource::paste, "paste"},
-                                               {OpenSource::launchArgument, "launchArgument"}}},
-              [](OpenSource v) { return rawValue(v); }, openSourceFromRawValue);
-  expectWords(kAllEditVias,
-              std::array<Word<EditVia>, 3>{{{EditVia::doubleClick, "doubleClick"},
-                                            {EditVia::returnKey, "returnKey"},
-                                            {EditVia::typing, "typing"}}},
-              [](EditVia v) { return rawValue(v); }, editViaFromRawValue);
-  expectWords(kAllClearVias,
-              std::array<Word<ClearVia>, 2>{{{ClearVia::key, "key"}, {ClearVia::menu, "menu"}}},
-              [](ClearVia v) { return rawValue(v); }, clearViaFromRawValue);
-  expectWords(kAllPasteRefusals,
-              std::array<Word<PasteRefusal>, 7>{
-                  {{PasteRefusal::sheetNotEmpty, "sheet_not_empty"},
-                   {PasteRefusal::nothingToPaste, "nothing_to_paste"},
-                   {PasteRefusal::noActiveCell, "no_active_cell"},
-                   {PasteRefusal::tooLarge, "too_large"},
-                   {PasteRefusal::notIndexed, "not_indexed"},
-                   {PasteRefusal::saving, "saving"},
-                   {PasteRefusal::draftChoicePending, "draft_choice_pending"}}},
-              [](PasteRefusal v) { return rawValue(v); }, pasteRefusalFromRawValue);
-  expectWords(kAllScrollVias,
-              std::array<Word<ScrollVia>, 2>{
-                  {{ScrollVia::wheel, "wheel"}, {ScrollVia::scroller, "scroller"}}},
-              [](ScrollVia v) { return rawValue(v); }, scrollViaFromRawValue);
-  expectWords(kAllDropRefusals,
-              std::array<Word<DropRefusal>, 2>{
-                  {{DropRefusal::notAFile, "not_a_file"}, {DropRefusal::notCSV, "not_csv"}}},
-              [](DropRefusal v) { return rawValue(v); }, dropRefusalFromRawValue);
-  expectWords(kAllNoticeAlerts,
-              std::array<Word<NoticeAlert>, 3>{{{NoticeAlert::copyTooLarge, "copy_too_large"},
-                                                {NoticeAlert::pasteLeftOut, "paste_left_out"},
-                                                {NoticeAlert::tooManyTabs, "too_many_tabs"}}},
-              [](NoticeAlert v) { return rawValue(v); }, noticeAlertFromRawValue);
-  expectWords(kAllContextMenuAreas,
-              std::array<Word<ContextMenuArea>, 3>{{{ContextMenuArea::cell, "cell"},
-                                                    {ContextMenuArea::rowNumber, "row_number"},
-                                                    {ContextMenuArea::typeBadge, "type_badge"}}},
-              [](ContextMenuArea v) { return rawValue(v); }, contextMenuAreaFromRawValue);
-  expectWords(kAllContextMenuItems,
-              std::array<Word<ContextMenuItem>, 8>{
-                  {{ContextMenuItem::cut, "cut"},
-                   {ContextMenuItem::copy, "copy"},
-                   {ContextMenuItem::paste, "paste"},
-                   {ContextMenuItem::clear, "clear"},
-                   {ContextMenuItem::insertRowsAbove, "insert_rows_above"},
-                   {ContextMenuItem::insertRowsBelow, "insert_rows_below"},
-                   {ContextMenuItem::deleteRows, "delete_rows"},
-                   {ContextMenuItem::useAsHeaderRow, "use_as_header_row"}}},
-              [](ContextMenuItem v) { return rawValue(v); }, contextMenuItemFromRawValue);
-  expectWords(kAllStatusKinds,
-              std::array<Word<StatusKind>, 5>{{{StatusKind::error, "error"},
-                                               {StatusKind::done, "done"},
-                                               {StatusKind::refused, "refused"},
-                                               {StatusKind::hint, "hint"},
-                                               {StatusKind::keys, "keys"}}},
-              [](StatusKind v) { return rawValue(v); }, statusKindFromRawValue);
+  expectWords(
+      kAllOpenSources,
+      std::array<Word<OpenSource>, 6>{{{OpenSource::finder, "finder"},
+                                       {OpenSource::recent, "recent"},
+                                       {OpenSource::dialog, "dialog"},
+                                       {OpenSource::drop, "drop"},
+                                       {OpenSource::paste, "paste"},
+                                       {OpenSource::launchArgument, "launchArgument"}}},
+      [](OpenSource v) { return rawValue(v); }, openSourceFromRawValue);
+  expectWords(
+      kAllEditVias,
+      std::array<Word<EditVia>, 3>{{{EditVia::doubleClick, "doubleClick"},
+                                    {EditVia::returnKey, "returnKey"},
+                                    {EditVia::typing, "typing"}}},
+      [](EditVia v) { return rawValue(v); }, editViaFromRawValue);
+  expectWords(
+      kAllClearVias,
+      std::array<Word<ClearVia>, 2>{{{ClearVia::key, "key"}, {ClearVia::menu, "menu"}}},
+      [](ClearVia v) { return rawValue(v); }, clearViaFromRawValue);
+  expectWords(
+      kAllPasteRefusals,
+      std::array<Word<PasteRefusal>, 7>{
+          {{PasteRefusal::sheetNotEmpty, "sheet_not_empty"},
+           {PasteRefusal::nothingToPaste, "nothing_to_paste"},
+           {PasteRefusal::noActiveCell, "no_active_cell"},
+           {PasteRefusal::tooLarge, "too_large"},
+           {PasteRefusal::notIndexed, "not_indexed"},
+           {PasteRefusal::saving, "saving"},
+           {PasteRefusal::draftChoicePending, "draft_choice_pending"}}},
+      [](PasteRefusal v) { return rawValue(v); }, pasteRefusalFromRawValue);
+  expectWords(
+      kAllScrollVias,
+      std::array<Word<ScrollVia>, 2>{
+          {{ScrollVia::wheel, "wheel"}, {ScrollVia::scroller, "scroller"}}},
+      [](ScrollVia v) { return rawValue(v); }, scrollViaFromRawValue);
+  expectWords(
+      kAllDropRefusals,
+      std::array<Word<DropRefusal>, 2>{
+          {{DropRefusal::notAFile, "not_a_file"}, {DropRefusal::notCSV, "not_csv"}}},
+      [](DropRefusal v) { return rawValue(v); }, dropRefusalFromRawValue);
+  expectWords(
+      kAllNoticeAlerts,
+      std::array<Word<NoticeAlert>, 3>{{{NoticeAlert::copyTooLarge, "copy_too_large"},
+                                        {NoticeAlert::pasteLeftOut, "paste_left_out"},
+                                        {NoticeAlert::tooManyTabs, "too_many_tabs"}}},
+      [](NoticeAlert v) { return rawValue(v); }, noticeAlertFromRawValue);
+  expectWords(
+      kAllContextMenuAreas,
+      std::array<Word<ContextMenuArea>, 3>{{{ContextMenuArea::cell, "cell"},
+                                            {ContextMenuArea::rowNumber, "row_number"},
+                                            {ContextMenuArea::typeBadge, "type_badge"}}},
+      [](ContextMenuArea v) { return rawValue(v); }, contextMenuAreaFromRawValue);
+  expectWords(
+      kAllContextMenuItems,
+      std::array<Word<ContextMenuItem>, 8>{
+          {{ContextMenuItem::cut, "cut"},
+           {ContextMenuItem::copy, "copy"},
+           {ContextMenuItem::paste, "paste"},
+           {ContextMenuItem::clear, "clear"},
+           {ContextMenuItem::insertRowsAbove, "insert_rows_above"},
+           {ContextMenuItem::insertRowsBelow, "insert_rows_below"},
+           {ContextMenuItem::deleteRows, "delete_rows"},
+           {ContextMenuItem::useAsHeaderRow, "use_as_header_row"}}},
+      [](ContextMenuItem v) { return rawValue(v); }, contextMenuItemFromRawValue);
+  expectWords(
+      kAllStatusKinds,
+      std::array<Word<StatusKind>, 5>{{{StatusKind::error, "error"},
+                                       {StatusKind::done, "done"},
+                                       {StatusKind::refused, "refused"},
+                                       {StatusKind::hint, "hint"},
+                                       {StatusKind::keys, "keys"}}},
+      [](StatusKind v) { return rawValue(v); }, statusKindFromRawValue);
 }
 
 // Near misses of real words: other case, the other naming style, padding,
@@ -106,8 +116,8 @@ TEST(DocumentValuesTest, DecodingRefusesEveryTextButTheExactWord) {
                                 "finder ", " finder", "find", ""}) {
     EXPECT_EQ(openSourceFromRawValue(text), std::nullopt) << text;
   }
-  for (std::string_view text : {"double_click", "DoubleClick", "doubleclick", "return_key",
-                                "Typing", "typing\n"}) {
+  for (std::string_view text :
+       {"double_click", "DoubleClick", "doubleclick", "return_key", "Typing", "typing\n"}) {
     EXPECT_EQ(editViaFromRawValue(text), std::nullopt) << text;
   }
   for (std::string_view text : {"sheetNotEmpty", "SHEET_NOT_EMPTY", "too large", "too_large_"}) {
@@ -150,9 +160,9 @@ TEST(DocumentValuesTest, HashingGoesByTheCase) {
 TEST(ClosedRangeTest, ARangeWithItsLowerEndAboveItsUpperCannotBeMade) {
   EXPECT_EQ(ClosedRange::of(3, 2), std::nullopt);
   EXPECT_EQ(ClosedRange::of(0, -1), std::nullopt);
-  EXPECT_EQ(ClosedRange::of(std::numeric_limits<int64_t>::max(),
-                            std::numeric_limits<int64_t>::min()),
-            std::nullopt);
+  EXPECT_EQ(
+      ClosedRange::of(std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()),
+      std::nullopt);
   const auto range = ClosedRange::of(-2, 5);
   ASSERT_TRUE(range.has_value());
   EXPECT_EQ(range->lower(), -2);

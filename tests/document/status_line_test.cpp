@@ -149,7 +149,10 @@ class ZoneScope {
     tzset();
   }
   ~ZoneScope() {
-    if (old_.empty()) unsetenv("TZ"); else setenv("TZ", old_.c_str(), 1);
+    if (old_.empty())
+      unsetenv("TZ");
+    else
+      setenv("TZ", old_.c_str(), 1);
     tzset();
   }
 
@@ -174,15 +177,15 @@ TEST(ClockTextTest, HoursAndMinutesInTheCurrentZone) {
     EXPECT_EQ(clockText(date), c.text) << c.zone;
   }
   ZoneScope zone("UTC");
-  EXPECT_EQ(clockText(Date::fromUnix(1705276800)), "00:00");   // midnight
-  EXPECT_EQ(clockText(Date::fromUnix(1705363199)), "23:59");   // a second before the next
+  EXPECT_EQ(clockText(Date::fromUnix(1705276800)), "00:00");  // midnight
+  EXPECT_EQ(clockText(Date::fromUnix(1705363199)), "23:59");  // a second before the next
 }
 
 TEST(ElapsedMillisecondsTest, RoundsToNearestWithHalvesAwayFromZero) {
+  using std::chrono::hours;
   using std::chrono::microseconds;
   using std::chrono::nanoseconds;
   using std::chrono::seconds;
-  using std::chrono::hours;
   struct Case {
     nanoseconds span;
     int64_t milliseconds;

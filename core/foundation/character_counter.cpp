@@ -1,0 +1,62 @@
+#include "core/foundation/character_counter.h"
+
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+namespace tsr {
+
+std::unique_ptr<icu::BreakIterator> newCharacterIterator() {
+  static const std::unique_ptr<icu::BreakIterator> prototype = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> characters(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) characters.reset();
+    return characters;
+  }();
+  return std::unique_ptr<icu::BreakIterator>(prototype ? prototype->clone() : nullptr);
+}
+
+CharacterCounter::CharacterCounter() : iterator_(newCharacterIterator()) {}
+
+CharacterCounter::~CharacterCounter() = default;
+
+int64_t CharacterCounter::count(std::string_view utf8) {
+  // ASCII breaks between every two bytes except inside CR LF; most cells are
+  // ASCII, and this spares them the iterator.
+  int64_t crlf = 0;
+  bool ascii = true;
+  for (size_t i = 0; i < utf8.size() && ascii; ++i) {
+    const auto byte = static_cast<uint8_t>(utf8[i]);
+    ascii = byte < 0x80;
+    if (byte == '\n' && i > 0 && utf8[i - 1] == '\r') ++crlf;
+  }
+  if (ascii) return static_cast<int64_t>(utf8.size()) - crlf;
+
+  UErrorCode status = U_ZERO_ERROR;
+  UText* text = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
+  int64_t characters = 0;
+  if (iterator_ && U_SUCCESS(status)) {
+    iterator_->setText(text, status);
+    if (U_SUCCESS(status)) {
+      iterator_->first();
+      while (iterator_->next() != icu::BreakIterator::DONE) ++characters;
+    }
+  }
+  if (!iterator_ || U_FAILURE(status)) {
+    // Without rules, code points are the nearest count.
+    characters = 0;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+    const auto length = static_cast<int32_t>(utf8.size());
+    for (int32_t at = 0; at < length;) {
+      UChar32 c;
+      U8_NEXT(bytes, at, length, c);
+      ++characters;
+    }
+  }
+  // The iterator's shallow copy of the text is replaced by the next count
+  // before it is read again.
+  utext_close(text);
+  return characters;
+}
+
+}  // namespace tsr

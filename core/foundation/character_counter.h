@@ -1,0 +1,35 @@
+#pragma once
+
+// User-perceived characters (grapheme clusters, by the root locale's rules):
+// what the user counts as one letter, an accented letter or an emoji with
+// its modifiers included.
+
+#include <unicode/brkiter.h>
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace tsr {
+
+// A character break iterator of the caller's own, cloned from one built
+// once; none when the platform has no rules. An iterator serves one text at
+// a time, so each caller (and thread) takes its own.
+std::unique_ptr<icu::BreakIterator> newCharacterIterator();
+
+// Counts the characters of UTF-8 texts, one text after another, on one
+// thread. Ill-formed bytes count as replacement characters.
+class CharacterCounter {
+ public:
+  CharacterCounter();
+  ~CharacterCounter();
+  CharacterCounter(const CharacterCounter&) = delete;
+  CharacterCounter& operator=(const CharacterCounter&) = delete;
+
+  int64_t count(std::string_view utf8);
+
+ private:
+  std::unique_ptr<icu::BreakIterator> iterator_;
+};
+
+}  // namespace tsr
