@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/drafts/draft_lookup.h"
+#include "core/foundation/app_events.h"
 #include "core/platform/bookmark.h"
 
 namespace tsr {
@@ -16,20 +17,28 @@ namespace {
 bool namesTheFile(const DraftInfo& info, const fs::path& url) {
   const fs::path standardized = standardizedPath(url);
   if (info.originalPath == standardized.string()) return true;
-  return canonicalPath(fs::path(info.originalPath)) == canonicalPath(standardized);
+  return realPath(fs::path(info.originalPath)) == realPath(standardized);
 }
 
 }  // namespace
 
+JournalOutcome readDraftJournal(const Draft& draft) {
+  try {
+    return Journal::readJournal(draft.journalURL());
+  } catch (...) {
+    return asAppError(std::current_exception());
+  }
+}
+
 DraftLookup lookUpDraft(const DraftStore& store, const fs::path& url,
-                        const std::optional<DraftID>& requested) {
+                        const std::optional<DraftID>& requested, bool untitled) {
   try {
     std::optional<Draft> found;
     if (requested) found = draft(store, *requested);
     if (!found) found = draft(store, url);
     if (!found) return std::optional<FoundDraft>();
 
-    FoundDraft result{*found, Date{}, std::nullopt};
+    FoundDraft result{*found, Date{}, std::nullopt, false, std::nullopt};
     if (!found->info.untitled && !namesTheFile(found->info, url)) {
       try {
         result.draft = store.moved(*found, url, bookmarkData(url));
@@ -38,11 +47,11 @@ DraftLookup lookUpDraft(const DraftStore& store, const fs::path& url,
       }
     }
     result.updated = summary(result.draft).updated;
+    result.isShell = !untitled && isShell(result.draft.folder);
+    if (!result.isShell) result.journal = readDraftJournal(result.draft);
     return std::optional<FoundDraft>(std::move(result));
-  } catch (const AppError& error) {
-    return error;
-  } catch (const std::exception& error) {
-    return AppError::io(error.what(), "unknown");
+  } catch (...) {
+    return asAppError(std::current_exception());
   }
 }
 
@@ -56,10 +65,8 @@ FingerprintRead readFingerprint(const fs::path& path, const std::optional<FileId
     return fingerprint;
   } catch (const CancellationError& cancelled) {
     return cancelled;
-  } catch (const AppError& error) {
-    return error;
-  } catch (const std::exception& error) {
-    return AppError::io(error.what(), "unknown");
+  } catch (...) {
+    return asAppError(std::current_exception());
   }
 }
 
