@@ -7,8 +7,8 @@
 // journaled edits adds.
 //
 // usage: bench_document_reading [--benchmark_...] (TSR_REFERENCE_CSV names the
-// UTF-8 reference; TSR_REFERENCE_UTF16 a UTF-16 one, TSR_FIRST_MIB and
-// TSR_FIRST_MIB_UTF16 their first MiB; run under taskset to limit the cores)
+// UTF-8 reference, TSR_REFERENCE_UTF16 a UTF-16 one, else one is made from
+// the first half of the reference; run under taskset to limit the cores)
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/reference_file.h"
 #include "core/csv/csv_file.h"
@@ -43,21 +44,78 @@ using namespace tsr;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-fs::path pathFrom(const char* variable, const fs::path& fallback) {
-  const char* given = std::getenv(variable);
-  return given && *given ? fs::path(given) : fallback;
+// The folders this run makes, removed when it ends.
+fs::path scratch(const std::string& prefix) {
+  struct Folders {
+    std::vector<fs::path> made;
+    ~Folders() {
+      std::error_code ec;
+      for (const auto& folder : made) fs::remove_all(folder, ec);
+    }
+  };
+  static Folders folders;
+  folders.made.push_back(bench::scratchFolder(prefix));
+  return folders.made.back();
 }
 
+// The derived files are made once, in a fresh folder beside the reference,
+// unless a variable names them.
+const fs::path& derived() {
+  static const fs::path folder = scratch("tsr-reading-derived");
+  return folder;
+}
+
+// The first `bytes` of the reference, as UTF-8 or as UTF-16LE with its
+// byte-order mark (an incomplete sequence at the cut is dropped).
+fs::path derivedCopy(const std::string& name, int64_t bytes, bool utf16) {
+  const fs::path path = derived() / name;
+  if (fs::exists(path)) return path;
+  std::ifstream in(bench::requireReferenceCsv(), std::ios::binary);
+  std::string text(static_cast<size_t>(bytes), '\0');
+  in.read(text.data(), bytes);
+  text.resize(static_cast<size_t>(in.gcount()));
+  std::ofstream out(path, std::ios::binary);
+  if (!utf16) {
+    out << text;
+    return path;
+  }
+  std::string wide = "\xFF\xFE";
+  wide.reserve(text.size() * 2 + 2);
+  const auto unit = [&](uint32_t u) {
+    wide += static_cast<char>(u & 0xFF);
+    wide += static_cast<char>(u >> 8);
+  };
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<uint8_t>(text[i]);
+    const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (i + static_cast<size_t>(length) > text.size()) break;
+    uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (int k = 1; k < length; ++k) code = (code << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      unit(0xD800 + (code >> 10));
+      unit(0xDC00 + (code & 0x3FF));
+    } else {
+      unit(code);
+    }
+    i += static_cast<size_t>(length);
+  }
+  out << wide;
+  return path;
+}
+
+constexpr int64_t kMiB = 1 << 20;
+
 fs::path utf8Reference() { return bench::referenceCsv(); }
+// Half the reference's bytes, so that the UTF-16 file is about as large.
 fs::path utf16Reference() {
-  return pathFrom("TSR_REFERENCE_UTF16", bench::referenceCsv().parent_path() / "reference-utf16.csv");
+  const char* given = std::getenv("TSR_REFERENCE_UTF16");
+  if (given && *given) return given;
+  return derivedCopy("reference-utf16.csv", static_cast<int64_t>(fs::file_size(bench::requireReferenceCsv()) / 2),
+                     true);
 }
-fs::path utf8FirstMiB() {
-  return pathFrom("TSR_FIRST_MIB", bench::referenceCsv().parent_path() / "first-mib.csv");
-}
-fs::path utf16FirstMiB() {
-  return pathFrom("TSR_FIRST_MIB_UTF16", bench::referenceCsv().parent_path() / "first-mib-utf16.csv");
-}
+fs::path utf8FirstMiB() { return derivedCopy("first-mib.csv", kMiB, false); }
+fs::path utf16FirstMiB() { return derivedCopy("first-mib-utf16.csv", kMiB / 2, true); }
 
 double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -143,7 +201,7 @@ bool exists(benchmark::State& state, const fs::path& path) {
 }
 
 DraftStore& emptyStore() {
-  static const fs::path root = bench::scratchFolder("tsr-reading-drafts");
+  static const fs::path root = scratch("tsr-reading-drafts");
   static DraftStore store(root);
   return store;
 }
@@ -223,7 +281,7 @@ void BM_IndexedWithDraft(benchmark::State& state) {
   const fs::path file = utf8Reference();
   if (!exists(state, file)) return;
   bench::warmPageCache(file);
-  static const fs::path root = bench::scratchFolder("tsr-reading-draft");
+  static const fs::path root = scratch("tsr-reading-draft");
   static DraftStore store(root);
   static const bool made = [&] {
     for (const auto& entry : fs::directory_iterator(root)) fs::remove_all(entry.path());
