@@ -264,13 +264,57 @@ Task<void> DocumentModel::runLoad(std::weak_ptr<DocumentModel> weak, Reading rea
       std::holds_alternative<CancellationError>(read)) {
     co_return;
   }
+  // Replaying a long journal takes longer than the main thread may stall:
+  // when the apply step will replay one, it is replayed here on copies, off
+  // the main thread, and the apply step installs what came of it.
+  std::optional<ReplayedJournal> precomputed;
+  if (std::optional<ReplayPlan> plan = self->replayPlan(reading, table, read, found, replayed)) {
+    self.reset();
+    Task<ReplayedJournal> replaying = spawn(compute, [&plan] {
+      return replayEdits(plan->table, plan->journal->edits, plan->journal->layouts, plan->base, plan->grow,
+                         plan->savedLines);
+    });
+    ReplayedJournal result = co_await replaying;
+    if (!co_await retake(weak, self, main)) co_return;
+    if (self->generation_ != reading.generation) co_return;
+    precomputed = std::move(result);
+  }
   self->applyRead(reading, std::move(table), std::move(read), std::move(found), std::move(saved),
-                  std::move(replayed));
+                  std::move(replayed), std::move(precomputed));
+}
+
+std::optional<ReplayPlan> DocumentModel::replayPlan(const Reading& reading, const CSVTable& indexed,
+                                                    const FingerprintRead& fingerprint,
+                                                    const std::optional<DraftLookup>& lookup,
+                                                    const std::optional<DraftJournal>& journal) const {
+  const CSVTable table =
+      isUntitled_ && minimumSize_ ? indexed.sheet(minimumSize_->rows, minimumSize_->columns) : indexed;
+  const auto planOf = [&](const Draft& draft, const JournalOutcome& outcome) -> std::optional<ReplayPlan> {
+    const JournalRead* read = std::get_if<JournalRead>(&outcome);
+    if (!read || read->edits.empty()) return std::nullopt;
+    return ReplayPlan{table, read, draftBaseLayout(draft.info, table), isUntitled_, savedLines_};
+  };
+  if (reading.after == AfterIndex::replayDraft) {
+    if (!draft_ || !journal || journal->draft != *draft_) return std::nullopt;
+    return planOf(*draft_, journal->journal);
+  }
+  if (reading.after != AfterIndex::restoreDraft || !lookup) return std::nullopt;
+  const auto* answer = std::get_if<std::optional<FoundDraft>>(&*lookup);
+  if (!answer || !*answer || !(*answer)->journal) return std::nullopt;
+  const FoundDraft& found = **answer;
+  if (!isUntitled_) {
+    if (found.isShell) return std::nullopt;
+    const Fingerprint* read = std::get_if<Fingerprint>(&fingerprint);
+    const std::optional<Fingerprint> compared = read ? std::optional(*read) : baseFingerprint_;
+    if (!compared || *compared != found.draft.info.fingerprint) return std::nullopt;
+  }
+  return planOf(found.draft, *found.journal);
 }
 
 void DocumentModel::applyRead(const Reading& reading, CSVTable indexed, FingerprintRead fingerprint,
                               std::optional<DraftLookup> lookup, std::optional<SavedView> saved,
-                              std::optional<DraftJournal> journalRead) {
+                              std::optional<DraftJournal> journalRead,
+                              std::optional<ReplayedJournal> precomputed) {
   const int64_t indexedRows = indexed.rowCount();
   const int64_t indexedColumns = indexed.columnCount();
   const uint8_t indexedDelimiter = indexed.dialect().delimiter;
@@ -289,20 +333,21 @@ void DocumentModel::applyRead(const Reading& reading, CSVTable indexed, Fingerpr
   std::optional<int64_t> headerRow = book_.headerRow;
   switch (reading.after) {
     case AfterIndex::restoreDraft:
-      restoreDraft(lookup, baseFingerprint_);
+      restoreDraft(lookup, baseFingerprint_, std::move(precomputed));
       headerRow = saved ? saved->headerRow : std::nullopt;
       break;
     case AfterIndex::replayDraft:
       // The journal read beside the index belongs to the draft the read
       // began with; another one attached meanwhile is read here.
       if (draft_) {
-        JournalOutcome outcome = journalRead && journalRead->draft == *draft_
-                                     ? std::move(journalRead->journal)
-                                     : readDraftJournal(*draft_);
+        const bool readBeside = journalRead && journalRead->draft == *draft_;
+        if (!readBeside) precomputed.reset();
+        JournalOutcome outcome = readBeside ? std::move(journalRead->journal) : readDraftJournal(*draft_);
         if (std::optional<JournalRead> journal = replayJournal(std::move(outcome));
             journal && !journal->edits.empty()) {
           const HeaderLayout base = draftBaseLayout(draft_->info, table_);
-          setOverlay(reapply(journal->edits, journal->layouts, base));
+          setOverlay(precomputed ? installReplay(std::move(*precomputed))
+                                 : reapply(journal->edits, journal->layouts, base));
           journalLength_ = static_cast<int64_t>(journal->edits.size());
         }
       }

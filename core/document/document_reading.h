@@ -18,6 +18,7 @@
 #include "core/drafts/draft.h"
 #include "core/drafts/draft_store.h"
 #include "core/drafts/fingerprint.h"
+#include "core/document/journal_replay.h"
 #include "core/drafts/journal.h"
 #include "core/foundation/app_error.h"
 #include "core/foundation/cancel_token.h"
@@ -49,6 +50,17 @@ using JournalOutcome = std::variant<JournalRead, AppError>;
 // Reads journal.jsonl of the draft (setting aside lines that do not decode,
 // as Journal::readJournal does). Never throws.
 JournalOutcome readDraftJournal(const Draft& draft);
+
+// A replay the apply step will make, with what it is made from: the table as
+// the apply step installs it, the journal read (owned by the load task that
+// waits for the replay), the draft's base layout.
+struct ReplayPlan {
+  CSVTable table;
+  const JournalRead* journal = nullptr;
+  HeaderLayout base;
+  bool grow = false;  // an untitled sheet grows to fit its edits
+  std::optional<int64_t> savedLines;
+};
 
 // A journal read for the draft it belongs to.
 struct DraftJournal {

@@ -38,7 +38,8 @@ bool sameFingerprint(const std::optional<Fingerprint>& read, const Fingerprint& 
 }  // namespace
 
 void DocumentModel::restoreDraft(const std::optional<DraftLookup>& lookup,
-                                 const std::optional<Fingerprint>& baseFingerprint) {
+                                 const std::optional<Fingerprint>& baseFingerprint,
+                                 std::optional<ReplayedJournal> replayed) {
   if (!lookup) return;
   if (const AppError* error = std::get_if<AppError>(&*lookup)) {
     reportFailure(*error, "draft_read_failed", "the draft lookup");
@@ -61,7 +62,8 @@ void DocumentModel::restoreDraft(const std::optional<DraftLookup>& lookup,
   journalLength_ = static_cast<int64_t>(journal->edits.size());
   draftSavedAt_ = found->updated;
   const auto replayOver = [&] {
-    setOverlay(reapply(journal->edits, journal->layouts, draftBaseLayout(d.info, table_)));
+    setOverlay(replayed ? installReplay(std::move(*replayed))
+                        : reapply(journal->edits, journal->layouts, draftBaseLayout(d.info, table_)));
     book_.detectedKinds.reset();
   };
   if (isUntitled_) {
@@ -103,7 +105,10 @@ std::optional<JournalRead> DocumentModel::replayJournal(JournalOutcome outcome) 
 Overlay DocumentModel::reapply(const std::vector<Edit>& edits,
                                const std::vector<std::optional<HeaderLayout>>& layouts,
                                const HeaderLayout& base) {
-  ReplayedJournal replayed = replayEdits(table_, edits, layouts, base, isUntitled_, savedLines_);
+  return installReplay(replayEdits(table_, edits, layouts, base, isUntitled_, savedLines_));
+}
+
+Overlay DocumentModel::installReplay(ReplayedJournal replayed) {
   if (replayed.tableChanged) setTable(std::move(replayed.table));
   if (savedLines_) savedOverlay_ = std::move(replayed.savedOverlay);
   return std::move(replayed.overlay);

@@ -16,8 +16,10 @@
   void openCurrentOriginal();
   void draftDeletedElsewhere();
   Task<void> workingCopySettled();
+  // With `replayed`, the journal was already replayed off the main thread.
   void restoreDraft(const std::optional<DraftLookup>& lookup,
-                    const std::optional<Fingerprint>& baseFingerprint);
+                    const std::optional<Fingerprint>& baseFingerprint,
+                    std::optional<ReplayedJournal> replayed = std::nullopt);
   std::optional<JournalRead> replayJournal(const Draft& draft);
   std::optional<JournalRead> replayJournal(JournalOutcome read);
   Overlay reapply(const std::vector<Edit>& edits,
@@ -35,9 +37,16 @@
                                       std::shared_ptr<const CSVFile> file);
   Task<void> startLoadTask(const Reading& reading);
   static Task<void> runLoad(std::weak_ptr<DocumentModel> weak, Reading reading, MainActor& main);
+  std::optional<ReplayPlan> replayPlan(const Reading& reading, const CSVTable& indexed,
+                                      const FingerprintRead& fingerprint,
+                                      const std::optional<DraftLookup>& lookup,
+                                      const std::optional<DraftJournal>& journal) const;
   void applyRead(const Reading& reading, CSVTable indexed, FingerprintRead fingerprint,
                  std::optional<DraftLookup> lookup, std::optional<SavedView> saved,
-                 std::optional<DraftJournal> journal);
+                 std::optional<DraftJournal> journal, std::optional<ReplayedJournal> precomputed);
+  // Makes a replay's table (when it changed) and saved overlay the
+  // document's; answers its overlay for the caller to install.
+  Overlay installReplay(ReplayedJournal replayed);
   void openFailed(const AppError& error);
 
  public:
