@@ -145,6 +145,16 @@ std::optional<DraftID> DocumentModel::draftID() const {
   return draft_->info.id;
 }
 
+std::vector<std::string> DocumentModel::columnNames() const {
+  const int64_t count = columnCount();
+  std::vector<std::string> names;
+  names.reserve(static_cast<size_t>(count));
+  for (int64_t column = 0; column < count; ++column) {
+    names.push_back(overlay_.columnName(column, table_));
+  }
+  return names;
+}
+
 bool DocumentModel::canUndo() const { return !undoStack_.empty(); }
 bool DocumentModel::canRedo() const { return !redoStack_.empty(); }
 

@@ -204,6 +204,13 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   void setStatusSink(std::function<void(const StatusMessage&)> sink);
   const std::optional<Overlay>& savedOverlay() const { return savedOverlay_; }
 
+  // The overlay's column axis length when present, else the table's count.
+  int64_t columnCount() const { return overlay_.columnLimit(table_); }
+  // The rows as the overlay shows them.
+  int64_t rowCount() const { return overlay_.rowCount(table_); }
+  // The shown name of every column, in column order.
+  std::vector<std::string> columnNames() const;
+
   // Setting indexed or failed releases the load waiters; loading and
   // preview release nobody.
   void setPhase(DocumentPhase phase);

@@ -17,7 +17,7 @@ ViewSnapshot ViewBook::undoSnapshot() const {
 }
 
 bool ViewSnapshot::operator==(const ViewSnapshot& other) const {
-  return steps == other.steps && overrides == other.overrides && types == other.types &&
+  return *steps == *other.steps && overrides == other.overrides && types == other.types &&
          aligns == other.aligns && kinds == other.kinds && needsReapply == other.needsReapply &&
          (rows == other.rows || (rows && other.rows && *rows == *other.rows));
 }

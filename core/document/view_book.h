@@ -5,10 +5,12 @@
 // last view job, the counters that let late background results be dropped,
 // the cached view state and the pending tasks of the view side.
 //
-// The large parts (row lists, column data, sorted columns) are shared and
-// never changed in place, so copying a book or taking a snapshot of it costs
-// pointers, not rows. Main actor only: background work gets copies of the
-// parts it needs, never the book.
+// The large parts (steps, row lists, column data, sorted columns) are shared
+// and never changed in place, so copying a book or taking an undo snapshot of
+// it costs pointers, not rows or steps: every undoable view operation takes
+// one, and a view with hundreds of hidden columns has hundreds of steps.
+// Main actor only: background work gets copies of the parts it needs, never
+// the book.
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +24,7 @@
 
 #include "core/csv/column_type.h"
 #include "core/csv/type_tally.h"
+#include "core/foundation/copy_on_write.h"
 #include "core/foundation/scheduler.h"
 #include "core/foundation/task.h"
 #include "core/view/column_data.h"
@@ -33,9 +36,12 @@
 
 namespace tsr {
 
+// A view's steps in the order they apply; read with *, changed with write().
+using ViewSteps = CopyOnWrite<std::vector<ViewStep>>;
+
 // The part of the view that undo and redo restore.
 struct ViewSnapshot {
-  std::vector<ViewStep> steps;
+  ViewSteps steps;
   std::map<int64_t, DateOrder> overrides;
   std::map<int64_t, ColumnTypeSetting> types;
   std::map<int64_t, ColumnAlignSetting> aligns;
@@ -43,7 +49,7 @@ struct ViewSnapshot {
   RowList rows;
   bool needsReapply = false;
 
-  // Row lists compare by their elements.
+  // Steps and row lists compare by their elements.
   bool operator==(const ViewSnapshot& other) const;
 };
 
@@ -51,7 +57,7 @@ struct ViewSnapshot {
 // columns (before hiding), unless a field says base column: the column's
 // position in the file, reached through the overlay's column axis.
 struct ViewBook {
-  std::vector<ViewStep> steps;
+  ViewSteps steps;
   // The rows the grid shows, in view order; null: every row in order.
   RowList rows;
   // The row list stays although data under a sort or filter changed.

@@ -104,7 +104,7 @@ TEST(DocumentModelTest, EachKindOfDocumentStartsInItsOwnState) {
     EXPECT_FALSE(document->isSaving());
     EXPECT_FALSE(document->isClosed());
     EXPECT_EQ(document->generation(), 0);
-    EXPECT_TRUE(document->book().steps.empty());
+    EXPECT_TRUE(document->book().steps->empty());
     EXPECT_FALSE(document->book().cache.has_value());
     EXPECT_EQ(services.scheduler->pendingCount(), 0u);
     EXPECT_EQ(services.rt.settle(), 0u);  // nothing started

@@ -25,11 +25,11 @@ TEST(DocumentViewUndoTest, AViewStepPushesItsSnapshotAndEmptiesRedo) {
   DocumentAccess::redoStack(*document).push_back(UndoEntry{HeaderChange{HeaderLayout(0, true)}});
 
   ViewBook& book = document->book();
-  book.steps = {ViewStep::filter(Filter::condition(1, Comparison::equal, "x"))};
+  book.steps = ViewSteps({ViewStep::filter(Filter::condition(1, Comparison::equal, "x"))});
   book.rows = rowList({5, 2, 9});
   book.needsReapply = true;
   const ViewSnapshot before = book.undoSnapshot();
-  book.steps.push_back(ViewStep::sort(0, false));  // the step itself
+  book.steps.write().push_back(ViewStep::sort(0, false));  // the step itself
   book.needsReapply = false;
   document->pushViewUndo("sort", before);
 
@@ -37,7 +37,7 @@ TEST(DocumentViewUndoTest, AViewStepPushesItsSnapshotAndEmptiesRedo) {
   const auto* change = std::get_if<ViewChange>(&document->undoStack().back().entry);
   ASSERT_NE(change, nullptr);
   EXPECT_EQ(change->op, "sort");
-  EXPECT_EQ(change->state.steps.size(), 1u);  // the view before the step
+  EXPECT_EQ(change->state.steps->size(), 1u);  // the view before the step
   EXPECT_TRUE(change->state.needsReapply);
   EXPECT_EQ(change->state.rows.get(), book.rows.get());  // the stale list, shared
   EXPECT_TRUE(document->redoStack().empty());
@@ -51,6 +51,24 @@ TEST(DocumentViewUndoTest, AViewStepPushesItsSnapshotAndEmptiesRedo) {
   EXPECT_EQ(document->undoStack().back().name(), "header_row");
   EXPECT_TRUE(document->redoStack().empty());
   EXPECT_EQ(steps, 1);
+}
+
+TEST(DocumentViewStateTest, CountsAndNamesFollowTheOverlay) {
+  DocumentServices services;
+  auto document = services.newSheet();
+  EXPECT_EQ(document->columnCount(), 26);
+  EXPECT_EQ(document->rowCount(), 1000);
+  Overlay overlay;
+  overlay.apply(Edit::insertColumns(1, 2), document->table());
+  overlay.apply(Edit::insertRows(0, 5), document->table());
+  document->setOverlay(overlay);
+  EXPECT_EQ(document->columnCount(), 28);  // the column axis
+  EXPECT_EQ(document->rowCount(), 1005);
+  const std::vector<std::string> names = document->columnNames();
+  ASSERT_EQ(names.size(), 28u);
+  // A lettered sheet names its columns by position.
+  EXPECT_EQ(names.front(), "A");
+  EXPECT_EQ(names.back(), "AB");
 }
 
 TEST(DocumentConstructionTest, LocaleOrderFollowsTheGivenLocale) {

@@ -20,7 +20,7 @@ RowList rowList(std::vector<uint32_t> rows) {
 
 TEST(ViewSnapshotTest, RowListsCompareByTheirRows) {
   ViewSnapshot a;
-  a.steps = {ViewStep::sort(1, true)};
+  a.steps = ViewSteps({ViewStep::sort(1, true)});
   ViewSnapshot b = a;
   EXPECT_EQ(a, b);  // both without a list
 
@@ -43,7 +43,7 @@ TEST(ViewSnapshotTest, RowListsCompareByTheirRows) {
 
 TEST(ViewBookTest, UndoSnapshotKeepsTheRowListOnlyWhileItIsStale) {
   ViewBook book;
-  book.steps = {ViewStep::filter(Filter{}), ViewStep::hide(3)};
+  book.steps = ViewSteps({ViewStep::filter(Filter{}), ViewStep::hide(3)});
   book.overrides[1] = DateOrder::dayMonth;
   book.typeSettings[2] = ColumnTypeSetting::number;
   book.alignSettings[2] = ColumnAlignSetting::right;
@@ -51,7 +51,7 @@ TEST(ViewBookTest, UndoSnapshotKeepsTheRowListOnlyWhileItIsStale) {
   book.rows = rowList({4, 0, 2});
 
   const ViewSnapshot current = book.undoSnapshot();
-  EXPECT_EQ(current.steps, book.steps);
+  EXPECT_TRUE(current.steps.sharesWith(book.steps));  // the steps are shared too
   EXPECT_EQ(current.overrides, book.overrides);
   EXPECT_EQ(current.types, book.typeSettings);
   EXPECT_EQ(current.aligns, book.alignSettings);
