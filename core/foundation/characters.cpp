@@ -39,11 +39,4 @@ std::vector<int32_t> characterBoundaries(const icu::UnicodeString& text) {
   return boundaries;
 }
 
-int64_t characterCount(std::string_view utf8) {
-  if (utf8.empty()) return 0;
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-  return static_cast<int64_t>(characterBoundaries(text).size()) - 1;
-}
-
 }  // namespace tsr

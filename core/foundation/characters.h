@@ -5,7 +5,6 @@
 // iterator serves one text at a time. Any thread.
 
 #include <cstdint>
-#include <string_view>
 #include <vector>
 
 #include <unicode/unistr.h>
@@ -14,8 +13,5 @@ namespace tsr {
 
 // The start offsets (UTF-16 units) of the characters of text, then its length.
 std::vector<int32_t> characterBoundaries(const icu::UnicodeString& text);
-
-// The number of characters of a UTF-8 text.
-int64_t characterCount(std::string_view utf8);
 
 }  // namespace tsr
