@@ -41,6 +41,7 @@
 #include "core/csv/column_type.h"
 #include "core/csv/csv_table.h"
 #include "core/document/column_layout_values.h"
+#include "core/document/document_reading.h"
 #include "core/document/document_values.h"
 #include "core/document/status_line.h"
 #include "core/document/title_path.h"
@@ -248,6 +249,7 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   std::shared_ptr<ScheduledTask> scheduleWeakly(double after,
                                                 std::function<void(DocumentModel&)> action);
 
+#include "core/document/reading_members.h"
 #include "core/document/document_views.h"
 #include "core/document/editing_members.h"
 
