@@ -274,10 +274,4 @@ void DocumentModel::deselect() {
   refreshSelectionSummary();
 }
 
-void DocumentModel::reportFailure(const AppError& error, std::string_view event,
-                                  std::string_view what) {
-  Log::logg("DocumentModel " + std::string(what) + ": " + error.description());
-  telemetry_->track(event, error.telemetryProperties());
-}
-
 }  // namespace tsr

@@ -74,11 +74,6 @@
   // the encoding; only windows-1252 can refuse.
   static bool editsEncodable(const Overlay& overlay, Dialect::Encoding encoding);
 
-  // The common failure report: the log line "DocumentModel <what>: <error>"
-  // and the event with the error's properties. (Goes to the reading's
-  // members once they land.)
-  void reportFailure(const AppError& error, std::string_view event, std::string_view what);
-
  private:
   // The original's fingerprint off the main thread, cancellable between its
   // reading steps; a failure or a cancellation answers an AppError.
