@@ -393,6 +393,53 @@ TEST(CellEditingTest, AFailedJournalStepLeavesTheDocumentAsItWas) {
   }
 }
 
+TEST(CellEditingTest, AnEditThatLeavesNoEditsBeforeAnyDraftIsNotJournaled) {
+  DocumentServices services;
+  auto document = indexedFile(services);
+  const DocumentModel::Applied applied =
+      document->apply(Edit::setCells(0, 0, {{"Ada", "36"}, {"Bob"}}), std::nullopt);
+  EXPECT_EQ(applied.kind, DocumentModel::Applied::Case::unchanged);
+  EXPECT_FALSE(document->draft().has_value());
+  EXPECT_TRUE(document->overlay().isEmpty());
+  EXPECT_EQ(document->journalLength(), 0);
+  EXPECT_FALSE(DocumentAccess::draftSavedAt(*document).has_value());
+  EXPECT_TRUE(services.telemetry->events().empty());
+}
+
+TEST(CellEditingTest, AnEditOnAGrownTableInstallsBothOrNeither) {
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "journal fails" : "journal written");
+    DocumentServices services;
+    auto document = indexedFile(services);
+    ASSERT_TRUE(document->commitEdit(0, 0, "Ann"));
+    const CSVTable before = document->table();
+    const Overlay overlay = document->overlay();
+    const int64_t rows = before.rowCount();
+    const int64_t columns = before.columnCount();
+    const Edit edit = Edit::operation(Operation::setCell(rows + 1, columns, "far"));
+    DocumentModel::Applied applied;
+    {
+      FaultInjector faults;
+      if (failing) faults.fail(Call::flock, EIO, 1, -1);
+      applied = document->apply(edit, before.grown(rows + 2, columns + 1));
+    }
+    if (failing) {
+      EXPECT_EQ(applied.kind, DocumentModel::Applied::Case::failed);
+      EXPECT_EQ(document->table().rowCount(), rows);
+      EXPECT_EQ(document->table().columnCount(), columns);
+      EXPECT_EQ(document->overlay(), overlay);
+    } else {
+      ASSERT_EQ(applied.kind, DocumentModel::Applied::Case::journaled);
+      EXPECT_EQ(document->table().rowCount(), rows + 2);
+      EXPECT_EQ(document->table().columnCount(), columns + 1);
+      EXPECT_EQ(document->cell(rows + 1, columns), "far");
+      EXPECT_EQ(document->cell(0, 0), "Ann");
+      EXPECT_EQ(*applied.inverse, Edit::operation(Operation::setCell(rows + 1, columns, "")));
+      EXPECT_EQ(journalLines(*document), 2);
+    }
+  }
+}
+
 TEST(CellEditingTest, TheFirstEditOfANewSheetMakesItsDraft) {
   DocumentServices services;
   auto document = services.newSheet();
