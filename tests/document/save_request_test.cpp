@@ -72,6 +72,13 @@ bool logged(const std::string& message) {
   return false;
 }
 
+// Ends the document and lets the hash it left queued run into its
+// cancellation, so that no task outlives the test.
+void finish(DocumentServices& services, std::shared_ptr<DocumentModel>& document) {
+  document.reset();
+  services.rt.settle();
+}
+
 struct SaveCase {
   const char* name;
   std::function<std::shared_ptr<DocumentModel>(DocumentServices&)> make;
@@ -182,6 +189,7 @@ TEST(SaveRequestTest, EachCheckGivesItsAnswerInOrder) {
     // A save request writes nothing and changes no edit.
     EXPECT_EQ(document->overlay(), overlay);
     EXPECT_EQ(document->draft(), draft);
+    finish(services, document);
   }
 }
 
@@ -206,6 +214,7 @@ TEST(SaveRequestTest, TheSheetStateDescribesTheEditsAndTheOriginal) {
   ASSERT_EQ(without.kind(), SaveRequest::Case::showSheet);
   EXPECT_EQ(std::get<SaveRequest::ShowSheet>(without.value).state.originalChangedAt,
             FileStamp::of(document->url().string()).modified);
+  finish(services, document);
 }
 
 TEST(SaveRequestTest, TextTheFileCannotHoldAsksForTheSheet) {
@@ -219,6 +228,7 @@ TEST(SaveRequestTest, TextTheFileCannotHoldAsksForTheSheet) {
   const SaveRequest answer = document->save();
   ASSERT_EQ(answer.kind(), SaveRequest::Case::showSheet);
   EXPECT_TRUE(std::get<SaveRequest::ShowSheet>(answer.value).state.needsUTF8);
+  finish(services, document);
 }
 
 TEST(SaveRequestTest, OnlyWindows1252RefusesText) {
@@ -370,6 +380,7 @@ TEST(SaveRequestTest, TheCheckStopsAnOriginalChangedSinceTheSheet) {
     DocumentAccess::setDraft(*document, std::nullopt);
     EXPECT_EQ(document->checkOriginal(after, state), std::nullopt);
   }
+  finish(services, document);
 }
 
 TEST(SaveRequestTest, SaveFailedReportsAnyErrorUnderItsKind) {
