@@ -1,0 +1,16 @@
+#pragma once
+
+// How the query language lowercases and compares what the user typed: the
+// same in every locale (ICU's full lowercase mapping under the root locale,
+// never the process locale), and canonically equivalent texts are one text.
+
+#include <string>
+#include <string_view>
+
+namespace tsr {
+
+// The text lowercased, in its NFC form: a keyword test is an equality with
+// this. ASCII never reaches ICU. Bytes that are not UTF-8 read as U+FFFD.
+std::string queryLowercased(std::string_view text);
+
+}  // namespace tsr
