@@ -342,5 +342,36 @@ TEST_F(Reading, EachFailedReadIsReportedAndTheTableLandsAllTheSame) {
   }
 }
 
+TEST_F(Reading, AFileThatCannotBeMappedFailsTheReadAndKeepsThePreviousTable) {
+  const fs::path path = folder.write("data.csv", "a,b\n1,2\n");
+  auto document = open(path);
+  load(*document);
+  {
+    FaultInjector faults;
+    faults.fail(Call::mmap, ENOMEM, 1, -1);
+    Task<void> loading = document->load();
+    runtime.runMain();  // the start step gives no read: the load ends there
+    EXPECT_TRUE(loading.isReady());
+  }
+  runtime.settle();
+  ASSERT_EQ(document->phase().kind(), DocumentPhase::Case::failed);
+  EXPECT_EQ(document->table().cell(0, 1), "2");
+  EXPECT_EQ(last("file_open_failed")->properties.at("code"), TelemetryValue("io"));
+  EXPECT_EQ(count("file_indexed"), 1);
+}
+
+// An untitled sheet keeps its saved view in its draft folder. What stands
+// there is read only when it is a regular file: a pipe would never end the read.
+TEST_F(Reading, AnUntitledSheetsViewFileThatIsNoFileIsPassedOver) {
+  Draft draft = store.createUntitled(std::vector<uint8_t>{'a', ',', 'b', '\n'}, std::nullopt);
+  ASSERT_EQ(::mkfifo((draft.folder / "view.json").c_str(), 0600), 0);
+  auto document = DocumentModel::make(draft, store, telemetry, scheduler, [] { return Date{}; },
+                                      GridMetrics{7, 16}, views, icu::Locale("en_US"), runtime.runtime());
+  load(*document);
+  EXPECT_EQ(document->phase(), DocumentPhase::indexed());
+  EXPECT_EQ(document->draft(), std::optional<Draft>(draft));
+  EXPECT_FALSE(document->banner());
+}
+
 }  // namespace
 }  // namespace tsr
