@@ -268,6 +268,7 @@ void BM_Indexed(benchmark::State& state) {
   state.counters["ms_index_plus_fingerprint"] = (index + fingerprint) / n;
   state.counters["ms_both_side_by_side"] = together / n;
   state.counters["ratio_to_longer"] = read / std::max(index, fingerprint);
+  state.counters["ratio_to_side_by_side"] = read / together;
   state.counters["ms_apply_step"] = apply / n;
   state.counters["ms_longest_main_step"] = longest;
   // Beyond the mapping (file pages) and the record starts (8 bytes each).
@@ -321,8 +322,8 @@ BENCHMARK_CAPTURE(BM_FirstRows, utf8_reference, utf8Reference)->Unit(benchmark::
 BENCHMARK_CAPTURE(BM_FirstRows, utf8_first_mib, utf8FirstMiB)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(BM_FirstRows, utf16_reference, utf16Reference)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(BM_FirstRows, utf16_first_mib, utf16FirstMiB)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Indexed)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_IndexedWithDraft)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Indexed)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_IndexedWithDraft)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -34,7 +34,7 @@ using testing::logMessages;
 
 // A document over a file in a temporary folder, on a runtime whose every job
 // runs only when the test says so.
-class Reading : public ::testing::Test {
+class DocumentRead : public ::testing::Test {
  protected:
   testing::ManualRuntime runtime;
   TemporaryFolder folder;
@@ -92,7 +92,7 @@ class Reading : public ::testing::Test {
   }
 };
 
-TEST_F(Reading, ShowsThePreviewAtOnceThenIndexesAndReportsEachOnce) {
+TEST_F(DocumentRead, ShowsThePreviewAtOnceThenIndexesAndReportsEachOnce) {
   const fs::path path = folder.write("data.csv", "name,age\nann,3\nbob,4\n");
   auto document = open(path);
   Task<void> loading = document->load();
@@ -121,7 +121,7 @@ TEST_F(Reading, ShowsThePreviewAtOnceThenIndexesAndReportsEachOnce) {
   EXPECT_FALSE(document->banner());
 }
 
-TEST_F(Reading, TheSecondOfTwoLoadsWinsAndBothReturn) {
+TEST_F(DocumentRead, TheSecondOfTwoLoadsWinsAndBothReturn) {
   const fs::path path = folder.write("data.csv", "a,b\n1,2\n");
   auto document = open(path);
   Task<void> first = document->load();
@@ -140,7 +140,7 @@ TEST_F(Reading, TheSecondOfTwoLoadsWinsAndBothReturn) {
 
 // Closing raises the generation and releases the waiters (as the close of
 // the other share does); the read that was indexing applies nothing.
-TEST_F(Reading, ClosingDuringTheIndexAppliesNothingAndReleasesTheWaiters) {
+TEST_F(DocumentRead, ClosingDuringTheIndexAppliesNothingAndReleasesTheWaiters) {
   const fs::path path = folder.write("data.csv", "a,b\n1,2\n");
   auto document = open(path);
   Task<void> loading = document->load();
@@ -161,7 +161,7 @@ TEST_F(Reading, ClosingDuringTheIndexAppliesNothingAndReleasesTheWaiters) {
 
 // The document's last owner lets go while the index runs: the load task
 // holds it only weakly and ends without touching it.
-TEST_F(Reading, ADocumentGoneDuringTheIndexIsNotKeptByItsLoad) {
+TEST_F(DocumentRead, ADocumentGoneDuringTheIndexIsNotKeptByItsLoad) {
   const fs::path path = folder.write("data.csv", "a,b\n1,2\n");
   auto document = open(path);
   load(*document);
@@ -177,7 +177,7 @@ TEST_F(Reading, ADocumentGoneDuringTheIndexIsNotKeptByItsLoad) {
 }
 
 // The children of the load finish in any order; what lands never depends on it.
-TEST_F(Reading, ChildrenFinishingInEveryOrderLandTheSameResult) {
+TEST_F(DocumentRead, ChildrenFinishingInEveryOrderLandTheSameResult) {
   const fs::path path = folder.write("data.csv", "name,age\nann,3\nbob,4\n");
   draftOf(path, {Edit::operation(Operation::setCell(0, 0, "amy"))});
   // c: one compute job (the index), i: one I/O job (the reads, in start order).
@@ -205,7 +205,7 @@ TEST_F(Reading, ChildrenFinishingInEveryOrderLandTheSameResult) {
   }
 }
 
-TEST_F(Reading, AFileGoneAfterOpeningStillShowsAndItsDraftWaitsForAChoice) {
+TEST_F(DocumentRead, AFileGoneAfterOpeningStillShowsAndItsDraftWaitsForAChoice) {
   const fs::path path = folder.write("data.csv", "name,age\nann,3\n");
   draftOf(path, {Edit::operation(Operation::setCell(0, 0, "amy"))});
   auto document = open(path);
@@ -228,7 +228,7 @@ TEST_F(Reading, AFileGoneAfterOpeningStillShowsAndItsDraftWaitsForAChoice) {
 // The draft belongs to the bytes that replace the file while it is read;
 // the table shows the bytes mapped before. Restoring the draft would put its
 // edits on bytes they were not made on.
-TEST_F(Reading, AFileReplacedDuringTheLoadNeverTakesADraftOfOtherBytes) {
+TEST_F(DocumentRead, AFileReplacedDuringTheLoadNeverTakesADraftOfOtherBytes) {
   const fs::path path = folder.write("data.csv", "name,age\nann,3\n");
   auto document = open(path);
   Task<void> loading = document->load();
@@ -245,7 +245,7 @@ TEST_F(Reading, AFileReplacedDuringTheLoadNeverTakesADraftOfOtherBytes) {
   EXPECT_TRUE(document->overlay().isEmpty());
 }
 
-TEST_F(Reading, AJournalWithUndecodableLinesRestoresTheEditsBeforeThem) {
+TEST_F(DocumentRead, AJournalWithUndecodableLinesRestoresTheEditsBeforeThem) {
   const fs::path path = folder.write("data.csv", "name,age\nann,3\nbob,4\n");
   const Draft draft = draftOf(path, {Edit::operation(Operation::setCell(0, 0, "amy")),
                                      Edit::operation(Operation::setCell(1, 0, "bo"))});
@@ -271,7 +271,7 @@ TEST_F(Reading, AJournalWithUndecodableLinesRestoresTheEditsBeforeThem) {
   EXPECT_TRUE(kept);
 }
 
-TEST_F(Reading, AnUnreadableJournalLeavesTheDraftAloneAndUnattached) {
+TEST_F(DocumentRead, AnUnreadableJournalLeavesTheDraftAloneAndUnattached) {
   const fs::path path = folder.write("data.csv", "name,age\nann,3\n");
   const Draft draft = draftOf(path, {});
   fs::create_directory(draft.journalURL());  // a journal that cannot be read
@@ -286,7 +286,7 @@ TEST_F(Reading, AnUnreadableJournalLeavesTheDraftAloneAndUnattached) {
   EXPECT_EQ(testing::namesIn(draft.folder), before);
 }
 
-TEST_F(Reading, AFileThatCannotBeOpenedFailsTheRead) {
+TEST_F(DocumentRead, AFileThatCannotBeOpenedFailsTheRead) {
   auto document = open(folder / "missing.csv");
   Task<void> loading = document->load();
   Task<void> waiting = document->loaded();
@@ -305,7 +305,7 @@ TEST_F(Reading, AFileThatCannotBeOpenedFailsTheRead) {
 
 // Each background read failed by injection, one at a time: the table lands
 // all the same and the failure is reported as the read it was.
-TEST_F(Reading, EachFailedReadIsReportedAndTheTableLandsAllTheSame) {
+TEST_F(DocumentRead, EachFailedReadIsReportedAndTheTableLandsAllTheSame) {
   const fs::path path = folder.write("data.csv", "name,age\nann,3\n");
   draftOf(path, {Edit::operation(Operation::setCell(0, 0, "amy"))});
   struct Case {
@@ -340,6 +340,37 @@ TEST_F(Reading, EachFailedReadIsReportedAndTheTableLandsAllTheSame) {
     ASSERT_TRUE(failed) << c.name;
     EXPECT_EQ(failed->properties.at("code"), TelemetryValue("io")) << c.name;
   }
+}
+
+TEST_F(DocumentRead, AFileThatCannotBeMappedFailsTheReadAndKeepsThePreviousTable) {
+  const fs::path path = folder.write("data.csv", "a,b\n1,2\n");
+  auto document = open(path);
+  load(*document);
+  {
+    FaultInjector faults;
+    faults.fail(Call::mmap, ENOMEM, 1, -1);
+    Task<void> loading = document->load();
+    runtime.runMain();  // the start step gives no read: the load ends there
+    EXPECT_TRUE(loading.isReady());
+  }
+  runtime.settle();
+  ASSERT_EQ(document->phase().kind(), DocumentPhase::Case::failed);
+  EXPECT_EQ(document->table().cell(0, 1), "2");
+  EXPECT_EQ(last("file_open_failed")->properties.at("code"), TelemetryValue("io"));
+  EXPECT_EQ(count("file_indexed"), 1);
+}
+
+// An untitled sheet keeps its saved view in its draft folder. What stands
+// there is read only when it is a regular file: a pipe would never end the read.
+TEST_F(DocumentRead, AnUntitledSheetsViewFileThatIsNoFileIsPassedOver) {
+  Draft draft = store.createUntitled(std::vector<uint8_t>{'a', ',', 'b', '\n'}, std::nullopt);
+  ASSERT_EQ(::mkfifo((draft.folder / "view.json").c_str(), 0600), 0);
+  auto document = DocumentModel::make(draft, store, telemetry, scheduler, [] { return Date{}; },
+                                      GridMetrics{7, 16}, views, icu::Locale("en_US"), runtime.runtime());
+  load(*document);
+  EXPECT_EQ(document->phase(), DocumentPhase::indexed());
+  EXPECT_EQ(document->draft(), std::optional<Draft>(draft));
+  EXPECT_FALSE(document->banner());
 }
 
 }  // namespace
