@@ -71,12 +71,6 @@ int removeEntry(int folderFd, const std::string& name) {
   return 0;
 }
 
-fs::path canonicalPath(const fs::path& path) {
-  char resolved[PATH_MAX];
-  if (systemCalls().realpath(path.c_str(), resolved)) return fs::path(resolved);
-  return standardizedPath(path);
-}
-
 // The checks that delete and dropEdits by id share; the draft to act on, or
 // nothing when no draft has the id.
 std::optional<Draft> draftOfId(const DraftStore& store, const DraftID& id, const char* owner) {
@@ -160,12 +154,12 @@ std::optional<Draft> draft(const DraftStore& store, const fs::path& file) {
   }
   if (!kept.empty()) return newest(kept);
 
-  const fs::path target = canonicalPath(file);
+  const fs::path target = realPath(file);
   for (const Draft& candidate : all) {
     if (candidate.info.untitled || !candidate.info.bookmark) continue;
     std::optional<fs::path> resolved = resolveBookmark(*candidate.info.bookmark);
     if (!resolved || isInTrash(*resolved)) continue;
-    if (canonicalPath(*resolved) == target) kept.push_back(candidate);
+    if (realPath(*resolved) == target) kept.push_back(candidate);
   }
   return newest(kept);
 }

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <vector>
@@ -9,6 +10,7 @@
 #include "core/platform/file_io.h"
 #include "core/platform/file_error.h"
 #include "core/foundation/app_events.h"
+#include "core/platform/file_manager.h"
 #include "core/foundation/log.h"
 #include "core/platform/regular_file.h"
 #include "core/platform/system_calls.h"
@@ -22,26 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kBaseCopy = "the draft's base copy";
 constexpr size_t kCopyBuffer = 1 << 20;
-
-// Makes the folder and every missing folder above it with mode 0700; the
-// errno of the first failure, or 0. An existing folder is fine.
-int makeFolders(const fs::path& folder) {
-  SystemCalls& calls = systemCalls();
-  if (calls.mkdir(folder.c_str(), 0700) == 0) return 0;
-  int error = errno;
-  if (error == ENOENT && folder.has_relative_path() && folder.has_parent_path() &&
-      folder.parent_path() != folder) {
-    if (int above = makeFolders(folder.parent_path())) return above;
-    if (calls.mkdir(folder.c_str(), 0700) == 0) return 0;
-    error = errno;
-  }
-  struct stat st {};
-  bool isFolder = calls.stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  if (error == EEXIST) return isFolder ? 0 : ENOTDIR;
-  // A folder this process may not create can still be there already.
-  if ((error == EACCES || error == EPERM || error == EROFS) && isFolder) return 0;
-  return error;
-}
 
 // base.json goes through a name of its own for each write, so that two
 // processes writing one draft's record never fill the same temporary file;
@@ -117,6 +99,13 @@ namespace DraftsLocation {
 
 fs::path root(const fs::path& applicationSupport, bool background,
               const std::optional<std::string>& named) {
+  return supportFolder(applicationSupport, "Drafts", background, named);
+}
+
+}  // namespace DraftsLocation
+
+fs::path supportFolder(const fs::path& applicationSupport, std::string_view base, bool background,
+                       const std::optional<std::string>& named) {
   auto allowed = [](const std::string& name) {
     if (name.empty() || name.size() > 32) return false;
     for (char c : name) {
@@ -124,11 +113,16 @@ fs::path root(const fs::path& applicationSupport, bool background,
     }
     return true;
   };
-  if (named && allowed(*named)) return applicationSupport / "tsr" / ("Drafts-" + *named);
-  return applicationSupport / "tsr" / (background ? "Drafts-background" : "Drafts");
+  const std::string folder(base);
+  if (named && allowed(*named)) return applicationSupport / "tsr" / (folder + "-" + *named);
+  return applicationSupport / "tsr" / (background ? folder + "-background" : folder);
 }
 
-}  // namespace DraftsLocation
+fs::path realPath(const fs::path& path) {
+  char resolved[PATH_MAX];
+  if (systemCalls().realpath(path.c_str(), resolved)) return fs::path(resolved);
+  return standardizedPath(path);
+}
 
 fs::path standardizedPath(const fs::path& path) {
   fs::path absolute = path.is_absolute() ? path : fs::current_path() / path;
@@ -142,7 +136,7 @@ Draft DraftStore::createUntitled(std::span<const uint8_t> base,
                                  std::optional<SheetSize> minimumSize) const {
   DraftID id = DraftID::make();
   fs::path folder = root_ / id.raw();
-  if (int error = makeFolders(folder)) {
+  if (int error = createFolders(folder)) {
     throw loggedIOError("DraftStore.createUntitled", fileManagerError(error, false));
   }
   try {
@@ -183,7 +177,7 @@ Draft DraftStore::create(const fs::path& original, const Fingerprint& fingerprin
   info.untitled = false;
   info.titleLines = true;
   fs::path folder = root_ / info.id.raw();
-  if (int error = makeFolders(folder)) {
+  if (int error = createFolders(folder)) {
     throw loggedIOError("DraftStore.create", fileManagerError(error, false));
   }
   writeRecordFile(info.encode(), folder);
@@ -204,7 +198,7 @@ Draft DraftStore::moved(const Draft& draft, const fs::path& to,
 }
 
 void DraftStore::writeInfo(const DraftInfo& info, const fs::path& folder) const {
-  if (int error = makeFolders(folder)) {
+  if (int error = createFolders(folder)) {
     throw loggedIOError("DraftStore.writeInfo", fileManagerError(error, false));
   }
   writeRecordFile(info.encode(), folder);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/drafts/draft.h"
@@ -13,10 +14,17 @@
 
 namespace tsr {
 
+// applicationSupport/tsr/BASE-NAME for a name of 1 to 32 bytes of [a-z0-9-],
+// else tsr/BASE-background when background, else tsr/BASE: the one rule by
+// which the stores under Application Support (drafts, views) name folders.
+// A name that breaks the rule is ignored, not cleaned.
+std::filesystem::path supportFolder(const std::filesystem::path& applicationSupport,
+                                    std::string_view base, bool background,
+                                    const std::optional<std::string>& named);
+
 namespace DraftsLocation {
 
-// applicationSupport/tsr/Drafts-NAME for a name of 1 to 32 bytes of [a-z0-9-],
-// else tsr/Drafts-background when background, else tsr/Drafts.
+// The drafts folder: supportFolder with the base "Drafts".
 std::filesystem::path root(const std::filesystem::path& applicationSupport, bool background,
                            const std::optional<std::string>& named);
 
@@ -25,6 +33,11 @@ std::filesystem::path root(const std::filesystem::path& applicationSupport, bool
 // The path with "." and ".." resolved by name, links kept, no trailing slash;
 // a relative path is taken from the current folder.
 std::filesystem::path standardizedPath(const std::filesystem::path& path);
+
+// The link-free absolute path that realpath gives, or the standardized path
+// when realpath fails (the file is gone, say): how a file is told apart from
+// a moved one.
+std::filesystem::path realPath(const std::filesystem::path& path);
 
 // Owns the drafts folder: one folder per draft, named by its id. Keeps no
 // state; every operation works on the disk afresh, on the caller's thread,

@@ -1,6 +1,6 @@
 #include "core/foundation/telemetry_guard.h"
 
-#include <unicode/brkiter.h>
+#include <unicode/locid.h>
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <unordered_set>
 
-#include "core/foundation/character_counter.h"
+#include "core/foundation/characters.h"
 
 namespace tsr::TelemetryGuard {
 
@@ -78,23 +78,6 @@ bool looksPersonal(const std::string& value) {
     if (U_FAILURE(status) || found) return true;
   }
   return false;
-}
-
-// Start offsets of the user-perceived characters of text, plus its length.
-std::vector<int32_t> characterBoundaries(const icu::UnicodeString& text) {
-  std::vector<int32_t> boundaries;
-  std::unique_ptr<icu::BreakIterator> characters = newCharacterIterator();
-  if (characters) {
-    characters->setText(text);
-    for (int32_t at = characters->first(); at != icu::BreakIterator::DONE;
-         at = characters->next()) {
-      boundaries.push_back(at);
-    }
-    return boundaries;
-  }
-  for (int32_t at = 0; at < text.length(); at = text.moveIndex32(at, 1)) boundaries.push_back(at);
-  boundaries.push_back(text.length());
-  return boundaries;
 }
 
 }  // namespace

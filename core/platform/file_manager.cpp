@@ -132,6 +132,24 @@ std::optional<FileManagerError> removeItem(const fs::path& item) {
   return std::nullopt;
 }
 
+int createFolders(const fs::path& folder) {
+  SystemCalls& calls = systemCalls();
+  if (calls.mkdir(folder.c_str(), 0700) == 0) return 0;
+  int error = errno;
+  if (error == ENOENT && folder.has_relative_path() && folder.has_parent_path() &&
+      folder.parent_path() != folder) {
+    if (int above = createFolders(folder.parent_path())) return above;
+    if (calls.mkdir(folder.c_str(), 0700) == 0) return 0;
+    error = errno;
+  }
+  struct stat st {};
+  bool isFolder = calls.stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (error == EEXIST) return isFolder ? 0 : ENOTDIR;
+  // A folder this process may not create can still be there already.
+  if ((error == EACCES || error == EPERM || error == EROFS) && isFolder) return 0;
+  return error;
+}
+
 bool itemExists(const fs::path& path) {
   struct stat st {};
   return systemCalls().lstat(path.c_str(), &st) == 0 || errno != ENOENT;

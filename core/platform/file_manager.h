@@ -35,6 +35,10 @@ struct FileManagerError {
 // never followed.
 [[nodiscard]] std::optional<FileManagerError> removeItem(const std::filesystem::path& item);
 
+// Makes the folder and every missing folder above it with mode 0700; the
+// errno of the first failure, or 0. An existing folder is fine.
+[[nodiscard]] int createFolders(const std::filesystem::path& folder);
+
 // Whether anything (a dangling link included) stands at `path`.
 bool itemExists(const std::filesystem::path& path);
 

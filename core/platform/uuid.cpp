@@ -21,4 +21,11 @@ bool isUUIDString(std::string_view text) {
   return uuid_parse(copy, id) == 0;
 }
 
+bool isUpperCaseUUIDString(std::string_view text) {
+  for (char c : text) {
+    if (c >= 'a' && c <= 'z') return false;
+  }
+  return isUUIDString(text);
+}
+
 }  // namespace tsr

@@ -11,4 +11,7 @@ std::string newUUIDString();
 // True for exactly a UUID in the standard 36-character text form (either case).
 bool isUUIDString(std::string_view text);
 
+// True for exactly the upper-case form that newUUIDString makes.
+bool isUpperCaseUUIDString(std::string_view text);
+
 }  // namespace tsr
