@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -76,6 +77,12 @@ ColumnNames::Normal normalOf(std::string_view text) {
   ColumnNames::Normal normal;
   normal.text = QueryEngine::normalizedName(text);
   normal.ends = characterEnds(normal.text);
+  const Characters characters{normal.text, normal.ends};
+  for (size_t i = 0; i < characters.size(); ++i) {
+    const std::string_view c = characters[i];
+    const size_t bit = c.size() == 1 ? static_cast<uint8_t>(c[0]) : std::hash<std::string_view>{}(c);
+    normal.present |= uint64_t{1} << (bit % 64);
+  }
   return normal;
 }
 
@@ -115,6 +122,14 @@ int bandedDistance(const Characters& a, const Characters& b) {
   return previous[lb - la + kBand];
 }
 
+// popcount(x) > k in k steps: without a popcount instruction std::popcount
+// is a library call, and this runs once per name of a near length.
+template <int k>
+bool moreBitsThan(uint64_t x) {
+  for (int i = 0; i < k; ++i) x &= x - 1;
+  return x != 0;
+}
+
 // Whether b begins with a, character for character.
 bool beginsWith(const ColumnNames::Normal& b, const ColumnNames::Normal& a) {
   if (a.characters() > b.characters()) return false;
@@ -134,7 +149,7 @@ ColumnNames::ColumnNames(std::vector<std::string> names) : names_(std::move(name
     canonical_.emplace(queryCanonical(names_[i]), position);
     normals_.push_back(normalOf(names_[i]));
     loose_[normals_.back().text].push_back(position);
-    byLength_[normals_.back().characters()].push_back(position);
+    byLength_[normals_.back().characters()].push_back({normals_.back().present, position});
     byText_.push_back(position);
   }
   std::stable_sort(byText_.begin(), byText_.end(), [&](int64_t x, int64_t y) {
@@ -177,10 +192,11 @@ ColumnLookup ColumnNames::lookup(std::string_view written) const {
   for (int64_t l = std::max<int64_t>(0, length - kBand); l <= length + kBand; ++l) {
     auto bucket = byLength_.find(static_cast<size_t>(l));
     if (bucket == byLength_.end()) continue;
-    for (int64_t position : bucket->second) {
-      const Normal& n = normals_[static_cast<size_t>(position)];
+    for (const Present& p : bucket->second) {
+      if (moreBitsThan<2 * kBand>(p.bits ^ w.present)) continue;
+      const Normal& n = normals_[static_cast<size_t>(p.position)];
       const int distance = bandedDistance(wc, Characters{n.text, n.ends});
-      if (distance <= kBand) offer(position, distance);
+      if (distance <= kBand) offer(p.position, distance);
     }
   }
   if (!w.text.empty()) {

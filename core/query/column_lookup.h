@@ -57,6 +57,9 @@ class ColumnNames {
   struct Normal {
     std::string text;
     std::vector<uint32_t> ends;
+    // One bit per character present (by a hash of it): an edit changes at
+    // most two bits, which rules most names out before their distance.
+    uint64_t present = 0;
     size_t characters() const { return ends.size(); }
   };
 
@@ -65,7 +68,13 @@ class ColumnNames {
   std::vector<Normal> normals_;
   std::unordered_map<std::string, int64_t> canonical_;  // NFC form -> first position
   std::unordered_map<std::string, std::vector<int64_t>> loose_;  // loose form -> positions
-  std::unordered_map<size_t, std::vector<int64_t>> byLength_;  // characters -> positions
+  struct Present {
+    uint64_t bits;
+    int64_t position;
+  };
+  // By length in characters, in list order, each name's character bits
+  // beside its position so that ruling names out reads one array.
+  std::unordered_map<size_t, std::vector<Present>> byLength_;
   std::vector<int64_t> byText_;  // positions ordered by loose form, then position
 };
 
