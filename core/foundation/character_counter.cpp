@@ -16,6 +16,22 @@ std::unique_ptr<icu::BreakIterator> newCharacterIterator() {
   return std::unique_ptr<icu::BreakIterator>(prototype ? prototype->clone() : nullptr);
 }
 
+std::vector<int32_t> characterBoundaries(const icu::UnicodeString& text) {
+  std::vector<int32_t> boundaries;
+  std::unique_ptr<icu::BreakIterator> characters = newCharacterIterator();
+  if (characters) {
+    characters->setText(text);
+    for (int32_t at = characters->first(); at != icu::BreakIterator::DONE;
+         at = characters->next()) {
+      boundaries.push_back(at);
+    }
+    return boundaries;
+  }
+  for (int32_t at = 0; at < text.length(); at = text.moveIndex32(at, 1)) boundaries.push_back(at);
+  boundaries.push_back(text.length());
+  return boundaries;
+}
+
 CharacterCounter::CharacterCounter() : iterator_(newCharacterIterator()) {}
 
 CharacterCounter::~CharacterCounter() = default;

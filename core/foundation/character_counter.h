@@ -5,10 +5,12 @@
 // its modifiers included.
 
 #include <unicode/brkiter.h>
+#include <unicode/unistr.h>
 
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace tsr {
 
@@ -16,6 +18,10 @@ namespace tsr {
 // once; none when the platform has no rules. An iterator serves one text at
 // a time, so each caller (and thread) takes its own.
 std::unique_ptr<icu::BreakIterator> newCharacterIterator();
+
+// The start offsets (UTF-16 units) of the characters of text, then its
+// length; code points stand in for characters when there are no rules.
+std::vector<int32_t> characterBoundaries(const icu::UnicodeString& text);
 
 // Counts the characters of UTF-8 texts, one text after another, on one
 // thread. Ill-formed bytes count as replacement characters.

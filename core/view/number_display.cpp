@@ -40,6 +40,9 @@ FormatterTable& table() {
   return *shared;
 }
 
+// More than the uses after which a formatter builds its fast form (3).
+constexpr int kWarmUses = 8;
+
 std::unique_ptr<Formatter> makeFormatter(const icu::Locale& locale, int minDigits, int maxDigits) {
   auto made = std::make_unique<Formatter>(Formatter{
       number::NumberFormatter::withLocale(locale)
@@ -47,6 +50,13 @@ std::unique_ptr<Formatter> makeFormatter(const icu::Locale& locale, int minDigit
           .precision(number::Precision::minMaxFraction(minDigits, maxDigits))
           .roundingMode(UNUM_ROUND_HALFUP),
       "-"});
+  // A formatter builds its fast form lazily, on its first few uses, and
+  // publishes it with atomics of its own; using it a few times here, before
+  // the table hands it to any other thread, keeps every later use read-only.
+  for (int use = 0; use < kWarmUses; ++use) {
+    UErrorCode ignored = U_ZERO_ERROR;
+    made->format.formatDouble(1234.5, ignored);
+  }
   UErrorCode status = U_ZERO_ERROR;
   icu::DecimalFormatSymbols symbols(locale, status);
   if (U_SUCCESS(status)) {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "core/foundation/characters.h"
+#include "core/foundation/character_counter.h"
 #include "core/foundation/raw_value_table.h"
 
 namespace tsr {

@@ -1,0 +1,116 @@
+#include "core/document/view_book.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/document/undo_entry.h"
+#include "core/foundation/scheduler.h"
+#include "support/manual_runtime.h"
+
+namespace tsr {
+namespace {
+
+RowList rowList(std::vector<uint32_t> rows) {
+  return std::make_shared<const std::vector<uint32_t>>(std::move(rows));
+}
+
+TEST(ViewSnapshotTest, RowListsCompareByTheirRows) {
+  ViewSnapshot a;
+  a.steps = ViewSteps({ViewStep::sort(1, true)});
+  ViewSnapshot b = a;
+  EXPECT_EQ(a, b);  // both without a list
+
+  a.rows = rowList({3, 1, 2});
+  EXPECT_NE(a, b);  // a list is not the absent list
+  b.rows = rowList({3, 1, 2});
+  EXPECT_EQ(a, b);  // two lists of the same rows
+  b.rows = rowList({3, 2, 1});
+  EXPECT_NE(a, b);
+  b.rows = rowList({});
+  EXPECT_NE(a, b);  // an empty list shows no row, unlike the absent one
+
+  b = a;
+  b.needsReapply = true;
+  EXPECT_NE(a, b);
+  b = a;
+  b.kinds[0] = NumberKind::money;
+  EXPECT_NE(a, b);
+}
+
+TEST(ViewBookTest, UndoSnapshotKeepsTheRowListOnlyWhileItIsStale) {
+  ViewBook book;
+  book.steps = ViewSteps({ViewStep::filter(Filter{}), ViewStep::hide(3)});
+  book.overrides[1] = DateOrder::dayMonth;
+  book.typeSettings[2] = ColumnTypeSetting::number;
+  book.alignSettings[2] = ColumnAlignSetting::right;
+  book.kindPicks[2] = NumberKind::price;
+  book.rows = rowList({4, 0, 2});
+
+  const ViewSnapshot current = book.undoSnapshot();
+  EXPECT_TRUE(current.steps.sharesWith(book.steps));  // the steps are shared too
+  EXPECT_EQ(current.overrides, book.overrides);
+  EXPECT_EQ(current.types, book.typeSettings);
+  EXPECT_EQ(current.aligns, book.alignSettings);
+  EXPECT_EQ(current.kinds, book.kindPicks);
+  EXPECT_EQ(current.rows, nullptr);  // the steps give the list again
+  EXPECT_FALSE(current.needsReapply);
+
+  book.needsReapply = true;
+  const ViewSnapshot stale = book.undoSnapshot();
+  EXPECT_EQ(stale.rows.get(), book.rows.get());  // the same list, not a copy
+  EXPECT_TRUE(stale.needsReapply);
+}
+
+TEST(UndoEntryTest, NamesFollowTheEntryKind) {
+  ViewSnapshot before;
+  const std::array<std::pair<UndoEntry, std::string>, 7> cases{{
+      {UndoEntry{Edit::operation(Operation::setCell(0, 0, "x"))}, "setCell"},
+      {UndoEntry{Edit::setBlocks({})}, "setCells"},
+      {UndoEntry{Edit::moveColumns(0, 1, 3, false)}, "moveColumns"},
+      {UndoEntry{ViewChange{"sort", before}}, "sort"},
+      {UndoEntry{ViewChange{"number_kind", before}}, "number_kind"},
+      {UndoEntry{TableChange{"delete_rows", Edit::insertRows(2, 1), before}}, "delete_rows"},
+      {UndoEntry{HeaderChange{HeaderLayout(1, true)}}, "header_row"},
+  }};
+  for (const auto& [entry, name] : cases) EXPECT_EQ(entry.name(), name);
+}
+
+TEST(ViewBookTest, CancellingTheBooksTasksReachesEveryTaskAndTimer) {
+  tsr::testing::ManualRuntime rt;
+  ManualScheduler scheduler;
+  bool saved = false;
+
+  auto waitForever = [](Executor& executor) -> Task<void> {
+    co_await resumeOn(executor);  // parked on the manual pool until run
+  };
+  auto checkForever = [](Executor& executor) -> Task<std::shared_ptr<const ColumnData>> {
+    co_await resumeOn(executor);
+    co_return nullptr;
+  };
+
+  ViewBook book;
+  book.job = waitForever(rt.compute);
+  book.summaryTask = waitForever(rt.compute);
+  book.checks.emplace(2, checkForever(rt.compute));
+  book.saveTask = scheduler.schedule(1.0, [&] { saved = true; });
+
+  ViewBook copy = book;  // a copy shares the tasks
+  copy.cancelTasks();
+  EXPECT_TRUE(book.job->isCancelled());
+  EXPECT_TRUE(book.summaryTask->isCancelled());
+  EXPECT_TRUE(book.checks.at(2).isCancelled());
+  scheduler.advance(2.0);
+  EXPECT_FALSE(saved);
+  rt.settle();
+
+  ViewBook empty;  // nothing to cancel
+  empty.cancelTasks();
+  EXPECT_FALSE(empty.job.has_value());
+}
+
+}  // namespace
+}  // namespace tsr
