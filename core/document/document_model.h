@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <variant>
@@ -41,6 +42,7 @@
 #include "core/csv/column_type.h"
 #include "core/csv/csv_table.h"
 #include "core/document/column_layout_values.h"
+#include "core/document/document_reading.h"
 #include "core/document/document_values.h"
 #include "core/document/status_line.h"
 #include "core/document/title_path.h"
@@ -301,7 +303,9 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   void reportViewOperation(const std::optional<ViewReport>& report);
   std::optional<std::string> viewStatusText(ViewOp op);
 
+#include "core/document/reading_members.h"
 #include "core/document/document_views.h"
+#include "core/document/editing_members.h"
 
  private:
   template <typename Work, typename Apply>

@@ -43,7 +43,7 @@ FileStamp FileStamp::of(const std::string& path) {
   return FileStamp{static_cast<int64_t>(st.st_size), Date::fromTimespec(st.st_mtim)};
 }
 
-Fingerprint Fingerprint::of(const std::string& path, bool cancellable) {
+Fingerprint Fingerprint::of(const std::string& path, bool cancellable, FileIdentity* hashed) {
   SystemCalls& calls = systemCalls();
   const OpenedFile opened = openRegularFile(path);
   if (opened.refused) throw posixFileError("Fingerprint.of", path, opened.error);
@@ -83,6 +83,7 @@ Fingerprint Fingerprint::of(const std::string& path, bool cancellable) {
     if (calls.fstat(fd, &after) != 0) throw systemFailure("Fingerprint.of", path, errno);
     if (sameFile(before, after) && total == static_cast<int64_t>(after.st_size)) {
       Sha256Digest digest = hash.finish();
+      if (hashed != nullptr) *hashed = FileIdentity::of(after);
       return Fingerprint{total, Date::fromTimespec(after.st_mtim), hexDigest(digest)};
     }
   }

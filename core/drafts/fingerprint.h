@@ -6,6 +6,7 @@
 
 #include "core/foundation/date.h"
 #include "core/foundation/json.h"
+#include "core/platform/byte_buffer.h"
 
 namespace tsr {
 
@@ -32,8 +33,11 @@ struct Fingerprint {
   // cancellable, the current task's cancellation is checked before each 8 MiB
   // step and throws CancellationError. Other failures throw AppError io; a
   // folder, pipe, socket or device is refused unread (posix_EISDIR,
-  // posix_ENODEV), never waited on.
-  static Fingerprint of(const std::string& path, bool cancellable = false);
+  // posix_ENODEV), never waited on. With `hashed`, it receives the identity of
+  // the file whose bytes were hashed, so a caller can tell whether they are
+  // the bytes it mapped earlier.
+  static Fingerprint of(const std::string& path, bool cancellable = false,
+                        FileIdentity* hashed = nullptr);
 
   FileStamp stamp() const { return FileStamp{size, modified}; }
 

@@ -17,6 +17,11 @@ ByteBuffer::~ByteBuffer() {
   }
 }
 
+FileIdentity FileIdentity::of(const struct stat& info) {
+  return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+                      static_cast<int64_t>(info.st_size), Date::fromTimespec(info.st_mtim)};
+}
+
 ByteBuffer::MapResult ByteBuffer::map(const std::string& path) {
   auto fail = [](int error) { return MapResult{nullptr, PlatformError::posix(error)}; };
   SystemCalls& calls = systemCalls();
@@ -38,6 +43,7 @@ ByteBuffer::MapResult ByteBuffer::map(const std::string& path) {
   }
 
   std::shared_ptr<ByteBuffer> buffer(new ByteBuffer());
+  buffer->identity_ = FileIdentity::of(info);
   if (info.st_size > 0) {
     void* address =
         calls.mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);

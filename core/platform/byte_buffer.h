@@ -8,11 +8,27 @@
 #include <string_view>
 #include <vector>
 
+#include "core/foundation/date.h"
 #include "core/foundation/platform_error.h"
+
+struct stat;
 
 namespace tsr {
 
 class ByteBuffer;
+
+// Which file a descriptor stood for and how it stood: device, inode, size and
+// modification date. A later read of the same path proves it read the same
+// bytes only when all four still agree.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  Date modified;
+
+  static FileIdentity of(const struct stat& info);
+  bool operator==(const FileIdentity&) const = default;
+};
 // Shared, immutable bytes: copying the pointer is how tables, previews and
 // writers hold a file without copying it.
 using Bytes = std::shared_ptr<const ByteBuffer>;
@@ -48,6 +64,8 @@ class ByteBuffer {
   uint8_t operator[](int64_t i) const { return data_[i]; }
   // True when the bytes are a file mapping rather than owned memory.
   bool isMapped() const { return mapped_; }
+  // The mapped file as fstat saw it when it was mapped; absent for memory.
+  const std::optional<FileIdentity>& identity() const { return identity_; }
 
  private:
   ByteBuffer() = default;
@@ -55,6 +73,7 @@ class ByteBuffer {
   const uint8_t* data_ = nullptr;
   int64_t size_ = 0;
   bool mapped_ = false;
+  std::optional<FileIdentity> identity_;
   std::vector<uint8_t> owned_;
 };
 

@@ -318,5 +318,30 @@ TEST(Fingerprint, EqualityStampAndJson) {
   }
 }
 
+// The identity of the hashed file is what tells a reader that the bytes it
+// mapped are the bytes that were hashed: a file replaced under the same name
+// shows another inode, one rewritten in place another size or date.
+TEST(Fingerprint, TellsTheIdentityOfTheBytesItHashed) {
+  TemporaryFolder folder;
+  const fs::path path = folder.write("data.csv", "a,b\n1,2\n");
+  const ByteBuffer::MapResult mapped = ByteBuffer::map(path.string());
+  ASSERT_TRUE(mapped.bytes);
+  ASSERT_TRUE(mapped.bytes->identity());
+
+  FileIdentity same;
+  (void)Fingerprint::of(path.string(), false, &same);
+  EXPECT_EQ(same, *mapped.bytes->identity());
+
+  const fs::path replacement = folder.write("next.csv", "a,b\n1,3\n");
+  fs::rename(replacement, path);
+  FileIdentity replaced;
+  const Fingerprint after = Fingerprint::of(path.string(), false, &replaced);
+  EXPECT_NE(replaced.inode, mapped.bytes->identity()->inode);
+  EXPECT_EQ(replaced.size, after.size);
+  EXPECT_EQ(replaced.modified, after.modified);
+  // Memory has no file behind it.
+  EXPECT_FALSE(ByteBuffer::copy(std::string_view("x"))->identity());
+}
+
 }  // namespace
 }  // namespace tsr

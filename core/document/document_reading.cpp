@@ -1,0 +1,376 @@
+#include "core/document/document_reading.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "core/document/document_model.h"
+#include "core/document/journal_replay.h"
+#include "core/document/status_line.h"
+#include "core/drafts/draft_lookup.h"
+#include "core/foundation/app_events.h"
+#include "core/foundation/log.h"
+#include "core/foundation/telemetry_bucket.h"
+#include "core/platform/bookmark.h"
+#include "core/platform/regular_file.h"
+#include "core/platform/unique_fd.h"
+#include "core/platform/whole_file.h"
+#include "core/view/view_store.h"
+
+namespace tsr {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether the draft's recorded path names the file, by name or through links.
+bool namesTheFile(const DraftInfo& info, const fs::path& url) {
+  const fs::path standardized = standardizedPath(url);
+  if (info.originalPath == standardized.string()) return true;
+  return realPath(fs::path(info.originalPath)) == realPath(standardized);
+}
+
+}  // namespace
+
+JournalOutcome readDraftJournal(const Draft& draft) {
+  try {
+    return Journal::readJournal(draft.journalURL());
+  } catch (...) {
+    return asAppError(std::current_exception());
+  }
+}
+
+DraftLookup lookUpDraft(const DraftStore& store, const fs::path& url,
+                        const std::optional<DraftID>& requested, bool untitled) {
+  try {
+    std::optional<Draft> found;
+    if (requested) found = draft(store, *requested);
+    if (!found) found = draft(store, url);
+    if (!found) return std::optional<FoundDraft>();
+
+    FoundDraft result{*found, Date{}, std::nullopt, false, std::nullopt};
+    if (!found->info.untitled && !namesTheFile(found->info, url)) {
+      try {
+        result.draft = store.moved(*found, url, bookmarkData(url));
+      } catch (const AppError& error) {
+        result.moveFailure = error;
+      }
+    }
+    result.updated = summary(result.draft).updated;
+    result.isShell = !untitled && isShell(result.draft.folder);
+    if (!result.isShell) result.journal = readDraftJournal(result.draft);
+    return std::optional<FoundDraft>(std::move(result));
+  } catch (...) {
+    return asAppError(std::current_exception());
+  }
+}
+
+FingerprintRead readFingerprint(const fs::path& path, const std::optional<FileIdentity>& mapped) {
+  try {
+    FileIdentity hashed;
+    Fingerprint fingerprint = Fingerprint::of(path.string(), true, &hashed);
+    if (mapped && hashed != *mapped) {
+      return AppError::io("the file changed while it was read", "unknown");
+    }
+    return fingerprint;
+  } catch (const CancellationError& cancelled) {
+    return cancelled;
+  } catch (...) {
+    return asAppError(std::current_exception());
+  }
+}
+
+std::string delimiterWord(uint8_t delimiter) {
+  switch (delimiter) {
+    case 9: return "tab";
+    case 44: return "comma";
+    case 59: return "semicolon";
+    case 124: return "pipe";
+    default: return "other";
+  }
+}
+
+}  // namespace tsr
+// ---------------------------------------------------------------------------
+// The document's reading steps.
+
+namespace tsr {
+
+namespace {
+
+int64_t millisecondsSince(std::chrono::steady_clock::time_point started) {
+  return elapsedMilliseconds(started);
+}
+
+// The saved view of an untitled sheet, kept in its draft folder. Anything
+// but a regular file that decodes gives none: a pipe there must not hang
+// the read.
+std::optional<SavedView> readUntitledView(const fs::path& folder) {
+  const OpenedFile opened = openRegularFile(folder / "view.json");
+  if (opened.fd < 0) return std::nullopt;
+  UniqueFd closer(opened.fd);
+  std::string text;
+  if (readWhole(opened.fd, text) != 0) return std::nullopt;
+  return SavedView::decode(text);
+}
+
+}  // namespace
+
+Task<void> DocumentModel::load() {
+  auto self = shared_from_this();
+  co_await ensureOn(runtime_.main());
+  if (isEmptySheet_ || readsNoFile_) co_return;
+  Task<bool> reading = read(isResult_ ? ReadReport::reloaded : ReadReport::opened, AfterIndex::restoreDraft);
+  co_await reading;
+}
+
+Task<bool> DocumentModel::paste(std::string text) {
+  auto self = shared_from_this();
+  co_await ensureOn(runtime_.main());
+  if (!isEmptySheet_ || isClosed_) co_return false;
+  const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+  if (std::all_of(text.begin(), text.end(), blank)) {
+    Log::logg("DocumentModel: the pasted text was empty");
+    telemetry_->track("sheet_paste_failed", {{"code", "no_text"}});
+    co_return false;
+  }
+  Draft made;
+  try {
+    made = store_.createUntitled(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                                 std::nullopt);
+  } catch (...) {
+    reportFailure(asAppError(std::current_exception()), "sheet_paste_failed", "the untitled draft");
+    co_return false;
+  }
+  draft_ = made;
+  baseFingerprint_ = made.info.fingerprint;
+  draftSavedAt_ = now_();
+  url_ = made.baseURL();
+  isEmptySheet_ = false;
+  Task<bool> reading = read(ReadReport::pasted, AfterIndex::nothing);
+  co_return co_await reading;
+}
+
+void DocumentModel::reportFailure(const AppError& error, std::string_view event, std::string_view what) {
+  Log::logg("DocumentModel " + std::string(what) + ": " + error.description());
+  telemetry_->track(event, error.telemetryProperties());
+}
+
+Task<bool> DocumentModel::read(ReadReport report, AfterIndex after) {
+  auto self = shared_from_this();
+  co_await ensureOn(runtime_.main());
+  std::optional<Reading> reading = startReading(report, after, nullptr);
+  if (!reading) co_return false;
+  Task<void> task = startLoadTask(*reading);
+  co_await task;
+  co_return true;
+}
+
+std::optional<Reading> DocumentModel::startReading(ReadReport report, AfterIndex after,
+                                                   std::shared_ptr<const CSVFile> file) {
+  assertOnMain();
+  if (isClosed_) return std::nullopt;
+  const int64_t generation = ++generation_;
+  const auto started = std::chrono::steady_clock::now();
+  if (!file) {
+    try {
+      file = isResult_ ? CSVFile::openResult(url_) : CSVFile::open(readURL_.value_or(url_));
+    } catch (...) {
+      openFailed(asAppError(std::current_exception()));
+      return std::nullopt;
+    }
+  }
+  showPreview(*file);
+  if (report == ReadReport::opened) {
+    telemetry_->track("file_opened", {{"source", std::string(rawValue(source_))},
+                                      {"size_bucket", TelemetryBucket::bytes(file->byteCount())},
+                                      {"cols_bucket", TelemetryBucket::count(table_.columnCount())},
+                                      {"delimiter", delimiterWord(table_.dialect().delimiter)},
+                                      {"encoding", std::string(table_.dialect().encoding.rawValue())},
+                                      {"title_lines", TelemetryBucket::count(table_.titleLineCount())},
+                                      {"ms_first_rows", millisecondsSince(started)}});
+  }
+  if (onChange_) onChange_();
+  if (generation_ != generation) return std::nullopt;
+  return Reading{std::move(file), generation, started, report, after};
+}
+
+void DocumentModel::openFailed(const AppError& error) {
+  Log::logg("DocumentModel load: " + error.description());
+  setPhase(DocumentPhase::failed(error));
+  telemetry_->track("file_open_failed", error.telemetryProperties());
+  if (onChange_) onChange_();
+}
+
+Task<void> DocumentModel::startLoadTask(const Reading& reading) {
+  if (loadTask_) loadTask_->cancel();
+  Task<void> task = startOwnTask([weak = weak_from_this(), reading, main = &runtime_.main()] {
+    return runLoad(weak, reading, *main);
+  });
+  loadTask_ = task;
+  return task;
+}
+
+// Everything the reads need is copied before the first await; across the
+// awaits the task holds the document only weakly.
+Task<void> DocumentModel::runLoad(std::weak_ptr<DocumentModel> weak, Reading reading, MainActor& main) {
+  std::shared_ptr<DocumentModel> self = weak.lock();
+  if (!self || self->isClosed_) co_return;
+  const fs::path fingerprinted = self->readURL_.value_or(self->url_);
+  const std::optional<FileIdentity> mapped = reading.file->original()->identity();
+  const bool restoring = reading.after == AfterIndex::restoreDraft;
+  const DraftStore store = self->store_;
+  const fs::path url = self->url_;
+  const std::optional<DraftID> requested = self->requestedDraftID_;
+  const std::shared_ptr<ViewStore> views = restoring ? self->views_ : nullptr;
+  const bool untitled = self->isUntitled_;
+  const std::optional<Draft> replaying =
+      reading.after == AfterIndex::replayDraft ? self->draft_ : std::nullopt;
+  Executor& io = self->runtime_.io();
+  Executor& compute = self->runtime_.compute();
+  self.reset();
+
+  // The reads start before the index, which would otherwise take every
+  // compute thread first; none of them runs on the main thread.
+  Task<FingerprintRead> fingerprint =
+      spawn(io, [fingerprinted, mapped] { return readFingerprint(fingerprinted, mapped); });
+  Task<std::optional<DraftLookup>> lookup = spawn(io, [restoring, store, url, requested, untitled] {
+    return restoring ? std::optional(lookUpDraft(store, url, requested, untitled)) : std::nullopt;
+  });
+  // The journal to replay over the new table, decoded here rather than on
+  // the main thread.
+  Task<std::optional<DraftJournal>> journal = spawn(io, [replaying]() -> std::optional<DraftJournal> {
+    if (!replaying) return std::nullopt;
+    return DraftJournal{*replaying, readDraftJournal(*replaying)};
+  });
+  Task<std::optional<SavedView>> view = spawn(io, [views, url, untitled]() -> std::optional<SavedView> {
+    if (!views) return std::nullopt;
+    return untitled ? readUntitledView(url.parent_path()) : views->load(url);
+  });
+  Task<CSVTable> index = reading.file->index(std::nullopt, compute);
+
+  // Every child is awaited, cancelled or not, so none outlives the task.
+  CSVTable table = co_await index;
+  FingerprintRead read = co_await fingerprint;
+  std::optional<DraftLookup> found = co_await lookup;
+  std::optional<SavedView> saved = co_await view;
+  std::optional<DraftJournal> replayed = co_await journal;
+
+  if (!co_await retake(weak, self, main)) co_return;
+  if (self->generation_ != reading.generation || !table.isComplete() ||
+      std::holds_alternative<CancellationError>(read)) {
+    co_return;
+  }
+  // Replaying a long journal takes longer than the main thread may stall:
+  // when the apply step will replay one, it is replayed here on copies, off
+  // the main thread, and the apply step installs what came of it.
+  std::optional<ReplayedJournal> precomputed;
+  if (std::optional<ReplayPlan> plan = self->replayPlan(reading, table, read, found, replayed)) {
+    self.reset();
+    Task<ReplayedJournal> replaying = spawn(compute, [&plan] {
+      return replayEdits(plan->table, plan->journal->edits, plan->journal->layouts, plan->base, plan->grow,
+                         plan->savedLines);
+    });
+    ReplayedJournal result = co_await replaying;
+    if (!co_await retake(weak, self, main)) co_return;
+    if (self->generation_ != reading.generation) co_return;
+    precomputed = std::move(result);
+  }
+  self->applyRead(reading, std::move(table), std::move(read), std::move(found), std::move(saved),
+                  std::move(replayed), std::move(precomputed));
+}
+
+std::optional<ReplayPlan> DocumentModel::replayPlan(const Reading& reading, const CSVTable& indexed,
+                                                    const FingerprintRead& fingerprint,
+                                                    const std::optional<DraftLookup>& lookup,
+                                                    const std::optional<DraftJournal>& journal) const {
+  const CSVTable table =
+      isUntitled_ && minimumSize_ ? indexed.sheet(minimumSize_->rows, minimumSize_->columns) : indexed;
+  const auto planOf = [&](const Draft& draft, const JournalOutcome& outcome) -> std::optional<ReplayPlan> {
+    const JournalRead* read = std::get_if<JournalRead>(&outcome);
+    if (!read || read->edits.empty()) return std::nullopt;
+    return ReplayPlan{table, read, draftBaseLayout(draft.info, table), isUntitled_, savedLines_};
+  };
+  if (reading.after == AfterIndex::replayDraft) {
+    if (!draft_ || !journal || journal->draft != *draft_) return std::nullopt;
+    return planOf(*draft_, journal->journal);
+  }
+  if (reading.after != AfterIndex::restoreDraft || !lookup) return std::nullopt;
+  const auto* answer = std::get_if<std::optional<FoundDraft>>(&*lookup);
+  if (!answer || !*answer || !(*answer)->journal) return std::nullopt;
+  const FoundDraft& found = **answer;
+  if (!isUntitled_) {
+    if (found.isShell) return std::nullopt;
+    const Fingerprint* read = std::get_if<Fingerprint>(&fingerprint);
+    const std::optional<Fingerprint> compared = read ? std::optional(*read) : baseFingerprint_;
+    if (!compared || *compared != found.draft.info.fingerprint) return std::nullopt;
+  }
+  return planOf(found.draft, *found.journal);
+}
+
+void DocumentModel::applyRead(const Reading& reading, CSVTable indexed, FingerprintRead fingerprint,
+                              std::optional<DraftLookup> lookup, std::optional<SavedView> saved,
+                              std::optional<DraftJournal> journalRead,
+                              std::optional<ReplayedJournal> precomputed) {
+  const int64_t indexedRows = indexed.rowCount();
+  const int64_t indexedColumns = indexed.columnCount();
+  const uint8_t indexedDelimiter = indexed.dialect().delimiter;
+  if (isUntitled_ && minimumSize_) {
+    indexed = indexed.sheet(minimumSize_->rows, minimumSize_->columns);
+  }
+  setTable(std::move(indexed));
+  invalidateViewData();
+  if (const AppError* error = std::get_if<AppError>(&fingerprint)) {
+    reportFailure(*error, "draft_read_failed", "the fingerprint read");
+  } else {
+    baseFingerprint_ = std::get<Fingerprint>(fingerprint);
+  }
+  extendColumnLayout();
+
+  std::optional<int64_t> headerRow = book_.headerRow;
+  switch (reading.after) {
+    case AfterIndex::restoreDraft:
+      restoreDraft(lookup, baseFingerprint_, std::move(precomputed));
+      headerRow = saved ? saved->headerRow : std::nullopt;
+      break;
+    case AfterIndex::replayDraft:
+      // The journal read beside the index belongs to the draft the read
+      // began with; another one attached meanwhile is read here.
+      if (draft_) {
+        const bool readBeside = journalRead && journalRead->draft == *draft_;
+        if (!readBeside) precomputed.reset();
+        JournalOutcome outcome = readBeside ? std::move(journalRead->journal) : readDraftJournal(*draft_);
+        if (std::optional<JournalRead> journal = replayJournal(std::move(outcome));
+            journal && !journal->edits.empty()) {
+          const HeaderLayout base = draftBaseLayout(draft_->info, table_);
+          setOverlay(precomputed ? installReplay(std::move(*precomputed))
+                                 : reapply(journal->edits, journal->layouts, base));
+          journalLength_ = static_cast<int64_t>(journal->edits.size());
+        }
+      }
+      break;
+    case AfterIndex::nothing:
+      break;
+  }
+  applyHeaderRow(headerRow);
+  relayoutColumns();
+  extendColumnLayout();
+  setPhase(DocumentPhase::indexed());
+  restoreView(saved);
+
+  if (reading.report == ReadReport::opened) {
+    telemetry_->track("file_indexed", {{"rows_bucket", TelemetryBucket::count(indexedRows)},
+                                       {"ms_indexed", millisecondsSince(reading.started)}});
+  } else if (reading.report == ReadReport::pasted) {
+    telemetry_->track("sheet_pasted", {{"size_bucket", TelemetryBucket::bytes(reading.file->byteCount())},
+                                       {"rows_bucket", TelemetryBucket::count(indexedRows)},
+                                       {"cols_bucket", TelemetryBucket::count(indexedColumns)},
+                                       {"delimiter", delimiterWord(indexedDelimiter)}});
+  }
+  if (onChange_) onChange_();
+}
+
+}  // namespace tsr

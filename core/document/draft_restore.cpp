@@ -1,0 +1,251 @@
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "core/document/document_model.h"
+#include "core/document/document_reading.h"
+#include "core/document/journal_replay.h"
+#include "core/drafts/draft_lookup.h"
+#include "core/drafts/journal.h"
+#include "core/foundation/app_events.h"
+#include "core/foundation/log.h"
+#include "core/foundation/telemetry_bucket.h"
+
+namespace tsr {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether the draft's own copy of the original still holds the bytes the
+// draft was made from, as far as size and date tell: keeping the draft over a
+// changed original replays its journal over this copy, so a copy that was
+// replaced or touched would take edits onto other bytes.
+bool baseCopyMatches(const Draft& draft) {
+  try {
+    return FileStamp::of(draft.baseURL().string()) == draft.info.fingerprint.stamp();
+  } catch (const AppError&) {
+    return false;
+  }
+}
+
+bool sameFingerprint(const std::optional<Fingerprint>& read, const Fingerprint& recorded) {
+  return read && read->size == recorded.size && read->modified == recorded.modified &&
+         read->sha256 == recorded.sha256;
+}
+
+}  // namespace
+
+void DocumentModel::restoreDraft(const std::optional<DraftLookup>& lookup,
+                                 const std::optional<Fingerprint>& baseFingerprint,
+                                 std::optional<ReplayedJournal> replayed) {
+  if (!lookup) return;
+  if (const AppError* error = std::get_if<AppError>(&*lookup)) {
+    reportFailure(*error, "draft_read_failed", "the draft lookup");
+    return;
+  }
+  const std::optional<FoundDraft>& found = std::get<std::optional<FoundDraft>>(*lookup);
+  if (!found) return;
+  if (found->moveFailure) reportFailure(*found->moveFailure, "draft_write_failed", "the moved file's draft");
+  const Draft& d = found->draft;
+  if (!isUntitled_ && found->isShell) {
+    shell_ = d;
+    return;
+  }
+  // A journal that cannot be read leaves the draft unattached: attached, the
+  // next edit would append behind lines never applied, and a replace would
+  // drop edits never shown. The folder stays as it is.
+  std::optional<JournalRead> journal = replayJournal(found->journal ? *found->journal : readDraftJournal(d));
+  if (!journal) return;
+  draft_ = d;
+  journalLength_ = static_cast<int64_t>(journal->edits.size());
+  draftSavedAt_ = found->updated;
+  const auto replayOver = [&] {
+    setOverlay(replayed ? installReplay(std::move(*replayed))
+                        : reapply(journal->edits, journal->layouts, draftBaseLayout(d.info, table_)));
+    book_.detectedKinds.reset();
+  };
+  if (isUntitled_) {
+    replayOver();
+    return;
+  }
+  const bool same = sameFingerprint(baseFingerprint, d.info.fingerprint);
+  if (same) {
+    keepDraftAvailable_ = true;
+    replayOver();
+    banner_ = Banner::draftRestored(found->updated);
+  } else {
+    keepDraftAvailable_ = baseCopyMatches(d);
+    banner_ = Banner::originalChanged(found->updated);
+  }
+  telemetry_->track("draft_banner_shown", {{"original_changed", !same}, {"keep_available", keepDraftAvailable_}});
+}
+
+std::optional<JournalRead> DocumentModel::replayJournal(const Draft& draft) {
+  return replayJournal(readDraftJournal(draft));
+}
+
+std::optional<JournalRead> DocumentModel::replayJournal(JournalOutcome outcome) {
+  if (const AppError* error = std::get_if<AppError>(&outcome)) {
+    reportFailure(*error, "draft_read_failed", "the journal replay");
+    return std::nullopt;
+  }
+  JournalRead read = std::move(std::get<JournalRead>(outcome));
+  if (read.setAside > 0) {
+    rejectedJournalLines_ += read.setAside;
+    Log::logg("DocumentModel: " + std::to_string(read.setAside) +
+              " journal lines do not decode and were set aside");
+    telemetry_->track("draft_read_failed",
+                      {{"code", "draft_corrupt"}, {"rejected_bucket", TelemetryBucket::count(read.setAside)}});
+  }
+  return read;
+}
+
+Overlay DocumentModel::reapply(const std::vector<Edit>& edits,
+                               const std::vector<std::optional<HeaderLayout>>& layouts,
+                               const HeaderLayout& base) {
+  return installReplay(replayEdits(table_, edits, layouts, base, isUntitled_, savedLines_));
+}
+
+Overlay DocumentModel::installReplay(ReplayedJournal replayed) {
+  if (replayed.tableChanged) setTable(std::move(replayed.table));
+  if (savedLines_) savedOverlay_ = std::move(replayed.savedOverlay);
+  return std::move(replayed.overlay);
+}
+
+void DocumentModel::relayoutColumns() {
+  const std::optional<Axis>& axis = overlay_.columnAxis();
+  if (!axis) return;
+  const int64_t count = axis->count();
+  std::vector<double> widths;
+  widths.reserve(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t s = axis->source(i);
+    if (s >= 0 && s < static_cast<int64_t>(columnWidths_.size())) {
+      widths.push_back(columnWidths_[static_cast<size_t>(s)]);
+    } else {
+      widths.push_back(titleWidth(overlay_.columnName(i, table_), metrics_));
+    }
+  }
+  columnWidths_ = std::move(widths);
+  std::vector<ColumnAlignment> alignments;
+  alignments.reserve(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) alignments.push_back(typeAlignment(i));
+  columnAlignments_ = std::move(alignments);
+}
+
+void DocumentModel::keepDraft() {
+  assertOnMain();
+  if (!banner_ || banner_->kind == Banner::Case::draftRestored) {
+    banner_.reset();
+    telemetry_->track("draft_kept", {{"via", "banner"}});
+    if (onChange_) onChange_();
+    return;
+  }
+  if (!keepDraftAvailable_ || !draft_) {
+    Log::logg("DocumentModel: Keep my draft was refused: the draft has no base copy");
+    return;
+  }
+  const Draft kept = *draft_;
+  std::shared_ptr<const CSVFile> file;
+  try {
+    file = CSVFile::open(kept.baseURL());
+    const auto& identity = file->original()->identity();
+    if (!identity || FileStamp{identity->size, identity->modified} != kept.info.fingerprint.stamp()) {
+      throw AppError::io("the base copy is not the one the draft was made from", "unknown");
+    }
+  } catch (...) {
+    reportFailure(asAppError(std::current_exception()), "draft_read_failed", "the draft's base copy");
+    keepDraftAvailable_ = false;
+    if (onChange_) onChange_();
+    return;
+  }
+  banner_.reset();
+  telemetry_->track("draft_kept", {{"via", "banner"}});
+  readURL_ = kept.baseURL();
+  keptOverChangedOriginal_ = true;
+  if (std::optional<Reading> reading = startReading(ReadReport::reloaded, AfterIndex::replayDraft, file)) {
+    (void)startLoadTask(*reading);
+  }
+}
+
+bool DocumentModel::discard(const std::string& via) {
+  assertOnMain();
+  if (isSaving_) {
+    Log::logg("DocumentModel: a discard was refused while a save runs");
+    return false;
+  }
+  if (draft_) {
+    try {
+      (void)dropEdits(store_, *draft_);
+    } catch (...) {
+      reportFailure(asAppError(std::current_exception()), "draft_write_failed", "the draft delete");
+      return false;
+    }
+  }
+  forgetDraft(false);
+  telemetry_->track("draft_discarded", {{"via", via}});
+  return true;
+}
+
+void DocumentModel::discardDraft() {
+  (void)discard("banner");
+  if (onChange_) onChange_();
+}
+
+void DocumentModel::openCurrentOriginal() {
+  if (discard("banner_new_file")) readOriginalAgain();
+  if (onChange_) onChange_();
+}
+
+void DocumentModel::forgetDraft(bool keepView) {
+  assertOnMain();
+  const Overlay old = overlay_;
+  const std::optional<Draft>& candidate = draft_ ? draft_ : shell_;
+  if (candidate) {
+    shell_ = isShell(candidate->folder) ? std::optional<Draft>(*candidate) : std::nullopt;
+  }
+  draft_.reset();
+  journalLength_ = 0;
+  setOverlay(Overlay());
+  book_.detectedKinds.reset();
+  if (!keepView && old.columnAxis()) remapView(old);
+  undoStack_.clear();
+  redoStack_.clear();
+  banner_.reset();
+  keepDraftAvailable_ = true;
+  keptOverChangedOriginal_ = false;
+  rejectedJournalLines_ = 0;
+  draftSavedAt_.reset();
+  if (workingCopyTask_) workingCopyTask_->cancel();
+  workingCopyTask_.reset();
+  queuedWrite_.reset();
+  resetViewData();
+}
+
+void DocumentModel::readOriginalAgain() {
+  assertOnMain();
+  baseFingerprint_.reset();
+  readURL_.reset();
+  if (std::optional<Reading> reading = startReading(ReadReport::reloaded, AfterIndex::nothing, nullptr)) {
+    (void)startLoadTask(*reading);
+  }
+}
+
+void DocumentModel::draftDeletedElsewhere() {
+  assertOnMain();
+  const bool fromBaseCopy = readURL_.has_value();
+  forgetDraft(false);
+  if (fromBaseCopy) readOriginalAgain();
+  if (onChange_) onChange_();
+}
+
+Task<void> DocumentModel::workingCopySettled() {
+  auto self = shared_from_this();
+  co_await ensureOn(runtime_.main());
+  if (!isWriting_ && !queuedWrite_) co_return;
+  co_await settleWaiters_.wait();
+}
+
+}  // namespace tsr
