@@ -81,6 +81,13 @@ struct QueryTable {
   std::string cell(int64_t row, int64_t column) const;
 };
 
+// The document's table at this moment, main thread only: every row with its
+// edits (rows null, whatever the view filters or sorts), every column in
+// order, shown as the view shows them (hidden columns can still be named),
+// named after the file or the untitled sheet. Fills the view's cache when
+// empty and changes nothing else.
+QueryTable queryTable(DocumentModel& document);
+
 // An open result tab as the engine sees it.
 struct QueryTab {
   int64_t number = 0;  // 1 and up, tab-N in queries and messages
