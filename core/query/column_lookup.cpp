@@ -29,10 +29,44 @@ struct Characters {
   }
 };
 
-ColumnNames::Normal normalOf(std::string_view text) {
+// The loose form with its character ends, the characters found once.
+ColumnNames::Normal looseForm(std::string_view text) {
   ColumnNames::Normal normal;
-  normal.text = QueryEngine::normalizedName(text);
-  normal.ends = characterEnds(normal.text);
+  std::string lower = queryLowercased(text);
+  if (isASCII(lower)) {
+    std::erase_if(lower, [](char c) { return c == ' ' || c == '_'; });
+    normal.ends = characterEnds(lower);
+    normal.text = std::move(lower);
+    return normal;
+  }
+  // A space or underscore with a combining mark on it is another character
+  // and stays.
+  const std::vector<uint32_t> ends = characterEnds(lower);
+  const Characters characters{lower, ends};
+  normal.text.reserve(lower.size());
+  normal.ends.reserve(ends.size());
+  bool removed = false;
+  for (size_t i = 0; i < characters.size(); ++i) {
+    const std::string_view c = characters[i];
+    if (c == " " || c == "_") {
+      removed = true;
+    } else {
+      normal.text.append(c);
+      normal.ends.push_back(static_cast<uint32_t>(normal.text.size()));
+    }
+  }
+  if (!removed) return normal;
+  // What a removed character stood between may now compose.
+  std::string canonical = queryCanonical(normal.text);
+  if (canonical != normal.text) {
+    normal.ends = characterEnds(canonical);
+    normal.text = std::move(canonical);
+  }
+  return normal;
+}
+
+ColumnNames::Normal normalOf(std::string_view text) {
+  ColumnNames::Normal normal = looseForm(text);
   const Characters characters{normal.text, normal.ends};
   for (size_t i = 0; i < characters.size(); ++i) {
     const std::string_view c = characters[i];
@@ -186,30 +220,7 @@ ColumnLookup columnIndex(std::string_view name, const std::vector<std::string>& 
   return ColumnNames(names).lookup(name);
 }
 
-std::string normalizedName(std::string_view text) {
-  std::string lower = queryLowercased(text);
-  if (isASCII(lower)) {
-    std::erase_if(lower, [](char c) { return c == ' ' || c == '_'; });
-    return lower;
-  }
-  // A space or underscore with a combining mark on it is another character
-  // and stays.
-  const std::vector<uint32_t> ends = characterEnds(lower);
-  const Characters characters{lower, ends};
-  std::string kept;
-  kept.reserve(lower.size());
-  bool removed = false;
-  for (size_t i = 0; i < characters.size(); ++i) {
-    const std::string_view c = characters[i];
-    if (c == " " || c == "_") {
-      removed = true;
-    } else {
-      kept.append(c);
-    }
-  }
-  // What a removed character stood between may now compose.
-  return removed ? queryCanonical(kept) : lower;
-}
+std::string normalizedName(std::string_view text) { return looseForm(text).text; }
 
 int64_t editDistance(std::string_view a, std::string_view b) {
   const std::string ta = queryCanonical(a), tb = queryCanonical(b);
