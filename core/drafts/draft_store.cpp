@@ -9,8 +9,8 @@
 
 #include "core/platform/file_io.h"
 #include "core/platform/file_error.h"
-#include "core/platform/file_manager.h"
 #include "core/foundation/app_events.h"
+#include "core/platform/file_manager.h"
 #include "core/foundation/log.h"
 #include "core/platform/regular_file.h"
 #include "core/platform/system_calls.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <unordered_set>
 
-#include "core/foundation/character_counter.h"
+#include "core/foundation/characters.h"
 
 namespace tsr::TelemetryGuard {
 

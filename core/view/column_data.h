@@ -5,6 +5,8 @@
 
 #include <bit>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -38,5 +40,11 @@ struct SortedColumn {
   std::vector<uint32_t> misfits;
   std::vector<uint32_t> blanks;
 };
+
+// By column, shared and never changed once made: a column's keys and order
+// run to tens of megabytes, and a job, its result and the document hold the
+// same arrays.
+using ColumnDataMap = std::map<int64_t, std::shared_ptr<const ColumnData>>;
+using SortedColumnMap = std::map<int64_t, std::shared_ptr<const SortedColumn>>;
 
 }  // namespace tsr

@@ -174,6 +174,10 @@ int TextCollation::compareKeys(std::span<const uint8_t> a, std::span<const uint8
   return a.size() < b.size() ? -1 : 1;
 }
 
+std::unique_ptr<icu::Collator> TextCollation::cloneCollator() const {
+  return collator_ ? std::unique_ptr<icu::Collator>(collator_->clone()) : nullptr;
+}
+
 int TextCollation::compare(std::string_view x, std::string_view y) const {
   return compareWith(collator_.get(), x, y);
 }

@@ -59,6 +59,10 @@ class TextCollation {
   // not): -1, 0 or 1. Safe from any thread.
   int compare(std::string_view x, std::string_view y) const;
 
+  // A collator of this collation's own (ICU's searches keep state in
+  // theirs); null when the locale has none and texts compare by bytes.
+  std::unique_ptr<icu::Collator> cloneCollator() const;
+
   // Probes a comparison for a weight table. Exposed so that the probing can
   // be exercised with comparisons made up for the purpose.
   class Builder {

@@ -110,6 +110,27 @@ void walkCells(const CSVTable& table, const Edits& edits, std::optional<int64_t>
   for (int64_t v = std::max(range.lower, sources->count()); v < range.upper && goOn; ++v) cell(v, -1);
 }
 
+// The walk over a list of view rows: visit(row, bytes, count, edited).
+template <class Rows, class Visit>
+void walkRows(const CSVTable& table, const Edits& edits, std::optional<int64_t> baseColumn,
+              const std::optional<Axis>& sources, const Rows& rows, Visit&& visit) {
+  FieldWalk walk(table);
+  for (const auto r : rows) {
+    const int64_t v = static_cast<int64_t>(r);
+    if (!edits.empty()) {
+      if (auto it = edits.find(v); it != edits.end()) {
+        if (!visit(v, textBytes(it->second), static_cast<int64_t>(it->second.size()), true)) return;
+        continue;
+      }
+    }
+    int64_t base = v;
+    if (sources) base = v < sources->count() ? sources->source(v) : -1;
+    FieldBytes f;
+    if (baseColumn && base >= 0) f = walk.field(base, *baseColumn);
+    if (!visit(v, f.bytes, f.count, false)) return;
+  }
+}
+
 // The walk of a chunk of a column with the windows-1252 rule:
 // step(row, bytes, count, windows1252), a raw field of a windows-1252 table
 // read as such, an edited text as UTF-8.
@@ -140,15 +161,10 @@ void visitCells(const CSVTable& table, const Edits& edits, std::optional<int64_t
 template <class Rows, class Visitor>
 void visitCells(const CSVTable& table, const Edits& edits, std::optional<int64_t> baseColumn,
                 const std::optional<Axis>& sources, const Rows& rows, Visitor&& visitor) {
-  FieldWalk walk(table);
-  for (const auto r : rows) {
-    const int64_t v = static_cast<int64_t>(r);
-    int64_t base = v;
-    if (sources) base = v < sources->count() ? sources->source(v) : -1;
-    FieldBytes f;
-    if (baseColumn && base >= 0) f = walk.field(base, *baseColumn);
-    if (!visitCell(v, f.bytes, f.count, edits, visitor)) return;
-  }
+  detail::walkRows(table, edits, baseColumn, sources, rows,
+                   [&](int64_t row, const uint8_t* bytes, int64_t count, bool) {
+                     return visitor(row, bytes, count);
+                   });
 }
 
 // Whether the text holds a byte of 0x80 or above.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unicode/locid.h>
+
 #include "core/view/view_step.h"
 
 namespace tsr {
@@ -34,6 +36,10 @@ struct ViewState {
   std::optional<std::vector<int64_t>> columns;
   // For each chip, the index in steps of its step.
   std::vector<int64_t> chipSteps;
+
+  // A row count in the locale: grouped up to 999,999, then millions with one
+  // fraction digit and "M".
+  static std::string countText(int64_t count, const icu::Locale& locale);
 
   // Without a list the position itself, unchecked.
   int64_t fileColumn(int64_t viewColumn) const;

@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/view/filter.h"
 
@@ -52,6 +54,17 @@ struct ViewStep {
 struct ViewChip {
   ViewOp op = ViewOp::sort;
   std::string label;
+
+  // The document's order of a values filter's texts on its column (the set
+  // itself has none).
+  using ValueOrder = std::function<std::vector<std::string>(const std::vector<std::string>& values, int64_t column)>;
+
+  // The chip text of a step: "name ↑", "Hidden: name", "name = pear",
+  // "name 1 to 9", "name: a, b", "name: 3 values".
+  static std::string labelFor(const ViewStep& step, const std::vector<std::string>& names,
+                              const ValueOrder& valueOrder);
+  // The name in the list, else "Column " and the index plus one.
+  static std::string columnName(int64_t column, const std::vector<std::string>& names);
 
   bool operator==(const ViewChip&) const = default;
 };

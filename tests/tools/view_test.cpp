@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -16,6 +18,7 @@
 #include "core/foundation/json.h"
 #include "support/temporary_folder.h"
 #include "support/tool_run.h"
+#include "support/view_fixtures.h"
 
 namespace tsr {
 namespace {
@@ -165,6 +168,125 @@ TEST(TsrtoolView, BadArgumentsAreUsageErrors) {
   }
   EXPECT_EQ(runTool("view").status, 2);
   EXPECT_EQ(runTool("view " + file + " " + file).status, 2);
+}
+
+// The number column's keys as the file holds them.
+ColumnData priceData() {
+  ColumnData data;
+  data.info = ColumnTypeInfo(ColumnType::number, std::nullopt, false);
+  for (const auto& row : kRows) data.keys.push_back(row[1].empty() ? ColumnData::blankKey() : std::stod(row[1]));
+  return data;
+}
+
+ColumnData textData() {
+  ColumnData data;
+  data.info = ColumnTypeInfo(ColumnType::text, std::nullopt, false);
+  return data;
+}
+
+TEST(TsrtoolView, FiltersApplyInTheirOrderAndSumTheShownRows) {
+  struct Case {
+    std::string options;
+    std::vector<Filter> filters;
+    bool sum;
+  };
+  const std::vector<Case> cases = {
+      {"--filter name 'starts with' ap", {Filter::condition(0, Comparison::startsWith, "ap")}, false},
+      {"--filter 0 contains AN --filter price '>' 3", {Filter::condition(0, Comparison::contains, "AN"),
+                                                        Filter::condition(1, Comparison::greater, "3")}, false},
+      {"--filter city = ''", {Filter::condition(2, Comparison::equal, "")}, false},
+      {"--filter price between 0 10 --sum price", {Filter::condition(1, Comparison::between, "0", "10")}, true},
+      {"--filter price 'is not empty' --sum 1", {Filter::condition(1, Comparison::isNotEmpty, "")}, true},
+      {"--values city '[\"Oslo\", \"oslo\"]' --sum price", {Filter::values(2, {"Oslo", "oslo"})}, true},
+      {"--sum price --filter name '<' c --locale de_DE", {Filter::condition(0, Comparison::less, "c")}, true},
+      {"--filter name = zed --sum price", {Filter::condition(0, Comparison::equal, "zed")}, true},
+  };
+  TemporaryFolder temp;
+  const auto file = temp.write("table.csv", fileText());
+  for (const Case& c : cases) {
+    const bool german = c.options.find("de_DE") != std::string::npos;
+    const testing::ReferenceFilter reference(icu::Locale(german ? "de_DE" : "en_US_POSIX"));
+    std::vector<uint32_t> expected;
+    for (uint32_t row = 0; row < kRows.size(); ++row) {
+      bool passes = true;
+      for (const Filter& f : c.filters) {
+        const ColumnData data = f.column == 1 ? priceData() : textData();
+        passes = passes && reference.passes(f, kRows[row][static_cast<size_t>(f.column)], data, row, DateOrder::monthDay);
+      }
+      if (passes) expected.push_back(row);
+    }
+    const testing::ToolRun run = runTool("view " + quotedPath(file) + " " + c.options);
+    ASSERT_EQ(run.status, 0) << c.options;
+    const Output out = parse(run.out);
+    ASSERT_EQ(out.rows.size(), expected.size()) << c.options;
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(out.rows[i]["row"], expected[i]) << c.options;
+    EXPECT_EQ(out.summary["rowCountLabel"],
+              std::to_string(expected.size()) + " of " + std::to_string(kRows.size())) << c.options;
+    ASSERT_EQ(out.summary.contains("sum"), c.sum) << c.options;
+    if (!c.sum) continue;
+    double total = 0;
+    int64_t numbers = 0;
+    for (uint32_t row : expected) {
+      if (kRows[row][1].empty()) continue;
+      total += std::stod(kRows[row][1]);
+      ++numbers;
+    }
+    const auto& sum = out.summary["sum"];
+    EXPECT_EQ(sum["numbers"], numbers) << c.options;
+    EXPECT_DOUBLE_EQ(sum["total"].get<double>() + sum["compensation"].get<double>(), total) << c.options;
+    for (const char* field : {"decimals", "positive", "negative", "plain"}) EXPECT_TRUE(sum.contains(field)) << field;
+    if (numbers < 2) {
+      EXPECT_TRUE(out.summary["text"].is_null()) << c.options;
+    } else {
+      EXPECT_EQ(out.summary["text"].get<std::string>().rfind(std::to_string(numbers) + " numbers \xC2\xB7 Sum ", 0), 0u)
+          << c.options;
+    }
+  }
+}
+
+TEST(TsrtoolDistinct, ValuesByCountThenFirstRow) {
+  TemporaryFolder temp;
+  const auto file = quotedPath(temp.write("table.csv", fileText()));
+  std::map<std::string, std::pair<int64_t, size_t>> counts;
+  for (size_t row = 0; row < kRows.size(); ++row) {
+    auto [it, fresh] = counts.try_emplace(kRows[row][2], 0, row);
+    ++it->second.first;
+  }
+  std::vector<std::pair<std::string, std::pair<int64_t, size_t>>> order(counts.begin(), counts.end());
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return a.second.first > b.second.first || (a.second.first == b.second.first && a.second.second < b.second.second);
+  });
+  for (const std::string options : {"city", "2 --limit 3", "city --limit 0"}) {
+    const testing::ToolRun run = runTool("distinct " + file + " " + options);
+    ASSERT_EQ(run.status, 0) << options;
+    const Output out = parse(run.out);
+    const size_t limit = options.find("--limit 3") != std::string::npos ? 3
+                         : options.find("--limit 0") != std::string::npos ? 0 : order.size();
+    ASSERT_EQ(out.rows.size(), std::min(limit, order.size())) << options;
+    for (size_t i = 0; i < out.rows.size(); ++i) {
+      EXPECT_EQ(out.rows[i]["value"], order[i].first) << options;
+      EXPECT_EQ(out.rows[i]["count"], order[i].second.first) << options;
+    }
+    EXPECT_EQ(out.summary["values"], out.rows.size());
+    EXPECT_EQ(out.summary["rows"], kRows.size());
+    EXPECT_TRUE(out.summary["ms"].is_number());
+  }
+}
+
+TEST(TsrtoolView, BadStepsAreUsageErrors) {
+  TemporaryFolder temp;
+  const auto file = quotedPath(temp.write("table.csv", fileText()));
+  for (const std::string options :
+       {"--filter name bogus x", "--filter name", "--filter name =", "--filter price between 1",
+        "--filter nosuch = x", "--values name notjson", "--values name '[1]'", "--values name",
+        "--sum nosuch", "--sum"}) {
+    const testing::ToolRun run = runTool("view " + file + " " + options);
+    EXPECT_EQ(run.status, 2) << options;
+    EXPECT_EQ(run.out, "") << options;
+  }
+  for (const std::string options : {"", "nosuch", "city --limit -1", "city extra", "city --bogus"}) {
+    EXPECT_EQ(runTool("distinct " + file + " " + options).status, 2) << options;
+  }
 }
 
 }  // namespace
