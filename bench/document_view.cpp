@@ -7,10 +7,13 @@
 // UndoSnapshots: 100 view steps recorded while the list is stale (so every
 // snapshot holds it); the bytes they allocate, counted by a replaced
 // operator new, against the list's own size.
+// ViewAfterChange: the view state read right after a change dropped it, at a
+// tenth and at the full row count: the same time whatever the rows.
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <map>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -48,36 +51,39 @@ constexpr int64_t kHidden = 200;
 
 int64_t rowsOfList() { return bench::scaled(10'000'000); }
 
-RowList staleList() {
-  static const RowList list = [] {
-    auto rows = std::make_shared<std::vector<uint32_t>>(static_cast<size_t>(rowsOfList()));
-    std::iota(rows->rbegin(), rows->rend(), 0u);  // a sorted view: last row first
-    return RowList(std::move(rows));
-  }();
+// Made once per size: the last row first, as a descending sort leaves it.
+RowList staleList(int64_t count) {
+  static std::map<int64_t, RowList> made;
+  RowList& list = made[count];
+  if (!list) {
+    auto rows = std::make_shared<std::vector<uint32_t>>(static_cast<size_t>(count));
+    std::iota(rows->rbegin(), rows->rend(), 0u);
+    list = std::move(rows);
+  }
   return list;
 }
 
 // A sheet of the list's rows and kColumns columns, every fifth column hidden,
 // sorted and filtered, with the stale list in its book.
-std::shared_ptr<DocumentModel> viewedSheet() {
+std::shared_ptr<DocumentModel> viewedSheet(int64_t rows) {
   MainActor::shared().bindToCurrentThread();
   auto document = DocumentModel::make(
       "/nonexistent/viewed.csv", OpenSource::dialog, DraftStore("/nonexistent/drafts"),
       std::make_shared<RecordingTelemetry>(), std::make_shared<ManualScheduler>(),
       [] { return Date(); }, GridMetrics{7, 16}, std::nullopt, nullptr, icu::Locale("en_US"));
-  document->setTable(emptyTable().sheet(rowsOfList(), kColumns));
+  document->setTable(emptyTable().sheet(rows, kColumns));
   ViewBook& book = document->book();
   std::vector<ViewStep>& steps = book.steps.write();
   steps.push_back(ViewStep::sort(3, false));
   steps.push_back(ViewStep::filter(Filter::condition(1, Comparison::contains, "a")));
   for (int64_t i = 0; i < kHidden; ++i) steps.push_back(ViewStep::hide(i * 5));
-  book.rows = staleList();
+  book.rows = staleList(rows);
   book.needsReapply = true;
   return document;
 }
 
 void CopyRowList(benchmark::State& state) {
-  const RowList list = staleList();
+  const RowList list = staleList(rowsOfList());
   for (auto _ : state) {
     std::vector<uint32_t> copy(*list);
     benchmark::DoNotOptimize(copy.data());
@@ -88,7 +94,7 @@ void CopyRowList(benchmark::State& state) {
 BENCHMARK(CopyRowList)->Unit(benchmark::kMicrosecond);
 
 void UndoSnapshots(benchmark::State& state) {
-  auto document = viewedSheet();
+  auto document = viewedSheet(rowsOfList());
   int64_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -99,14 +105,28 @@ void UndoSnapshots(benchmark::State& state) {
     for (int i = 0; i < 100; ++i) document->pushViewUndo("sort", document->book().undoSnapshot());
     bytes = gAllocatedBytes.load() - before;
     state.PauseTiming();
-    document = viewedSheet();  // a fresh, empty undo stack for the next round
+    document = viewedSheet(rowsOfList());  // a fresh, empty undo stack for the next round
     state.ResumeTiming();
   }
   state.counters["added_KiB_per_100"] = static_cast<double>(bytes) / 1024.0;
   state.counters["list_MiB"] =
-      static_cast<double>(staleList()->size() * sizeof(uint32_t)) / (1024.0 * 1024.0);
+      static_cast<double>(rowsOfList() * sizeof(uint32_t)) / (1024.0 * 1024.0);
 }
 BENCHMARK(UndoSnapshots)->Unit(benchmark::kMicrosecond);
+
+// The view state read after a change dropped it, so that it is built afresh:
+// chips for 202 steps, the 800 shown columns, the counts; the list is shared.
+void ViewAfterChange(benchmark::State& state) {
+  auto document = viewedSheet(bench::scaled(state.range(0)));
+  for (auto _ : state) {
+    document->book().cache.reset();  // what every change of the view does
+    ViewState view = document->view();
+    benchmark::DoNotOptimize(view.rows.get());
+  }
+  state.counters["rows"] = static_cast<double>(document->view().rowCount);
+}
+BENCHMARK(ViewAfterChange)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMicrosecond);
+
 
 }  // namespace
 }  // namespace tsr

@@ -194,8 +194,9 @@ void DocumentModel::resumeWaiters(WaiterList& list) {
 }
 
 Task<void> DocumentModel::loaded() {
-  co_await ensureOn(runtime_.main());
+  // Held from the first line: the caller may let go while this hops over.
   auto self = shared_from_this();
+  co_await ensureOn(runtime_.main());
   if (isClosed_ || phase_.isSettled()) co_return;
   co_await loadWaiters_.wait();
 }

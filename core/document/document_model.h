@@ -211,6 +211,12 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   // The shown name of every column, in column order.
   std::vector<std::string> columnNames() const;
 
+  // What the grid and the query side show: the cached view state, built
+  // when a change dropped it. A value; its row list is shared, not copied.
+  ViewState view();
+  // The view state of the current book, table and overlay; changes nothing.
+  ViewState makeViewState() const;
+
   // Setting indexed or failed releases the load waiters; loading and
   // preview release nobody.
   void setPhase(DocumentPhase phase);
@@ -239,7 +245,8 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   template <typename Work, typename Apply>
   Task<bool> runInBackground(Work work, Apply apply);
   // Starts make() on the main actor as a task of the document's own, under
-  // a fresh cancellation token (the load, for one).
+  // a fresh cancellation token (the load, for one). Like every task of the
+  // document, what make() starts holds the document weakly.
   template <typename Make>
   auto startOwnTask(Make make);
   // Schedules action(document) on the main thread after the delay through

@@ -20,6 +20,11 @@ void DocumentModel::applyHeaderRow(std::optional<int64_t>) {}
 void DocumentModel::refreshAfterLayoutChange() {}
 void DocumentModel::headerRowChanged() {}
 void DocumentModel::restoreView(const std::optional<SavedView>&) {}
+// Until the order by column type lands: the set's own (byte) order.
+std::vector<std::string> DocumentModel::orderedFilterValues(const std::vector<std::string>& values,
+                                                            int64_t) const {
+  return values;
+}
 void DocumentModel::saveView() {}
 void DocumentModel::closeView() {}
 void DocumentModel::journal(const Edit&) {}

@@ -30,6 +30,10 @@
   void headerRowChanged();
   // Applies the saved view found for the file when it loads (none: nothing).
   void restoreView(const std::optional<SavedView>& view);
+  // The texts of a values filter on a column in the order its chip shows
+  // them.
+  std::vector<std::string> orderedFilterValues(const std::vector<std::string>& values,
+                                               int64_t column) const;
   void saveView();
   // The view side's part of closing: saves the view at once.
   void closeView();

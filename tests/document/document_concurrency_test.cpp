@@ -130,12 +130,18 @@ TEST(DocumentConcurrencyTest, ReleasingAnEmptyListSchedulesNothing) {
 TEST(DocumentConcurrencyTest, WaitingMovesToTheMainActorFirst) {
   DocumentServices services;
   auto document = services.emptySheet();  // settled: loaded() has nothing to wait for
+  std::weak_ptr<DocumentModel> weak = document;
   Task<void> waiter;
-  services.rt.compute.enqueue([&] { waiter = document->loaded(); });
+  services.rt.compute.enqueue([&, caller = std::move(document)]() mutable {
+    waiter = caller->loaded();
+    caller.reset();  // the caller lets go at once
+  });
   services.rt.compute.runAll();
   EXPECT_FALSE(waiter.isReady());  // it hopped onto the main actor's queue
+  EXPECT_FALSE(weak.expired());    // and keeps the document meanwhile
   services.rt.runMain();
   EXPECT_TRUE(waiter.isReady());
+  EXPECT_TRUE(weak.expired());  // let go on the main actor, where it ended
 }
 
 TEST(DocumentConcurrencyTest, TimerActionsRunOnlyForAnOpenDocument) {

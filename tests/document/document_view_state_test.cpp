@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/csv/record_index.h"
 #include "core/document/document_model.h"
 #include "support/document_fixtures.h"
 
@@ -69,6 +70,89 @@ TEST(DocumentViewStateTest, CountsAndNamesFollowTheOverlay) {
   // A lettered sheet names its columns by position.
   EXPECT_EQ(names.front(), "A");
   EXPECT_EQ(names.back(), "AB");
+}
+
+TEST(DocumentViewStateTest, BuildsChipsColumnsAndCountsFromTheBook) {
+  struct Case {
+    const char* name;
+    int64_t rows;
+    int64_t columns;
+    std::vector<ViewStep> steps;
+    RowList list;
+    const char* locale;
+    std::vector<int64_t> chipSteps;
+    std::vector<ViewChip> chips;
+    std::optional<std::vector<int64_t>> shown;
+    int64_t rowCount;
+    int64_t columnCount;
+    std::string label;
+  };
+  const std::vector<Case> cases{
+      {"no steps", 1000, 5, {}, nullptr, "en_US", {}, {}, std::nullopt, 1000, 5, ""},
+      {"chips show filters, then sorts, then hides",
+       1000, 5,
+       {ViewStep::sort(2, true), ViewStep::filter(Filter::condition(1, Comparison::contains, "x")),
+        ViewStep::hide(3)},
+       nullptr, "en_US", {1, 0, 2},
+       {{ViewOp::filter, "B contains x"}, {ViewOp::sort, "C \u2191"}, {ViewOp::hide, "Hidden: D"}},
+       std::vector<int64_t>{0, 1, 2, 4}, 1000, 4, "1,000 of 1,000"},
+      {"only hides", 1000, 4, {ViewStep::hide(0), ViewStep::hide(2)}, nullptr, "en_US", {0, 1},
+       {{ViewOp::hide, "Hidden: A"}, {ViewOp::hide, "Hidden: C"}}, std::vector<int64_t>{1, 3},
+       1000, 2, "1,000 of 1,000"},
+      {"a hide past the columns hides nothing", 1000, 5, {ViewStep::hide(7)}, nullptr, "en_US",
+       {0}, {{ViewOp::hide, "Hidden: Column 8"}}, std::nullopt, 1000, 5, "1,000 of 1,000"},
+      {"a filtered row list", 1000, 3,
+       {ViewStep::filter(Filter::condition(0, Comparison::isNotEmpty, ""))},
+       rowList({0, 2, 4, 6, 8, 10, 12, 14, 16, 18}), "en_US", {0},
+       {{ViewOp::filter, "A is not empty"}}, std::nullopt, 10, 3, "10 of 1,000"},
+      {"a values filter of many texts", 1000, 3,
+       {ViewStep::filter(Filter::values(2, {"pear", "fig", "plum"}))}, nullptr, "en_US",
+       {0}, {{ViewOp::filter, "C: 3 values"}}, std::nullopt, 1000, 3, "1,000 of 1,000"},
+      {"in German", 1000, 3, {ViewStep::sort(0, false)},
+       rowList({9, 8, 7, 6, 5, 4, 3, 2, 1, 0}), "de_DE", {0}, {{ViewOp::sort, "A \u2193"}},
+       std::nullopt, 10, 3, "10 of 1.000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocumentServices services;
+    services.locale = icu::Locale(c.locale);
+    auto document = services.file();
+    document->setTable(emptyTable().sheet(c.rows, c.columns));
+    document->book().steps = c.steps;
+    document->book().rows = c.list;
+    const ViewState state = document->makeViewState();
+    EXPECT_EQ(state.steps, c.steps);
+    EXPECT_EQ(state.chipSteps, c.chipSteps);
+    EXPECT_EQ(state.chips, c.chips);
+    EXPECT_EQ(state.columns, c.shown);
+    EXPECT_EQ(state.rowCount, c.rowCount);
+    EXPECT_EQ(state.columnCount, c.columnCount);
+    EXPECT_EQ(state.rowCountLabel, c.label);
+    EXPECT_EQ(state.rows.get(), c.list.get());  // the book's list, shared
+    EXPECT_FALSE(document->book().cache.has_value());  // building changes nothing
+  }
+}
+
+TEST(DocumentViewStateTest, ViewIsBuiltOnceBetweenChanges) {
+  DocumentServices services;
+  auto document = services.file();
+  document->setTable(emptyTable().sheet(20, 3));
+  document->book().steps = ViewSteps({ViewStep::hide(1)});
+  document->book().rows = rowList({3, 1});
+  const ViewState first = document->view();
+  ASSERT_TRUE(document->book().cache.has_value());
+  EXPECT_EQ(first.rowCountLabel, "2 of 20");
+
+  // A second read takes the cached state, not a new one.
+  document->book().cache->rowCountLabel = "cached";
+  EXPECT_EQ(document->view().rowCountLabel, "cached");
+  EXPECT_EQ(document->view().rows.get(), first.rows.get());
+
+  // A change drops it; the next read builds again.
+  document->setTable(emptyTable().sheet(30, 3));
+  EXPECT_EQ(document->view().rowCountLabel, "2 of 30");
+  // The value handed out stays as it was whatever the cache does later.
+  EXPECT_EQ(first.rowCountLabel, "2 of 20");
 }
 
 TEST(DocumentConstructionTest, LocaleOrderFollowsTheGivenLocale) {
