@@ -79,7 +79,7 @@ template <size_t (*Work)(const std::vector<std::string>&, const icu::Locale&, in
 void Threads(benchmark::State& state) {
   const std::vector<std::string> cells = moneyCells();
   const icu::Locale locale("en_US");
-  const int rounds = static_cast<int>(tsr::bench::scaled(50));
+  const int rounds = static_cast<int>(tsr::bench::scaled(200));
   const int kThreads = static_cast<int>(state.range(0));
   showAll(cells, locale, 1);
   double one = 0;

@@ -9,7 +9,7 @@
 #include <memory>
 #include <unordered_set>
 
-#include "core/foundation/characters.h"
+#include "core/foundation/character_counter.h"
 
 namespace tsr::TelemetryGuard {
 
