@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -60,9 +61,12 @@
 #include "core/foundation/task.h"
 #include "core/foundation/telemetry.h"
 #include "core/foundation/waiter_list.h"
+#include "core/view/column_data.h"
+#include "core/view/view_step.h"
 
 namespace tsr {
 
+class CSVFile;
 class ViewStore;
 struct SavedView;
 namespace testing {
@@ -255,6 +259,50 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   std::shared_ptr<ScheduledTask> scheduleWeakly(double after,
                                                 std::function<void(DocumentModel&)> action);
 
+  // --- Column types and column data checks (column_types.cpp).
+  // A column is a position among the document's current columns (hidden
+  // ones included); its base column is its position in the file's table.
+  // Type questions answer at once from what is at hand: stored data, the
+  // settings, the kept types and the sample tallies.
+  ColumnTypeInfo columnTypeInfo(int64_t column) const;
+  ColumnType columnType(int64_t column) const;
+  // The type a setting or a result tab's kept type fixes, if any.
+  std::optional<ColumnType> chosenType(int64_t column) const;
+  std::map<int64_t, ColumnType> chosenColumnTypes() const;
+  // The sample's tally of the base column; an empty tally for an inserted
+  // column or one past the sample.
+  TypeTally sampleTally(int64_t column) const;
+  // The type of the last stored data, else decided from the sample.
+  ColumnTypeInfo inferredInfo(int64_t column) const;
+  // The column's full data: stored, else from its check (shared by every
+  // caller while it runs, started under a token of its own), stored only
+  // when neither the column nor the table changed meanwhile. Null for a
+  // column outside the document, a closed document or a cancelled check.
+  Task<std::shared_ptr<const ColumnData>> columnData(int64_t column);
+  // The type after the column's full check.
+  Task<ColumnType> checkedColumnType(int64_t column);
+  // Keeps the first data stored for a column until it is forgotten.
+  void storeColumnData(std::shared_ptr<const ColumnData> data, int64_t column);
+  void forgetColumnData(int64_t column);
+  // Checks, one after another, those of the columns whose type setting is date.
+  void checkDateColumns(const std::vector<int64_t>& columns);
+  void cancelColumnChecks();
+  // The one alignment rule: the align setting, else whether the column's
+  // type is number.
+  bool alignsTrailing(int64_t column) const;
+  // Rewrites the entries of columnAlignments that the rule now answers otherwise.
+  void refreshColumnAlignments();
+
+  // --- The view job (view_job.cpp) and its report (view_report.cpp).
+  // Starts a view job behind the latest one; answers it (also kept in the book).
+  Task<void> startViewJob(std::optional<ViewReport> report);
+  // Saves the view 1.0 s after the first change while no save is pending.
+  void scheduleViewSave();
+  // The status text and op_applied of a finished view operation (none for
+  // undo and redo), then the selection summary and onChange.
+  void reportViewOperation(const std::optional<ViewReport>& report);
+  std::optional<std::string> viewStatusText(ViewOp op);
+
 #include "core/document/reading_members.h"
 #include "core/document/document_views.h"
 
@@ -264,6 +312,15 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
                                      int64_t generation, Task<std::invoke_result_t<Work&>> running,
                                      Apply apply);
   void assertOnMain() const;
+  static Task<std::shared_ptr<const ColumnData>> scanColumn(CSVTable table, Overlay overlay,
+                                                            int64_t column,
+                                                            std::optional<DateOrder> override,
+                                                            std::optional<ColumnType> chosen,
+                                                            DateOrder localeOrder,
+                                                            Executor& executor);
+  static Task<void> runViewJob(std::weak_ptr<DocumentModel> weak,
+                               std::optional<Task<void>> previous, int64_t serial,
+                               std::optional<ViewReport> report);
   friend struct testing::DocumentAccess;
 
   // Fields in the order of the document's record; the first ten and

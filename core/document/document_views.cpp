@@ -5,17 +5,13 @@
 
 namespace tsr {
 
-std::optional<Task<void>> DocumentModel::install(const ViewSnapshot&, std::optional<ViewReport>,
-                                                 bool) {
-  return std::nullopt;
-}
-void DocumentModel::invalidateViewData() {}
 void DocumentModel::adjustView(const Edit&, const Overlay&) {}
 void DocumentModel::columnsEdited(const std::set<int64_t>&) {}
 void DocumentModel::rowsAppended(int64_t) {}
 void DocumentModel::remapView(const Overlay&) {}
 void DocumentModel::resetViewData() {}
 void DocumentModel::refreshSelectionSummary() {}
+void DocumentModel::prepareNumberKindLabels() {}
 void DocumentModel::applyHeaderRow(std::optional<int64_t>) {}
 void DocumentModel::refreshAfterLayoutChange() {}
 void DocumentModel::headerRowChanged() {}
@@ -30,6 +26,5 @@ void DocumentModel::closeView() {}
 void DocumentModel::journal(const Edit&) {}
 void DocumentModel::install(CSVTable, Overlay) {}
 void DocumentModel::scheduleWorkingCopy() {}
-void DocumentModel::extendColumnLayout() {}
 
 }  // namespace tsr
