@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <variant>
@@ -305,6 +306,7 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
 
 #include "core/document/reading_members.h"
 #include "core/document/document_views.h"
+#include "core/document/editing_members.h"
 
  private:
   template <typename Work, typename Apply>

@@ -12,6 +12,7 @@ void DocumentModel::remapView(const Overlay&) {}
 void DocumentModel::resetViewData() {}
 void DocumentModel::refreshSelectionSummary() {}
 void DocumentModel::prepareNumberKindLabels() {}
+bool DocumentModel::setHeaderLayout(int64_t, bool) { return false; }
 void DocumentModel::applyHeaderRow(std::optional<int64_t>) {}
 void DocumentModel::refreshAfterLayoutChange() {}
 void DocumentModel::headerRowChanged() {}
@@ -23,8 +24,6 @@ std::vector<std::string> DocumentModel::orderedFilterValues(const std::vector<st
 }
 void DocumentModel::saveView() {}
 void DocumentModel::closeView() {}
-void DocumentModel::journal(const Edit&) {}
-void DocumentModel::install(CSVTable, Overlay) {}
 void DocumentModel::scheduleWorkingCopy() {}
 
 }  // namespace tsr

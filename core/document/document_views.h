@@ -26,6 +26,8 @@
   void refreshSelectionSummary();
   // The number-kind labels of the view's columns.
   void prepareNumberKindLabels();
+  // Lays the table out again with this header layout; false when it cannot.
+  bool setHeaderLayout(int64_t titles, bool hasHeader);
   // Re-applies a remembered header row (or none) after a read.
   void applyHeaderRow(std::optional<int64_t> headerRow);
   void refreshAfterLayoutChange();
@@ -44,8 +46,9 @@
   // Appends the edit to the draft's journal, making the draft first; throws
   // AppError.
   void journal(const Edit& edit);
-  // Stores a table and overlay that an applied edit produced.
-  void install(CSVTable table, Overlay overlay);
+  // Stores the overlay an applied edit produced, with the grown table of an
+  // edit that needed more rows or columns.
+  void install(std::optional<CSVTable> table, Overlay overlay);
   // Writes the working copy 3.0 s after the last change.
   void scheduleWorkingCopy();
 

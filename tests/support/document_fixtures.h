@@ -39,6 +39,19 @@ struct DocumentAccess {
   static std::vector<ColumnAlignment>& columnAlignments(DocumentModel& d) {
     return d.columnAlignments_;
   }
+  static const std::optional<Date>& draftSavedAt(const DocumentModel& d) { return d.draftSavedAt_; }
+  static void setSaving(DocumentModel& d, bool saving) { d.isSaving_ = saving; }
+  static void setBanner(DocumentModel& d, std::optional<Banner> banner) { d.banner_ = banner; }
+  static void setBaseFingerprint(DocumentModel& d, std::optional<Fingerprint> f) {
+    d.baseFingerprint_ = std::move(f);
+  }
+  static void setDontAskAgain(DocumentModel& d, bool value) { d.dontAskAgain_ = value; }
+  static void setKeptOverChangedOriginal(DocumentModel& d, bool value) {
+    d.keptOverChangedOriginal_ = value;
+  }
+  static void setOriginalTrashed(DocumentModel& d, bool value) { d.originalTrashed_ = value; }
+  static void setUntitled(DocumentModel& d, bool value) { d.isUntitled_ = value; }
+  static std::optional<PendingHash>& pendingHash(DocumentModel& d) { return d.pendingHash_; }
 };
 
 // The services of one test's documents. The test's thread is the main thread.

@@ -1,0 +1,153 @@
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "core/document/document_model.h"
+#include "core/drafts/change_summary.h"
+#include "core/drafts/csv_writer.h"
+#include "core/foundation/app_events.h"
+#include "core/foundation/log.h"
+#include "core/foundation/telemetry_bucket.h"
+
+namespace tsr {
+
+namespace {
+
+bool sameStamp(const Fingerprint& fingerprint, const FileStamp& stamp) {
+  return fingerprint.size == stamp.size && fingerprint.modified == stamp.modified;
+}
+
+}  // namespace
+
+SaveRequest DocumentModel::save() {
+  assertOnMain();
+  if (isEmptySheet_ || (readsNoFile_ && !draft_)) {
+    telemetry_->track("save_skipped", {{"reason", "empty_sheet"}});
+    return SaveRequest::nothingToSave();
+  }
+  if (isSaving_) {
+    telemetry_->track("save_skipped", {{"reason", "saving"}});
+    return SaveRequest::nothingToSave();
+  }
+  if (isUntitled_) {
+    telemetry_->track("save_panel_shown", {{"untitled", true}});
+    return SaveRequest::needsSaveAs();
+  }
+  if (overlay_.isEmpty()) {
+    telemetry_->track("save_skipped", {{"reason", "no_changes"}});
+    return SaveRequest::nothingToSave();
+  }
+  if (originalTrashed_) {
+    Log::logg("DocumentModel: the original is in the Trash");
+    return saveFailed(AppError::originalMissing(), "replace");
+  }
+  FileStamp stamp;
+  try {
+    stamp = FileStamp::of(url_.string());
+  } catch (...) {
+    return saveFailed(asAppError(std::current_exception()), "replace");
+  }
+
+  ReplaceSheetState state;
+  state.fileName = url_.filename().string();
+  state.summary = summary(overlay_);
+  state.needsUTF8 = !editsEncodable(overlay_, table_.dialect().encoding);
+  state.fingerprintSeen = stamp;
+  state.editsDigest = editsDigest(overlay_);
+  // Only size and date here; the digest is compared once the hash is in.
+  const bool fromThisOriginal =
+      draft_ && !keptOverChangedOriginal_ && sameStamp(draft_->info.fingerprint, stamp);
+  if (!fromThisOriginal) state.originalChangedAt = stamp.modified;
+
+  if (pendingHash_) pendingHash_->task.cancel();
+  pendingHash_ = PendingHash{url_, stamp, startHash()};
+
+  if (dontAskAgain_ && !state.originalChangedAt && !state.needsUTF8) {
+    return SaveRequest::replaceDirectly(std::move(state));
+  }
+  telemetry_->track("replace_sheet_shown",
+                    {{"rows_changed_bucket", TelemetryBucket::count(state.summary.rowsChanged)},
+                     {"original_changed", state.originalChangedAt.has_value()}});
+  return SaveRequest::showSheet(std::move(state));
+}
+
+bool DocumentModel::skipsSaveAs() {
+  assertOnMain();
+  if (!isEmptySheet_ && !(readsNoFile_ && !draft_)) return false;
+  telemetry_->track("save_skipped", {{"reason", "empty_sheet"}});
+  return true;
+}
+
+SaveRequest DocumentModel::saveFailed(const AppError& error, std::string_view kind) {
+  assertOnMain();
+  Log::logg("DocumentModel " + std::string(kind) + ": " + error.description());
+  TelemetryProperties properties = error.telemetryProperties();
+  properties.insert_or_assign("kind", std::string(kind));
+  telemetry_->track("file_save_failed", properties);
+  return SaveRequest::failed(error);
+}
+
+Task<std::variant<Fingerprint, AppError>> DocumentModel::startHash() const {
+  // Copies only: the task never reaches the document.
+  return detached(
+      [path = url_.string()]() -> std::variant<Fingerprint, AppError> {
+        try {
+          return Fingerprint::of(path, true);
+        } catch (...) {
+          return asAppError(std::current_exception());
+        }
+      },
+      runtime_.io());
+}
+
+Task<std::variant<Fingerprint, AppError>> DocumentModel::takePendingHash(
+    const ReplaceSheetState& state) {
+  assertOnMain();
+  if (pendingHash_ && pendingHash_->url == url_ && pendingHash_->stamp == state.fingerprintSeen) {
+    Task<std::variant<Fingerprint, AppError>> task = std::move(pendingHash_->task);
+    pendingHash_.reset();
+    return task;
+  }
+  if (pendingHash_) pendingHash_->task.cancel();
+  pendingHash_.reset();
+  return startHash();
+}
+
+std::optional<SaveRequest> DocumentModel::checkOriginal(const Fingerprint& fingerprint,
+                                                        const ReplaceSheetState& state) {
+  assertOnMain();
+  if (!sameStamp(fingerprint, state.fingerprintSeen)) {
+    Log::logg("DocumentModel: the original changed after the Replace sheet showed");
+    return saveFailed(AppError::originalChanged(), "replace");
+  }
+  // The sheet already said the original changed; no digest to compare.
+  if (state.originalChangedAt) return std::nullopt;
+  if (!draft_) return std::nullopt;
+  if (fingerprint.sha256 == draft_->info.fingerprint.sha256) return std::nullopt;
+  Log::logg("DocumentModel: the original's content changed with the same size and date");
+  return saveFailed(AppError::originalChanged(), "replace");
+}
+
+bool DocumentModel::editsEncodable(const Overlay& overlay, Dialect::Encoding encoding) {
+  if (encoding != Dialect::Encoding::windows1252) return true;
+  // Any failing text answers the same, so the rows go in storage order.
+  bool encodable = true;
+  const auto checkRow = [&encodable](const CellRow& row) {
+    for (const auto& [column, text] : row) {
+      if (!encodable) return;
+      encodable = CSVWriter::encodableInWindows1252(text);
+    }
+  };
+  overlay.rows().forEach([&](int64_t, const CellRow& row) {
+    if (encodable) checkRow(row);
+  });
+  for (const auto& [row, cells] : overlay.titles()) {
+    if (encodable) checkRow(cells);
+  }
+  for (const auto& [column, name] : overlay.names()) {
+    if (encodable) encodable = CSVWriter::encodableInWindows1252(name);
+  }
+  return encodable;
+}
+
+}  // namespace tsr
