@@ -50,4 +50,3 @@
   void openFailed(const AppError& error);
 
  public:
-
