@@ -63,6 +63,7 @@
 #include "core/foundation/telemetry.h"
 #include "core/foundation/waiter_list.h"
 #include "core/view/column_data.h"
+#include "core/view/view_state.h"
 #include "core/view/view_step.h"
 
 namespace tsr {
@@ -306,6 +307,7 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
 #include "core/document/reading_members.h"
 #include "core/document/document_views.h"
 #include "core/document/editing_members.h"
+#include "core/document/clipboard_members.h"
 
  private:
   template <typename Work, typename Apply>
