@@ -44,6 +44,7 @@
 #include "core/document/column_layout_values.h"
 #include "core/document/document_reading.h"
 #include "core/document/document_values.h"
+#include "core/document/result_columns.h"
 #include "core/document/status_line.h"
 #include "core/document/table_edits.h"
 #include "core/document/title_path.h"
@@ -65,6 +66,8 @@
 #include "core/foundation/telemetry.h"
 #include "core/foundation/waiter_list.h"
 #include "core/view/column_data.h"
+#include "core/view/selection_summary.h"
+#include "core/view/view_state.h"
 #include "core/view/view_step.h"
 
 namespace tsr {
@@ -309,6 +312,8 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
 #include "core/document/document_views.h"
 #include "core/document/editing_members.h"
 #include "core/document/table_edit_members.h"
+#include "core/document/clipboard_members.h"
+#include "core/document/results_members.h"
 
  private:
   template <typename Work, typename Apply>
