@@ -462,6 +462,62 @@ TEST(RowColumnEditsTest, TheViaRawValuesRoundTrip) {
   EXPECT_FALSE(tableEditViaFromRawValue("keyboard"));
 }
 
+TEST(RowColumnEditsTest, UndoingAnInsertBringsBackAStaleRowList) {
+  EditedDocument d;
+  d.setSteps({ViewStep::hide(2)});
+  const RowList stale =
+      std::make_shared<const std::vector<uint32_t>>(std::vector<uint32_t>{5, 4, 3, 2, 1, 0});
+  d.book().rows = stale;
+  d.book().needsReapply = true;
+  d.book().cache.reset();
+  d.select(0, 0, 0, 0);
+  ASSERT_TRUE(d.run(d.document->insertRows(RowSide::above, TableEditVia::menu)));
+  EXPECT_EQ(d.document->rowCount(), 7);
+  EXPECT_FALSE(d.book().needsReapply);
+  ASSERT_TRUE(d.document->undo());
+  d.settle();
+  EXPECT_EQ(d.document->rowCount(), 6);
+  ASSERT_TRUE(d.book().rows);
+  EXPECT_EQ(*d.book().rows, *stale);
+  EXPECT_TRUE(d.book().needsReapply);
+}
+
+TEST(RowColumnEditsTest, RefusedStatesChangeNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(DocumentModel&)> enter;
+    std::vector<std::string> events;
+  };
+  const std::vector<Case> cases = {
+      {"closed", [](DocumentModel& m) { testing::DocumentAccess::setClosed(m); }, {}},
+      {"saving",
+       [](DocumentModel& m) { testing::DocumentAccess::setSaving(m, true); },
+       {"cell_edit_refused"}},
+      {"loading",
+       [](DocumentModel& m) { m.setPhase(DocumentPhase::loading()); },
+       {"cell_edit_refused"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EditedDocument d;
+    d.select(1, 2, 1, 2);
+    c.enter(*d.document);
+    const size_t before = d.services.telemetry->events().size();
+    EXPECT_FALSE(d.run(d.document->insertRows(RowSide::below, TableEditVia::menu)));
+    EXPECT_FALSE(d.run(d.document->deleteColumns(TableEditVia::menu)));
+    std::vector<std::string> names;
+    for (size_t i = before; i < d.services.telemetry->events().size(); ++i) {
+      names.push_back(d.services.telemetry->events()[i].name);
+    }
+    std::vector<std::string> expected = c.events;
+    if (!expected.empty()) expected.push_back(expected.front());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(d.document->rowCount(), 6);
+    EXPECT_EQ(d.document->columnCount(), 5);
+    EXPECT_TRUE(d.document->undoStack().empty());
+  }
+}
+
 TEST(InterfaceReportsTest, EachReportTracksOneEvent) {
   using Event = RecordingTelemetry::Event;
   struct Case {
