@@ -39,7 +39,6 @@ struct DocumentAccess {
   static std::vector<ColumnAlignment>& columnAlignments(DocumentModel& d) {
     return d.columnAlignments_;
   }
-  static std::vector<double>& columnWidths(DocumentModel& d) { return d.columnWidths_; }
   static const std::optional<Date>& draftSavedAt(const DocumentModel& d) { return d.draftSavedAt_; }
   static void setSaving(DocumentModel& d, bool saving) { d.isSaving_ = saving; }
   static void setBanner(DocumentModel& d, std::optional<Banner> banner) { d.banner_ = banner; }
