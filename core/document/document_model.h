@@ -44,7 +44,9 @@
 #include "core/document/column_layout_values.h"
 #include "core/document/document_reading.h"
 #include "core/document/document_values.h"
+#include "core/document/result_columns.h"
 #include "core/document/status_line.h"
+#include "core/document/table_edits.h"
 #include "core/document/title_path.h"
 #include "core/document/undo_entry.h"
 #include "core/document/view_book.h"
@@ -55,6 +57,7 @@
 #include "core/drafts/overlay.h"
 #include "core/foundation/app_error.h"
 #include "core/foundation/date.h"
+#include "core/foundation/error_context.h"
 #include "core/foundation/retake.h"
 #include "core/foundation/run_cancellable.h"
 #include "core/foundation/runtime.h"
@@ -64,6 +67,8 @@
 #include "core/foundation/waiter_list.h"
 #include "core/view/column_data.h"
 #include "core/view/column_settings.h"
+#include "core/view/selection_summary.h"
+#include "core/view/view_state.h"
 #include "core/view/view_step.h"
 
 namespace tsr {
@@ -318,6 +323,9 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
 #include "core/document/reading_members.h"
 #include "core/document/document_views.h"
 #include "core/document/editing_members.h"
+#include "core/document/table_edit_members.h"
+#include "core/document/clipboard_members.h"
+#include "core/document/results_members.h"
 
  private:
   template <typename Work, typename Apply>

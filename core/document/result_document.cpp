@@ -1,0 +1,58 @@
+// The documents behind result tabs.
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "core/document/column_layout_values.h"
+#include "core/document/document_model.h"
+#include "core/view/view_engine.h"
+
+namespace tsr {
+
+namespace {
+
+// Types come from this many first rows of a result, widths from fewer.
+constexpr int64_t kSampleRows = 1000;
+constexpr int64_t kLayoutRows = 200;
+
+}  // namespace
+
+std::shared_ptr<DocumentModel> DocumentModel::make(const Draft& resultDraft, DraftStore store,
+                                                   const DocumentModel& parent, std::string name) {
+  // Handles the parent holds, copied: a reference to the parent itself would
+  // close a cycle through the parent's tabs.
+  auto document = make(resultDraft.baseURL(), OpenSource::recent, std::move(store),
+                       parent.telemetry_, parent.scheduler_, parent.now_, parent.metrics_,
+                       resultDraft.info.id, parent.views_, parent.locale_, parent.runtime_);
+  document->isUntitled_ = true;
+  document->isResult_ = true;
+  document->untitledName_ = std::move(name);
+  return document;
+}
+
+std::shared_ptr<DocumentModel> DocumentModel::result(CSVTable table, const Draft& draft,
+                                                     DraftStore store, const DocumentModel& parent,
+                                                     std::string name,
+                                                     const ResultColumns& columns) {
+  auto document = make(draft, std::move(store), parent, std::move(name));
+  DocumentModel& d = *document;
+  d.assertOnMain();
+  d.draft_ = draft;
+  d.draftSavedAt_ = parent.now();
+  columns.apply(d.book_);
+  d.setTable(std::move(table));
+  d.invalidateViewData();
+  d.book_.sample = ViewEngine::tallies(d.table_.prefix(kSampleRows), d.table_.columnCount());
+  d.book_.detectedKinds.reset();
+  d.columnWidths_ = initialColumnLayout(d.table_.prefix(kLayoutRows), d.metrics_).widths;
+  d.extendColumnLayout();
+  const int64_t shown = d.columnCount();
+  d.columnAlignments_.assign(static_cast<size_t>(shown), ColumnAlignment::leading);
+  d.refreshColumnAlignments();
+  d.setPhase(DocumentPhase::indexed());
+  d.saveView();
+  return document;
+}
+
+}  // namespace tsr

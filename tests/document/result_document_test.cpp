@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/document/column_layout_values.h"
+#include "core/document/document_model.h"
+#include "core/document/result_columns.h"
+#include "support/document_fixtures.h"
+#include "support/overlay_fixtures.h"
+
+namespace tsr {
+namespace {
+
+using testing::DocumentAccess;
+using testing::DocumentServices;
+
+using Kinds = std::vector<std::optional<NumberKind>>;
+
+TEST(ResultColumnsTest, WritesOnlyWhatIsChosenAndForgetsKindsOnlyForTypes) {
+  struct Case {
+    const char* name;
+    ResultColumns columns;
+    std::map<int64_t, ColumnType> keptTypes;
+    std::map<int64_t, ColumnTypeSetting> typeSettings;
+    std::map<int64_t, ColumnAlignSetting> alignSettings;
+    std::map<int64_t, DateOrder> overrides;
+    bool kindsKept;
+  };
+  using T = ColumnType;
+  using S = ColumnTypeSetting;
+  using A = ColumnAlignSetting;
+  const std::vector<Case> cases{
+      {"nothing chosen",
+       {{T::empty, T::empty}, {S::automatic, S::automatic}, {A::automatic, A::automatic},
+        {std::nullopt, std::nullopt}},
+       {},
+       {{7, S::text}},
+       {},
+       {},
+       true},
+      {"aligns and dates only",
+       {{T::empty, T::empty}, {}, {A::right, A::automatic}, {DateOrder::dayMonth, std::nullopt}},
+       {},
+       {{7, S::text}},
+       {{0, A::right}},
+       {},  // an order on a column that is not of type date writes nothing
+       true},
+      {"kept types",
+       {{T::number, T::empty, T::date}, {}, {}, {std::nullopt, DateOrder::dayMonth, DateOrder::monthDay}},
+       {{0, T::number}, {2, T::date}},
+       {{7, S::text}},
+       {},
+       {{2, DateOrder::monthDay}},
+       false},
+      {"type settings",
+       {{}, {S::automatic, S::boolean}, {A::left}, {}},
+       {},
+       {{1, S::boolean}, {7, S::text}},
+       {{0, A::left}},
+       {},
+       false},
+  };
+  for (const Case& c : cases) {
+    ViewBook book;
+    book.typeSettings[7] = S::text;  // of a column the result does not name
+    book.detectedKinds = Kinds{NumberKind::money, std::nullopt};
+    c.columns.apply(book);
+    EXPECT_EQ(book.keptTypes, c.keptTypes) << c.name;
+    EXPECT_EQ(book.typeSettings, c.typeSettings) << c.name;
+    EXPECT_EQ(book.alignSettings, c.alignSettings) << c.name;
+    EXPECT_EQ(book.overrides, c.overrides) << c.name;
+    EXPECT_EQ(book.detectedKinds.has_value(), c.kindsKept) << c.name;
+  }
+}
+
+Draft resultDraft(const DocumentServices& s) {
+  DraftInfo info;
+  info.untitled = true;
+  return Draft{info, s.folder / "tabs" / "1" / info.id.raw()};
+}
+
+TEST(ResultDocumentTest, AStoredTabsDocumentIsAnUnreadUntitledResult) {
+  DocumentServices s;
+  const auto parent = s.file();
+  const Draft draft = resultDraft(s);
+  const auto document = DocumentModel::make(draft, s.store(), *parent, "Result 2");
+  EXPECT_TRUE(document->isResult());
+  EXPECT_TRUE(document->isUntitled());
+  EXPECT_EQ(document->untitledName(), "Result 2");
+  EXPECT_EQ(document->url(), draft.folder / "base.csv");
+  EXPECT_EQ(document->source(), OpenSource::recent);
+  EXPECT_EQ(document->requestedDraftID(), draft.info.id);
+  EXPECT_EQ(document->phase(), DocumentPhase::loading());
+  EXPECT_FALSE(document->draft().has_value());
+  // The parent's services, shared.
+  EXPECT_EQ(&document->telemetry(), &parent->telemetry());
+  EXPECT_EQ(&document->scheduler(), &parent->scheduler());
+  EXPECT_EQ(document->views(), parent->views());
+  EXPECT_EQ(document->locale(), parent->locale());
+  EXPECT_EQ(document->metrics(), parent->metrics());
+  EXPECT_EQ(document->now(), parent->now());
+}
+
+TEST(ResultDocumentTest, NeverHoldsItsParent) {
+  DocumentServices s;
+  auto parent = s.file();
+  const std::weak_ptr<DocumentModel> weak = parent;
+  const Draft draft = resultDraft(s);
+  const auto stored = DocumentModel::make(draft, s.store(), *parent, "Result 1");
+  const auto fresh = DocumentModel::result(testing::tableOf("a\n1\n", 0, true), draft, s.store(),
+                                           *parent, "Result 1", ResultColumns());
+  parent.reset();
+  EXPECT_TRUE(weak.expired());
+  EXPECT_TRUE(fresh->isResult());
+}
+
+// 5,000 rows: id (text), note (short in the first 200 rows, long after),
+// flag (text the result keeps as number), amount (numbers in the first 1,000
+// rows, words after), label (text aligned right).
+CSVTable bigResult() {
+  std::string csv = "id,note,flag,amount,label\n";
+  for (int row = 0; row < 5000; ++row) {
+    csv += "r" + std::to_string(row) + ",";
+    csv += row < 200 ? "n" : std::string(100, 'x');
+    csv += ",yes,";
+    csv += row < 1000 ? std::to_string(row) : "many";
+    csv += ",word\n";
+  }
+  return testing::tableOf(csv, 0, true);
+}
+
+TEST(ResultDocumentTest, AComputedResultIsIndexedWithItsColumnChoices) {
+  DocumentServices s;
+  const auto parent = s.file();
+  const Draft draft = resultDraft(s);
+  const CSVTable table = bigResult();
+  ResultColumns columns;
+  columns.types = {ColumnType::text, ColumnType::text, ColumnType::number, ColumnType::empty,
+                   ColumnType::text};
+  columns.alignSettings = {ColumnAlignSetting::automatic, ColumnAlignSetting::automatic,
+                           ColumnAlignSetting::automatic, ColumnAlignSetting::automatic,
+                           ColumnAlignSetting::right};
+  const auto document =
+      DocumentModel::result(table, draft, s.store(), *parent, "Result 3", columns);
+
+  EXPECT_EQ(document->phase(), DocumentPhase::indexed());
+  EXPECT_EQ(document->draft(), draft);
+  EXPECT_EQ(DocumentAccess::draftSavedAt(*document), s.clock);
+  EXPECT_EQ(document->rowCount(), 5000);
+  EXPECT_TRUE(document->undoStack().empty());
+  EXPECT_TRUE(document->overlay().isEmpty());
+  EXPECT_TRUE(document->book().steps->empty());
+  EXPECT_EQ(document->book().keptTypes,
+            (std::map<int64_t, ColumnType>{{0, ColumnType::text}, {1, ColumnType::text},
+                                           {2, ColumnType::number}, {4, ColumnType::text}}));
+  EXPECT_EQ(document->book().sample.size(), 5u);
+
+  // Widths from the first 200 rows: the long notes further down do not count.
+  ASSERT_EQ(document->columnWidths().size(), 5u);
+  EXPECT_EQ(document->columnWidths()[1], 60);
+  EXPECT_EQ(initialColumnLayout(table, s.metrics).widths[1], 320);
+
+  struct Case {
+    int64_t column;
+    ColumnAlignment alignment;
+  };
+  constexpr std::array<Case, 5> cases{{
+      {0, ColumnAlignment::leading},
+      {1, ColumnAlignment::leading},
+      {2, ColumnAlignment::trailing},  // kept as number
+      {3, ColumnAlignment::trailing},  // numbers in the first 1,000 rows
+      {4, ColumnAlignment::trailing},  // aligned right
+  }};
+  ASSERT_EQ(document->columnAlignments().size(), 5u);
+  for (const Case& c : cases) {
+    EXPECT_EQ(document->columnAlignments()[static_cast<size_t>(c.column)], c.alignment) << c.column;
+  }
+  EXPECT_EQ(document->columnType(3), ColumnType::number);
+
+  // A caller waiting for it to load goes on at once.
+  const Task<void> loaded = document->loaded();
+  s.rt.runMain();
+  EXPECT_TRUE(loaded.isReady());
+}
+
+}  // namespace
+}  // namespace tsr
