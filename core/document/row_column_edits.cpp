@@ -405,7 +405,9 @@ ViewSnapshot DocumentModel::remapView(const ViewSnapshot& snapshot,
       }
     } else if (const auto* filter = std::get_if<Filter>(&step.step)) {
       if (std::optional<int64_t> to = carried(filter->column, columns)) {
-        steps.push_back(ViewStep::filter(Filter(*to, filter->mode)));
+        ViewStep moved = step;
+        std::get<Filter>(moved.step).column = *to;
+        steps.push_back(std::move(moved));
       }
     } else if (const auto* hide = std::get_if<ViewStep::Hide>(&step.step)) {
       if (std::optional<int64_t> to = carried(hide->column, columns)) {
