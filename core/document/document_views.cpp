@@ -24,7 +24,6 @@ std::vector<std::string> DocumentModel::orderedFilterValues(const std::vector<st
 }
 void DocumentModel::saveView() {}
 void DocumentModel::closeView() {}
-void DocumentModel::scheduleWorkingCopy() {}
 void DocumentModel::extendColumnLayout() {}
 
 }  // namespace tsr

@@ -49,7 +49,5 @@
   // Stores the overlay an applied edit produced, with the grown table of an
   // edit that needed more rows or columns.
   void install(std::optional<CSVTable> table, Overlay overlay);
-  // Writes the working copy 3.0 s after the last change.
-  void scheduleWorkingCopy();
   // Widths and alignments for columns beyond the width list.
   void extendColumnLayout();
