@@ -46,23 +46,22 @@ Task<SaveRequest> DocumentModel::confirmReplace(ReplaceSheetState state, bool do
   telemetry_->track("replace_sheet_replaced", {{"dont_ask_ticked", dontAskAgain}});
   const std::optional<Dialect::Encoding> encoding =
       saveAsUTF8 ? std::optional(Dialect::Encoding::utf8) : std::nullopt;
-  Task<SaveRequest> replacing = replaceInSlot(std::move(state), encoding);
+  Task<SaveRequest> replacing = replaceInSlot(std::move(state), encoding, dontAskAgain);
   SaveRequest answer = co_await replacing;
-  // Only a done replace remembers the box; the slot is free again by now.
-  if (answer.kind() == SaveRequest::Case::replaced && dontAskAgain) dontAskAgain_ = true;
   co_return answer;
 }
 
 Task<SaveRequest> DocumentModel::replaceDirectly(ReplaceSheetState state) {
   auto self = shared_from_this();
   co_await ensureOn(runtime_.main());
-  Task<SaveRequest> replacing = replaceInSlot(std::move(state), std::nullopt);
+  Task<SaveRequest> replacing = replaceInSlot(std::move(state), std::nullopt, false);
   SaveRequest answer = co_await replacing;
   co_return answer;
 }
 
 Task<SaveRequest> DocumentModel::replaceInSlot(ReplaceSheetState state,
-                                               std::optional<Dialect::Encoding> encoding) {
+                                               std::optional<Dialect::Encoding> encoding,
+                                               bool dontAskAgain) {
   Task<void> slot = takeSaveSlot();
   co_await slot;
   std::optional<SaveRequest> answer;
@@ -74,8 +73,10 @@ Task<SaveRequest> DocumentModel::replaceInSlot(ReplaceSheetState state,
     thrown = std::current_exception();
   }
   co_await ensureOn(runtime_.main());
+  if (thrown) answer = saveFailed(asAppError(thrown), "replace");
+  // Only a done replace remembers the box, and before the next save may run.
+  if (answer->kind() == SaveRequest::Case::replaced && dontAskAgain) dontAskAgain_ = true;
   releaseSaveSlot();
-  if (thrown) co_return saveFailed(asAppError(thrown), "replace");
   co_return std::move(*answer);
 }
 

@@ -61,8 +61,9 @@
   void releaseSaveSlot();
   Task<SaveRequest> replaceOriginal(ReplaceSheetState state,
                                     std::optional<Dialect::Encoding> encoding);
-  // A caller's answer after the slot was taken; releases it whatever happens.
+  // Takes the slot, replaces, sets dontAskAgain after a done replace when
+  // asked, and releases the slot whatever happens.
   Task<SaveRequest> replaceInSlot(ReplaceSheetState state,
-                                  std::optional<Dialect::Encoding> encoding);
+                                  std::optional<Dialect::Encoding> encoding, bool dontAskAgain);
 
  public:
