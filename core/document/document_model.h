@@ -94,6 +94,12 @@ struct WorkingCopyJob {
   Overlay overlay;
 };
 
+// A finished save as: what went wrong after the new file was in place.
+struct SaveAsDone {
+  std::optional<std::string> folderFlush;  // the cause of a failed folder flush
+  std::optional<AppError> deleteFailure;   // dropping the old draft's edits failed
+};
+
 // A background fingerprint of the original, with the stamp the file had when
 // it began.
 struct PendingHash {
@@ -326,6 +332,7 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
 #include "core/document/table_edit_members.h"
 #include "core/document/clipboard_members.h"
 #include "core/document/results_members.h"
+#include "core/document/saving_members.h"
 
  private:
   template <typename Work, typename Apply>

@@ -49,8 +49,6 @@
   // Stores the overlay an applied edit produced, with the grown table of an
   // edit that needed more rows or columns.
   void install(std::optional<CSVTable> table, Overlay overlay);
-  // Writes the working copy 3.0 s after the last change.
-  void scheduleWorkingCopy();
 
   // --- Preview and column layout (column_layout.cpp).
   // Installs the first 200 records of the opened file as the table (widened

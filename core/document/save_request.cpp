@@ -128,24 +128,29 @@ std::optional<SaveRequest> DocumentModel::checkOriginal(const Fingerprint& finge
   return saveFailed(AppError::originalChanged(), "replace");
 }
 
+bool DocumentModel::textEncodable(std::string_view text, Dialect::Encoding encoding) {
+  return encoding != Dialect::Encoding::windows1252 || CSVWriter::encodableInWindows1252(text);
+}
+
+bool DocumentModel::cellsEncodable(const CellRow& cells, Dialect::Encoding encoding) {
+  for (const auto& [column, text] : cells) {
+    if (!textEncodable(text, encoding)) return false;
+  }
+  return true;
+}
+
 bool DocumentModel::editsEncodable(const Overlay& overlay, Dialect::Encoding encoding) {
   if (encoding != Dialect::Encoding::windows1252) return true;
   // Any failing text answers the same, so the rows go in storage order.
   bool encodable = true;
-  const auto checkRow = [&encodable](const CellRow& row) {
-    for (const auto& [column, text] : row) {
-      if (!encodable) return;
-      encodable = CSVWriter::encodableInWindows1252(text);
-    }
-  };
   overlay.rows().forEach([&](int64_t, const CellRow& row) {
-    if (encodable) checkRow(row);
+    if (encodable) encodable = cellsEncodable(row, encoding);
   });
   for (const auto& [row, cells] : overlay.titles()) {
-    if (encodable) checkRow(cells);
+    if (encodable) encodable = cellsEncodable(cells, encoding);
   }
   for (const auto& [column, name] : overlay.names()) {
-    if (encodable) encodable = CSVWriter::encodableInWindows1252(name);
+    if (encodable) encodable = textEncodable(name, encoding);
   }
   return encodable;
 }

@@ -1,0 +1,162 @@
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "core/document/document_model.h"
+#include "core/drafts/replacer.h"
+#include "core/foundation/app_events.h"
+#include "core/foundation/log.h"
+
+namespace tsr {
+
+Task<void> DocumentModel::takeSaveSlot() {
+  assertOnMain();
+  while (isSaving_) co_await saveWaiters_.wait();
+  isSaving_ = true;
+}
+
+void DocumentModel::releaseSaveSlot() {
+  assertOnMain();
+  isSaving_ = false;
+  resumeWaiters(saveWaiters_);
+}
+
+Task<void> DocumentModel::savesSettled() {
+  auto self = shared_from_this();
+  co_await ensureOn(runtime_.main());
+  while (isSaving_) co_await saveWaiters_.wait();
+}
+
+Task<SaveRequest> DocumentModel::saveWhenLoaded() {
+  auto self = shared_from_this();
+  co_await ensureOn(runtime_.main());
+  Task<void> loading = loaded();
+  co_await loading;
+  co_await ensureOn(runtime_.main());
+  co_return save();
+}
+
+Task<SaveRequest> DocumentModel::confirmReplace(ReplaceSheetState state, bool dontAskAgain,
+                                                bool saveAsUTF8) {
+  auto self = shared_from_this();
+  co_await ensureOn(runtime_.main());
+  telemetry_->track("replace_sheet_replaced", {{"dont_ask_ticked", dontAskAgain}});
+  const std::optional<Dialect::Encoding> encoding =
+      saveAsUTF8 ? std::optional(Dialect::Encoding::utf8) : std::nullopt;
+  Task<SaveRequest> replacing = replaceInSlot(std::move(state), encoding, dontAskAgain);
+  SaveRequest answer = co_await replacing;
+  co_return answer;
+}
+
+Task<SaveRequest> DocumentModel::replaceDirectly(ReplaceSheetState state) {
+  auto self = shared_from_this();
+  co_await ensureOn(runtime_.main());
+  Task<SaveRequest> replacing = replaceInSlot(std::move(state), std::nullopt, false);
+  SaveRequest answer = co_await replacing;
+  co_return answer;
+}
+
+Task<SaveRequest> DocumentModel::replaceInSlot(ReplaceSheetState state,
+                                               std::optional<Dialect::Encoding> encoding,
+                                               bool dontAskAgain) {
+  Task<void> slot = takeSaveSlot();
+  co_await slot;
+  std::optional<SaveRequest> answer;
+  std::exception_ptr thrown;
+  try {
+    Task<SaveRequest> replacing = replaceOriginal(std::move(state), encoding);
+    answer = co_await replacing;
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  co_await ensureOn(runtime_.main());
+  if (thrown) answer = saveFailed(asAppError(thrown), "replace");
+  // Only a done replace remembers the box, and before the next save may run.
+  if (answer->kind() == SaveRequest::Case::replaced && dontAskAgain) dontAskAgain_ = true;
+  releaseSaveSlot();
+  co_return std::move(*answer);
+}
+
+Task<SaveRequest> DocumentModel::replaceOriginal(ReplaceSheetState state,
+                                                 std::optional<Dialect::Encoding> encoding) {
+  assertOnMain();
+  Task<std::variant<Fingerprint, AppError>> hashing = takePendingHash(state);
+  std::variant<Fingerprint, AppError> hashed = co_await hashing;
+  co_await ensureOn(runtime_.main());
+  if (const AppError* error = std::get_if<AppError>(&hashed)) co_return saveFailed(*error, "replace");
+  const Fingerprint fresh = std::get<Fingerprint>(std::move(hashed));
+  if (std::optional<SaveRequest> failed = checkOriginal(fresh, state)) co_return std::move(*failed);
+  if (!draft_) co_return SaveRequest::nothingToSave();
+
+  const bool wasArmed = cancelWorkingCopy();
+  Task<void> settling = workingCopySettled();
+  co_await settling;
+  co_await ensureOn(runtime_.main());
+  // Let go elsewhere (deleted by another window) while the writes drained.
+  if (!draft_) co_return SaveRequest::nothingToSave();
+
+  const auto started = std::chrono::steady_clock::now();
+  const ReplaceConsent consent{fresh, state.summary, encoding, state.editsDigest};
+  Task<std::optional<std::string>> replacing = detached(
+      [url = url_, table = table_, overlay = overlay_, consent, store = store_,
+       id = draft_->info.id] { return Replacer::replace(url, table, overlay, consent, store, id); },
+      runtime_.io());
+  std::optional<std::string> flushFailure;
+  std::optional<AppError> failure;
+  try {
+    flushFailure = co_await replacing;
+  } catch (...) {
+    failure = asAppError(std::current_exception());
+  }
+  co_await ensureOn(runtime_.main());
+  if (failure) {
+    if (wasArmed) scheduleWorkingCopy();
+    co_return saveFailed(*failure, "replace");
+  }
+
+  telemetry_->track("file_saved", {{"kind", "replace"}, {"ms", elapsedMilliseconds(started)}});
+  reportFolderFlush(flushFailure, "replace");
+  // The written file has the edited layout: the view keeps its columns.
+  forgetDraft(true);
+  readOriginalAgain();
+  if (onChange_) onChange_();
+  co_return SaveRequest::replaced();
+}
+
+void DocumentModel::cancelReplace(const ReplaceSheetState&, bool dontAskAgain) {
+  assertOnMain();
+  if (pendingHash_) pendingHash_->task.cancel();
+  pendingHash_.reset();
+  telemetry_->track("replace_sheet_cancelled", {{"dont_ask_ticked", dontAskAgain}});
+}
+
+void DocumentModel::chooseSaveAs(const ReplaceSheetState&, bool dontAskAgain) {
+  assertOnMain();
+  if (pendingHash_) pendingHash_->task.cancel();
+  pendingHash_.reset();
+  telemetry_->track("replace_sheet_saved_as", {{"dont_ask_ticked", dontAskAgain}});
+}
+
+void DocumentModel::replaceSheetDontAskToggled(bool on) {
+  assertOnMain();
+  telemetry_->track("replace_sheet_dont_ask_toggled", {{"on", on}});
+}
+
+void DocumentModel::titleSaveClicked() {
+  assertOnMain();
+  telemetry_->track("title_save_clicked", {{"untitled", isUntitled_}});
+}
+
+void DocumentModel::reportFolderFlush(const std::optional<std::string>& cause,
+                                      std::string_view kind) {
+  assertOnMain();
+  if (!cause) return;
+  Log::logg("DocumentModel " + std::string(kind) + ": the folder flush failed: " + *cause);
+  telemetry_->track("folder_flush_failed",
+                    {{"kind", std::string(kind)}, {"code", "io"}, {"cause", *cause}});
+}
+
+}  // namespace tsr

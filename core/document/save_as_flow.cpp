@@ -1,0 +1,121 @@
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/document/document_model.h"
+#include "core/drafts/csv_writer.h"
+#include "core/drafts/draft_lookup.h"
+#include "core/drafts/save_as.h"
+#include "core/foundation/app_events.h"
+#include "core/foundation/log.h"
+
+namespace tsr {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Dropping the old draft's edits afterwards would delete a file saved into
+// its folder (an untitled sheet's url is its draft's base.csv).
+bool liesInside(const fs::path& target, const fs::path& folder) {
+  std::error_code error;
+  const fs::path file = fs::weakly_canonical(target, error);
+  if (error) return false;
+  const fs::path root = fs::weakly_canonical(folder, error);
+  if (error) return false;
+  auto [rootEnd, fileAt] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+  return rootEnd == root.end();
+}
+
+}  // namespace
+
+std::string DocumentModel::suggestedSaveName() const {
+  assertOnMain();
+  if (isUntitled_) return untitledName_ + (table_.dialect().delimiter == 9 ? ".tsv" : ".csv");
+  return url_.filename().string();
+}
+
+SaveAsDone DocumentModel::writeSaveAs(const CSVTable& table, const Overlay& overlay,
+                                      const std::optional<Draft>& draft, const fs::path& target,
+                                      std::optional<Dialect::Encoding> encoding,
+                                      std::optional<uint8_t> delimiter, const DraftStore& store) {
+  if (draft && liesInside(target, draft->folder)) {
+    throw AppError::io("save as: the target lies in the draft folder that the save removes",
+                       "posix_EINVAL");
+  }
+  const CSVWriter::Output output = CSVWriter::output(table, overlay, encoding, delimiter);
+  SaveAsDone done;
+  done.folderFlush = FileIO::saveAs(output, target);
+  // Only now that the target holds the whole new file may the edits go.
+  if (draft) {
+    try {
+      (void)dropEdits(store, *draft);
+    } catch (...) {
+      done.deleteFailure = asAppError(std::current_exception());
+    }
+  }
+  return done;
+}
+
+Task<void> DocumentModel::saveAs(fs::path target) {
+  auto self = shared_from_this();
+  co_await ensureOn(runtime_.main());
+  Task<void> slot = takeSaveSlot();
+  co_await slot;
+  const auto started = std::chrono::steady_clock::now();
+  const Dialect::Encoding own = table_.dialect().encoding;
+  const std::optional<Dialect::Encoding> encoding =
+      editsEncodable(overlay_, own) ? std::nullopt : std::optional(Dialect::Encoding::utf8);
+  std::string extension = target.extension().string();
+  if (!extension.empty()) extension.erase(0, 1);
+  const std::optional<uint8_t> delimiter = CSVWriter::delimiter(extension);
+
+  const bool wasArmed = cancelWorkingCopy();
+  Task<void> settling = workingCopySettled();
+  co_await settling;
+  co_await ensureOn(runtime_.main());
+
+  Task<SaveAsDone> writing = detached(
+      [table = table_, overlay = overlay_, draft = draft_, target, encoding, delimiter,
+       store = store_] {
+        return writeSaveAs(table, overlay, draft, target, encoding, delimiter, store);
+      },
+      runtime_.io());
+  std::optional<SaveAsDone> done;
+  std::optional<AppError> failure;
+  try {
+    done = co_await writing;
+  } catch (...) {
+    failure = asAppError(std::current_exception());
+  }
+  co_await ensureOn(runtime_.main());
+  if (failure) {
+    if (wasArmed) scheduleWorkingCopy();
+    (void)saveFailed(*failure, "save_as");
+    releaseSaveSlot();
+    throw *failure;
+  }
+
+  telemetry_->track("file_saved", {{"kind", "save_as"}, {"ms", elapsedMilliseconds(started)}});
+  reportFolderFlush(done->folderFlush, "save_as");
+  if (done->deleteFailure) {
+    reportFailure(*done->deleteFailure, "draft_write_failed", "deleting the old file's draft");
+  }
+  forgetDraft(true);
+  shell_.reset();
+  dontAskAgain_ = false;
+  isUntitled_ = false;
+  minimumSize_.reset();
+  readsNoFile_ = false;
+  originalTrashed_ = false;
+  url_ = std::move(target);
+  book_.savedID.reset();
+  readOriginalAgain();
+  releaseSaveSlot();
+  if (onChange_) onChange_();
+}
+
+}  // namespace tsr

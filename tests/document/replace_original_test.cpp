@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/csv/csv_file.h"
+#include "core/document/document_model.h"
+#include "core/foundation/log.h"
+#include "support/document_fixtures.h"
+#include "support/fault_injection.h"
+
+namespace tsr {
+namespace {
+
+namespace fs = std::filesystem;
+using tsr::testing::DocumentAccess;
+using tsr::testing::DocumentServices;
+
+constexpr const char* kPeople = "name,age\nAda,36\nBob,41\nCy,7\n";
+constexpr const char* kEdited = "name,age\nAnn,36\nBob,41\nCy,7\n";
+
+std::string readFile(const fs::path& path) {
+  std::error_code error;
+  if (!fs::exists(path, error)) return "<absent>";
+  std::string bytes;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+  std::fclose(file);
+  return bytes;
+}
+
+std::shared_ptr<DocumentModel> editedFile(DocumentServices& services) {
+  const fs::path path = services.folder.write("people.csv", kPeople);
+  auto document = services.file("people.csv");
+  document->setTable(CSVFile::open(path)->preview(1 << 20));
+  DocumentAccess::setBaseFingerprint(*document, Fingerprint::of(path.string()));
+  document->setPhase(DocumentPhase::indexed());
+  EXPECT_TRUE(document->commitEdit(0, 0, "Ann"));
+  return document;
+}
+
+ReplaceSheetState sheetState(DocumentModel& document) {
+  const SaveRequest request = document.save();
+  if (const auto* sheet = std::get_if<SaveRequest::ShowSheet>(&request.value)) return sheet->state;
+  if (const auto* direct = std::get_if<SaveRequest::ReplaceDirectly>(&request.value)) {
+    return direct->state;
+  }
+  ADD_FAILURE() << "no sheet state";
+  return {};
+}
+
+SaveRequest answerOf(DocumentServices& services, const Task<SaveRequest>& task) {
+  services.rt.settle();
+  EXPECT_TRUE(task.isReady());
+  return task.result();
+}
+
+bool logged(const std::string& message) {
+  for (const std::string& line : Log::lines()) {
+    if (line.find(message) != std::string::npos) return true;
+  }
+  return false;
+}
+
+int eventCount(DocumentServices& services, const std::string& name) {
+  int count = 0;
+  for (const auto& event : services.telemetry->events()) count += event.name == name;
+  return count;
+}
+
+void setModified(const fs::path& path, timespec modified) {
+  timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1] = modified;
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+timespec modifiedTime(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_mtim;
+}
+
+TEST(ReplaceOriginalTest, AConfirmedReplaceWritesTheEditsAndForgetsTheDraft) {
+  DocumentServices services;
+  auto document = editedFile(services);
+  const Draft draft = *document->draft();
+  const ReplaceSheetState state = sheetState(*document);
+  Task<SaveRequest> replacing = document->confirmReplace(state, true, false);
+  services.rt.runMain();  // up to the hash, which the pool has not run
+  EXPECT_TRUE(document->isSaving());
+  EXPECT_FALSE(document->acceptsEdits());
+  EXPECT_EQ(answerOf(services, replacing), SaveRequest::replaced());
+  EXPECT_FALSE(document->isSaving());
+  EXPECT_EQ(readFile(document->url()), kEdited);
+  EXPECT_FALSE(document->draft().has_value());
+  EXPECT_TRUE(document->overlay().isEmpty());
+  EXPECT_FALSE(document->canUndo());
+  EXPECT_FALSE(fs::exists(draft.folder));
+  EXPECT_TRUE(document->dontAskAgain());
+  EXPECT_EQ(eventCount(services, "replace_sheet_replaced"), 1);
+  EXPECT_EQ(eventCount(services, "file_saved"), 1);
+  // Read again: the table is the file as written.
+  EXPECT_EQ(document->cell(0, 0), "Ann");
+  // The same sheet a second time: the stamp no longer matches.
+  Task<SaveRequest> again = document->confirmReplace(state, false, false);
+  const SaveRequest second = answerOf(services, again);
+  ASSERT_EQ(second.kind(), SaveRequest::Case::failed);
+  EXPECT_EQ(std::get<SaveRequest::Failed>(second.value).error, AppError::originalChanged());
+  EXPECT_EQ(readFile(document->url()), kEdited);
+}
+
+struct ReplaceCase {
+  const char* name;
+  // Runs between the sheet and the Replace button.
+  std::function<void(DocumentServices&, DocumentModel&, ReplaceSheetState&)> meanwhile;
+  SaveRequest::Case answer;
+  std::optional<AppError> error;
+  const char* logLine;  // or null
+  bool written;
+};
+
+TEST(ReplaceOriginalTest, EachCheckBeforeTheWriteHasItsAnswer) {
+  const std::vector<ReplaceCase> cases{
+      {"date changed, same content",
+       [](DocumentServices&, DocumentModel& d, ReplaceSheetState&) {
+         setModified(d.url(), timespec{1'600'000'000, 0});
+       },
+       SaveRequest::Case::failed, AppError::originalChanged(),
+       "the original changed after the Replace sheet showed", false},
+      {"same size and date, other bytes",
+       [](DocumentServices&, DocumentModel& d, ReplaceSheetState&) {
+         const timespec before = modifiedTime(d.url());
+         std::FILE* f = std::fopen(d.url().c_str(), "r+b");
+         std::fputs("nbme", f);
+         std::fclose(f);
+         setModified(d.url(), before);
+       },
+       SaveRequest::Case::failed, AppError::originalChanged(),
+       "the original's content changed with the same size and date", false},
+      {"other bytes the sheet already named",
+       [](DocumentServices&, DocumentModel& d, ReplaceSheetState& state) {
+         const timespec before = modifiedTime(d.url());
+         std::FILE* f = std::fopen(d.url().c_str(), "r+b");
+         std::fputs("name,agf", f);
+         std::fclose(f);
+         setModified(d.url(), before);
+         state.originalChangedAt = Date::fromUnix(before.tv_sec);
+       },
+       SaveRequest::Case::replaced, std::nullopt, nullptr, true},
+      {"draft discarded while the sheet was up",
+       [](DocumentServices&, DocumentModel& d, ReplaceSheetState&) { d.discardDraft(); },
+       SaveRequest::Case::nothingToSave, std::nullopt, nullptr, false},
+      {"edits changed after the sheet",
+       [](DocumentServices&, DocumentModel& d, ReplaceSheetState&) {
+         EXPECT_TRUE(d.commitEdit(1, 0, "Bea"));
+       },
+       SaveRequest::Case::failed, AppError::consentStale(),
+       "the changes differ from the reviewed ones", false},
+      {"original removed",
+       [](DocumentServices&, DocumentModel& d, ReplaceSheetState&) { fs::remove(d.url()); },
+       SaveRequest::Case::failed, std::nullopt, nullptr, false},
+  };
+  for (const ReplaceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Log::clear();
+    DocumentServices services;
+    auto document = editedFile(services);
+    ReplaceSheetState state = sheetState(*document);
+    c.meanwhile(services, *document, state);
+    const std::string onDisk = readFile(document->url());
+    const Overlay overlay = document->overlay();
+    Task<SaveRequest> replacing = document->confirmReplace(state, true, false);
+    const SaveRequest answer = answerOf(services, replacing);
+    EXPECT_EQ(answer.kind(), c.answer);
+    if (c.error) {
+      EXPECT_EQ(std::get<SaveRequest::Failed>(answer.value).error, *c.error);
+    }
+    if (c.logLine) {
+      EXPECT_TRUE(logged(c.logLine));
+    }
+    if (c.written) {
+      EXPECT_NE(readFile(document->url()), onDisk);
+      EXPECT_EQ(eventCount(services, "file_saved"), 1);
+    } else {
+      EXPECT_EQ(readFile(document->url()), onDisk);
+      EXPECT_EQ(eventCount(services, "file_saved"), 0);
+      EXPECT_EQ(document->overlay(), overlay);
+      EXPECT_FALSE(document->dontAskAgain());
+    }
+    if (answer.kind() == SaveRequest::Case::failed) {
+      EXPECT_EQ(eventCount(services, "file_save_failed"), 1);
+      EXPECT_TRUE(logged("DocumentModel replace: "));
+    }
+    EXPECT_FALSE(document->isSaving());
+  }
+}
+
+TEST(ReplaceOriginalTest, AFailedReplaceArmsTheWorkingCopyAgainAndADoneOneDoesNot) {
+  for (bool fails : {true, false}) {
+    SCOPED_TRACE(fails);
+    DocumentServices services;
+    auto document = editedFile(services);
+    ReplaceSheetState state = sheetState(*document);
+    if (fails) {
+      EXPECT_TRUE(document->commitEdit(1, 0, "Bea"));  // stale consent
+    }
+    ASSERT_TRUE(document->workingCopyArmed());
+    Task<SaveRequest> replacing = document->replaceDirectly(state);
+    (void)answerOf(services, replacing);
+    EXPECT_EQ(document->workingCopyArmed(), fails);
+    EXPECT_FALSE(document->dontAskAgain());
+  }
+}
+
+TEST(ReplaceOriginalTest, ASecondSaveWaitsForTheSlot) {
+  DocumentServices services;
+  auto document = editedFile(services);
+  const ReplaceSheetState state = sheetState(*document);
+  Task<SaveRequest> first = document->confirmReplace(state, false, false);
+  Task<SaveRequest> second = document->confirmReplace(state, false, false);
+  Task<void> settled = document->savesSettled();
+  services.rt.runMain();
+  EXPECT_EQ(DocumentAccess::saveWaiters(*document).count(), 2u);
+  services.rt.settle();
+  EXPECT_EQ(first.result(), SaveRequest::replaced());
+  // The second ran its own checks after the first: the file is not the reviewed one.
+  EXPECT_EQ(second.result().kind(), SaveRequest::Case::failed);
+  EXPECT_TRUE(settled.isReady());
+}
+
+TEST(ReplaceOriginalTest, TheSheetsOtherChoicesCancelTheHash) {
+  DocumentServices services;
+  auto document = editedFile(services);
+  const ReplaceSheetState state = sheetState(*document);
+  auto& pending = DocumentAccess::pendingHash(*document);
+  ASSERT_TRUE(pending.has_value());
+  const Task<std::variant<Fingerprint, AppError>> hash = pending->task;
+  document->cancelReplace(state, true);
+  EXPECT_TRUE(hash.isCancelled());
+  EXPECT_FALSE(pending.has_value());
+  (void)sheetState(*document);
+  document->chooseSaveAs(state, false);
+  EXPECT_FALSE(pending.has_value());
+  document->replaceSheetDontAskToggled(true);
+  document->titleSaveClicked();
+  const auto& events = services.telemetry->events();
+  ASSERT_GE(events.size(), 4u);
+  using Event = RecordingTelemetry::Event;
+  const std::vector<Event> tail(events.end() - 4, events.end());
+  EXPECT_EQ(tail[0], (Event{"replace_sheet_shown", tail[0].properties}));
+  EXPECT_EQ(tail[1], (Event{"replace_sheet_saved_as", {{"dont_ask_ticked", false}}}));
+  EXPECT_EQ(tail[2], (Event{"replace_sheet_dont_ask_toggled", {{"on", true}}}));
+  EXPECT_EQ(tail[3], (Event{"title_save_clicked", {{"untitled", false}}}));
+  EXPECT_FALSE(document->dontAskAgain());
+  services.rt.settle();
+}
+
+TEST(ReplaceOriginalTest, SaveWhenLoadedWaitsForTheIndex) {
+  DocumentServices services;
+  const fs::path path = services.folder.write("people.csv", kPeople);
+  auto document = services.file("people.csv");
+  Task<SaveRequest> saving = document->saveWhenLoaded();
+  services.rt.runMain();
+  EXPECT_FALSE(saving.isReady());
+  document->setTable(CSVFile::open(path)->preview(1 << 20));
+  document->setPhase(DocumentPhase::indexed());
+  services.rt.runMain();
+  ASSERT_TRUE(saving.isReady());
+  EXPECT_EQ(saving.result(), SaveRequest::nothingToSave());
+}
+
+// Whatever system call of the replace fails, the original holds its old or
+// its new bytes, and when it holds the old ones every edit is still there.
+TEST(ReplaceOriginalTest, EveryFailingCallLeavesTheOriginalWholeAndTheEditsKept) {
+  size_t calls = 0;
+  {
+    DocumentServices services;
+    auto document = editedFile(services);
+    const ReplaceSheetState state = sheetState(*document);
+    services.rt.settle();
+    testing::FaultInjector counting;
+    Task<SaveRequest> replacing = document->confirmReplace(state, false, false);
+    ASSERT_EQ(answerOf(services, replacing), SaveRequest::replaced());
+    calls = counting.calls().size();
+  }
+  ASSERT_GT(calls, 10u);
+  for (size_t k = 0; k < calls; ++k) {
+    SCOPED_TRACE(k);
+    DocumentServices services;
+    auto document = editedFile(services);
+    const ReplaceSheetState state = sheetState(*document);
+    services.rt.settle();
+    const Overlay overlay = document->overlay();
+    const std::string journal = readFile(document->draft()->journalURL());
+    SaveRequest answer;
+    {
+      testing::FaultInjector faults;
+      faults.failAt(k, EIO);
+      Task<SaveRequest> replacing = document->confirmReplace(state, false, false);
+      answer = answerOf(services, replacing);
+    }
+    const std::string onDisk = readFile(document->url());
+    EXPECT_TRUE(onDisk == kPeople || onDisk == kEdited) << onDisk;
+    if (answer.kind() == SaveRequest::Case::failed) {
+      EXPECT_EQ(document->overlay(), overlay);
+      ASSERT_TRUE(document->draft().has_value());
+      EXPECT_EQ(readFile(document->draft()->journalURL()), journal);
+    } else {
+      EXPECT_EQ(answer, SaveRequest::replaced());
+      EXPECT_EQ(onDisk, kEdited);
+    }
+    EXPECT_FALSE(document->isSaving());
+  }
+}
+
+}  // namespace
+}  // namespace tsr

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/csv/csv_file.h"
+#include "core/document/document_model.h"
+#include "core/platform/system_calls.h"
+#include "support/document_fixtures.h"
+
+namespace tsr {
+namespace {
+
+namespace fs = std::filesystem;
+using tsr::testing::DocumentAccess;
+using tsr::testing::DocumentServices;
+
+constexpr const char* kPeople = "name,age\nAda,36\nBob,41\nCy,7\n";
+constexpr const char* kEdited = "name,age\nAnn,36\nBob,41\nCy,7\n";
+constexpr const char* kOldTarget = "old,target\n";
+
+std::string readFile(const fs::path& path) {
+  std::error_code error;
+  if (!fs::exists(path, error)) return "<absent>";
+  std::string bytes;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+  std::fclose(file);
+  return bytes;
+}
+
+// Kills the process at its k-th system call that changes or syncs a file.
+class KillAt final : public SystemCalls {
+ public:
+  explicit KillAt(int k) : k_(k) {}
+  int open(const char* p, int f, mode_t m) override { tick(); return SystemCalls::open(p, f, m); }
+  ssize_t write(int fd, const void* b, size_t c) override { tick(); return SystemCalls::write(fd, b, c); }
+  ssize_t pwrite(int fd, const void* b, size_t c, off_t o) override {
+    tick();
+    return SystemCalls::pwrite(fd, b, c, o);
+  }
+  int fsync(int fd) override { tick(); return SystemCalls::fsync(fd); }
+  int fdatasync(int fd) override { tick(); return SystemCalls::fdatasync(fd); }
+  int close(int fd) override { tick(); return SystemCalls::close(fd); }
+  int rename(const char* a, const char* b) override { tick(); return SystemCalls::rename(a, b); }
+  int renameat2(int d1, const char* a, int d2, const char* b, unsigned int f) override {
+    tick();
+    return SystemCalls::renameat2(d1, a, d2, b, f);
+  }
+  int unlink(const char* p) override { tick(); return SystemCalls::unlink(p); }
+  int unlinkat(int d, const char* p, int f) override { tick(); return SystemCalls::unlinkat(d, p, f); }
+  char* mkdtemp(char* t) override { tick(); return SystemCalls::mkdtemp(t); }
+  int rmdir(const char* p) override { tick(); return SystemCalls::rmdir(p); }
+  int ftruncate(int fd, off_t l) override { tick(); return SystemCalls::ftruncate(fd, l); }
+  int fchmod(int fd, mode_t m) override { tick(); return SystemCalls::fchmod(fd, m); }
+  int ficlone(int a, int b) override { tick(); return SystemCalls::ficlone(a, b); }
+  ssize_t copyFileRange(int i, off_t* io, int o, off_t* oo, size_t c, unsigned int f) override {
+    tick();
+    return SystemCalls::copyFileRange(i, io, o, oo, c, f);
+  }
+
+ private:
+  void tick() {
+    if (++count_ == k_) ::kill(::getpid(), SIGKILL);
+  }
+  int k_;
+  std::atomic<int> count_{0};
+};
+
+enum class Flow { workingCopy, replace, saveAsNew, saveAsExisting };
+
+// In the child: an edited document, then the flow with the k-th call killed.
+[[noreturn]] void runChild(DocumentServices& services, Flow flow, int k) {
+  const fs::path path = services.folder.write("people.csv", kPeople);
+  if (flow == Flow::saveAsExisting) services.folder.write("out.csv", kOldTarget);
+  auto document = services.file("people.csv");
+  document->setTable(CSVFile::open(path)->preview(1 << 20));
+  DocumentAccess::setBaseFingerprint(*document, Fingerprint::of(path.string()));
+  document->setPhase(DocumentPhase::indexed());
+  if (!document->commitEdit(0, 0, "Ann")) ::_exit(3);
+  services.rt.settle();
+  std::optional<ReplaceSheetState> state;
+  if (flow == Flow::replace) {
+    const SaveRequest request = document->save();
+    state = std::get<SaveRequest::ShowSheet>(request.value).state;
+    services.rt.settle();
+  }
+  KillAt killer(k);
+  ScopedSystemCalls scope(killer);
+  switch (flow) {
+    case Flow::workingCopy:
+      services.scheduler->advance(3.0);
+      services.rt.settle();
+      break;
+    case Flow::replace: {
+      Task<SaveRequest> replacing = document->confirmReplace(*state, false, false);
+      services.rt.settle();
+      if (!replacing.isReady() || replacing.result() != SaveRequest::replaced()) ::_exit(4);
+      break;
+    }
+    case Flow::saveAsNew:
+    case Flow::saveAsExisting: {
+      Task<void> saving = document->saveAs(services.folder / "out.csv");
+      services.rt.settle();
+      if (!saving.isReady()) ::_exit(4);
+      break;
+    }
+  }
+  ::_exit(0);
+}
+
+std::optional<fs::path> draftFolder(const DocumentServices& services) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(services.folder / "Drafts", error)) {
+    if (entry.is_directory() && fs::exists(entry.path() / "journal.jsonl")) return entry.path();
+  }
+  return std::nullopt;
+}
+
+// A journal holding the one edit, whole.
+bool journalWhole(const fs::path& folder) {
+  const std::string journal = readFile(folder / "journal.jsonl");
+  return !journal.empty() && journal.back() == '\n' && journal.find("Ann") != std::string::npos;
+}
+
+TEST(SaveCrashTest, AKillAtAnyCallLeavesOldOrNewBytesAndEveryEdit) {
+  struct Case {
+    const char* name;
+    Flow flow;
+  };
+  const std::vector<Case> cases{{"working copy", Flow::workingCopy},
+                                {"replace", Flow::replace},
+                                {"save as, new target", Flow::saveAsNew},
+                                {"save as, existing target", Flow::saveAsExisting}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int killed = 0;
+    for (int k = 1; k < 400; ++k) {
+      SCOPED_TRACE(k);
+      DocumentServices services;
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) runChild(services, c.flow, k);
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      const bool wasKilled = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+      ASSERT_TRUE(wasKilled || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+
+      const std::string original = readFile(services.folder / "people.csv");
+      const std::optional<fs::path> draft = draftFolder(services);
+      switch (c.flow) {
+        case Flow::workingCopy: {
+          EXPECT_EQ(original, kPeople);
+          ASSERT_TRUE(draft.has_value());
+          EXPECT_TRUE(journalWhole(*draft));
+          const std::string working = readFile(*draft / "working.csv");
+          EXPECT_TRUE(working == "<absent>" || working == kEdited) << working;
+          break;
+        }
+        case Flow::replace:
+          EXPECT_TRUE(original == kPeople || original == kEdited) << original;
+          // Until the new file stands, the draft holds the edit.
+          if (original == kPeople) {
+            ASSERT_TRUE(draft.has_value());
+            EXPECT_TRUE(journalWhole(*draft));
+          }
+          break;
+        case Flow::saveAsNew:
+        case Flow::saveAsExisting: {
+          EXPECT_EQ(original, kPeople);
+          const std::string target = readFile(services.folder / "out.csv");
+          if (c.flow == Flow::saveAsNew) {
+            EXPECT_TRUE(target == "<absent>" || target.empty() || target == kEdited) << target;
+          } else {
+            EXPECT_TRUE(target == kOldTarget || target == kEdited) << target;
+          }
+          if (target != kEdited) {
+            ASSERT_TRUE(draft.has_value());
+            EXPECT_TRUE(journalWhole(*draft));
+          }
+          break;
+        }
+      }
+      if (!wasKilled) break;  // the flow ran to its end
+      ++killed;
+    }
+    EXPECT_GT(killed, 3);
+  }
+}
+
+}  // namespace
+}  // namespace tsr

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "core/csv/csv_file.h"
+#include "core/document/document_model.h"
+#include "core/drafts/csv_writer.h"
+#include "core/foundation/log.h"
+#include "support/document_fixtures.h"
+#include "support/fault_injection.h"
+
+namespace tsr {
+namespace {
+
+namespace fs = std::filesystem;
+using tsr::testing::DocumentAccess;
+using tsr::testing::DocumentServices;
+
+constexpr const char* kPeople = "name,age\nAda,36\nBob,41\nCy,7\n";
+
+std::shared_ptr<DocumentModel> indexedFile(DocumentServices& services) {
+  const fs::path path = services.folder.write("people.csv", kPeople);
+  auto document = services.file("people.csv");
+  document->setTable(CSVFile::open(path)->preview(1 << 20));
+  DocumentAccess::setBaseFingerprint(*document, Fingerprint::of(path.string()));
+  document->setPhase(DocumentPhase::indexed());
+  return document;
+}
+
+std::string readFile(const fs::path& path) {
+  std::error_code error;
+  if (!fs::exists(path, error)) return "<absent>";
+  std::string bytes;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+  std::fclose(file);
+  return bytes;
+}
+
+// What a save of the document as it is now would write.
+std::string shownBytes(const DocumentModel& document) {
+  const auto bytes = CSVWriter::data(document.table(), document.overlay(), std::nullopt);
+  return std::string(reinterpret_cast<const char*>(bytes->data()), static_cast<size_t>(bytes->size()));
+}
+
+bool logged(const std::string& message) {
+  for (const std::string& line : Log::lines()) {
+    if (line.find(message) != std::string::npos) return true;
+  }
+  return false;
+}
+
+int eventCount(DocumentServices& services, const std::string& name) {
+  int count = 0;
+  for (const auto& event : services.telemetry->events()) count += event.name == name;
+  return count;
+}
+
+TEST(WorkingCopyTest, ABurstOfEditsWritesOnceThreeSecondsAfterTheLast) {
+  DocumentServices services;
+  auto document = indexedFile(services);
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(document->commitEdit(i % 3, 1, std::to_string(i)));
+    services.scheduler->advance(0.2);
+  }
+  const fs::path working = document->draft()->workingCopyURL();
+  services.scheduler->advance(2.7);  // 2.9 s after the tenth edit
+  services.rt.settle();
+  EXPECT_EQ(readFile(working), "<absent>");
+  EXPECT_TRUE(document->workingCopyArmed());
+  services.scheduler->advance(0.2);
+  EXPECT_FALSE(document->workingCopyArmed());
+  EXPECT_TRUE(document->isWritingWorkingCopy());
+  EXPECT_EQ(services.rt.io.pending(), 1u);
+  services.rt.settle();
+  EXPECT_FALSE(document->isWritingWorkingCopy());
+  EXPECT_EQ(readFile(working), shownBytes(*document));
+  EXPECT_EQ(services.scheduler->pendingCount(), 0u);
+}
+
+// The writer against its three states, driven by random steps: edits, the
+// timer, one pool job at a time and the main queue.
+TEST(WorkingCopyTest, TheWriterFollowsItsThreeStateModel) {
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    DocumentServices services;
+    auto document = indexedFile(services);
+    ASSERT_TRUE(document->commitEdit(0, 0, "start"));
+    std::mt19937 random(seed);
+    // The pool also runs the journal's writes, so the model is checked by
+    // the moves between steps: a firing timer adds a write, only a write's
+    // end on the main queue takes one away, one at a time.
+    enum State { idle, writing, writingOneWaiting };
+    const auto stateOf = [&document] {
+      if (!document->isWritingWorkingCopy()) {
+        EXPECT_FALSE(document->hasQueuedWorkingCopy());
+        return idle;
+      }
+      return document->hasQueuedWorkingCopy() ? writingOneWaiting : writing;
+    };
+    State model = idle;
+    for (int step = 0; step < 300; ++step) {
+      const unsigned choice = random() % 4;
+      bool fired = false;
+      switch (choice) {
+        case 0:
+          if (document->acceptsEdits()) {
+            ASSERT_TRUE(document->commitEdit(random() % 3, random() % 2,
+                                             "v" + std::to_string(random() % 1000)));
+          }
+          break;
+        case 1:
+          fired = document->workingCopyArmed();
+          services.scheduler->advance(3.0);
+          break;
+        case 2:
+          services.rt.io.runOne();
+          break;
+        case 3:
+          services.rt.runMain();
+          break;
+      }
+      const State now = stateOf();
+      if (fired) {
+        EXPECT_EQ(now, model == idle ? writing : writingOneWaiting) << step;
+      } else if (choice == 3) {
+        EXPECT_TRUE(now == model || now + 1 == model) << step;
+      } else {
+        EXPECT_EQ(now, model) << step;
+      }
+      model = now;
+    }
+    // Drained, the file holds the newest state.
+    services.scheduler->advance(3.0);
+    services.rt.settle();
+    EXPECT_FALSE(document->isWritingWorkingCopy());
+    EXPECT_FALSE(document->hasQueuedWorkingCopy());
+    EXPECT_EQ(readFile(document->draft()->workingCopyURL()), shownBytes(*document));
+  }
+}
+
+TEST(WorkingCopyTest, AJobQueuedBehindARunningWriteIsReplacedByTheNewest) {
+  DocumentServices services;
+  auto document = indexedFile(services);
+  ASSERT_TRUE(document->commitEdit(0, 1, "1"));
+  services.scheduler->advance(3.0);
+  ASSERT_TRUE(document->isWritingWorkingCopy());
+  ASSERT_TRUE(document->commitEdit(0, 1, "2"));
+  services.scheduler->advance(3.0);
+  ASSERT_TRUE(document->hasQueuedWorkingCopy());
+  ASSERT_TRUE(document->commitEdit(0, 1, "3"));
+  services.scheduler->advance(3.0);
+  // One write runs, one waits, whatever the number of timer firings.
+  EXPECT_EQ(services.rt.io.pending(), 1u);
+  Task<void> settled = document->workingCopySettled();
+  services.rt.io.runOne();
+  services.rt.runMain();
+  EXPECT_TRUE(document->isWritingWorkingCopy());
+  EXPECT_FALSE(document->hasQueuedWorkingCopy());
+  EXPECT_FALSE(settled.isReady());
+  services.rt.settle();
+  EXPECT_TRUE(settled.isReady());
+  EXPECT_NE(readFile(document->draft()->workingCopyURL()).find("Ada,3\n"), std::string::npos);
+}
+
+TEST(WorkingCopyTest, ADraftLetGoWhileWritingLosesWhatWasWritten) {
+  DocumentServices services;
+  auto document = indexedFile(services);
+  ASSERT_TRUE(document->commitEdit(0, 1, "99"));
+  const Draft draft = *document->draft();
+  services.scheduler->advance(3.0);
+  ASSERT_TRUE(document->isWritingWorkingCopy());
+  document->discardDraft();
+  ASSERT_FALSE(document->draft().has_value());
+  services.rt.settle();
+  EXPECT_FALSE(document->isWritingWorkingCopy());
+  EXPECT_FALSE(fs::exists(draft.workingCopyURL()));
+  EXPECT_FALSE(fs::exists(draft.folder));
+}
+
+TEST(WorkingCopyTest, NoWriteForAClosedDocumentOrOneWithoutADraft) {
+  DocumentServices services;
+  auto document = indexedFile(services);
+  ASSERT_TRUE(document->commitEdit(0, 1, "5"));
+  const Draft draft = *document->draft();
+  DocumentAccess::setDraft(*document, std::nullopt);
+  services.scheduler->advance(3.0);
+  EXPECT_FALSE(document->isWritingWorkingCopy());
+  DocumentAccess::setDraft(*document, draft);
+  document->scheduleWorkingCopy();
+  DocumentAccess::setClosed(*document);
+  services.scheduler->advance(3.0);
+  services.rt.settle();
+  EXPECT_FALSE(fs::exists(draft.workingCopyURL()));
+}
+
+TEST(WorkingCopyTest, AFailedWriteIsReportedOnceAndKeepsTheLastGoodCopy) {
+  const std::vector<testing::Call> calls{testing::Call::flock, testing::Call::write,
+                                         testing::Call::fsync, testing::Call::close,
+                                         testing::Call::rename};
+  for (testing::Call call : calls) {
+    SCOPED_TRACE(testing::callName(call));
+    DocumentServices services;
+    auto document = indexedFile(services);
+    ASSERT_TRUE(document->commitEdit(0, 1, "1"));
+    services.scheduler->advance(3.0);
+    services.rt.settle();
+    const std::string good = readFile(document->draft()->workingCopyURL());
+    ASSERT_EQ(good, shownBytes(*document));
+    ASSERT_TRUE(document->commitEdit(1, 1, "2"));
+    services.rt.settle();  // the journal's own write first
+    const std::string journal = readFile(document->draft()->journalURL());
+    services.scheduler->advance(3.0);
+    {
+      testing::FaultInjector faults;
+      faults.fail(call, EIO);
+      services.rt.settle();
+    }
+    EXPECT_EQ(eventCount(services, "draft_write_failed"), 1);
+    EXPECT_TRUE(logged("DocumentModel the working copy write:"));
+    EXPECT_EQ(readFile(document->draft()->workingCopyURL()), good);
+    EXPECT_EQ(readFile(document->draft()->journalURL()), journal);
+    EXPECT_FALSE(document->isWritingWorkingCopy());
+    // No retry of its own: the next edit arms the timer again.
+    EXPECT_FALSE(document->workingCopyArmed());
+  }
+}
+
+}  // namespace
+}  // namespace tsr
