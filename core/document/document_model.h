@@ -306,6 +306,7 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
 #include "core/document/reading_members.h"
 #include "core/document/document_views.h"
 #include "core/document/editing_members.h"
+#include "core/document/view_steps_members.h"
 
  private:
   template <typename Work, typename Apply>

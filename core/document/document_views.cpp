@@ -22,8 +22,6 @@ std::vector<std::string> DocumentModel::orderedFilterValues(const std::vector<st
                                                             int64_t) const {
   return values;
 }
-void DocumentModel::saveView() {}
-void DocumentModel::closeView() {}
 void DocumentModel::scheduleWorkingCopy() {}
 void DocumentModel::extendColumnLayout() {}
 
