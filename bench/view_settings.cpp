@@ -86,6 +86,7 @@ struct Bench {
 void BM_SetDateTypeAgainstOneScan(benchmark::State& state) {
   Bench bench;
   double viaSetting = 0, scanAlone = 0;
+  double fastestSetting = 1e9, fastestScan = 1e9;
   int64_t round = 0;
   auto scan = [&] {
     const auto start = Clock::now();
@@ -93,14 +94,18 @@ void BM_SetDateTypeAgainstOneScan(benchmark::State& state) {
         ViewEngine::columnData(referenceTable(), Overlay(), kDateColumn, std::nullopt,
                                ColumnType::date, bench.document->localeOrder(), ThreadPool::shared());
     ColumnData data = blockOn(running);
-    scanAlone += since(start);
+    const double took = since(start);
+    scanAlone += took;
+    fastestScan = std::min(fastestScan, took);
     benchmark::DoNotOptimize(data.keys.data());
   };
   auto setting = [&] {
     const auto start = Clock::now();
     bench.settle(bench.document->setColumnType(ColumnTypeSetting::date, {kDateColumn},
                                                ColumnSettingVia::menu));
-    viaSetting += since(start);
+    const double took = since(start);
+    viaSetting += took;
+    fastestSetting = std::min(fastestSetting, took);
     if (!bench.document->book().data.count(kDateColumn)) state.SkipWithError("no data stored");
     // Back to automatic: the next round scans from nothing again.
     bench.settle(bench.document->setColumnType(ColumnTypeSetting::automatic, {kDateColumn},
@@ -121,8 +126,9 @@ void BM_SetDateTypeAgainstOneScan(benchmark::State& state) {
   state.counters["set_date_ms"] = 1e3 * viaSetting / n;
   state.counters["scan_ms"] = 1e3 * scanAlone / n;
   state.counters["setting_per_scan"] = viaSetting / scanAlone;
+  state.counters["fastest_setting_per_scan"] = fastestSetting / fastestScan;
 }
-BENCHMARK(BM_SetDateTypeAgainstOneScan)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SetDateTypeAgainstOneScan)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SaveLargeValuesFilter(benchmark::State& state) {
   Bench bench;
