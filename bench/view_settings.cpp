@@ -3,8 +3,9 @@
 // - setting the reference file's date column to date, from nothing
 //   computed until the call returned, against one column-data scan of the
 //   same column alone (the setting must scan once);
-// - saving a view whose values filter holds 100,000 texts, against encoding
-//   its record alone.
+// - saving a view whose values filter holds 100,000 texts (the record built,
+//   its texts put in order, encoded and written), against encoding the same
+//   record alone.
 //
 // usage: bench_view_settings [--benchmark_...] (TSR_REFERENCE_CSV names the file)
 
@@ -139,13 +140,15 @@ void BM_SaveLargeValuesFilter(benchmark::State& state) {
     texts.insert("value " + std::to_string(random.below(1'000'000'000)));
   }
   bench.document->book().steps = std::vector<ViewStep>{ViewStep::filter(Filter::values(1, texts))};
+  // The reference: the record as saved, built once, only encoded.
+  const SavedView record = bench.document->savedViewRecord("ID", std::nullopt);
   double saving = 0, encoding = 0;
   for (auto _ : state) {
     auto start = Clock::now();
     bench.document->saveView();
     saving += since(start);
     start = Clock::now();
-    const std::string bytes = bench.document->savedViewRecord("ID", std::nullopt).encode();
+    const std::string bytes = record.encode();
     encoding += since(start);
     benchmark::DoNotOptimize(bytes.data());
   }
