@@ -28,18 +28,6 @@ std::map<int64_t, Setting> withSetting(std::map<int64_t, Setting> settings, Sett
 
 }  // namespace
 
-ColumnTypeSetting DocumentModel::columnTypeSetting(int64_t column) const {
-  assertOnMain();
-  const auto it = book_.typeSettings.find(column);
-  return it == book_.typeSettings.end() ? ColumnTypeSetting::automatic : it->second;
-}
-
-ColumnAlignSetting DocumentModel::columnAlignSetting(int64_t column) const {
-  assertOnMain();
-  const auto it = book_.alignSettings.find(column);
-  return it == book_.alignSettings.end() ? ColumnAlignSetting::automatic : it->second;
-}
-
 std::vector<int64_t> DocumentModel::settingColumns(const std::vector<int64_t>& columns) const {
   assertOnMain();
   const int64_t count = columnCount();

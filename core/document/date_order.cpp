@@ -14,10 +14,9 @@ std::optional<DateOrder> DocumentModel::dateOrder(int64_t column) const {
   const ColumnTypeInfo info = columnTypeInfo(column);
   if (info.type != ColumnType::date) return std::nullopt;
   if (info.decidedOrder) return info.decidedOrder;
+  // A switch counts only while both readings fit the column.
   if (info.ambiguous) {
-    if (const auto it = book_.overrides.find(column); it != book_.overrides.end()) {
-      return it->second;
-    }
+    if (const auto it = book_.overrides.find(column); it != book_.overrides.end()) return it->second;
   }
   return localeOrder_;
 }

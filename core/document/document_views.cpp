@@ -23,6 +23,5 @@ std::vector<std::string> DocumentModel::orderedFilterValues(const std::vector<st
   return values;
 }
 void DocumentModel::scheduleWorkingCopy() {}
-void DocumentModel::extendColumnLayout() {}
 
 }  // namespace tsr

@@ -51,10 +51,3 @@
 
  public:
 
- private:
-  // Stand-ins until the preview and column layout land: the preview table of
-  // the first 200 records and a column's alignment from its setting alone.
-  void showPreview(const CSVFile& file);
-  ColumnAlignment typeAlignment(int64_t column) const;
-
- public:

@@ -24,8 +24,6 @@
   SavedView savedViewRecord(std::string id, std::optional<std::vector<uint8_t>> bookmark) const;
 
   // --- Column type and alignment settings; columns are document columns.
-  ColumnTypeSetting columnTypeSetting(int64_t column) const;
-  ColumnAlignSetting columnAlignSetting(int64_t column) const;
   // For date, also waits for the columns' full data.
   Task<void> setColumnType(ColumnTypeSetting setting, std::vector<int64_t> columns,
                            ColumnSettingVia via);
@@ -34,9 +32,7 @@
   // The columns inside the document, in the given order, each once.
   std::vector<int64_t> settingColumns(const std::vector<int64_t>& columns) const;
 
-  // --- Date order of a column.
-  // None for a column that is not a date column.
-  std::optional<DateOrder> dateOrder(int64_t column) const;
+  // --- Date order of a column (its order: dateOrder).
   // The switch notice of an ambiguous date column.
   std::optional<std::string> dateOrderNotice(int64_t column) const;
   // Every column with a notice, ascending.
