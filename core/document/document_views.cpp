@@ -22,7 +22,5 @@ std::vector<std::string> DocumentModel::orderedFilterValues(const std::vector<st
                                                             int64_t) const {
   return values;
 }
-void DocumentModel::saveView() {}
-void DocumentModel::closeView() {}
 
 }  // namespace tsr

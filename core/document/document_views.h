@@ -38,9 +38,6 @@
   // them.
   std::vector<std::string> orderedFilterValues(const std::vector<std::string>& values,
                                                int64_t column) const;
-  void saveView();
-  // The view side's part of closing: saves the view at once.
-  void closeView();
 
   // --- The save flows.
   // Appends the edit to the draft's journal, making the draft first; throws

@@ -388,7 +388,8 @@ TEST(ViewJobTest, RandomInstallsAndEditsSettleOnTheEngineRows) {
 }
 
 TEST(ViewJobTest, ViewSavesAreDebounced) {
-  auto store = std::make_shared<ViewStore>(std::filesystem::temp_directory_path() / "tsr-view-save-test");
+  tsr::testing::TemporaryFolder views;
+  auto store = std::make_shared<ViewStore>(views / "Views");
   ViewDocument v(kPeople, store);
   v.document->install(v.withSteps({ViewStep::hide(0)}), std::nullopt, false);
   const auto pending = v.book().saveTask;

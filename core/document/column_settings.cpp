@@ -1,0 +1,98 @@
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/document/document_model.h"
+
+namespace tsr {
+namespace {
+
+// The settings map after the setting is given to each column: automatic
+// removes the entry, so that a map never holds it.
+template <typename Setting>
+std::map<int64_t, Setting> withSetting(std::map<int64_t, Setting> settings, Setting setting,
+                                       const std::vector<int64_t>& columns) {
+  for (const int64_t column : columns) {
+    if (setting == Setting::automatic) {
+      settings.erase(column);
+    } else {
+      settings[column] = setting;
+    }
+  }
+  return settings;
+}
+
+}  // namespace
+
+std::vector<int64_t> DocumentModel::settingColumns(const std::vector<int64_t>& columns) const {
+  assertOnMain();
+  const int64_t count = columnCount();
+  std::vector<int64_t> kept;
+  for (const int64_t column : columns) {
+    if (column < 0 || column >= count) continue;
+    if (std::find(kept.begin(), kept.end(), column) != kept.end()) continue;
+    kept.push_back(column);
+  }
+  return kept;
+}
+
+Task<void> DocumentModel::setColumnType(ColumnTypeSetting setting, std::vector<int64_t> columns,
+                                        ColumnSettingVia via) {
+  auto self = shared_from_this();
+  co_await ensureOn(runtime_.main());
+  // Nothing below suspends until the install: a second call sees these settings.
+  const std::vector<int64_t> cs = settingColumns(columns);
+  if (isClosed_ || cs.empty()) co_return;
+  if (phase_.kind() != DocumentPhase::Case::indexed) {
+    refuse("type_setting", "not_indexed");
+    co_return;
+  }
+  for (const int64_t column : cs) {
+    telemetry_->track("column_type_set",
+                      {{"type", std::string(rawValue(setting))},
+                       {"inferred", std::string(rawValue(inferredInfo(column).type))},
+                       {"via", std::string(rawValue(via))}});
+  }
+  std::map<int64_t, ColumnTypeSetting> types = withSetting(book_.typeSettings, setting, cs);
+  if (types == book_.typeSettings) co_return;
+  pushViewUndo("type_setting", book_.undoSnapshot());
+  const ViewSnapshot next{book_.steps,         book_.overrides, std::move(types),
+                          book_.alignSettings, book_.kindPicks, nullptr,
+                          false};
+  // The install starts the check of each column set to date; the loop below
+  // joins those checks rather than scanning again.
+  if (std::optional<Task<void>> job = install(next, std::nullopt, false)) co_await *job;
+  if (setting != ColumnTypeSetting::date) co_return;
+  for (const int64_t column : cs) {
+    const Task<std::shared_ptr<const ColumnData>> checking = columnData(column);
+    co_await checking;
+  }
+}
+
+Task<void> DocumentModel::setColumnAlign(ColumnAlignSetting setting, std::vector<int64_t> columns,
+                                         ColumnSettingVia via) {
+  auto self = shared_from_this();
+  co_await ensureOn(runtime_.main());
+  const std::vector<int64_t> cs = settingColumns(columns);
+  if (isClosed_ || cs.empty()) co_return;
+  if (phase_.kind() != DocumentPhase::Case::indexed) {
+    refuse("align_setting", "not_indexed");
+    co_return;
+  }
+  for (size_t i = 0; i < cs.size(); ++i) {
+    telemetry_->track("column_align_set",
+                      {{"align", std::string(rawValue(setting))}, {"via", std::string(rawValue(via))}});
+  }
+  std::map<int64_t, ColumnAlignSetting> aligns = withSetting(book_.alignSettings, setting, cs);
+  if (aligns == book_.alignSettings) co_return;
+  pushViewUndo("align_setting", book_.undoSnapshot());
+  const ViewSnapshot next{book_.steps, book_.overrides, book_.typeSettings,
+                          std::move(aligns), book_.kindPicks, nullptr, false};
+  if (std::optional<Task<void>> job = install(next, std::nullopt, false)) co_await *job;
+}
+
+}  // namespace tsr

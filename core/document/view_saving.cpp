@@ -1,0 +1,142 @@
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/document/document_model.h"
+#include "core/drafts/draft_store.h"
+#include "core/foundation/app_error.h"
+#include "core/foundation/log.h"
+#include "core/platform/bookmark.h"
+#include "core/platform/uuid.h"
+#include "core/view/cell_text.h"
+#include "core/view/view_store.h"
+
+namespace tsr {
+namespace {
+
+// The texts of a values filter in one order whatever the locale or the
+// texts' forms: the byte order of the UTF-8 of their NFC forms, which is
+// the order of their Unicode scalars.
+std::vector<std::string> savedValues(const std::set<std::string>& texts) {
+  std::vector<std::pair<std::string, std::string>> keyed;
+  keyed.reserve(texts.size());
+  std::string buffer;
+  for (const std::string& text : texts) {
+    keyed.emplace_back(std::string(ViewEngine::canonicalText(text, buffer)), text);
+  }
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<std::string> values;
+  values.reserve(keyed.size());
+  for (auto& [canonical, text] : keyed) values.push_back(std::move(text));
+  return values;
+}
+
+SavedStep savedStep(const ViewStep& step) {
+  SavedStep saved;
+  saved.op = std::string(rawValue(step.op()));
+  if (const auto* sort = std::get_if<ViewStep::Sort>(&step.step)) {
+    saved.column = sort->column;
+    saved.ascending = sort->ascending;
+  } else if (const auto* hide = std::get_if<ViewStep::Hide>(&step.step)) {
+    saved.column = hide->column;
+  } else {
+    const Filter& filter = std::get<Filter>(step.step);
+    saved.column = filter.column;
+    if (const auto* values = std::get_if<Filter::Values>(&filter.mode)) {
+      saved.values = savedValues(values->texts);
+    } else {
+      const auto& condition = std::get<Filter::Condition>(filter.mode);
+      saved.cmp = std::string(rawValue(condition.comparison));
+      saved.value = condition.value;
+      saved.second = condition.second;
+    }
+  }
+  return saved;
+}
+
+// Column numbers in decimal text to raw values; absent when empty.
+template <typename Setting>
+std::optional<SavedView::Settings> savedSettings(const std::map<int64_t, Setting>& settings) {
+  if (settings.empty()) return std::nullopt;
+  SavedView::Settings saved;
+  for (const auto& [column, setting] : settings) {
+    saved.emplace(std::to_string(column), std::string(rawValue(setting)));
+  }
+  return saved;
+}
+
+}  // namespace
+
+SavedView DocumentModel::savedViewRecord(std::string id,
+                                         std::optional<std::vector<uint8_t>> bookmark) const {
+  SavedView record;
+  record.version = 1;
+  record.id = std::move(id);
+  record.originalPath = standardizedPath(url_).string();
+  record.bookmark = std::move(bookmark);
+  record.steps.reserve(book_.steps->size());
+  for (const ViewStep& step : *book_.steps) record.steps.push_back(savedStep(step));
+  record.dateOrders = savedSettings(book_.overrides).value_or(SavedView::Settings());
+  record.columnTypes = savedSettings(book_.typeSettings);
+  record.columnAligns = savedSettings(book_.alignSettings);
+  record.numberKinds = savedSettings(book_.kindPicks);
+  record.headerRow = book_.headerRow;
+  return record;
+}
+
+void DocumentModel::saveView() {
+  assertOnMain();
+  if (!views_ || isEmptySheet_) return;
+  std::optional<std::filesystem::path> folder;
+  if (isUntitled_) {
+    if (!draft_) return;
+    folder = draft_->folder;
+  }
+  const bool anythingToKeep = !book_.steps->empty() || !book_.overrides.empty() ||
+                              !book_.typeSettings.empty() || !book_.alignSettings.empty() ||
+                              !book_.kindPicks.empty() || book_.headerRow.has_value();
+  if (!anythingToKeep) {
+    if (book_.savedID) views_->remove(*book_.savedID, folder);
+    book_.savedID.reset();
+    return;
+  }
+  std::string id = book_.savedID ? *book_.savedID : newUUIDString();
+
+  std::optional<std::vector<uint8_t>> bookmark;
+  if (!isUntitled_) {
+    if (book_.bookmark && book_.bookmark->first == url_) {
+      bookmark = book_.bookmark->second;
+    } else {
+      // Made once per file: a failure is not tried again until the file moves.
+      bookmark = bookmarkData(url_);
+      book_.bookmark.emplace(url_, bookmark);
+    }
+  }
+
+  const SavedView record = savedViewRecord(std::move(id), std::move(bookmark));
+  try {
+    views_->save(record, folder);
+    book_.savedID = record.id;
+  } catch (const AppError& error) {
+    Log::logg("DocumentModel: the view was not saved: " + error.userMessage());
+  }
+}
+
+void DocumentModel::closeView() {
+  assertOnMain();
+  if (book_.saveTask) {
+    book_.saveTask->cancel();
+    book_.saveTask.reset();
+  }
+  saveView();
+  if (book_.job && book_.job->valid()) book_.job->cancel();
+  if (book_.summaryTask && book_.summaryTask->valid()) book_.summaryTask->cancel();
+  cancelColumnChecks();
+}
+
+}  // namespace tsr
