@@ -25,7 +25,7 @@ DocumentModel::DocumentModel(Made, std::filesystem::path url, OpenSource source,
       metrics_(metrics),
       views_(std::move(views)),
       locale_(std::move(locale)),
-      localeOrder_(dateOrder(locale_)),
+      localeOrder_(tsr::dateOrder(locale_)),  // the locale's, not a column's
       url_(std::move(url)),
       phase_(DocumentPhase::loading()),
       table_(emptyTable()),

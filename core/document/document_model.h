@@ -64,6 +64,7 @@
 #include "core/foundation/telemetry.h"
 #include "core/foundation/waiter_list.h"
 #include "core/view/column_data.h"
+#include "core/view/column_settings.h"
 #include "core/view/selection_summary.h"
 #include "core/view/view_state.h"
 #include "core/view/view_step.h"
@@ -295,6 +296,16 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   bool alignsTrailing(int64_t column) const;
   // Rewrites the entries of columnAlignments that the rule now answers otherwise.
   void refreshColumnAlignments();
+
+  // --- Column settings and date orders as the user chose them
+  // (column_type_settings.cpp, date_order.cpp).
+  // The book's entry, else automatic.
+  ColumnTypeSetting columnTypeSetting(int64_t column) const;
+  ColumnAlignSetting columnAlignSetting(int64_t column) const;
+  // The order a date column is read in: the one its values decide, else the
+  // user's switch while both readings fit, else the locale's; none for a
+  // column that is not a date column.
+  std::optional<DateOrder> dateOrder(int64_t column) const;
 
   // --- The view job (view_job.cpp) and its report (view_report.cpp).
   // Starts a view job behind the latest one; answers it (also kept in the book).

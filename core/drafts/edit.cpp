@@ -4,16 +4,10 @@
 #include <limits>
 
 #include "core/drafts/index_map.h"
+#include "core/foundation/overloaded.h"
 
 namespace tsr {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 int64_t saturatingAdd(int64_t a, int64_t b) {
   int64_t out;

@@ -1,5 +1,7 @@
 #include "core/foundation/character_counter.h"
 
+#include <algorithm>
+
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
@@ -30,6 +32,47 @@ std::vector<int32_t> characterBoundaries(const icu::UnicodeString& text) {
   for (int32_t at = 0; at < text.length(); at = text.moveIndex32(at, 1)) boundaries.push_back(at);
   boundaries.push_back(text.length());
   return boundaries;
+}
+
+std::vector<uint32_t> characterEnds(std::string_view text) {
+  std::vector<uint32_t> ends;
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    // Every byte is a character except the LF of CR LF.
+    ends.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\n' && i > 0 && text[i - 1] == '\r') {
+        ends.back() = static_cast<uint32_t>(i + 1);
+      } else {
+        ends.push_back(static_cast<uint32_t>(i + 1));
+      }
+    }
+    return ends;
+  }
+  std::unique_ptr<icu::BreakIterator> characters = newCharacterIterator();
+  UErrorCode status = U_ZERO_ERROR;
+  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  if (characters && U_SUCCESS(status)) {
+    characters->setText(utext, status);
+    if (U_SUCCESS(status)) {
+      characters->first();
+      for (int32_t at = characters->next(); at != icu::BreakIterator::DONE;
+           at = characters->next()) {
+        ends.push_back(static_cast<uint32_t>(at));
+      }
+    }
+  }
+  utext_close(utext);
+  if (!characters || U_FAILURE(status)) {
+    // Without the rules, scalars are the nearest thing to characters.
+    ends.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (i + 1 == text.size() || (static_cast<uint8_t>(text[i + 1]) & 0xC0) != 0x80) {
+        ends.push_back(static_cast<uint32_t>(i + 1));
+      }
+    }
+  }
+  return ends;
 }
 
 CharacterCounter::CharacterCounter() : iterator_(newCharacterIterator()) {}

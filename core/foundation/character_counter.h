@@ -23,6 +23,11 @@ std::unique_ptr<icu::BreakIterator> newCharacterIterator();
 // length; code points stand in for characters when there are no rules.
 std::vector<int32_t> characterBoundaries(const icu::UnicodeString& text);
 
+// The byte offset where each character of a well-formed UTF-8 text ends, in
+// order (as many as it has characters); scalars stand in for characters
+// when there are no rules.
+std::vector<uint32_t> characterEnds(std::string_view utf8);
+
 // Counts the characters of UTF-8 texts, one text after another, on one
 // thread. Ill-formed bytes count as replacement characters.
 class CharacterCounter {

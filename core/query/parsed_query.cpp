@@ -2,16 +2,11 @@
 
 #include <algorithm>
 
+#include "core/foundation/overloaded.h"
+
 namespace tsr {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::vector<QueryValue> valuesOf(const std::vector<WrittenValue>& written) {
   std::vector<QueryValue> values;

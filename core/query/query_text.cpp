@@ -6,33 +6,50 @@
 
 namespace tsr {
 
-std::string queryLowercased(std::string_view text) {
-  bool ascii = true;
+namespace {
+
+bool isASCII(std::string_view text) {
   for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
-  if (ascii) {
-    std::string lower(text);
-    for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-  }
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  unicode.toLower(icu::Locale::getRoot());
+  return true;
+}
+
+std::string nfcUTF8(icu::UnicodeString unicode) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
   if (U_SUCCESS(status)) {
     icu::UnicodeString normal = nfc->normalize(unicode, status);
     if (U_SUCCESS(status)) unicode = std::move(normal);
   }
-  std::string lower;
-  unicode.toUTF8String(lower);
-  return lower;
+  std::string out;
+  unicode.toUTF8String(out);
+  return out;
+}
+
+icu::UnicodeString fromUTF8(std::string_view text) {
+  return icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+}  // namespace
+
+std::string queryLowercased(std::string_view text) {
+  if (isASCII(text)) {
+    std::string lower(text);
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+  }
+  icu::UnicodeString unicode = fromUTF8(text);
+  unicode.toLower(icu::Locale::getRoot());
+  return nfcUTF8(std::move(unicode));
+}
+
+std::string queryCanonical(std::string_view text) {
+  if (isASCII(text)) return std::string(text);
+  return nfcUTF8(fromUTF8(text));
 }
 
 }  // namespace tsr

@@ -13,4 +13,8 @@ namespace tsr {
 // this. ASCII never reaches ICU. Bytes that are not UTF-8 read as U+FFFD.
 std::string queryLowercased(std::string_view text);
 
+// The text in its NFC form, so that canonically equivalent texts compare
+// equal byte for byte. ASCII never reaches ICU; bad bytes read as U+FFFD.
+std::string queryCanonical(std::string_view text);
+
 }  // namespace tsr

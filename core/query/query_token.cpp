@@ -284,6 +284,19 @@ class Tokenizer {
 
 }  // namespace
 
+const std::unordered_set<std::string>& QueryToken::reservedWords() {
+  static const std::unordered_set<std::string> words = {
+      "select", "from",    "where",    "sort",   "order",   "group",   "by",
+      "limit",  "and",     "or",       "not",    "is",      "in",      "between",
+      "contains", "starts", "ends",    "with",   "empty",   "as",      "asc",
+      "desc",   "largest", "smallest", "newest", "oldest"};
+  return words;
+}
+
+bool QueryToken::isWordCharacter(char32_t scalar) {
+  return classOf(scalar) == CharacterClass::word;
+}
+
 std::variant<std::vector<QueryToken>, QueryError> QueryToken::tokenize(std::string_view text,
                                                                        bool lenient) {
   Tokenizer<false> counter(text, lenient);

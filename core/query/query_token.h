@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -58,6 +59,16 @@ struct QueryToken {
   static constexpr std::array<char32_t, 2> quotes = {U'"', U'\''};
   static constexpr std::array<char32_t, 13> symbols = {
       U',', U'(', U')', U'*', U'=', U'!', U'<', U'>', U'+', U'/', U'\u2260', U'\u2264', U'\u2265'};
+
+  // The 26 lowercase words that a bare column name must not be: clause
+  // keywords, the words of conditions and joins, sort directions and as.
+  // Built once for the process; test a name's queryLowercased form.
+  static const std::unordered_set<std::string>& reservedWords();
+
+  // A scalar the tokenizer puts into words: not White_Space, not a quote,
+  // not a symbol. A name made only of these that is not reserved can be
+  // written without quotes.
+  static bool isWordCharacter(char32_t scalar);
 
   // The tokens in text order (ranges ascending, apart, only white space
   // between them), or in strict mode "Missing closing quote." from the

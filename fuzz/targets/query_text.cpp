@@ -1,16 +1,21 @@
 // Query text: any bytes tokenize leniently, tokenize strictly or fail with
 // the unclosed quote, and parse or fail; never a crash. Every range and byte
 // span lies inside the text, tokens ascend apart, and the public parse agrees
-// with the parser's own.
+// with the parser's own. The query bar's analysis never fails, and every
+// name it reports resolves to itself among the names written, the same way
+// through a prepared list.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include <unicode/unistr.h>
 
+#include "core/query/column_lookup.h"
 #include "core/query/parsed_query.h"
+#include "core/query/query_analysis.h"
 #include "core/query/query.h"
 #include "core/query/query_parser.h"
 #include "core/query/query_token.h"
@@ -87,5 +92,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   Query::isQueryText(text);
+
+  const QueryAnalysis analysis = QueryAnalysis::of(text);
+  std::vector<std::string> written;
+  for (const WrittenName& name : analysis.names) {
+    FUZZ_REQUIRE(inside(name.range, units));
+    written.push_back(name.text);
+  }
+  if (analysis.from) FUZZ_REQUIRE(inside(analysis.from->range, units));
+  if (written.size() <= 64) {
+    const ColumnNames prepared(written);
+    for (const std::string& name : written) {
+      const ColumnLookup lookup = QueryEngine::columnIndex(name, written);
+      FUZZ_REQUIRE(lookup.isFound());
+      FUZZ_REQUIRE(prepared.lookup(name) == lookup);
+    }
+  }
   return 0;
 }

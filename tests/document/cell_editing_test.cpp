@@ -150,7 +150,9 @@ TEST(CellEditingTest, EveryEntryPointAnswersTheRefusalRule) {
       EXPECT_EQ(commitEvents, c.commitEvents);
       EXPECT_EQ(document->cell(1, 1), "41");
     }
-    if (c.commitLog) EXPECT_TRUE(logEndsWith(*c.commitLog)) << *c.commitLog;
+    if (c.commitLog) {
+      EXPECT_TRUE(logEndsWith(*c.commitLog)) << *c.commitLog;
+    }
 
     Log::clear();
     mark = services.telemetry->events().size();

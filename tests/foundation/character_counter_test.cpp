@@ -37,6 +37,23 @@ TEST(CharacterCounterTest, CountsUserPerceivedCharacters) {
   for (const Case& c : kCases) EXPECT_EQ(counter.count(c.text), c.characters) << c.text;
 }
 
+// The ends agree with the count on every well-formed case, and each piece
+// between two ends counts as one character.
+TEST(CharacterCounterTest, CharacterEndsCutTextsIntoCharacters) {
+  CharacterCounter counter;
+  for (const Case& c : kCases) {
+    const std::vector<uint32_t> ends = characterEnds(c.text);
+    ASSERT_EQ(static_cast<int64_t>(ends.size()), c.characters) << c.text;
+    uint32_t begin = 0;
+    for (uint32_t end : ends) {
+      ASSERT_GT(end, begin);
+      EXPECT_EQ(counter.count(c.text.substr(begin, end - begin)), 1) << c.text;
+      begin = end;
+    }
+    EXPECT_EQ(begin, c.text.size());
+  }
+}
+
 TEST(CharacterCounterTest, IllFormedBytesCountAsCharacters) {
   CharacterCounter counter;
   EXPECT_EQ(counter.count("a\xFF"
