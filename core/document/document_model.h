@@ -320,7 +320,7 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
 #include "core/document/reading_members.h"
 #include "core/document/document_views.h"
 #include "core/document/editing_members.h"
-#include "core/document/clipboard_members.h"
+#include "core/document/selection_members.h"
 #include "core/document/results_members.h"
 
  private:
