@@ -46,6 +46,7 @@
 #include "core/document/document_values.h"
 #include "core/document/result_columns.h"
 #include "core/document/status_line.h"
+#include "core/document/table_edits.h"
 #include "core/document/title_path.h"
 #include "core/document/undo_entry.h"
 #include "core/document/view_book.h"
@@ -56,6 +57,7 @@
 #include "core/drafts/overlay.h"
 #include "core/foundation/app_error.h"
 #include "core/foundation/date.h"
+#include "core/foundation/error_context.h"
 #include "core/foundation/retake.h"
 #include "core/foundation/run_cancellable.h"
 #include "core/foundation/runtime.h"
@@ -71,6 +73,7 @@
 
 namespace tsr {
 
+class CSVFile;
 class ViewStore;
 struct SavedView;
 namespace testing {
@@ -320,6 +323,7 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
 #include "core/document/reading_members.h"
 #include "core/document/document_views.h"
 #include "core/document/editing_members.h"
+#include "core/document/table_edit_members.h"
 #include "core/document/selection_members.h"
 #include "core/document/results_members.h"
 

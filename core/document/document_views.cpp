@@ -25,6 +25,5 @@ std::vector<std::string> DocumentModel::orderedFilterValues(const std::vector<st
 void DocumentModel::saveView() {}
 void DocumentModel::closeView() {}
 void DocumentModel::scheduleWorkingCopy() {}
-void DocumentModel::extendColumnLayout() {}
 
 }  // namespace tsr

@@ -51,5 +51,23 @@
   void install(std::optional<CSVTable> table, Overlay overlay);
   // Writes the working copy 3.0 s after the last change.
   void scheduleWorkingCopy();
-  // Widths and alignments for columns beyond the width list.
+
+  // --- Preview and column layout (column_layout.cpp).
+  // Installs the first 200 records of the opened file as the table (widened
+  // to an untitled sheet's minimum size), samples the first 1001 for the
+  // column types, keeps the widths while the column count holds and works
+  // out every alignment again. The start step of a read calls it.
+  void showPreview(const CSVFile& file);
+  // Widths (from the titles) and alignments for columns beyond the lists;
+  // the lists only grow here.
   void extendColumnLayout();
+  // The alignment of one column by its setting and type (alignsTrailing).
+  ColumnAlignment typeAlignment(int64_t column) const;
+
+  // --- Number kinds.
+  // The detection's input for one column: its shown name, whether its type
+  // is number, and the tally of its data (else of its sample).
+  NumberKinds::Column numberKindColumn(int64_t column) const;
+  // One detected kind per column, cached in the book until the column
+  // count changes or the book drops it.
+  const std::vector<std::optional<NumberKind>>& detectedNumberKinds();

@@ -50,11 +50,3 @@
   void openFailed(const AppError& error);
 
  public:
-
- private:
-  // Stand-ins until the preview and column layout land: the preview table of
-  // the first 200 records and a column's alignment from its setting alone.
-  void showPreview(const CSVFile& file);
-  ColumnAlignment typeAlignment(int64_t column) const;
-
- public:

@@ -16,6 +16,7 @@
 #include "core/drafts/journal.h"
 #include "core/foundation/log.h"
 #include "core/foundation/recording_telemetry.h"
+#include "core/foundation/thread_pool.h"
 #include "core/platform/bookmark.h"
 #include "core/view/view_store.h"
 #include "support/document_fixtures.h"
@@ -371,6 +372,39 @@ TEST_F(DocumentRead, AnUntitledSheetsViewFileThatIsNoFileIsPassedOver) {
   EXPECT_EQ(document->phase(), DocumentPhase::indexed());
   EXPECT_EQ(document->draft(), std::optional<Draft>(draft));
   EXPECT_FALSE(document->banner());
+}
+
+// The same road on real threads: the reads, the index and the replay run on
+// pools while this thread is the main one.
+TEST(DocumentReadOnThreads, TwoLoadsWithADraftLandTheSecond) {
+  TemporaryFolder folder;
+  std::string text = "name,age\n";
+  for (int i = 0; i < 20'000; ++i) text += "n" + std::to_string(i) + "," + std::to_string(i) + "\n";
+  const fs::path path = folder.write("data.csv", text);
+  DraftStore store(folder / "Drafts");
+  Draft draft = store.create(path, Fingerprint::of(path.string()), bookmarkData(path), [](const AppError&) {});
+  for (int i = 0; i < 50; ++i) Journal(draft).append(Edit::operation(Operation::setCell(i * 100, 0, "e")));
+
+  MainActor main;
+  main.bindToCurrentThread();
+  ThreadPool compute(4);
+  ThreadPool io(2);
+  auto telemetry = std::make_shared<RecordingTelemetry>();
+  auto document = DocumentModel::make(path, OpenSource::finder, store, telemetry,
+                                      std::make_shared<ManualScheduler>(), [] { return Date{}; },
+                                      GridMetrics{7, 16}, std::nullopt, nullptr, icu::Locale("en_US"),
+                                      Runtime(main, compute, io));
+  Task<void> first = document->load();
+  Task<void> second = document->load();
+  ASSERT_TRUE(main.runUntil([&] { return first.isReady() && second.isReady(); }, 60));
+  EXPECT_EQ(document->phase(), DocumentPhase::indexed());
+  EXPECT_EQ(document->table().rowCount(), 20'000);
+  ASSERT_TRUE(document->banner());
+  EXPECT_EQ(document->banner()->kind, Banner::Case::draftRestored);
+  EXPECT_EQ(document->overlay().value(4900, 0), "e");
+  int indexed = 0;
+  for (const auto& event : telemetry->events()) indexed += event.name == "file_indexed";
+  EXPECT_EQ(indexed, 1);
 }
 
 }  // namespace

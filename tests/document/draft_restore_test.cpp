@@ -172,15 +172,23 @@ TEST_F(DraftRestore, AnUntitledSheetGrowsToFitItsEditsWithoutABanner) {
   EXPECT_EQ(document->overlay().value(0, 0), "top");
   EXPECT_EQ(document->table().rowCount(), 1501);
   EXPECT_EQ(document->table().columnCount(), 31);
+  EXPECT_EQ(document->columnWidths().size(), 31u);
 }
 
 TEST_F(DraftRestore, ColumnWidthsFollowTheRestoredColumnAxis) {
+  writeFile(path, "name,a much longer title\nann,3\n");
+  const std::vector<double> plain = loaded()->columnWidths();
+  ASSERT_EQ(plain.size(), 2u);
+  ASSERT_NE(plain[0], plain[1]);
   draftOf({Edit::insertColumns(1, 1)});
   auto document = loaded();
   ASSERT_EQ(document->columnWidths().size(), 3u);
   ASSERT_EQ(document->columnAlignments().size(), 3u);
+  EXPECT_EQ(document->columnWidths()[0], plain[0]);
+  EXPECT_EQ(document->columnWidths()[2], plain[1]);  // the moved column keeps its width
+  EXPECT_EQ(document->columnWidths()[1], titleWidth(document->overlay().columnName(1, document->table()),
+                                                    services.metrics));
   EXPECT_GE(document->columnWidths()[1], 60);
-  EXPECT_EQ(document->overlay().columnAxis()->source(2), 1);
 }
 
 // --- The banner's choices.

@@ -43,7 +43,7 @@ TEST(ViewSnapshotTest, RowListsCompareByTheirRows) {
 
 TEST(ViewBookTest, UndoSnapshotKeepsTheRowListOnlyWhileItIsStale) {
   ViewBook book;
-  book.steps = ViewSteps({ViewStep::filter(Filter{}), ViewStep::hide(3)});
+  book.steps = ViewSteps({ViewStep::filter(Filter::values(0, {"a"})), ViewStep::hide(3)});
   book.overrides[1] = DateOrder::dayMonth;
   book.typeSettings[2] = ColumnTypeSetting::number;
   book.alignSettings[2] = ColumnAlignSetting::right;

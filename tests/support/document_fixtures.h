@@ -35,6 +35,7 @@ struct DocumentAccess {
   static std::vector<UndoEntry>& undoStack(DocumentModel& d) { return d.undoStack_; }
   static std::vector<UndoEntry>& redoStack(DocumentModel& d) { return d.redoStack_; }
   static void setLoadTask(DocumentModel& d, Task<void> task) { d.loadTask_ = std::move(task); }
+  static std::vector<double>& columnWidths(DocumentModel& d) { return d.columnWidths_; }
   static std::vector<ColumnAlignment>& columnAlignments(DocumentModel& d) {
     return d.columnAlignments_;
   }
