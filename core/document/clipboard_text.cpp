@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
@@ -44,19 +45,48 @@ struct Scan {
   bool ascii = true;
 };
 
+// Eight bytes at a time: a byte equal to one of the four, or one at 0x80 and
+// above, shows as its high bit.
+constexpr uint64_t kOnes = 0x0101'0101'0101'0101ULL;
+constexpr uint64_t kHighs = 0x8080'8080'8080'8080ULL;
+constexpr uint64_t zeroBytes(uint64_t v) { return (v - kOnes) & ~v & kHighs; }
+constexpr uint64_t forcingBytes(uint64_t w) {
+  return zeroBytes(w ^ (kOnes * '\t')) | zeroBytes(w ^ (kOnes * '\n')) |
+         zeroBytes(w ^ (kOnes * '\r')) | zeroBytes(w ^ (kOnes * '"'));
+}
+
 Scan scan(std::string_view value) {
   Scan found;
-  for (char c : value) {
-    const auto b = static_cast<uint8_t>(c);
+  const char* p = value.data();
+  size_t n = value.size();
+  uint64_t forcing = 0;
+  uint64_t high = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    high |= w & kHighs;
+    forcing |= forcingBytes(w & ~kHighs);
+  }
+  found.ascii = high == 0;
+  found.quotes = forcing != 0;
+  if (!found.ascii) {
+    // Masking the high bits can make a false hit of a byte at 0x80 and
+    // above; such values are read again byte by byte.
+    found.quotes = false;
+    p = value.data();
+    n = value.size();
+  }
+  for (; n > 0; ++p, --n) {
+    const auto b = static_cast<uint8_t>(*p);
     found.quotes |= forcesQuotes(b);
     found.ascii &= b < 0x80;
   }
   return found;
 }
 
-void appendValue(std::string& out, std::string_view value, bool quotes) {
+inline void appendValue(std::string& out, std::string_view value, bool quotes) {
   if (!quotes) {
-    out += value;
+    out.append(value.data(), value.size());
     return;
   }
   out += '"';
@@ -140,12 +170,22 @@ std::string DocumentModel::clipboardText(ClosedRange rows, ClosedRange columns,
   const int64_t firstRecord = table.source() ? table.firstDataRecord() : 0;
 
   std::string out;
+  if (!shownRows && !overlay.rowAxis() && lastRow < dataRecords && lastRow >= firstRow) {
+    // Rows in file order: about their records' share of bytes for the columns
+    // copied, which saves the copies of a growing text.
+    const auto& starts = *table.starts();
+    const int64_t bytes = starts[static_cast<size_t>(firstRecord + lastRow + 1)] -
+                          starts[static_cast<size_t>(firstRecord + firstRow)];
+    const int64_t share = bytes / std::max<int64_t>(documentColumns, 1) *
+                          static_cast<int64_t>(copied.size());
+    out.reserve(static_cast<size_t>(share + (lastRow - firstRow + 1)));
+  }
   std::vector<FieldSpan> spans;  // of the current record, up to the widest copied column
   for (int64_t v = firstRow; v <= lastRow; ++v) {
     if (v > firstRow) out += '\n';
     const int64_t row = shownRows ? static_cast<int64_t>((*shownRows)[static_cast<size_t>(v)]) : v;
     const bool inDocument = row >= 0 && row < documentRows;
-    const CellRow* edits = inDocument ? overlay.rows().find(row) : nullptr;
+    const CellRow* edits = inDocument && !overlay.rows().empty() ? overlay.rows().find(row) : nullptr;
     int64_t baseRow = -1;
     if (inDocument) baseRow = overlay.rowAxis() ? overlay.rowAxis()->source(row) : row;
     spans.clear();

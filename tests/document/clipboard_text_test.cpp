@@ -120,8 +120,14 @@ TEST(ClipboardTextTest, QuotesOnlyValuesThatHoldATabABreakOrAQuote) {
     const char* field;  // as the file holds it
     const char* copied;
   };
-  constexpr std::array<Case, 9> cases{{
+  constexpr std::array<Case, 12> cases{{
       {"plain", "plain"},
+      // Long values, whose bytes are looked at eight at a time.
+      {"\"0123456789ab\tc\"", "\"0123456789ab\tc\""},
+      {"0123456789abc\"d", "\"0123456789abc\"\"d\""},
+      // Letters whose second bytes are 0x89, 0x8A, 0x8D and 0xA2 (a tab, a line
+      // feed, a carriage return and a quote with the high bit).
+      {"\xC5\x89\xC4\x8A\xC4\x8D\xC4\xA2" "abcdefgh", "\xC5\x89\xC4\x8A\xC4\x8D\xC4\xA2" "abcdefgh"},
       {"\"a, b\"", "a, b"},
       {"\"  \"", "  "},
       {"\"say \"\"hi\"\"\"", "\"say \"\"hi\"\"\""},
