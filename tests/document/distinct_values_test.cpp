@@ -56,7 +56,9 @@ TEST(DistinctValuesTest, AColumnOutsideTheDocumentAnswersAtOnceWithoutWork) {
     EXPECT_TRUE(task.isReady()) << column;
     EXPECT_TRUE(v.compute.tokens.empty()) << column;
     EXPECT_EQ(v.compute.pool.pending(), 0u);
-    if (task.isReady()) EXPECT_TRUE(task.result().empty());
+    if (task.isReady()) {
+      EXPECT_TRUE(task.result().empty());
+    }
   }
 }
 
