@@ -16,6 +16,7 @@
 #include "core/document/document_model.h"
 #include "core/foundation/log.h"
 #include "support/document_fixtures.h"
+#include "support/temporary_folder.h"
 #include "support/fault_injection.h"
 
 namespace tsr {
@@ -28,17 +29,7 @@ using tsr::testing::DocumentServices;
 constexpr const char* kPeople = "name,age\nAda,36\nBob,41\nCy,7\n";
 constexpr const char* kEdited = "name,age\nAnn,36\nBob,41\nCy,7\n";
 
-std::string readFile(const fs::path& path) {
-  std::error_code error;
-  if (!fs::exists(path, error)) return "<absent>";
-  std::string bytes;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-  std::fclose(file);
-  return bytes;
-}
+using tsr::testing::readFileOrAbsent;
 
 std::shared_ptr<DocumentModel> editedFile(DocumentServices& services) {
   const fs::path path = services.folder.write("people.csv", kPeople);
@@ -104,7 +95,7 @@ TEST(ReplaceOriginalTest, AConfirmedReplaceWritesTheEditsAndForgetsTheDraft) {
   EXPECT_FALSE(document->acceptsEdits());
   EXPECT_EQ(answerOf(services, replacing), SaveRequest::replaced());
   EXPECT_FALSE(document->isSaving());
-  EXPECT_EQ(readFile(document->url()), kEdited);
+  EXPECT_EQ(readFileOrAbsent(document->url()), kEdited);
   EXPECT_FALSE(document->draft().has_value());
   EXPECT_TRUE(document->overlay().isEmpty());
   EXPECT_FALSE(document->canUndo());
@@ -119,7 +110,7 @@ TEST(ReplaceOriginalTest, AConfirmedReplaceWritesTheEditsAndForgetsTheDraft) {
   const SaveRequest second = answerOf(services, again);
   ASSERT_EQ(second.kind(), SaveRequest::Case::failed);
   EXPECT_EQ(std::get<SaveRequest::Failed>(second.value).error, AppError::originalChanged());
-  EXPECT_EQ(readFile(document->url()), kEdited);
+  EXPECT_EQ(readFileOrAbsent(document->url()), kEdited);
 }
 
 struct ReplaceCase {
@@ -180,7 +171,7 @@ TEST(ReplaceOriginalTest, EachCheckBeforeTheWriteHasItsAnswer) {
     auto document = editedFile(services);
     ReplaceSheetState state = sheetState(*document);
     c.meanwhile(services, *document, state);
-    const std::string onDisk = readFile(document->url());
+    const std::string onDisk = readFileOrAbsent(document->url());
     const Overlay overlay = document->overlay();
     Task<SaveRequest> replacing = document->confirmReplace(state, true, false);
     const SaveRequest answer = answerOf(services, replacing);
@@ -192,10 +183,10 @@ TEST(ReplaceOriginalTest, EachCheckBeforeTheWriteHasItsAnswer) {
       EXPECT_TRUE(logged(c.logLine));
     }
     if (c.written) {
-      EXPECT_NE(readFile(document->url()), onDisk);
+      EXPECT_NE(readFileOrAbsent(document->url()), onDisk);
       EXPECT_EQ(eventCount(services, "file_saved"), 1);
     } else {
-      EXPECT_EQ(readFile(document->url()), onDisk);
+      EXPECT_EQ(readFileOrAbsent(document->url()), onDisk);
       EXPECT_EQ(eventCount(services, "file_saved"), 0);
       EXPECT_EQ(document->overlay(), overlay);
       EXPECT_FALSE(document->dontAskAgain());
@@ -304,7 +295,7 @@ TEST(ReplaceOriginalTest, EveryFailingCallLeavesTheOriginalWholeAndTheEditsKept)
     const ReplaceSheetState state = sheetState(*document);
     services.rt.settle();
     const Overlay overlay = document->overlay();
-    const std::string journal = readFile(document->draft()->journalURL());
+    const std::string journal = readFileOrAbsent(document->draft()->journalURL());
     SaveRequest answer;
     {
       testing::FaultInjector faults;
@@ -312,12 +303,12 @@ TEST(ReplaceOriginalTest, EveryFailingCallLeavesTheOriginalWholeAndTheEditsKept)
       Task<SaveRequest> replacing = document->confirmReplace(state, false, false);
       answer = answerOf(services, replacing);
     }
-    const std::string onDisk = readFile(document->url());
+    const std::string onDisk = readFileOrAbsent(document->url());
     EXPECT_TRUE(onDisk == kPeople || onDisk == kEdited) << onDisk;
     if (answer.kind() == SaveRequest::Case::failed) {
       EXPECT_EQ(document->overlay(), overlay);
       ASSERT_TRUE(document->draft().has_value());
-      EXPECT_EQ(readFile(document->draft()->journalURL()), journal);
+      EXPECT_EQ(readFileOrAbsent(document->draft()->journalURL()), journal);
     } else {
       EXPECT_EQ(answer, SaveRequest::replaced());
       EXPECT_EQ(onDisk, kEdited);

@@ -11,6 +11,7 @@
 #include "core/document/document_model.h"
 #include "core/foundation/log.h"
 #include "support/document_fixtures.h"
+#include "support/temporary_folder.h"
 #include "support/fault_injection.h"
 
 namespace tsr {
@@ -23,17 +24,7 @@ using tsr::testing::DocumentServices;
 constexpr const char* kPeople = "name,age\nAda,36\nBob,41\nCy,7\n";
 constexpr const char* kEdited = "name,age\nAnn,36\nBob,41\nCy,7\n";
 
-std::string readFile(const fs::path& path) {
-  std::error_code error;
-  if (!fs::exists(path, error)) return "<absent>";
-  std::string bytes;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-  std::fclose(file);
-  return bytes;
-}
+using tsr::testing::readFileOrAbsent;
 
 std::shared_ptr<DocumentModel> editedFile(DocumentServices& services,
                                           const std::string& text = kPeople,
@@ -74,8 +65,8 @@ TEST(SaveAsFlowTest, TheDocumentBecomesTheNewFileWithoutADraft) {
   DocumentAccess::setDontAskAgain(*document, true);
   const fs::path target = services.folder / "copy.csv";
   ASSERT_FALSE(saveAs(services, *document, target));
-  EXPECT_EQ(readFile(target), kEdited);
-  EXPECT_EQ(readFile(services.folder / "people.csv"), kPeople);
+  EXPECT_EQ(readFileOrAbsent(target), kEdited);
+  EXPECT_EQ(readFileOrAbsent(services.folder / "people.csv"), kPeople);
   EXPECT_EQ(document->url(), target);
   EXPECT_FALSE(document->draft().has_value());
   EXPECT_TRUE(document->overlay().isEmpty());
@@ -103,7 +94,7 @@ TEST(SaveAsFlowTest, TheExtensionChoosesTheDelimiter) {
     DocumentServices services;
     auto document = editedFile(services);
     ASSERT_FALSE(saveAs(services, *document, services.folder / c.name));
-    EXPECT_EQ(readFile(services.folder / c.name), c.bytes);
+    EXPECT_EQ(readFileOrAbsent(services.folder / c.name), c.bytes);
   }
 }
 
@@ -113,7 +104,7 @@ TEST(SaveAsFlowTest, TextTheEncodingCannotHoldTurnsTheFileToUTF8) {
   ASSERT_EQ(document->table().dialect().encoding, Dialect::Encoding::windows1252);
   const size_t events = services.telemetry->events().size();
   ASSERT_FALSE(saveAs(services, *document, services.folder / "out.csv"));
-  EXPECT_EQ(readFile(services.folder / "out.csv"), "name,city\n\u2192 Ann,Z\u00fcrich\n");
+  EXPECT_EQ(readFileOrAbsent(services.folder / "out.csv"), "name,city\n\u2192 Ann,Z\u00fcrich\n");
   EXPECT_EQ(services.telemetry->events().size(), events + 1);  // file_saved only
 }
 
@@ -139,7 +130,7 @@ TEST(SaveAsFlowTest, AnUntitledSheetIsTitledAfterItsSave) {
   EXPECT_EQ(document->url(), target);
   EXPECT_FALSE(fs::exists(draft.folder));
   EXPECT_EQ(document->suggestedSaveName(), "sheet.csv");
-  EXPECT_EQ(readFile(target).substr(0, 1), "x");
+  EXPECT_EQ(readFileOrAbsent(target).substr(0, 1), "x");
 }
 
 // Whatever system call of a save as fails, the old file is untouched, the
@@ -170,15 +161,15 @@ TEST(SaveAsFlowTest, EveryFailingCallLeavesTargetAndDraftWhole) {
       const fs::path target = services.folder / "out.csv";
       const Overlay overlay = document->overlay();
       const Draft draft = *document->draft();
-      const std::string journal = readFile(draft.journalURL());
+      const std::string journal = readFileOrAbsent(draft.journalURL());
       std::optional<AppError> error;
       {
         testing::FaultInjector faults;
         faults.failAt(k, EIO);
         error = saveAs(services, *document, target);
       }
-      EXPECT_EQ(readFile(services.folder / "people.csv"), kPeople);
-      const std::string onDisk = readFile(target);
+      EXPECT_EQ(readFileOrAbsent(services.folder / "people.csv"), kPeople);
+      const std::string onDisk = readFileOrAbsent(target);
       if (existing) {
         EXPECT_TRUE(onDisk == "old,target\n" || onDisk == kEdited) << onDisk;
       } else {
@@ -187,7 +178,7 @@ TEST(SaveAsFlowTest, EveryFailingCallLeavesTargetAndDraftWhole) {
       if (error) {
         EXPECT_EQ(document->overlay(), overlay);
         EXPECT_EQ(document->draft(), draft);
-        EXPECT_EQ(readFile(draft.journalURL()), journal);
+        EXPECT_EQ(readFileOrAbsent(draft.journalURL()), journal);
         EXPECT_EQ(document->url(), services.folder / "people.csv");
         EXPECT_EQ(eventCount(services, "file_save_failed"), 1);
       } else {

@@ -17,6 +17,7 @@
 #include "core/document/document_model.h"
 #include "core/platform/system_calls.h"
 #include "support/document_fixtures.h"
+#include "support/temporary_folder.h"
 
 namespace tsr {
 namespace {
@@ -29,17 +30,7 @@ constexpr const char* kPeople = "name,age\nAda,36\nBob,41\nCy,7\n";
 constexpr const char* kEdited = "name,age\nAnn,36\nBob,41\nCy,7\n";
 constexpr const char* kOldTarget = "old,target\n";
 
-std::string readFile(const fs::path& path) {
-  std::error_code error;
-  if (!fs::exists(path, error)) return "<absent>";
-  std::string bytes;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-  std::fclose(file);
-  return bytes;
-}
+using tsr::testing::readFileOrAbsent;
 
 // Kills the process at its k-th system call that changes or syncs a file.
 class KillAt final : public SystemCalls {
@@ -131,7 +122,7 @@ std::optional<fs::path> draftFolder(const DocumentServices& services) {
 
 // A journal holding the one edit, whole.
 bool journalWhole(const fs::path& folder) {
-  const std::string journal = readFile(folder / "journal.jsonl");
+  const std::string journal = readFileOrAbsent(folder / "journal.jsonl");
   return !journal.empty() && journal.back() == '\n' && journal.find("Ann") != std::string::npos;
 }
 
@@ -158,14 +149,14 @@ TEST(SaveCrashTest, AKillAtAnyCallLeavesOldOrNewBytesAndEveryEdit) {
       const bool wasKilled = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
       ASSERT_TRUE(wasKilled || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
 
-      const std::string original = readFile(services.folder / "people.csv");
+      const std::string original = readFileOrAbsent(services.folder / "people.csv");
       const std::optional<fs::path> draft = draftFolder(services);
       switch (c.flow) {
         case Flow::workingCopy: {
           EXPECT_EQ(original, kPeople);
           ASSERT_TRUE(draft.has_value());
           EXPECT_TRUE(journalWhole(*draft));
-          const std::string working = readFile(*draft / "working.csv");
+          const std::string working = readFileOrAbsent(*draft / "working.csv");
           EXPECT_TRUE(working == "<absent>" || working == kEdited) << working;
           break;
         }
@@ -180,7 +171,7 @@ TEST(SaveCrashTest, AKillAtAnyCallLeavesOldOrNewBytesAndEveryEdit) {
         case Flow::saveAsNew:
         case Flow::saveAsExisting: {
           EXPECT_EQ(original, kPeople);
-          const std::string target = readFile(services.folder / "out.csv");
+          const std::string target = readFileOrAbsent(services.folder / "out.csv");
           if (c.flow == Flow::saveAsNew) {
             EXPECT_TRUE(target == "<absent>" || target.empty() || target == kEdited) << target;
           } else {

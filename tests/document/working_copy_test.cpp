@@ -12,6 +12,7 @@
 #include "core/drafts/csv_writer.h"
 #include "core/foundation/log.h"
 #include "support/document_fixtures.h"
+#include "support/temporary_folder.h"
 #include "support/fault_injection.h"
 
 namespace tsr {
@@ -32,17 +33,7 @@ std::shared_ptr<DocumentModel> indexedFile(DocumentServices& services) {
   return document;
 }
 
-std::string readFile(const fs::path& path) {
-  std::error_code error;
-  if (!fs::exists(path, error)) return "<absent>";
-  std::string bytes;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-  std::fclose(file);
-  return bytes;
-}
+using tsr::testing::readFileOrAbsent;
 
 // What a save of the document as it is now would write.
 std::string shownBytes(const DocumentModel& document) {
@@ -73,7 +64,7 @@ TEST(WorkingCopyTest, ABurstOfEditsWritesOnceThreeSecondsAfterTheLast) {
   const fs::path working = document->draft()->workingCopyURL();
   services.scheduler->advance(2.7);  // 2.9 s after the tenth edit
   services.rt.settle();
-  EXPECT_EQ(readFile(working), "<absent>");
+  EXPECT_EQ(readFileOrAbsent(working), "<absent>");
   EXPECT_TRUE(document->workingCopyArmed());
   services.scheduler->advance(0.2);
   EXPECT_FALSE(document->workingCopyArmed());
@@ -81,7 +72,7 @@ TEST(WorkingCopyTest, ABurstOfEditsWritesOnceThreeSecondsAfterTheLast) {
   EXPECT_EQ(services.rt.io.pending(), 1u);
   services.rt.settle();
   EXPECT_FALSE(document->isWritingWorkingCopy());
-  EXPECT_EQ(readFile(working), shownBytes(*document));
+  EXPECT_EQ(readFileOrAbsent(working), shownBytes(*document));
   EXPECT_EQ(services.scheduler->pendingCount(), 0u);
 }
 
@@ -142,7 +133,7 @@ TEST(WorkingCopyTest, TheWriterFollowsItsThreeStateModel) {
     services.rt.settle();
     EXPECT_FALSE(document->isWritingWorkingCopy());
     EXPECT_FALSE(document->hasQueuedWorkingCopy());
-    EXPECT_EQ(readFile(document->draft()->workingCopyURL()), shownBytes(*document));
+    EXPECT_EQ(readFileOrAbsent(document->draft()->workingCopyURL()), shownBytes(*document));
   }
 }
 
@@ -167,7 +158,7 @@ TEST(WorkingCopyTest, AJobQueuedBehindARunningWriteIsReplacedByTheNewest) {
   EXPECT_FALSE(settled.isReady());
   services.rt.settle();
   EXPECT_TRUE(settled.isReady());
-  EXPECT_NE(readFile(document->draft()->workingCopyURL()).find("Ada,3\n"), std::string::npos);
+  EXPECT_NE(readFileOrAbsent(document->draft()->workingCopyURL()).find("Ada,3\n"), std::string::npos);
 }
 
 TEST(WorkingCopyTest, ADraftLetGoWhileWritingLosesWhatWasWritten) {
@@ -212,11 +203,11 @@ TEST(WorkingCopyTest, AFailedWriteIsReportedOnceAndKeepsTheLastGoodCopy) {
     ASSERT_TRUE(document->commitEdit(0, 1, "1"));
     services.scheduler->advance(3.0);
     services.rt.settle();
-    const std::string good = readFile(document->draft()->workingCopyURL());
+    const std::string good = readFileOrAbsent(document->draft()->workingCopyURL());
     ASSERT_EQ(good, shownBytes(*document));
     ASSERT_TRUE(document->commitEdit(1, 1, "2"));
     services.rt.settle();  // the journal's own write first
-    const std::string journal = readFile(document->draft()->journalURL());
+    const std::string journal = readFileOrAbsent(document->draft()->journalURL());
     services.scheduler->advance(3.0);
     {
       testing::FaultInjector faults;
@@ -225,8 +216,8 @@ TEST(WorkingCopyTest, AFailedWriteIsReportedOnceAndKeepsTheLastGoodCopy) {
     }
     EXPECT_EQ(eventCount(services, "draft_write_failed"), 1);
     EXPECT_TRUE(logged("DocumentModel the working copy write:"));
-    EXPECT_EQ(readFile(document->draft()->workingCopyURL()), good);
-    EXPECT_EQ(readFile(document->draft()->journalURL()), journal);
+    EXPECT_EQ(readFileOrAbsent(document->draft()->workingCopyURL()), good);
+    EXPECT_EQ(readFileOrAbsent(document->draft()->journalURL()), journal);
     EXPECT_FALSE(document->isWritingWorkingCopy());
     // No retry of its own: the next edit arms the timer again.
     EXPECT_FALSE(document->workingCopyArmed());

@@ -57,6 +57,12 @@ std::string readFile(const fs::path& path) {
   return content.str();
 }
 
+std::string readFileOrAbsent(const fs::path& path) {
+  std::error_code error;
+  if (!fs::exists(path, error)) return "<absent>";
+  return readFile(path);
+}
+
 void writeFile(const fs::path& path, const std::string& content, std::optional<mode_t> mode) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -35,6 +35,8 @@ class TemporaryFolder {
 // The names in a folder, sorted.
 std::vector<std::string> namesIn(const std::filesystem::path& folder);
 std::string readFile(const std::filesystem::path& path);
+// The bytes of the file, or "<absent>" when there is none.
+std::string readFileOrAbsent(const std::filesystem::path& path);
 // Writes the file, making its folders; gives it `mode` when one is given.
 void writeFile(const std::filesystem::path& path, const std::string& content,
                std::optional<mode_t> mode = std::nullopt);
