@@ -141,6 +141,7 @@ ColumnNames::ColumnNames(std::vector<std::string> names) : names_(std::move(name
     loose_[normals_.back().text].push_back(position);
     byLength_[normals_.back().characters()].push_back({normals_.back().present, position});
     byText_.push_back(position);
+    longest_ = std::max(longest_, normals_.back().characters());
   }
   std::stable_sort(byText_.begin(), byText_.end(), [&](int64_t x, int64_t y) {
     return normals_[static_cast<size_t>(x)].text < normals_[static_cast<size_t>(y)].text;

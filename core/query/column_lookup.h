@@ -51,6 +51,9 @@ class ColumnNames {
 
   ColumnLookup lookup(std::string_view written) const;
   const std::vector<std::string>& names() const { return names_; }
+  // The most characters of any name's loose form: a written name whose
+  // loose form is longer is found by no lookup.
+  size_t longest() const { return longest_; }
 
   // A loose form with the ends of its characters (byte offsets), which the
   // distance and prefix tests count in.
@@ -76,6 +79,7 @@ class ColumnNames {
   // beside its position so that ruling names out reads one array.
   std::unordered_map<size_t, std::vector<Present>> byLength_;
   std::vector<int64_t> byText_;  // positions ordered by loose form, then position
+  size_t longest_ = 0;
 };
 
 namespace QueryEngine {

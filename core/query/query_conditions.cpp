@@ -29,20 +29,6 @@ constexpr std::array<SymbolComparison, 6> kComparisons = {{
     {">=", Comparison::greaterOrEqual},
 }};
 
-struct Direction {
-  std::string_view word;
-  bool ascending;
-};
-
-constexpr std::array<Direction, 6> kDirections = {{
-    {"asc", true},
-    {"smallest", true},
-    {"oldest", true},
-    {"desc", false},
-    {"largest", false},
-    {"newest", false},
-}};
-
 QueryRange spanning(QueryRange first, QueryRange last) {
   return {first.lowerBound, last.upperBound};
 }
@@ -301,9 +287,9 @@ std::optional<std::vector<ParsedKey>> QueryParser::sortKeys(std::string_view aft
     bool ascending = true;
     if (const QueryToken* word = token(at_); word && word->isWord() && !clause(at_)) {
       const auto direction =
-          std::find_if(kDirections.begin(), kDirections.end(),
+          std::find_if(directions.begin(), directions.end(),
                        [&](const Direction& d) { return d.word == word->lower; });
-      if (direction == kDirections.end()) {
+      if (direction == directions.end()) {
         return fail("Unknown word '" + word->raw +
                         "'. A sort direction is asc, desc, largest, smallest, newest or oldest.",
                     word->range);

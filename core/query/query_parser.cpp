@@ -14,9 +14,6 @@ constexpr std::string_view kClauseList = "Clauses are select, from, where, sort 
 constexpr std::string_view kFromMessage = "from takes a tab: tab-1, or a tab name in double quotes.";
 constexpr std::string_view kLimitMessage = "limit needs a whole number from 1.";
 
-constexpr std::array<std::string_view, 8> kAggregates = {"sum", "total", "avg",   "average",
-                                                         "min", "max",   "count", "median"};
-
 // The value of a non-empty run of ASCII digits that fits 64 signed bits.
 std::optional<int64_t> wholeNumber(std::string_view digits) {
   if (digits.empty() || !isAllDigits(digits)) return std::nullopt;
@@ -207,8 +204,8 @@ bool QueryParser::checkSelectItem(const WrittenName& name) {
   // The name is the token just stepped over.
   const QueryToken& written = tokens_[at_ - 1];
   const bool aggregate =
-      !name.quoted && std::find(kAggregates.begin(), kAggregates.end(), written.lower) !=
-                          kAggregates.end();
+      !name.quoted && std::find(aggregates.begin(), aggregates.end(), written.lower) !=
+                          aggregates.end();
   enum class Verdict { accepted, notYet, formula };
   Verdict verdict = Verdict::accepted;
   if (next->isSymbol("(")) {

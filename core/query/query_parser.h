@@ -11,6 +11,7 @@
 // source of a from clause, and, when the text ended too early, what it would
 // have needed next.
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -54,6 +55,25 @@ class QueryParser {
   };
 
   using Outcome = std::variant<ParsedQuery, ParseFailure>;
+
+  struct Direction {
+    std::string_view word;
+    bool ascending;
+  };
+
+  // The words that may follow a sort key (lowercased).
+  static constexpr std::array<Direction, 6> directions = {{
+      {"asc", true},
+      {"smallest", true},
+      {"oldest", true},
+      {"desc", false},
+      {"largest", false},
+      {"newest", false},
+  }};
+
+  // The words of summaries, which select and plain words do not read yet.
+  static constexpr std::array<std::string_view, 8> aggregates = {
+      "sum", "total", "avg", "average", "min", "max", "count", "median"};
 
   explicit QueryParser(std::vector<QueryToken> tokens) : tokens_(std::move(tokens)) {}
 

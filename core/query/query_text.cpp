@@ -4,6 +4,8 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include "core/foundation/utf8.h"
+
 namespace tsr {
 
 namespace {
@@ -50,6 +52,22 @@ std::string queryLowercased(std::string_view text) {
 std::string queryCanonical(std::string_view text) {
   if (isASCII(text)) return std::string(text);
   return nfcUTF8(fromUTF8(text));
+}
+
+int64_t queryLength(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto count = static_cast<int64_t>(text.size());
+  int64_t units = 0;
+  for (int64_t at = 0; at < count; ++units) {
+    const int length = wellFormedUTF8Length(bytes, at, count);
+    if (length == 0) {
+      at += maximalUTF8Subpart(bytes, at, count);
+    } else {
+      at += length;
+      if (length == 4) ++units;
+    }
+  }
+  return units;
 }
 
 }  // namespace tsr

@@ -4,6 +4,7 @@
 // same in every locale (ICU's full lowercase mapping under the root locale,
 // never the process locale), and canonically equivalent texts are one text.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,10 @@ std::string queryLowercased(std::string_view text);
 // The text in its NFC form, so that canonically equivalent texts compare
 // equal byte for byte. ASCII never reaches ICU; bad bytes read as U+FFFD.
 std::string queryCanonical(std::string_view text);
+
+// The length of the text in UTF-16 units, a bad byte sequence counting as
+// one U+FFFD as the tokenizer counts it: where a range over the whole text
+// ends.
+int64_t queryLength(std::string_view text);
 
 }  // namespace tsr
