@@ -154,7 +154,7 @@ bool TextTest::slowMatch(std::string_view text, Scratch& scratch) const {
   switch (*comparison) {
     case Comparison::equal:
     case Comparison::notEqual: {
-      const bool same = collation.compare(text, needle) == 0;
+      const bool same = sameText(text);
       return *comparison == Comparison::equal ? same : !same;
     }
     case Comparison::contains:

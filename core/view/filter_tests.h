@@ -126,6 +126,9 @@ class TextTest {
               Scratch& scratch) const;
   bool finds(const uint8_t* bytes, int64_t count, Comparison comparison, const CSVTable& table,
              bool edited, Scratch& scratch) const;
+  // The locale's equality of a decoded cell text with the needle: what
+  // equality is for a cell that is not all ASCII, or for a needle that is not.
+  bool sameText(std::string_view text) const { return collation.compare(text, needle) == 0; }
 
  private:
   bool searchText(std::string_view text, Comparison comparison, Scratch& scratch) const;

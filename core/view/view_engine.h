@@ -60,6 +60,29 @@ auto mapChunks(const std::vector<Chunk>& list, Body&& body, Executor& executor =
       [&](int64_t i) { return body(list[static_cast<size_t>(i)]); }, executor, parallelWidth());
 }
 
+// The rows body(chunk) keeps of each chunk of positions 0 ..< count, joined
+// in chunk order: one chunk on the calling thread, more through mapChunks. A
+// chunk that starts once the current task is cancelled keeps nothing, so a
+// cancelled pass ends soon with an incomplete list its caller drops.
+template <class Body>
+std::vector<uint32_t> keptRows(int64_t count, Body&& body, Executor& executor = ThreadPool::shared()) {
+  const std::vector<Chunk> list = chunks(count);
+  auto guarded = [&](const Chunk& chunk) {
+    if (currentCancel().isCancelled()) return std::vector<uint32_t>();
+    return std::vector<uint32_t>(body(chunk));
+  };
+  std::vector<std::vector<uint32_t>> parts;
+  if (list.size() == 1) parts.push_back(guarded(list.front()));
+  else parts = mapChunks(list, guarded, executor);
+  if (parts.size() == 1) return std::move(parts.front());
+  size_t total = 0;
+  for (const auto& part : parts) total += part.size();
+  std::vector<uint32_t> joined;
+  joined.reserve(total);
+  for (const auto& part : parts) joined.insert(joined.end(), part.begin(), part.end());
+  return joined;
+}
+
 // One cell: the edited text when the edits hold the row, else the bytes given.
 template <class Visitor>
 bool visitCell(int64_t row, const uint8_t* bytes, int64_t count, const Edits& edits, Visitor&& visitor) {

@@ -29,19 +29,12 @@ std::vector<uint32_t> filterRows(const std::optional<std::vector<uint32_t>>& wor
                                  const Overlay::ColumnLookup& lookup, Executor& executor) {
   const std::vector<uint32_t>* rows = working ? &*working : nullptr;
   const int64_t m = rows ? static_cast<int64_t>(rows->size()) : n;
-  const std::vector<Chunk> list = chunks(m);
-  auto body = [&](const Chunk& chunk) {
-    return filterChunk(chunk, rows, test, data, table, lookup.cells, lookup.baseColumn, lookup.rowSources);
-  };
-  std::vector<std::vector<uint32_t>> parts;
-  if (list.size() == 1) parts.push_back(body(list.front()));
-  else parts = mapChunks(list, body, executor);
-  size_t total = 0;
-  for (const auto& part : parts) total += part.size();
-  std::vector<uint32_t> joined;
-  joined.reserve(total);
-  for (const auto& part : parts) joined.insert(joined.end(), part.begin(), part.end());
-  return joined;
+  return keptRows(
+      m,
+      [&](const Chunk& chunk) {
+        return filterChunk(chunk, rows, test, data, table, lookup.cells, lookup.baseColumn, lookup.rowSources);
+      },
+      executor);
 }
 
 }  // namespace

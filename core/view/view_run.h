@@ -51,8 +51,8 @@ struct Result {
 std::vector<int64_t> dataColumns(const std::vector<ViewStep>& steps);
 
 // Runs the job off the caller's thread on the executor. Never fails; polls
-// no cancellation beyond the column scans, and a cancelled run's result may
-// be incomplete (the caller drops it).
+// cancellation only in the column scans and before each chunk of a filter,
+// and a cancelled run's result may be incomplete (the caller drops it).
 Task<Result> run(Job job, Executor& executor = ThreadPool::shared());
 
 }  // namespace tsr::ViewEngine

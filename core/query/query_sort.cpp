@@ -1,0 +1,152 @@
+#include "core/query/query_sort.h"
+
+#include <algorithm>
+#include <memory>
+#include <numeric>
+#include <utility>
+
+#include "core/foundation/app_error.h"
+#include "core/view/key_sort.h"
+#include "core/view/text_order.h"
+
+namespace tsr::QueryEngine {
+namespace {
+
+bool cancelled() { return currentCancel().isCancelled(); }
+
+bool strictlyAscending(const std::vector<uint32_t>& rows) {
+  for (size_t i = 1; i < rows.size(); ++i) {
+    if (rows[i - 1] >= rows[i]) return false;
+  }
+  return true;
+}
+
+SortedColumn everyRowBlank(int64_t rowCount) {
+  SortedColumn column;
+  column.blanks.resize(static_cast<size_t>(rowCount));
+  std::iota(column.blanks.begin(), column.blanks.end(), uint32_t{0});
+  return column;
+}
+
+}  // namespace
+
+std::vector<uint32_t> ranks(const SortedColumn& column, bool ascending, int64_t rowCount) {
+  const size_t n = static_cast<size_t>(std::max<int64_t>(rowCount, 0));
+  const auto groups = static_cast<int64_t>(std::count(column.startsGroup.begin(), column.startsGroup.end(), true));
+  std::vector<uint32_t> rank(n, static_cast<uint32_t>(groups + 1));
+  int64_t j = -1;
+  const size_t entries = std::min(column.order.size(), column.startsGroup.size());
+  for (size_t i = 0; i < entries; ++i) {
+    const uint32_t row = column.order[i];
+    if (row >= n) continue;
+    if (column.startsGroup[i] || j == -1) ++j;
+    rank[row] = static_cast<uint32_t>(ascending ? j : std::max<int64_t>(groups - 1 - j, 0));
+  }
+  for (const uint32_t row : column.misfits) {
+    if (row < n) rank[row] = static_cast<uint32_t>(groups);
+  }
+  return rank;
+}
+
+Task<std::vector<uint32_t>> sortRows(RowList rows, std::vector<SortKey> keys, QuerySnapshot& snapshot,
+                                     TextCollation collation, Executor& executor) {
+  co_await resumeOn(executor);
+  const int64_t n = snapshot.overlay.rowCount(snapshot.table);
+  if (n >= QuerySnapshot::kRowLimit) throw AppError::outOfRange();
+
+  // Each key's sorted column, built once per column and kept in the snapshot.
+  std::vector<std::pair<SortKey, std::shared_ptr<const SortedColumn>>> pairs;
+  for (const SortKey& key : keys) {
+    if (cancelled()) co_return rows ? *rows : std::vector<uint32_t>();
+    std::shared_ptr<const SortedColumn>& sorted = snapshot.sorted[key.column];
+    if (!sorted) {
+      const auto data = snapshot.data.find(key.column);
+      if (data == snapshot.data.end() || !data->second) {
+        snapshot.sorted.erase(key.column);
+        continue;
+      }
+      const ColumnType type = data->second->info.type;
+      if (usesKeys(type)) {
+        sorted = std::make_shared<const SortedColumn>(ViewEngine::sortedColumn(*data->second, n));
+      } else if (type == ColumnType::text) {
+        const Task<SortedColumn> ordering =
+            ViewEngine::textOrder(snapshot.table, snapshot.overlay, key.column, collation, executor);
+        SortedColumn built = co_await ordering;
+        sorted = std::make_shared<const SortedColumn>(std::move(built));
+      } else {
+        sorted = std::make_shared<const SortedColumn>(everyRowBlank(n));
+      }
+    }
+    pairs.emplace_back(key, sorted);
+  }
+  if (pairs.empty()) co_return rows ? *rows : snapshot.allRows();
+
+  if (pairs.size() == 1 && (!rows || strictlyAscending(*rows))) {
+    const auto& [key, column] = pairs.front();
+    if (!rows) co_return ViewEngine::rows(*column, key.ascending);
+    std::vector<bool> kept(static_cast<size_t>(n), false);
+    for (const uint32_t row : *rows) {
+      if (row < n) kept[row] = true;
+    }
+    co_return ViewEngine::rows(*column, key.ascending, &kept);
+  }
+
+  std::vector<uint32_t> current = rows ? *rows : snapshot.allRows();
+  for (auto pair = pairs.rbegin(); pair != pairs.rend(); ++pair) {
+    if (cancelled()) co_return current;
+    std::vector<uint64_t> sortKeys(current.size());
+    {
+      const std::vector<uint32_t> rank = ranks(*pair->second, pair->first.ascending, n);
+      for (size_t i = 0; i < current.size(); ++i) {
+        const uint32_t row = current[i];
+        sortKeys[i] = row < rank.size() ? rank[row] : uint64_t{0xFFFFFFFF} + 1;
+      }
+    }
+    ViewEngine::sort(sortKeys, current, executor);
+  }
+  co_return current;
+}
+
+RowList limit(RowList rows, int64_t count, int64_t rowCount) {
+  count = std::max<int64_t>(count, 0);
+  if (!rows) {
+    if (count >= rowCount) return rows;
+    std::vector<uint32_t> first(static_cast<size_t>(count));
+    std::iota(first.begin(), first.end(), uint32_t{0});
+    return std::make_shared<const std::vector<uint32_t>>(std::move(first));
+  }
+  if (static_cast<int64_t>(rows->size()) <= count) return rows;
+  return std::make_shared<const std::vector<uint32_t>>(rows->begin(), rows->begin() + count);
+}
+
+QueryTable project(const QueryTable& source, QuerySnapshot snapshot, RowList rows,
+                   const std::optional<std::vector<int64_t>>& selected) {
+  const std::vector<int64_t>& chosen = selected ? *selected : source.shown;
+  QueryTable result;
+  result.rows = std::move(rows);
+  std::vector<std::string> names;
+  for (const int64_t at : chosen) {
+    if (at < 0 || at >= source.columnCount()) continue;
+    const auto i = static_cast<size_t>(at);
+    const int64_t column = source.columns[i];
+    result.shown.push_back(static_cast<int64_t>(result.columns.size()));
+    result.columns.push_back(column);
+    names.push_back(i < source.columnNames->size() ? (*source.columnNames)[i] : std::string());
+    result.typeSettings.push_back(i < source.typeSettings.size() ? source.typeSettings[i] : ColumnTypeSetting::automatic);
+    result.alignSettings.push_back(i < source.alignSettings.size() ? source.alignSettings[i]
+                                                                   : ColumnAlignSetting::automatic);
+    const auto data = snapshot.data.find(column);
+    if (data != snapshot.data.end() && data->second) {
+      result.columnTypes.push_back(data->second->info.type);
+      result.dateOrders.push_back(data->second->order);
+    } else {
+      result.columnTypes.push_back(i < source.columnTypes.size() ? source.columnTypes[i] : ColumnType::empty);
+      result.dateOrders.push_back(i < source.dateOrders.size() ? source.dateOrders[i] : std::nullopt);
+    }
+  }
+  result.columnNames = CopyOnWrite<std::vector<std::string>>(std::move(names));
+  result.snapshot = std::move(snapshot);
+  return result;
+}
+
+}  // namespace tsr::QueryEngine
