@@ -1,0 +1,39 @@
+#include "tools/tsrtool/document_host.h"
+
+#include <system_error>
+
+#include "core/drafts/draft_store.h"
+#include "core/foundation/app_error.h"
+#include "core/foundation/date.h"
+#include "core/foundation/log_telemetry.h"
+#include "core/foundation/scheduler.h"
+#include "core/foundation/task.h"
+#include "core/platform/temporary.h"
+
+namespace tsr::tool {
+
+DocumentHost::DocumentHost(const std::filesystem::path& file, const icu::Locale& locale,
+                           std::optional<std::filesystem::path> drafts) {
+  if (!drafts) {
+    const std::optional<std::string> folder = makePrivateFolder(temporaryDirectory(), "tsrtool-drafts-");
+    if (!folder) throw AppError::io("TsR could not make a temporary drafts folder.", "mkdtemp");
+    ownRoot_ = *folder;
+    drafts = ownRoot_;
+  }
+  document_ = DocumentModel::make(file, OpenSource::launchArgument, DraftStore(*drafts),
+                                  std::make_shared<LogTelemetry>(), std::make_shared<MainQueueScheduler>(),
+                                  [] { return Date::now(); }, GridMetrics{7, 16}, std::nullopt, nullptr, locale);
+  const Task<void> loading = document_->load();
+  blockOn(loading);
+  if (const auto* failed = std::get_if<DocumentPhase::Failed>(&document_->phase().value)) throw failed->error;
+}
+
+DocumentHost::~DocumentHost() {
+  document_.reset();
+  if (ownRoot_) {
+    std::error_code ignored;
+    std::filesystem::remove_all(*ownRoot_, ignored);
+  }
+}
+
+}  // namespace tsr::tool
