@@ -13,6 +13,7 @@
 // same rows as the member-by-member form.
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/foundation/task.h"
