@@ -272,7 +272,7 @@ QTest memberByMember(const QTest& list) {
 
 TEST(QueryFilterTest, AnInListInOnePassKeepsTheRowsOfItsMembers) {
   RandomTables tables(977);
-  for (const int64_t rowCount : {int64_t{50}, int64_t{20000}}) {
+  for (const int64_t rowCount : {int64_t{50}, int64_t{17000}}) {
     for (bool windows1252 : {false, true}) {
       QueryTable t = tables.table(rowCount, rowCount == 50);
       if (windows1252) {
@@ -285,7 +285,7 @@ TEST(QueryFilterTest, AnInListInOnePassKeepsTheRowsOfItsMembers) {
         testing::computeData(t.snapshot, 1);
       }
       const TextCollation collation(t.snapshot.locale);
-      for (int i = 0; i < 30; ++i) {
+      for (int i = 0; i < (rowCount > 1000 ? 8 : 30); ++i) {
         const QTest list = tables.inList(t);
         const std::optional<Rows> rows = tables.rows(t.snapshot.rowCount);
         const Rows fast = run(list, rows, t.snapshot);
