@@ -348,13 +348,12 @@ class Filtering {
 
 }  // namespace
 
-Task<std::vector<uint32_t>> filter(Test test, RowList rows, QuerySnapshot snapshot, TextCollation collation,
-                                   Executor& executor) {
+Task<RowList> filter(Test test, RowList rows, QuerySnapshot snapshot, TextCollation collation, Executor& executor) {
   co_await resumeOn(executor);
   if (!rows && snapshot.overlay.rowCount(snapshot.table) >= QuerySnapshot::kRowLimit) throw AppError::outOfRange();
-  if (cancelled()) co_return std::vector<uint32_t>();
+  if (cancelled()) co_return std::make_shared<const std::vector<uint32_t>>();
   Filtering filtering(snapshot, collation, executor);
-  co_return filtering.apply(test, rows.get());
+  co_return std::make_shared<const std::vector<uint32_t>>(filtering.apply(test, rows.get()));
 }
 
 }  // namespace tsr::QueryEngine

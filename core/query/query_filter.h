@@ -13,6 +13,7 @@
 // same rows as the member-by-member form.
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/foundation/task.h"
@@ -56,13 +57,14 @@ class KeyRanges {
 };
 
 // The rows of `rows` (every snapshot row when null) that pass the test, in
-// their order; the list is always present. Runs off the caller's thread on
+// their order; the list is always present (shared, so awaiting it copies
+// no row). Runs off the caller's thread on
 // the executor and leaves the snapshot as it is. A leaf on a column without
 // column data keeps no row. Polls cancellation before each chunk and each
 // member: a cancelled filter ends early with an incomplete list that its
 // caller drops. Throws AppError outOfRange for a snapshot of 2^32 rows or
 // more when `rows` is null.
-Task<std::vector<uint32_t>> filter(Test test, RowList rows, QuerySnapshot snapshot, TextCollation collation,
+Task<RowList> filter(Test test, RowList rows, QuerySnapshot snapshot, TextCollation collation,
                                    Executor& executor = ThreadPool::shared());
 
 }  // namespace tsr::QueryEngine

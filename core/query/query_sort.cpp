@@ -1,6 +1,7 @@
 #include "core/query/query_sort.h"
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <numeric>
 #include <utility>
@@ -48,16 +49,18 @@ std::vector<uint32_t> ranks(const SortedColumn& column, bool ascending, int64_t 
   return rank;
 }
 
-Task<std::vector<uint32_t>> sortRows(RowList rows, std::vector<SortKey> keys, QuerySnapshot& snapshot,
-                                     TextCollation collation, Executor& executor) {
+Task<RowList> sortRows(RowList rows, std::vector<SortKey> keys, QuerySnapshot& snapshot, TextCollation collation,
+                       Executor& executor) {
   co_await resumeOn(executor);
   const int64_t n = snapshot.overlay.rowCount(snapshot.table);
   if (n >= QuerySnapshot::kRowLimit) throw AppError::outOfRange();
+  auto list = [](std::vector<uint32_t> sorted) { return std::make_shared<const std::vector<uint32_t>>(std::move(sorted)); };
+  auto unsorted = [&] { return rows ? rows : list(snapshot.allRows()); };
 
   // Each key's sorted column, built once per column and kept in the snapshot.
   std::vector<std::pair<SortKey, std::shared_ptr<const SortedColumn>>> pairs;
   for (const SortKey& key : keys) {
-    if (cancelled()) co_return rows ? *rows : std::vector<uint32_t>();
+    if (cancelled()) co_return unsorted();
     std::shared_ptr<const SortedColumn>& sorted = snapshot.sorted[key.column];
     if (!sorted) {
       const auto data = snapshot.data.find(key.column);
@@ -79,32 +82,53 @@ Task<std::vector<uint32_t>> sortRows(RowList rows, std::vector<SortKey> keys, Qu
     }
     pairs.emplace_back(key, sorted);
   }
-  if (pairs.empty()) co_return rows ? *rows : snapshot.allRows();
+  if (pairs.empty()) co_return unsorted();
 
   if (pairs.size() == 1 && (!rows || strictlyAscending(*rows))) {
     const auto& [key, column] = pairs.front();
-    if (!rows) co_return ViewEngine::rows(*column, key.ascending);
+    if (!rows) co_return list(ViewEngine::rows(*column, key.ascending));
     std::vector<bool> kept(static_cast<size_t>(n), false);
     for (const uint32_t row : *rows) {
       if (row < n) kept[row] = true;
     }
-    co_return ViewEngine::rows(*column, key.ascending, &kept);
+    co_return list(ViewEngine::rows(*column, key.ascending, &kept));
   }
 
+  // Stable sorts by each key from the last to the first give the order of
+  // one stable sort by the keys' ranks side by side, first key highest. So
+  // ranks are packed into 64-bit words while their widths fit, and each
+  // word group is one integer sort; the ranks are read while the rows are
+  // still in the order they came in, mostly file order.
+  std::vector<int> widths;
+  for (const auto& pair : pairs) {
+    const auto groups = static_cast<uint64_t>(
+        std::count(pair.second->startsGroup.begin(), pair.second->startsGroup.end(), true));
+    widths.push_back(static_cast<int>(std::bit_width(groups + 1)));
+  }
+  std::vector<std::pair<size_t, size_t>> words;  // keys [from, to) of one word
+  for (size_t k = 0; k < pairs.size();) {
+    size_t to = k;
+    int bits = 0;
+    while (to < pairs.size() && bits + widths[to] <= 64) bits += widths[to++];
+    words.emplace_back(k, to);
+    k = to;
+  }
   std::vector<uint32_t> current = rows ? *rows : snapshot.allRows();
-  for (auto pair = pairs.rbegin(); pair != pairs.rend(); ++pair) {
-    if (cancelled()) co_return current;
-    std::vector<uint64_t> sortKeys(current.size());
-    {
-      const std::vector<uint32_t> rank = ranks(*pair->second, pair->first.ascending, n);
+  for (auto word = words.rbegin(); word != words.rend(); ++word) {
+    std::vector<uint64_t> packed(current.size(), 0);
+    for (size_t k = word->first; k < word->second; ++k) {
+      if (cancelled()) co_return list(std::move(current));
+      const std::vector<uint32_t> rank = ranks(*pairs[k].second, pairs[k].first.ascending, n);
+      const auto shift = widths[k];
+      const uint64_t outside = (uint64_t{1} << shift) - 1;
       for (size_t i = 0; i < current.size(); ++i) {
         const uint32_t row = current[i];
-        sortKeys[i] = row < rank.size() ? rank[row] : uint64_t{0xFFFFFFFF} + 1;
+        packed[i] = (packed[i] << shift) | (row < rank.size() ? rank[row] : outside);
       }
     }
-    ViewEngine::sort(sortKeys, current, executor);
+    ViewEngine::sort(packed, current, executor);
   }
-  co_return current;
+  co_return list(std::move(current));
 }
 
 RowList limit(RowList rows, int64_t count, int64_t rowCount) {

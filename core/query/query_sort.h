@@ -4,8 +4,8 @@
 // to the limit, and the columns it shows picked. The sort reuses the view
 // engine's sorted columns and its stable key sort, so a query orders rows
 // exactly as the grid does (the same collation, keys, and places for blanks
-// and misfits); several keys sort stably once per key, last key first, on
-// integer ranks, never comparing cells. Nothing here copies a cell.
+// and misfits); several keys sort stably on integer ranks, never comparing
+// cells. Nothing here copies a cell.
 
 #include <cstdint>
 #include <optional>
@@ -39,10 +39,12 @@ std::vector<uint32_t> ranks(const SortedColumn& column, bool ascending, int64_t 
 // must outlive the task, and the caller leaves it alone until the task ends.
 // A key on a column without column data orders nothing. One key over rows
 // in file order reads its sorted column once through a mask; otherwise each
-// key costs a rank pass and one stable integer sort. Polls cancellation
-// before each key and ends early with an incomplete list its caller drops.
-Task<std::vector<uint32_t>> sortRows(RowList rows, std::vector<SortKey> keys, QuerySnapshot& snapshot,
-                                     TextCollation collation, Executor& executor = ThreadPool::shared());
+// key costs a rank pass, and the ranks of keys whose widths fit in 64 bits
+// share one stable integer sort. The list is always present (shared, so
+// awaiting it copies no row). Polls cancellation before each key and ends
+// early with an incomplete list its caller drops.
+Task<RowList> sortRows(RowList rows, std::vector<SortKey> keys, QuerySnapshot& snapshot, TextCollation collation,
+                       Executor& executor = ThreadPool::shared());
 
 // The first `count` (at least 1) rows: a list keeps at most its first count
 // entries; every row (null) becomes 0 ..< count when count is below

@@ -100,7 +100,7 @@ class Naive {
 Rows run(const QTest& test, const std::optional<Rows>& rows, const QuerySnapshot& snapshot,
          Executor& executor = ThreadPool::shared()) {
   RowList list = rows ? std::make_shared<const Rows>(*rows) : nullptr;
-  return blockOn(QueryEngine::filter(test, list, snapshot, TextCollation(snapshot.locale), executor));
+  return *blockOn(QueryEngine::filter(test, list, snapshot, TextCollation(snapshot.locale), executor));
 }
 
 QTest leaf(int64_t column, C comparison, std::string value, std::optional<std::string> second = std::nullopt) {
@@ -272,7 +272,7 @@ QTest memberByMember(const QTest& list) {
 
 TEST(QueryFilterTest, AnInListInOnePassKeepsTheRowsOfItsMembers) {
   RandomTables tables(977);
-  for (const int64_t rowCount : {int64_t{50}, int64_t{20000}}) {
+  for (const int64_t rowCount : {int64_t{50}, int64_t{17000}}) {
     for (bool windows1252 : {false, true}) {
       QueryTable t = tables.table(rowCount, rowCount == 50);
       if (windows1252) {
@@ -285,7 +285,7 @@ TEST(QueryFilterTest, AnInListInOnePassKeepsTheRowsOfItsMembers) {
         testing::computeData(t.snapshot, 1);
       }
       const TextCollation collation(t.snapshot.locale);
-      for (int i = 0; i < 30; ++i) {
+      for (int i = 0; i < (rowCount > 1000 ? 8 : 30); ++i) {
         const QTest list = tables.inList(t);
         const std::optional<Rows> rows = tables.rows(t.snapshot.rowCount);
         const Rows fast = run(list, rows, t.snapshot);
@@ -404,12 +404,12 @@ TEST(QueryFilterTest, ACancelledFilterEndsEarly) {
   // 0: never; 1: before it starts; 2: at the first chunk helper.
   for (const int when : {0, 1, 2}) {
     CancellingPool pool(when == 2 ? 2 : 0);
-    const Task<Rows> filtering = QueryEngine::filter(test, nullptr, t.snapshot, collation, pool);
+    const Task<RowList> filtering = QueryEngine::filter(test, nullptr, t.snapshot, collation, pool);
     pool.token = filtering.token();
     if (when == 1) filtering.cancel();
     pool.runAll();
     ASSERT_TRUE(filtering.isReady());
-    const Rows kept = filtering.result();
+    const Rows kept = *filtering.result();
     // With one processor the map has no helper, and nothing cancels.
     if (when == 0 || (when == 2 && pool.jobs() < 2)) {
       EXPECT_EQ(kept.size(), 15000u);

@@ -25,7 +25,7 @@ using Rows = std::vector<uint32_t>;
 Rows sorted(const std::optional<Rows>& rows, std::vector<SortKey> keys, QuerySnapshot& snapshot,
             Executor& executor = ThreadPool::shared()) {
   RowList list = rows ? std::make_shared<const Rows>(*rows) : nullptr;
-  return blockOn(QueryEngine::sortRows(list, std::move(keys), snapshot, TextCollation(snapshot.locale), executor));
+  return *blockOn(QueryEngine::sortRows(list, std::move(keys), snapshot, TextCollation(snapshot.locale), executor));
 }
 
 // The plain model of one key: valued rows by key (text in the collator's
@@ -195,12 +195,12 @@ TEST(QuerySortTest, ACancelledSortEndsBeforeItsKeys) {
   QueryTable t = randomTable(random, 200);
   const Rows input = {5, 3, 9, 1};
   ManualPool pool;
-  const Task<Rows> sorting = QueryEngine::sortRows(std::make_shared<const Rows>(input), {{0, true}, {1, false}},
+  const Task<RowList> sorting = QueryEngine::sortRows(std::make_shared<const Rows>(input), {{0, true}, {1, false}},
                                                    t.snapshot, TextCollation(t.snapshot.locale), pool);
   sorting.cancel();
   pool.runAll();
   ASSERT_TRUE(sorting.isReady());
-  EXPECT_EQ(sorting.result(), input);
+  EXPECT_EQ(*sorting.result(), input);
   EXPECT_TRUE(t.snapshot.sorted.empty());
 }
 
