@@ -235,6 +235,25 @@ struct TaskValue<Task<T>> {
 };
 }  // namespace detail
 
+// Awaits a task that nothing else awaits or reads, moving its value out
+// instead of copying it, for a large value handed over once (a column's
+// data).
+// Await a named task, which keeps the value alive until it is moved.
+template <typename T>
+auto takeResult(const Task<T>& task) {
+  // A pointer only: g++ 12 may destroy an awaiter temporary twice.
+  struct Awaiter {
+    detail::TaskState<T>* state;
+    bool await_ready() const { return state->done.load(std::memory_order_acquire); }
+    bool await_suspend(std::coroutine_handle<> handle) { return state->addWaiter(handle); }
+    T await_resume() const {
+      if (state->error) std::rethrow_exception(state->error);
+      return std::move(*state->value);
+    }
+  };
+  return Awaiter{detail::stateOf(task).get()};
+}
+
 // Moves the awaiting coroutine onto the executor.
 inline auto resumeOn(Executor& executor) {
   struct Awaiter {

@@ -92,7 +92,8 @@ Task<Outcome> evaluate(std::string text, QueryTable original, std::vector<QueryT
         override == snapshot.overrides.end() ? std::nullopt : std::optional<DateOrder>(override->second),
         chosen == snapshot.chosen.end() ? std::nullopt : std::optional<ColumnType>(chosen->second),
         snapshot.localeOrder, executor);
-    ColumnData data = co_await scan;
+    // Moved, not copied: the keys of a large column are many megabytes.
+    ColumnData data = co_await takeResult(scan);
     if (isCancelled()) co_return cancelled();
     snapshot.data[column] = std::make_shared<const ColumnData>(std::move(data));
   }
@@ -105,16 +106,14 @@ Task<Outcome> evaluate(std::string text, QueryTable original, std::vector<QueryT
   const TextCollation collation(snapshot.locale);
   RowList rows = table.rows;
   if (filterTest) {
-    const Task<std::vector<uint32_t>> filtering = filter(*filterTest, rows, snapshot, collation, executor);
-    std::vector<uint32_t> kept = co_await filtering;
+    const Task<RowList> filtering = filter(*filterTest, rows, snapshot, collation, executor);
+    rows = co_await filtering;
     if (isCancelled()) co_return cancelled();
-    rows = std::make_shared<const std::vector<uint32_t>>(std::move(kept));
   }
   if (!keys.empty()) {
-    const Task<std::vector<uint32_t>> sorting = sortRows(rows, keys, snapshot, collation, executor);
-    std::vector<uint32_t> sorted = co_await sorting;
+    const Task<RowList> sorting = sortRows(rows, keys, snapshot, collation, executor);
+    rows = co_await sorting;
     if (isCancelled()) co_return cancelled();
-    rows = std::make_shared<const std::vector<uint32_t>>(std::move(sorted));
   }
   if (query.limit) rows = limit(std::move(rows), *query.limit, snapshot.rowCount);
 
@@ -127,7 +126,7 @@ Task<Outcome> evaluate(std::string text, QueryTable original, std::vector<QueryT
   result.table = project(table, std::move(snapshot), std::move(rows), selected);
   result.operations = QueryWire::operations(
       query, [&](const WrittenName& name) { return (*table.columnNames)[static_cast<size_t>(indexOf(name))]; });
-  co_return result;
+  co_return std::move(result);
 }
 
 }  // namespace tsr::QueryEngine

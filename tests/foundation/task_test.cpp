@@ -5,6 +5,7 @@
 #include <atomic>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "core/foundation/parallel_map.h"
 #include "core/foundation/run_cancellable.h"
@@ -61,6 +62,43 @@ TEST(TaskTest, ExceptionsReachEveryAwaiter) {
   };
   EXPECT_TRUE(blockOn(caller(failing)));
   EXPECT_THROW(blockOn(failing), std::runtime_error);
+}
+
+// The one awaiter takes the value without a copy: the buffer it gets is the
+// one the task made. A failure still reaches it.
+TEST(TaskTest, TakingAResultMovesTheValueOut) {
+  ManualPool pool;
+  const int* made = nullptr;
+  Task<std::vector<int>> work = spawn(pool, [&] {
+    std::vector<int> v(1000, 7);
+    made = v.data();
+    return v;
+  });
+  auto taker = [](const Task<std::vector<int>>& t, const int** got) -> Task<size_t> {
+    std::vector<int> v = co_await takeResult(t);
+    *got = v.data();
+    co_return v.size();
+  };
+  const int* got = nullptr;
+  Task<size_t> taking = taker(work, &got);
+  pool.runAll();
+  ASSERT_TRUE(taking.isReady());
+  EXPECT_EQ(taking.result(), 1000u);
+  EXPECT_EQ(got, made);
+
+  Task<int> failing = spawn(pool, []() -> int { throw std::runtime_error("boom"); });
+  auto caller = [](const Task<int>& t) -> Task<bool> {
+    try {
+      co_await takeResult(t);
+    } catch (const std::runtime_error&) {
+      co_return true;
+    }
+    co_return false;
+  };
+  Task<bool> caught = caller(failing);
+  pool.runAll();
+  ASSERT_TRUE(caught.isReady());
+  EXPECT_TRUE(caught.result());
 }
 
 TEST(TaskTest, CancellingACallerReachesAChunkLoopOnAPoolThread) {
