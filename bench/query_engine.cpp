@@ -273,7 +273,7 @@ void BM_PlainWords(benchmark::State& state) {
   state.counters["stray_ms"] = 1e3 * strayFull / n;
   state.counters["stray_x_half"] = strayFull / strayHalfTime;
 }
-BENCHMARK(BM_PlainWords)->Arg(20000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainWords)->Arg(10000)->Arg(20000)->Arg(40000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tsr

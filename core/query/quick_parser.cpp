@@ -117,6 +117,9 @@ WordsReader::WordsReader(std::string_view text, const QueryTable& table)
   least_.reserve(tokens_.size() + 1);
   least_.push_back(0);
   for (const QueryToken& token : tokens_) least_.push_back(least_.back() + asciiKept(token.raw));
+  // Found once, so that a long list without commas is read in linear time.
+  nextComma_.resize(tokens_.size() + 1, tokens_.size());
+  for (size_t i = tokens_.size(); i-- > 0;) nextComma_[i] = tokens_[i].isSymbol(",") ? i : nextComma_[i + 1];
 }
 
 std::optional<std::string> WordsReader::word(size_t i) const {
@@ -226,8 +229,7 @@ std::variant<WordsReader::Unreadable, std::vector<int64_t>, QueryError> WordsRea
       ++a;
       continue;
     }
-    size_t j = a;
-    while (j < n && !tokens_[j].isSymbol(",")) ++j;
+    const size_t j = nextComma_[a];
     // Longest first, from the longest slice that may still name a column:
     // the bound grows with every token, so it is found by bisection.
     size_t low = a + 1, high = j;

@@ -101,6 +101,8 @@ class WordsReader {
   ColumnNames names_;
   // least_[i]: characters that the loose form of tokens [0, i) keeps at least.
   std::vector<size_t> least_;
+  // nextComma_[i]: the first comma token at or after i, else the count.
+  std::vector<size_t> nextComma_;
 };
 
 }  // namespace tsr
