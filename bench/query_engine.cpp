@@ -169,6 +169,9 @@ void BM_QueryAgainstView(benchmark::State& state) {
     QueryTable warm = cold;
     warm.snapshot.data = first.data;
     warm.snapshot.sorted = first.sorted;
+    // Neither timing frees the other's earlier result.
+    view = ViewEngine::Result();
+    outcome = QueryError("", {});
     viewWarm += seconds([&] { view = runView(file, which, first.data, first.sorted); });
     queryWarm += seconds([&] { outcome = runQuery(text, warm); });
   }
