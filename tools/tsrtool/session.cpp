@@ -353,6 +353,10 @@ class Session {
     } else {
       throw BadRequest{"unknown op " + op};
     }
+    // A replace or a kept draft reads the file again: the reply waits for
+    // the read, so that the next request meets the document indexed.
+    Task<void> settled = d.loaded();
+    co_await settled;
     co_return reply;
   }
 
