@@ -256,6 +256,9 @@ std::optional<AppError> DraftStore::cloneBase(const fs::path& from, const fs::pa
   if (calls.futimens(dst, times) != 0) {
     return discard(FileIO::failure("clonefile", kBaseCopy, errno));
   }
+  // The sync of a large copy is long and cannot be cut short: a stop asked
+  // during the copy is honoured before it.
+  if (stopAsked()) return discard(FileIO::failure("clonefile", kBaseCopy, ECANCELED));
   if (calls.fsync(dst) != 0) return discard(FileIO::failure("clonefile", kBaseCopy, errno));
 
   struct stat after {};
