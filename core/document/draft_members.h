@@ -41,7 +41,7 @@
   struct BaseCopying {
     DraftID draft;
     std::shared_ptr<BaseCopyRun> run;
-    Task<void> done;
+    std::shared_ptr<WaiterList> waiters;  // callers of baseCopySettled()
   };
   // The record of a draft (or shell) of this document's file.
   DraftInfo fileDraftRecord(DraftID id, const Fingerprint& fingerprint) const;
@@ -49,8 +49,9 @@
   void startBaseCopy(const Fingerprint& fingerprint);
   // Stops a running base copy and waits until it touches the disk no more.
   void stopBaseCopy();
-  static Task<void> copyBase(std::weak_ptr<DocumentModel> weak, std::shared_ptr<BaseCopyRun> run,
-                             DraftID draft, MainActor& main);
+  // The copy's end, back on the main thread.
+  void baseCopyFinished(const BaseCopyRun& run, const DraftID& draft,
+                        const std::optional<AppError>& error);
   // An edit the banner's choice drops.
   void dropPendingEdit(const std::optional<PendingEdit>& pending);
 

@@ -65,26 +65,28 @@ void DocumentModel::startBaseCopy(const Fingerprint& fingerprint) {
   stopBaseCopy();
   auto run = std::make_shared<BaseCopyRun>(url_, draft_->baseURL(), fingerprint);
   const DraftID id = draft_->info.id;
-  Task<void> done = detached(
-      [weak = weak_from_this(), run, id, main = &runtime_.main()] {
-        return copyBase(weak, run, id, *main);
-      },
-      runtime_.io());
-  // A copy that was over before detached returned is still waited out alike.
-  baseCopy_ = BaseCopying{id, std::move(run), std::move(done)};
+  baseCopy_ = BaseCopying{id, run, std::make_shared<WaiterList>(runtime_.main())};
+  // Plain jobs rather than a task: a job that never runs (a pool torn down
+  // first) is dropped with everything it holds.
+  runtime_.io().enqueue([weak = weak_from_this(), run, id, main = &runtime_.main()] {
+    std::optional<AppError> error = run->run();
+    main->enqueue([weak, run, id, error = std::move(error)] {
+      if (std::shared_ptr<DocumentModel> self = weak.lock()) self->baseCopyFinished(*run, id, error);
+    });
+  });
 }
 
-Task<void> DocumentModel::copyBase(std::weak_ptr<DocumentModel> weak,
-                                   std::shared_ptr<BaseCopyRun> run, DraftID draft,
-                                   MainActor& main) {
-  const std::optional<AppError> error = run->run();
-  co_await resumeOn(main);
-  std::shared_ptr<DocumentModel> self = weak.lock();
-  if (!self) co_return;
-  if (self->baseCopy_ && self->baseCopy_->run == run) self->baseCopy_.reset();
-  if (!error || run->stopped()) co_return;
-  if (self->draft_ && self->draft_->info.id == draft) {
-    self->reportFailure(*error, "draft_write_failed", "the draft's base copy");
+void DocumentModel::baseCopyFinished(const BaseCopyRun& run, const DraftID& draft,
+                                     const std::optional<AppError>& error) {
+  assertOnMain();
+  if (baseCopy_ && baseCopy_->run.get() == &run) {
+    std::shared_ptr<WaiterList> waiters = std::move(baseCopy_->waiters);
+    baseCopy_.reset();
+    waiters->resumeAll();
+  }
+  if (!error || run.stopped()) return;
+  if (draft_ && draft_->info.id == draft) {
+    reportFailure(*error, "draft_write_failed", "the draft's base copy");
   } else {
     Log::logg("DocumentModel: a base copy for an old draft failed: " + error->description());
   }
@@ -94,19 +96,17 @@ void DocumentModel::stopBaseCopy() {
   assertOnMain();
   if (!baseCopy_) return;
   baseCopy_->run->stop();
+  std::shared_ptr<WaiterList> waiters = std::move(baseCopy_->waiters);
   baseCopy_.reset();
+  waiters->resumeAll();
 }
 
 Task<void> DocumentModel::baseCopySettled() {
   auto self = shared_from_this();
   co_await ensureOn(runtime_.main());
   while (baseCopy_) {
-    Task<void> done = baseCopy_->done;
-    co_await done;
-    co_await ensureOn(runtime_.main());
-    // The copy's own step back on the main thread clears it; one that was
-    // stopped and replaced meanwhile is waited for in turn.
-    if (baseCopy_ && baseCopy_->done.isReady()) baseCopy_.reset();
+    std::shared_ptr<WaiterList> waiters = baseCopy_->waiters;
+    co_await waiters->wait();
   }
 }
 
