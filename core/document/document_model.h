@@ -41,6 +41,7 @@
 
 #include "core/csv/column_type.h"
 #include "core/csv/csv_table.h"
+#include "core/document/base_copy.h"
 #include "core/document/column_layout_values.h"
 #include "core/document/document_reading.h"
 #include "core/document/document_values.h"
@@ -333,6 +334,7 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
 #include "core/document/selection_members.h"
 #include "core/document/results_members.h"
 #include "core/document/saving_members.h"
+#include "core/document/draft_members.h"
 #include "core/document/view_steps_members.h"
 
  private:

@@ -94,6 +94,9 @@ Task<SaveRequest> DocumentModel::replaceOriginal(ReplaceSheetState state,
   const bool wasArmed = cancelWorkingCopy();
   Task<void> settling = workingCopySettled();
   co_await settling;
+  // The edits are dropped afterwards: no copy may still write into the folder.
+  Task<void> copying = baseCopySettled();
+  co_await copying;
   co_await ensureOn(runtime_.main());
   // Let go elsewhere (deleted by another window) while the writes drained.
   if (!draft_) co_return SaveRequest::nothingToSave();
