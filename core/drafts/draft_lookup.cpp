@@ -11,6 +11,7 @@
 
 #include "core/platform/file_io.h"
 #include "core/platform/file_error.h"
+#include "core/platform/file_manager.h"
 #include "core/platform/whole_file.h"
 #include "core/foundation/log.h"
 #include "core/platform/bookmark.h"
@@ -41,34 +42,6 @@ std::optional<Date> modified(const fs::path& path) {
 
 int openFolder(const fs::path& path, int flags = 0) {
   return systemCalls().open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
-}
-
-int removeEntry(int folderFd, const std::string& name);
-
-// Removes what the open folder holds; the errno of the first failure, or 0.
-int removeContents(int folderFd) {
-  std::vector<std::string> names;
-  if (int error = listFolderAt(folderFd, names)) return error;
-  for (const std::string& name : names) {
-    if (int error = removeEntry(folderFd, name)) return error;
-  }
-  return 0;
-}
-
-// Removes one entry of an open folder. A link, whatever it points at, is
-// unlinked itself; a folder is opened without following and emptied first.
-int removeEntry(int folderFd, const std::string& name) {
-  SystemCalls& calls = systemCalls();
-  if (calls.unlinkat(folderFd, name.c_str(), 0) == 0) return 0;
-  if (errno == ENOENT) return 0;
-  if (errno != EISDIR) return errno;
-  int fd = calls.openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? 0 : errno;
-  int error = removeContents(fd);
-  calls.close(fd);
-  if (error) return error;
-  if (calls.unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return errno;
-  return 0;
 }
 
 // The checks that delete and dropEdits by id share; the draft to act on, or
@@ -232,7 +205,7 @@ void deleteDraft(const DraftStore& store, const Draft& draft) {
     systemCalls().close(rootFd);
     return;
   }
-  int error = removeEntry(rootFd, name);
+  int error = removeEntryAt(rootFd, name);
   systemCalls().close(rootFd);
   if (error) throw loggedIOError("DraftStore.delete " + name, fileManagerError(error, false));
   FileIO::trace("delete:draft");
@@ -254,7 +227,7 @@ std::optional<Draft> dropEdits(const DraftStore& store, const Draft& draft) {
   for (const std::string& name : names) {
     if (error) break;
     if (std::find(kKeepSet.begin(), kKeepSet.end(), name) != kKeepSet.end()) continue;
-    error = removeEntry(fd, name);
+    error = removeEntryAt(fd, name);
   }
   if (fd >= 0) systemCalls().close(fd);
   if (error) throw loggedIOError("DraftStore.dropEdits", fileManagerError(error, false));

@@ -17,6 +17,7 @@
 #include "core/drafts/draft_store.h"
 #include "core/drafts/journal.h"
 #include "core/drafts/overlay.h"
+#include "core/foundation/log.h"
 #include "core/foundation/task.h"
 #include "support/thrown_error.h"
 #include "support/fault_injection.h"
@@ -102,8 +103,9 @@ class ReplacerTest : public ::testing::Test {
 
   void open() { table = blockOn(CSVFile::open(path)->index(std::nullopt)); }
 
-  std::optional<std::string> replace(const fs::path& at) {
-    return Replacer::replace(at, table, overlay, consent, store, draftRecord.info.id);
+  std::optional<std::string> replace(const fs::path& at,
+                                     Replacer::Hashing hashing = Replacer::Hashing::whileWriting) {
+    return Replacer::replace(at, table, overlay, consent, store, draftRecord.info.id, hashing);
   }
   std::optional<std::string> replace() { return replace(path); }
 
@@ -222,34 +224,44 @@ TEST_F(ReplacerTest, AChangeInTheWindowsIsRefusedAndTheOriginalKept) {
   struct Case {
     const char* name;
     std::function<void(Hooked&)> arm;
+    bool whileHashing;  // the hash beside the write may still be reading
   };
   const std::array<Case, 3> cases{{
-      {"while the new file is written", [&](Hooked& h) { h.beforeFsync = [&] { touch(path); }; }},
+      {"while the new file is written", [&](Hooked& h) { h.beforeFsync = [&] { touch(path); }; },
+       true},
       // Without an exchange nothing moved aside is left to check after the
       // swap: only the check before it keeps the other program's change.
       {"while the new file is written, without an exchange",
        [&](Hooked& h) {
          h.noExchange = true;
          h.beforeFsync = [&] { touch(path); };
-       }},
+       },
+       true},
       {"between the last check and the swap",
-       [&](Hooked& h) { h.beforeRenameat2 = [&] { touch(path, 9); }; }},
+       [&](Hooked& h) { h.beforeRenameat2 = [&] { touch(path, 9); }; }, false},
   }};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::writeFile(path, kContent);
-    consent.fingerprintSeen = Fingerprint::of(path);
-    Hooked hooked;
-    c.arm(hooked);
-    AppError error = AppError::unimplemented();
-    {
-      ScopedSystemCalls scope(hooked);
-      error = appErrorOf([&] { replace(); });
+  for (const Replacer::Hashing hashing :
+       {Replacer::Hashing::beforeWriting, Replacer::Hashing::whileWriting}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(hashing == Replacer::Hashing::whileWriting ? "while writing" : "before writing");
+      testing::writeFile(path, kContent);
+      consent.fingerprintSeen = Fingerprint::of(path);
+      Log::clear();
+      Hooked hooked;
+      c.arm(hooked);
+      AppError error = AppError::unimplemented();
+      {
+        ScopedSystemCalls scope(hooked);
+        error = appErrorOf([&] { replace(path, hashing); });
+      }
+      EXPECT_EQ(error.kind(), AppError::Kind::originalChanged);
+      const bool mayBeTheHash = c.whileHashing && hashing == Replacer::Hashing::whileWriting;
+      EXPECT_TRUE(logged("Replacer: data.csv changed while the replacement was written") ||
+                  (mayBeTheHash && logged("Replacer: data.csv changed after consent")));
+      expectUntouched();
+      EXPECT_NE(Fingerprint::of(path), consent.fingerprintSeen);
     }
-    EXPECT_EQ(error.kind(), AppError::Kind::originalChanged);
-    EXPECT_TRUE(logged("Replacer: data.csv changed while the replacement was written"));
-    expectUntouched();
-    EXPECT_NE(Fingerprint::of(path), consent.fingerprintSeen);
   }
 }
 
