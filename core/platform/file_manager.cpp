@@ -103,15 +103,15 @@ std::optional<FileManagerError> itemReplacementDirectory(const fs::path& target,
     if (!calls.mkdtemp(buffer.data())) return failure(errno, what);
     const fs::path made(buffer.data());
     UniqueFd held(calls.open(made.c_str(), kFolderFlags));
-    if (!held.valid()) {
+    if (!held.valid() && errno != ENOENT) {
       const int error = errno;
       calls.rmdir(made.c_str());
       return failure(error, what);
     }
-    const int locked = tryLock(calls, held.get());
     // Another process's sweep can take the folder between its making and its
     // locking: it holds the lock then, or has removed the folder already.
-    bool taken = locked == EWOULDBLOCK;
+    const int locked = held.valid() ? tryLock(calls, held.get()) : ENOENT;
+    bool taken = locked == EWOULDBLOCK || locked == ENOENT;
     if (locked == 0) {
       struct stat opened {};
       struct stat named {};

@@ -181,6 +181,20 @@ TEST(SaveAs, FailuresLeaveAnExistingTargetAsItWas) {
   }
 }
 
+// A save as that was killed leaves its replacement folder; the next one
+// beside the same target removes it.
+TEST(SaveAs, RemovesAReplacementFolderAKilledSaveLeft) {
+  TemporaryFolder folder;
+  const fs::path abandoned = folder / ".tsr-replace-Killed";
+  fs::create_directory(abandoned);
+  writeFile(abandoned / "out.csv", "half");
+  const CSVTable table = tableOfBytes(kText);
+  EXPECT_EQ(FileIO::saveAs(table, Overlay(), folder / "out.csv", std::nullopt, std::nullopt),
+            std::nullopt);
+  EXPECT_EQ(readFile(folder / "out.csv"), kText);
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"out.csv"});
+}
+
 TEST(SaveAs, FailedSyncOfTheSavedFileFailsButKeepsIt) {
   TemporaryFolder folder;
   const CSVTable table = tableOfBytes(kText);
