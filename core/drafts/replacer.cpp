@@ -193,8 +193,9 @@ std::optional<std::string> replace(const fs::path& original, const CSVTable& tab
     folder.emplace(writeReplacement(target, table, overlay, consent));
   } else {
     HashBeside hash(target);
-    // A refusal that is already certain needs no new file: the size or the
-    // date tell a changed original at once, and the edits need no digest.
+    // No new file where a refusal is certain without the digest: a size or
+    // date that differs (the hash stops), a missing original, or edits other
+    // than the reviewed ones (the digest still decides which refusal wins).
     const bool stampDiffers = identity && stampOf(*identity) != consent.fingerprintSeen.stamp();
     if (stampDiffers) hash.stop();
     const bool changesDiffered = changesDiffer(overlay, consent);
