@@ -12,6 +12,7 @@
 #include "core/platform/application_support.h"
 #include "core/platform/file_io.h"
 #include "core/platform/file_error.h"
+#include "core/platform/file_manager.h"
 #include "core/platform/whole_file.h"
 #include "core/foundation/log.h"
 #include "core/platform/bookmark.h"
@@ -44,18 +45,6 @@ int openFolder(const fs::path& path, int flags = 0) {
   return systemCalls().open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
 }
 
-int removeEntry(int folderFd, const std::string& name);
-
-// Removes what the open folder holds; the errno of the first failure, or 0.
-int removeContents(int folderFd) {
-  std::vector<std::string> names;
-  if (int error = listFolderAt(folderFd, names)) return error;
-  for (const std::string& name : names) {
-    if (int error = removeEntry(folderFd, name)) return error;
-  }
-  return 0;
-}
-
 // Empties an open draft folder so that a removal cut short never leaves
 // edits where no listing sees them: the journal goes first (the folder then
 // holds no edits), the record last (until then the folder is listed, and
@@ -65,32 +54,16 @@ int removeDraftContents(int folderFd, const std::vector<std::string_view>& keep)
     return std::find(keep.begin(), keep.end(), name) != keep.end();
   };
   if (!kept("journal.jsonl")) {
-    if (int error = removeEntry(folderFd, "journal.jsonl")) return error;
+    if (int error = removeEntryAt(folderFd, "journal.jsonl")) return error;
   }
   std::vector<std::string> names;
   if (int error = listFolderAt(folderFd, names)) return error;
   for (const std::string& name : names) {
     if (name == "base.json" || kept(name)) continue;
-    if (int error = removeEntry(folderFd, name)) return error;
+    if (int error = removeEntryAt(folderFd, name)) return error;
   }
   if (kept("base.json")) return 0;
-  return removeEntry(folderFd, "base.json");
-}
-
-// Removes one entry of an open folder. A link, whatever it points at, is
-// unlinked itself; a folder is opened without following and emptied first.
-int removeEntry(int folderFd, const std::string& name) {
-  SystemCalls& calls = systemCalls();
-  if (calls.unlinkat(folderFd, name.c_str(), 0) == 0) return 0;
-  if (errno == ENOENT) return 0;
-  if (errno != EISDIR) return errno;
-  int fd = calls.openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? 0 : errno;
-  int error = removeContents(fd);
-  calls.close(fd);
-  if (error) return error;
-  if (calls.unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return errno;
-  return 0;
+  return removeEntryAt(folderFd, "base.json");
 }
 
 // The checks that delete and dropEdits by id share; the draft to act on, or
@@ -273,7 +246,7 @@ void deleteDraft(const DraftStore& store, const Draft& draft) {
   int fd = systemCalls().openat(rootFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     // A link or a plain file in the folder's place goes by itself.
-    error = errno == ENOENT ? 0 : removeEntry(rootFd, name);
+    error = errno == ENOENT ? 0 : removeEntryAt(rootFd, name);
   } else {
     error = removeDraftContents(fd, {});
     systemCalls().close(fd);

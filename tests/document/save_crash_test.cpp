@@ -15,6 +15,7 @@
 
 #include "core/csv/csv_file.h"
 #include "core/document/document_model.h"
+#include "core/platform/file_io.h"
 #include "core/platform/system_calls.h"
 #include "support/document_fixtures.h"
 #include "support/kill_at.h"
@@ -84,6 +85,15 @@ std::optional<fs::path> draftFolder(const DocumentServices& services) {
   return std::nullopt;
 }
 
+std::vector<std::string> leftReplacementFolders(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kReplacementFolderPrefix, 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
 // A journal holding the one edit, whole.
 bool journalWhole(const fs::path& folder) {
   const std::string journal = readFileOrAbsent(folder / "journal.jsonl");
@@ -102,6 +112,7 @@ TEST(SaveCrashTest, AKillAtAnyCallLeavesOldOrNewBytesAndEveryEdit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int killed = 0;
+    int leftFolders = 0;
     for (int k = 1; k < 400; ++k) {
       SCOPED_TRACE(k);
       DocumentServices services;
@@ -148,10 +159,18 @@ TEST(SaveCrashTest, AKillAtAnyCallLeavesOldOrNewBytesAndEveryEdit) {
           break;
         }
       }
+      // What a killed replace or save as left beside the file goes with the
+      // next one there.
+      if (!leftReplacementFolders(services.folder.path()).empty()) ++leftFolders;
+      { FileIO::ReplacementFolder next = FileIO::replacementFolder(services.folder / "people.csv"); }
+      EXPECT_TRUE(leftReplacementFolders(services.folder.path()).empty());
       if (!wasKilled) break;  // the flow ran to its end
       ++killed;
     }
     EXPECT_GT(killed, 3);
+    if (c.flow != Flow::workingCopy) {
+      EXPECT_GT(leftFolders, 0);
+    }
   }
 }
 
