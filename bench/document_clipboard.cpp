@@ -11,9 +11,11 @@
 // steps (before and after the pool's work) in microseconds, and the text it
 // built on the pool against appending the same CSVTable::cell texts, with
 // their tabs and line breaks, to one string.
-// Paste: pasteCells() of that text at A1 of a document with a draft, parse
+// Paste: pasteCells() of that text at A200001 of a document with a draft, parse
 // and main thread together, against PasteText::parse of the text plus a
 // Journal::append of the edit it makes; each paste is undone, untimed.
+// Beside them, Overlay::apply of that edit alone: the part of a paste that
+// the reference leaves out.
 
 #include <benchmark/benchmark.h>
 
@@ -193,7 +195,11 @@ void BM_CopySelection(benchmark::State& state) {
   for (auto _ : state) {
     f.parent->select(selection);
     std::optional<Task<CopyResult>> copy;
-    const double before = seconds([&] { copy = f.parent->copySelection(); });
+    // Called from outside the main actor, the call hops onto it first.
+    const double before = seconds([&] {
+      copy = f.parent->copySelection();
+      f.main.drain();
+    });
     built.push_back(seconds([&] { f.compute.runAll(); }));
     const double after = seconds([&] { f.main.drain(); });
     mainThread.push_back(before + after);
@@ -220,6 +226,9 @@ void BM_CopySelection(benchmark::State& state) {
 }
 BENCHMARK(BM_CopySelection)->Iterations(7)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Away from the copied rows, so that every pasted cell is an edit.
+constexpr int64_t kPasteRow = 200'000;
+
 void BM_Paste(benchmark::State& state) {
   Fixture& f = fixture();
   const auto document = DocumentModel::make(
@@ -235,12 +244,16 @@ void BM_Paste(benchmark::State& state) {
   const std::string text = DocumentModel::clipboardText(copied.rows, copied.columns, f.table,
                                                         Overlay(), nullptr, std::nullopt);
   const std::filesystem::path bare = f.folder / "bare-journal.jsonl";
-  std::vector<double> pasted, mainThread, reference;
+  std::vector<double> pasted, mainThread, reference, overlayApply;
   for (auto _ : state) {
-    document->select(GridSelection(ClosedRange::single(0), ClosedRange::single(0)));
+    document->select(GridSelection(ClosedRange::single(kPasteRow), ClosedRange::single(0)));
+    const Overlay before = document->overlay();
     std::string given = text;
     std::optional<Task<PasteResult>> paste;
-    const double before = seconds([&] { paste = document->pasteCells(std::move(given)); });
+    const double before = seconds([&] {
+      paste = document->pasteCells(std::move(given));
+      f.main.drain();
+    });
     const double parse = seconds([&] { f.compute.runAll(); });
     const double after = seconds([&] { f.main.drain(); });
     if (!paste->isReady() || paste->result() != PasteResult::pasted(copied.cellCount(), 0)) {
@@ -250,8 +263,13 @@ void BM_Paste(benchmark::State& state) {
     mainThread.push_back(before + after);
     reference.push_back(seconds([&] {
       PasteText::Parsed parsed = PasteText::parse(text, DocumentModel::copyCellLimit);
-      Journal(bare).append(Edit::setCells(0, 0, std::move(parsed.rows)));
+      Journal(bare).append(Edit::setCells(kPasteRow, 0, std::move(parsed.rows)));
     }));
+    // Beside the figures: what the overlay alone takes for the same edit.
+    PasteText::Parsed parsed = PasteText::parse(text, DocumentModel::copyCellLimit);
+    const Edit edit = Edit::setCells(kPasteRow, 0, std::move(parsed.rows));
+    Overlay copy = before;
+    overlayApply.push_back(seconds([&] { copy.apply(edit, f.table); }));
     document->undo();
     f.compute.runAll();
     f.main.drain();
@@ -262,6 +280,7 @@ void BM_Paste(benchmark::State& state) {
   state.counters["main_thread_ms"] = median(mainThread) * 1e3;
   state.counters["parse_append_ms"] = median(reference) * 1e3;
   state.counters["ratio"] = median(pasted) / median(reference);
+  state.counters["overlay_apply_ms"] = median(overlayApply) * 1e3;
 }
 BENCHMARK(BM_Paste)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -65,12 +65,13 @@ std::optional<DocumentModel::FileCells> DocumentModel::fileCells(const GridSelec
   return cells;
 }
 
-Task<std::string> DocumentModel::buildClipboardText(const GridSelection& selection,
-                                                    const ViewState& state) const {
+Task<std::shared_ptr<std::string>> DocumentModel::buildClipboardText(
+    const GridSelection& selection, const ViewState& state) const {
   return runCancellable(
       [rows = selection.rows, columns = selection.columns, table = table_, overlay = overlay_,
        shownRows = state.rows, shownColumns = state.columns] {
-        return clipboardText(rows, columns, table, overlay, shownRows, shownColumns);
+        return std::make_shared<std::string>(
+            clipboardText(rows, columns, table, overlay, shownRows, shownColumns));
       },
       runtime_.compute());
 }
@@ -93,8 +94,9 @@ Task<CopyResult> DocumentModel::copySelection() {
   telemetry_->track("selection_copied", {{"cells_bucket", TelemetryBucket::count(count)}});
   const ViewState state = view();
   const int64_t shown = cellCount(kept, state);
-  Task<std::string> building = buildClipboardText(kept, state);
-  std::string text = co_await building;
+  Task<std::shared_ptr<std::string>> building = buildClipboardText(kept, state);
+  const std::shared_ptr<std::string> built = co_await building;
+  std::string text = std::move(*built);
 
   std::shared_ptr<DocumentModel> self;
   if (!co_await retake(weak, self, main)) co_return CopyResult::nothing();
@@ -125,8 +127,9 @@ Task<CopyResult> DocumentModel::cutSelection() {
   const std::optional<FileCells> cells = fileCells(kept, state);
   const int64_t revision = overlay_.revision();
   const int64_t generation = generation_;
-  Task<std::string> building = buildClipboardText(kept, state);
-  std::string text = co_await building;
+  Task<std::shared_ptr<std::string>> building = buildClipboardText(kept, state);
+  const std::shared_ptr<std::string> built = co_await building;
+  std::string text = std::move(*built);
 
   std::shared_ptr<DocumentModel> self;
   if (!co_await retake(weak, self, main)) co_return CopyResult::nothing();
@@ -179,10 +182,14 @@ Task<PasteResult> DocumentModel::pasteCells(std::string text) {
     co_return refusePaste(PasteRefusal::noActiveCell);
   }
   const GridSelection kept = *selection_;
-  Task<PasteText::Parsed> parsing = runCancellable(
-      [text = std::move(text)] { return PasteText::parse(text, copyCellLimit); },
+  // A handle, as for copied text: the parsed cells move back, uncopied.
+  Task<std::shared_ptr<PasteText::Parsed>> parsing = runCancellable(
+      [text = std::move(text)] {
+        return std::make_shared<PasteText::Parsed>(PasteText::parse(text, copyCellLimit));
+      },
       runtime_.compute());
-  PasteText::Parsed parsed = co_await parsing;
+  const std::shared_ptr<PasteText::Parsed> read = co_await parsing;
+  PasteText::Parsed parsed = std::move(*read);
 
   std::shared_ptr<DocumentModel> self;
   if (!co_await retake(weak, self, main)) co_return PasteResult::refused(PasteRefusal::notIndexed);

@@ -42,9 +42,11 @@
   };
   static std::optional<FileCells> fileCells(const GridSelection& selection, const ViewState& state);
   // Starts building the selection's text on the compute pool from copies of
-  // the table, the overlay and the view's lists.
-  Task<std::string> buildClipboardText(const GridSelection& selection,
-                                       const ViewState& state) const;
+  // the table, the overlay and the view's lists. A handle that only the
+  // caller holds: a task's result is copied out, and a million cells' text
+  // should move to the main thread, not be copied there.
+  Task<std::shared_ptr<std::string>> buildClipboardText(const GridSelection& selection,
+                                                        const ViewState& state) const;
 
   // Why a paste cannot go ahead now, reported; none when it can.
   std::optional<PasteRefusal> pasteRefusal();
