@@ -247,7 +247,7 @@ void BM_Paste(benchmark::State& state) {
   std::vector<double> pasted, mainThread, reference, overlayApply;
   for (auto _ : state) {
     document->select(GridSelection(ClosedRange::single(kPasteRow), ClosedRange::single(0)));
-    const Overlay before = document->overlay();
+    const Overlay unpasted = document->overlay();
     std::string given = text;
     std::optional<Task<PasteResult>> paste;
     const double before = seconds([&] {
@@ -268,7 +268,7 @@ void BM_Paste(benchmark::State& state) {
     // Beside the figures: what the overlay alone takes for the same edit.
     PasteText::Parsed parsed = PasteText::parse(text, DocumentModel::copyCellLimit);
     const Edit edit = Edit::setCells(kPasteRow, 0, std::move(parsed.rows));
-    Overlay copy = before;
+    Overlay copy = unpasted;
     overlayApply.push_back(seconds([&] { copy.apply(edit, f.table); }));
     document->undo();
     f.compute.runAll();

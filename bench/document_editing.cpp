@@ -263,7 +263,11 @@ void BM_DeleteRowsUnderSort(benchmark::State& state) {
     const Overlay before = f.document->overlay();
     f.document->select(GridSelection(*ClosedRange::of(0, count - 1), *ClosedRange::of(0, columns - 1)));
     std::optional<Task<bool>> deleting;
-    ours.push_back(seconds([&] { deleting = f.document->deleteRows(TableEditVia::menu); }));
+    // Called from outside the main actor, the call hops onto it first.
+    ours.push_back(seconds([&] {
+      deleting = f.document->deleteRows(TableEditVia::menu);
+      f.main.drain();
+    }));
     if (f.document->overlay().rowCount(f.document->table()) !=
         before.rowCount(f.document->table()) - count) {
       std::abort();
