@@ -709,6 +709,24 @@ TEST(ClipboardEditsTest, AWaitingCutOrPasteChecksItsDocumentAgain) {
   }
 }
 
+TEST(ClipboardEditsTest, APasteLandsWhereTheViewShowsItsCellOnceParsed) {
+  ClipDocument d;
+  d.select(selection(1, 1, 0, 0));
+  Task<PasteResult> paste = d.document->pasteCells("v\tw");
+  d.runMain();
+  ASSERT_FALSE(paste.isReady());
+  d.setRows({ViewStep::sort(0, false), ViewStep::hide(1)}, {5, 4, 3, 2, 1, 0});
+  d.settle();
+  ASSERT_TRUE(paste.isReady());
+  EXPECT_EQ(paste.result(), PasteResult::pasted(2, 0));
+  Cells expected = gridCells(6, 5);
+  expected[4][0] = "v";
+  expected[4][2] = "w";  // past the hidden column
+  EXPECT_EQ(d.cells(), expected);
+  EXPECT_EQ(d.document->selection(), selection(1, 1, 0, 1));
+  EXPECT_EQ(d.messages.back().text, "Pasted 2 cells into A2:B2");
+}
+
 TEST(ClipboardEditsTest, AnUntitledSheetGrowsToTakeABlock) {
   testing::DocumentServices services;
   const auto sheet = services.newSheet();
