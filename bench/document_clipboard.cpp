@@ -226,8 +226,12 @@ void BM_CopySelection(benchmark::State& state) {
 }
 BENCHMARK(BM_CopySelection)->Iterations(7)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Away from the copied rows, so that every pasted cell is an edit.
-constexpr int64_t kPasteRow = 200'000;
+// Away from the copied rows, so that every pasted cell is an edit (on a
+// short run's small reference, as far down as the block still fits).
+int64_t pasteRow(const CSVTable& table, const GridSelection& copied) {
+  const int64_t rows = copied.rows.upper() + 1;
+  return std::max<int64_t>(std::min<int64_t>(200'000, table.rowCount() - rows), 0);
+}
 
 void BM_Paste(benchmark::State& state) {
   Fixture& f = fixture();
@@ -243,10 +247,11 @@ void BM_Paste(benchmark::State& state) {
   const GridSelection copied = copiedCells();
   const std::string text = DocumentModel::clipboardText(copied.rows, copied.columns, f.table,
                                                         Overlay(), nullptr, std::nullopt);
+  const int64_t pasteAt = pasteRow(f.table, copied);
   const std::filesystem::path bare = f.folder / "bare-journal.jsonl";
   std::vector<double> pasted, mainThread, reference, overlayApply;
   for (auto _ : state) {
-    document->select(GridSelection(ClosedRange::single(kPasteRow), ClosedRange::single(0)));
+    document->select(GridSelection(ClosedRange::single(pasteAt), ClosedRange::single(0)));
     const Overlay unpasted = document->overlay();
     std::string given = text;
     std::optional<Task<PasteResult>> paste;
@@ -263,11 +268,11 @@ void BM_Paste(benchmark::State& state) {
     mainThread.push_back(before + after);
     reference.push_back(seconds([&] {
       PasteText::Parsed parsed = PasteText::parse(text, DocumentModel::copyCellLimit);
-      Journal(bare).append(Edit::setCells(kPasteRow, 0, std::move(parsed.rows)));
+      Journal(bare).append(Edit::setCells(pasteAt, 0, std::move(parsed.rows)));
     }));
     // Beside the figures: what the overlay alone takes for the same edit.
     PasteText::Parsed parsed = PasteText::parse(text, DocumentModel::copyCellLimit);
-    const Edit edit = Edit::setCells(kPasteRow, 0, std::move(parsed.rows));
+    const Edit edit = Edit::setCells(pasteAt, 0, std::move(parsed.rows));
     Overlay copy = unpasted;
     overlayApply.push_back(seconds([&] { copy.apply(edit, f.table); }));
     document->undo();

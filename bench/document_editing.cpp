@@ -253,7 +253,8 @@ void BM_DeleteRowsUnderSort(benchmark::State& state) {
   sorted.needsReapply = false;
   f.document->install(sorted, std::nullopt, true);
   waitForViewJob(f);
-  const int64_t count = bench::scaled(5'000'000);
+  // Half the rows of a short run's small reference.
+  const int64_t count = std::min(bench::scaled(5'000'000), f.document->rowCount() / 2);
   const int64_t columns = f.document->columnCount();
   std::vector<double> ours, reference;
   int64_t runs = 0;
