@@ -235,7 +235,7 @@ int64_t pasteRow(const CSVTable& table, const GridSelection& copied) {
 
 void BM_Paste(benchmark::State& state) {
   Fixture& f = fixture();
-  const auto document = DocumentModel::make(
+  auto document = DocumentModel::make(
       bench::referenceCsv(), OpenSource::dialog, DraftStore(f.folder / "PasteDrafts"),
       std::make_shared<NoTelemetry>(), std::make_shared<ManualScheduler>(),
       [] { return Date::fromUnix(1'700'000'000); }, GridMetrics{7, 16}, std::nullopt, nullptr,
@@ -286,6 +286,10 @@ void BM_Paste(benchmark::State& state) {
   state.counters["parse_append_ms"] = median(reference) * 1e3;
   state.counters["ratio"] = median(pasted) / median(reference);
   state.counters["overlay_apply_ms"] = median(overlayApply) * 1e3;
+  // The draft holds a copy of the reference: not left behind.
+  document.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(f.folder / "PasteDrafts", ec);
 }
 BENCHMARK(BM_Paste)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
