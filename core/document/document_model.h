@@ -332,6 +332,7 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
 #include "core/document/editing_members.h"
 #include "core/document/table_edit_members.h"
 #include "core/document/selection_members.h"
+#include "core/document/clipboard_members.h"
 #include "core/document/results_members.h"
 #include "core/document/saving_members.h"
 #include "core/document/draft_members.h"
