@@ -56,10 +56,10 @@ void DocumentModel::adjustView(const Edit& after, const Overlay& overlay) {
   }
   const int64_t before = overlay.columnLimit(table_);
   if (const std::optional<std::vector<int64_t>> map = after.indexMap(false, before)) {
-    book_.data = remapKeys(book_.data, *map);
-    book_.sorted = remapKeys(book_.sorted, *map);
-    book_.inferred = remapKeys(book_.inferred, *map);
-    book_.generations = remapKeys(book_.generations, *map);
+    book_.data = remapKeys(std::move(book_.data), *map);
+    book_.sorted = remapKeys(std::move(book_.sorted), *map);
+    book_.inferred = remapKeys(std::move(book_.inferred), *map);
+    book_.generations = remapKeys(std::move(book_.generations), *map);
     book_.detectedKinds.reset();
     remapColumnLayout(*map, overlay);
   }
