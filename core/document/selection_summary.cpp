@@ -89,7 +89,7 @@ Task<void> DocumentModel::runSelectionSummary(std::weak_ptr<DocumentModel> weak,
                                               std::vector<int64_t> columns, int64_t serial,
                                               RowList rows, int64_t lower, int64_t upper) {
   std::shared_ptr<DocumentModel> self = weak.lock();
-  if (!self) co_return;
+  if (!self || self->isClosed_) co_return;
   MainActor& main = self->runtime_.main();
   ColumnDataMap data;
   for (const int64_t column : columns) {

@@ -130,6 +130,7 @@ TEST(NumberKindsTest, CellsShowFormattedAgainstTheirRawTexts) {
   EXPECT_EQ(d.selectedCellRawText(), std::nullopt);  // two cells
   d.deselect();
   EXPECT_EQ(d.selectedCellRawText(), std::nullopt);
+  v.settle();  // the summary task of the two cells ends
 
   ViewDocument german(kKinds, nullptr, icu::Locale("de_DE"));
   EXPECT_EQ(german.document->displayCell(1, 2), "1.234,50");
