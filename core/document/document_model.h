@@ -75,6 +75,7 @@
 namespace tsr {
 
 class CSVFile;
+class TextCollation;
 class ViewStore;
 struct SavedView;
 namespace testing {
@@ -337,6 +338,7 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
 #include "core/document/saving_members.h"
 #include "core/document/draft_members.h"
 #include "core/document/view_steps_members.h"
+#include "core/document/upkeep_members.h"
 
  private:
   template <typename Work, typename Apply>
