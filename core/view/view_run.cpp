@@ -125,7 +125,7 @@ Task<Result> run(Job job, Executor& executor) {
     }
   }
   result.rows = std::make_shared<const std::vector<uint32_t>>(
-      rows(*result.sorted[c], sort->ascending, mask ? &*mask : nullptr));
+      rows(*result.sorted[c], sort->ascending, mask ? &*mask : nullptr, executor));
   co_return result;
 }
 
