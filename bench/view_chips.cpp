@@ -5,9 +5,11 @@
 //   from that sorted column alone (the least the flip must do), one copy of
 //   the row list, and a sort of the same column from nothing;
 // - UseAsHeaderRow: the choice on the main thread (it awaits no job), for a
-//   row above the widest record and for one below it, where the new layout
-//   must find the widest record again over the rest of the file; the second
-//   against one pass counting the file's line breaks (wc -l);
+//   row above the widest record, and on a copy of the reference with a
+//   record wider than all others below its header, for a row below that
+//   record: the new layout then finds the widest record again over the rest
+//   of the file; that case against one pass counting the copy's line breaks
+//   (wc -l);
 // - RestoreView: restoring a saved view of 50 steps on the main thread
 //   (the view job it starts is not awaited and not timed), against decoding
 //   the same record from its JSON.
@@ -19,6 +21,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -60,7 +64,7 @@ struct Bench {
   MainActor& main = MainActor::shared();
   std::shared_ptr<DocumentModel> document;
 
-  Bench() {
+  explicit Bench(const CSVTable& table = referenceTable()) {
     main.bindToCurrentThread();
     document = DocumentModel::make(bench::referenceCsv(), OpenSource::dialog,
                                    DraftStore(bench::referenceCsv().parent_path() / "tsr-bench-drafts"),
@@ -68,9 +72,8 @@ struct Bench {
                                    std::make_shared<MainQueueScheduler>(main), [] { return Date(); },
                                    GridMetrics{7, 16}, std::nullopt, nullptr, icu::Locale("en_US"),
                                    Runtime(main, ThreadPool::shared(), ThreadPool::io()));
-    document->setTable(referenceTable());
-    document->book().sample =
-        ViewEngine::tallies(referenceTable().prefix(1000), referenceTable().columnCount());
+    document->setTable(table);
+    document->book().sample = ViewEngine::tallies(table.prefix(1000), table.columnCount());
     document->extendColumnLayout();
     document->setPhase(DocumentPhase::indexed());
   }
@@ -153,9 +156,8 @@ void BM_FlipSortChip(benchmark::State& state) {
 BENCHMARK(BM_FlipSortChip)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One pass over the file's bytes counting line breaks.
-double lineCountMs() {
-  const std::shared_ptr<const CSVFile>& file = referenceTable().source();
-  const auto text = file->text();
+double lineCountMs(const CSVTable& table) {
+  const auto text = table.source()->text();
   const auto start = Clock::now();
   int64_t lines = 0;
   const uint8_t* at = text.data();
@@ -168,46 +170,68 @@ double lineCountMs() {
   return msSince(start);
 }
 
-void BM_UseAsHeaderRow(benchmark::State& state) {
-  Bench bench;
-  const RecordWidths widths = referenceTable().widths();
-  // Choosing data row r makes record first + r the header and the records
-  // above it title lines: at or above the widest record nothing is scanned
-  // again, below it the rest of the file is.
-  const int64_t first = referenceTable().firstDataRecord();
-  const int64_t above = std::clamp<int64_t>(widths.last - first - 1, 0, 10);
-  const int64_t below = widths.last - first + 1;
-  double aboveMs = 0, belowMs = 0, undoMs = 0, worst = 0;
-  bool rescans = below + 1 < bench.document->rowCount();
-  for (auto _ : state) {
-    for (const int64_t row : {above, below}) {
-      if (row == below && !rescans) continue;
-      const auto start = Clock::now();
-      const Task<void> chosen = bench.document->useAsHeaderRow(row, HeaderRowVia::contextMenu);
-      bench.settle(chosen);
-      const double took = msSince(start);
-      if (!bench.document->headerRowOverridden()) {
-        state.SkipWithError("the header row was not chosen");
-        return;
-      }
-      (row == above ? aboveMs : belowMs) += took;
-      if (row == above) worst = std::max(worst, took);
-      const auto undone = Clock::now();
-      bench.document->undo();
-      undoMs += msSince(undone);
+// The reference with one record wider than all others right below its
+// header: a header chosen below that record must find the widest record
+// again over the rest of the file.
+struct WideFirst {
+  std::filesystem::path folder = bench::scratchFolder("tsr-bench-chips");
+  CSVTable table;
+
+  WideFirst() {
+    const auto text = referenceTable().source()->text();
+    const auto* bytes = reinterpret_cast<const char*>(text.data());
+    const size_t header = static_cast<size_t>(std::find(bytes, bytes + text.size(), '\n') - bytes) + 1;
+    const std::filesystem::path path = folder / "wide-first.csv";
+    {
+      std::ofstream out(path, std::ios::binary);
+      out.write(bytes, static_cast<std::streamsize>(header));
+      for (int field = 0; field < 40; ++field) out << (field ? ",w" : "w") << field;
+      out << '\n';
+      out.write(bytes + header, static_cast<std::streamsize>(text.size() - header));
     }
+    bench::warmPageCache(path);
+    table = blockOn(CSVFile::open(path)->index());
+  }
+  ~WideFirst() { std::filesystem::remove_all(folder); }
+};
+
+// Chooses the view row, then undoes the choice; answers the choice's time
+// and adds the undo's to `undoMs`.
+double chooseAndUndo(Bench& bench, int64_t row, double& undoMs, benchmark::State& state) {
+  const auto start = Clock::now();
+  const Task<void> chosen = bench.document->useAsHeaderRow(row, HeaderRowVia::contextMenu);
+  bench.settle(chosen);
+  const double took = msSince(start);
+  if (!bench.document->headerRowOverridden()) state.SkipWithError("the header row was not chosen");
+  const auto undone = Clock::now();
+  bench.document->undo();
+  undoMs += msSince(undone);
+  return took;
+}
+
+void BM_UseAsHeaderRow(benchmark::State& state) {
+  // The reference's widest record is among its last ones: a choice near the
+  // top keeps it below the header, so nothing is scanned again.
+  Bench plain;
+  const int64_t widest = referenceTable().widths().last;
+  WideFirst wide;
+  Bench rescanning(wide.table);
+  double choiceMs = 0, worst = 0, rescanMs = 0, undoMs = 0;
+  for (auto _ : state) {
+    const double took = chooseAndUndo(plain, 10, undoMs, state);
+    choiceMs += took;
+    worst = std::max(worst, took);
+    rescanMs += chooseAndUndo(rescanning, 1, undoMs, state);
   }
   const auto n = static_cast<double>(state.iterations());
-  state.counters["widest_record"] = static_cast<double>(widths.last);
-  state.counters["choice_ms"] = aboveMs / n;
+  const double count = lineCountMs(wide.table);
+  state.counters["widest_record"] = static_cast<double>(widest);
+  state.counters["choice_ms"] = choiceMs / n;
   state.counters["choice_ms_max"] = worst;
-  state.counters["undo_ms"] = undoMs / (rescans ? 2 * n : n);
-  if (rescans) {
-    const double count = lineCountMs();
-    state.counters["rescan_choice_ms"] = belowMs / n;
-    state.counters["line_count_ms"] = count;
-    state.counters["rescan_per_line_count"] = belowMs / n / count;
-  }
+  state.counters["undo_ms"] = undoMs / (2 * n);
+  state.counters["rescan_choice_ms"] = rescanMs / n;
+  state.counters["line_count_ms"] = count;
+  state.counters["rescan_per_line_count"] = rescanMs / n / count;
 }
 BENCHMARK(BM_UseAsHeaderRow)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
