@@ -225,6 +225,7 @@ TEST(ViewRestoreTest, OnlyAChangedTypeSettingDropsTheColumnsData) {
   EXPECT_FALSE(v.book().data.count(3));
   EXPECT_GT(v.book().generations[3], 0);
   EXPECT_EQ(v.book().generations.count(1), 0u);
+  v.settle();  // the check the date setting started
 }
 
 TEST(ViewRestoreTest, AnIDThatNamesNoFileDropsTheRecord) {
