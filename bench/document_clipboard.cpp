@@ -7,6 +7,15 @@
 // and 10,000,000 cells, on the main thread; the two should be alike.
 // DistinctValues: the main thread's part of distinctValues (the copies and
 // the start of the count) over a document with 3 edits.
+// CopySelection: copySelection() of those 1,000,000 cells: its main-thread
+// steps (before and after the pool's work) in microseconds, and the text it
+// built on the pool against appending the same CSVTable::cell texts, with
+// their tabs and line breaks, to one string.
+// Paste: pasteCells() of that text at A200001 of a document with a draft, parse
+// and main thread together, against PasteText::parse of the text plus a
+// Journal::append of the edit it makes; each paste is undone, untimed.
+// Beside them, Overlay::apply of that edit alone: the part of a paste that
+// the reference leaves out.
 
 #include <benchmark/benchmark.h>
 
@@ -20,7 +29,9 @@
 
 #include "bench/reference_file.h"
 #include "core/csv/csv_file.h"
+#include "core/csv/paste_text.h"
 #include "core/document/document_model.h"
+#include "core/drafts/journal.h"
 #include "core/foundation/main_actor.h"
 #include "core/foundation/scheduler.h"
 #include "core/foundation/telemetry.h"
@@ -168,6 +179,119 @@ void BM_DistinctValuesMainThread(benchmark::State& state) {
   state.counters["main_thread_us"] = median(times) * 1e6;
 }
 BENCHMARK(BM_DistinctValuesMainThread)->Iterations(9)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+GridSelection copiedCells() {
+  return GridSelection(*ClosedRange::of(0, bench::scaled(125'000) - 1), *ClosedRange::of(0, 7));
+}
+
+void BM_CopySelection(benchmark::State& state) {
+  Fixture& f = fixture();
+  const GridSelection selection = copiedCells();
+  const int64_t rows = selection.rows.upper() + 1;
+  const int64_t columns = selection.columns.upper() + 1;
+  const Overlay overlay;
+  std::vector<double> mainThread, built, reference;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    f.parent->select(selection);
+    std::optional<Task<CopyResult>> copy;
+    // Called from outside the main actor, the call hops onto it first.
+    const double before = seconds([&] {
+      copy = f.parent->copySelection();
+      f.main.drain();
+    });
+    built.push_back(seconds([&] { f.compute.runAll(); }));
+    const double after = seconds([&] { f.main.drain(); });
+    mainThread.push_back(before + after);
+    if (!copy->isReady() || copy->result().kind() != CopyResult::Case::text) std::abort();
+    bytes = std::get<CopyResult::Text>(copy->result().value).text.size();
+    std::string appended;
+    reference.push_back(seconds([&] {
+      for (int64_t r = 0; r < rows; ++r) {
+        if (r > 0) appended += '\n';
+        for (int64_t c = 0; c < columns; ++c) {
+          if (c > 0) appended += '\t';
+          appended += f.table.cell(r, c, overlay);
+        }
+      }
+    }));
+    benchmark::DoNotOptimize(appended.data());
+  }
+  state.counters["cells"] = static_cast<double>(rows * columns);
+  state.counters["text_MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["main_thread_us"] = median(mainThread) * 1e6;
+  state.counters["text_ms"] = median(built) * 1e3;
+  state.counters["append_cells_ms"] = median(reference) * 1e3;
+  state.counters["text_ratio"] = median(built) / median(reference);
+}
+BENCHMARK(BM_CopySelection)->Iterations(7)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Away from the copied rows, so that every pasted cell is an edit (on a
+// short run's small reference, as far down as the block still fits).
+int64_t pasteRow(const CSVTable& table, const GridSelection& copied) {
+  const int64_t rows = copied.rows.upper() + 1;
+  return std::max<int64_t>(std::min<int64_t>(200'000, table.rowCount() - rows), 0);
+}
+
+void BM_Paste(benchmark::State& state) {
+  Fixture& f = fixture();
+  auto document = DocumentModel::make(
+      bench::referenceCsv(), OpenSource::dialog, DraftStore(f.folder / "PasteDrafts"),
+      std::make_shared<NoTelemetry>(), std::make_shared<ManualScheduler>(),
+      [] { return Date::fromUnix(1'700'000'000); }, GridMetrics{7, 16}, std::nullopt, nullptr,
+      icu::Locale("en_US"), Runtime(f.main, f.compute, f.io));
+  document->setTable(f.table);
+  document->setPhase(DocumentPhase::indexed());
+  // The first edit makes the draft (a copy of the reference); not timed.
+  document->commitEdit(f.table.rowCount() - 1, 0, "first");
+  const GridSelection copied = copiedCells();
+  const std::string text = DocumentModel::clipboardText(copied.rows, copied.columns, f.table,
+                                                        Overlay(), nullptr, std::nullopt);
+  const int64_t pasteAt = pasteRow(f.table, copied);
+  const std::filesystem::path bare = f.folder / "bare-journal.jsonl";
+  std::vector<double> pasted, mainThread, reference, overlayApply;
+  for (auto _ : state) {
+    document->select(GridSelection(ClosedRange::single(pasteAt), ClosedRange::single(0)));
+    const Overlay unpasted = document->overlay();
+    std::string given = text;
+    std::optional<Task<PasteResult>> paste;
+    const double before = seconds([&] {
+      paste = document->pasteCells(std::move(given));
+      f.main.drain();
+    });
+    const double parse = seconds([&] { f.compute.runAll(); });
+    const double after = seconds([&] { f.main.drain(); });
+    if (!paste->isReady() || paste->result() != PasteResult::pasted(copied.cellCount(), 0)) {
+      std::abort();
+    }
+    pasted.push_back(before + parse + after);
+    mainThread.push_back(before + after);
+    reference.push_back(seconds([&] {
+      PasteText::Parsed parsed = PasteText::parse(text, DocumentModel::copyCellLimit);
+      Journal(bare).append(Edit::setCells(pasteAt, 0, std::move(parsed.rows)));
+    }));
+    // Beside the figures: what the overlay alone takes for the same edit.
+    PasteText::Parsed parsed = PasteText::parse(text, DocumentModel::copyCellLimit);
+    const Edit edit = Edit::setCells(pasteAt, 0, std::move(parsed.rows));
+    Overlay copy = unpasted;
+    overlayApply.push_back(seconds([&] { copy.apply(edit, f.table); }));
+    document->undo();
+    f.compute.runAll();
+    f.main.drain();
+    std::filesystem::remove(bare);
+  }
+  state.counters["cells"] = static_cast<double>(copied.cellCount());
+  state.counters["paste_ms"] = median(pasted) * 1e3;
+  state.counters["main_thread_ms"] = median(mainThread) * 1e3;
+  state.counters["parse_append_ms"] = median(reference) * 1e3;
+  state.counters["ratio"] = median(pasted) / median(reference);
+  state.counters["overlay_apply_ms"] = median(overlayApply) * 1e3;
+  // The draft holds a copy of the reference: not left behind.
+  document.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(f.folder / "PasteDrafts", ec);
+}
+BENCHMARK(BM_Paste)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -11,6 +11,11 @@
 // bytes of what they hold (texts, undo entries), per commit.
 // Save: `save()` against `summary` + `editsDigest` alone; the hash it starts
 // (run afterwards on this thread) against `Fingerprint::of` alone.
+// DeleteRowsUnderSort: deleteRows() of 5,000,000 rows selected in a view
+// sorted by name, up to the edit applied and journaled (the view job it then
+// starts runs untimed), against std::sort of those rows plus the overlay's
+// delete on a copy of the overlay; each delete is undone, untimed. Last, as
+// it sorts the fixture's view.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -234,6 +239,72 @@ BENCHMARK(BM_CommitUndoRedo)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Light)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void waitForViewJob(Fixture& f) {
+  const std::optional<Task<void>> job = f.document->book().job;
+  if (job && !f.main.runUntil([&] { return job->isReady(); }, 3600)) std::abort();
+}
+
+void BM_DeleteRowsUnderSort(benchmark::State& state) {
+  Fixture& f = fixture();
+  ViewSnapshot sorted = f.document->book().undoSnapshot();
+  sorted.steps = ViewSteps(std::vector<ViewStep>{ViewStep::sort(1, true)});
+  sorted.rows = nullptr;
+  sorted.needsReapply = false;
+  f.document->install(sorted, std::nullopt, true);
+  waitForViewJob(f);
+  // Half the rows of a short run's small reference.
+  const int64_t count = std::min(bench::scaled(5'000'000), f.document->rowCount() / 2);
+  const int64_t columns = f.document->columnCount();
+  std::vector<double> ours, reference;
+  int64_t runs = 0;
+  for (auto _ : state) {
+    const RowList shown = f.document->view().rows;
+    if (!shown || static_cast<int64_t>(shown->size()) <= count) std::abort();
+    const Overlay before = f.document->overlay();
+    f.document->select(GridSelection(*ClosedRange::of(0, count - 1), *ClosedRange::of(0, columns - 1)));
+    std::optional<Task<bool>> deleting;
+    // Called from outside the main actor, the call hops onto it first.
+    ours.push_back(seconds([&] {
+      deleting = f.document->deleteRows(TableEditVia::menu);
+      f.main.drain();
+    }));
+    if (f.document->overlay().rowCount(f.document->table()) !=
+        before.rowCount(f.document->table()) - count) {
+      std::abort();
+    }
+    if (!f.main.runUntil([&] { return deleting->isReady(); }, 3600) || !deleting->result()) {
+      std::abort();
+    }
+
+    std::vector<uint32_t> picked(shown->begin(), shown->begin() + count);
+    const double sort = seconds([&] { std::sort(picked.begin(), picked.end()); });
+    IndexSet set;
+    int64_t found = 0;
+    size_t start = 0;
+    for (size_t i = 1; i <= picked.size(); ++i) {
+      if (i == picked.size() || picked[i] != picked[i - 1] + 1) {
+        set.insertRange(picked[start], picked[i - 1]);
+        start = i;
+        ++found;
+      }
+    }
+    Overlay copy = before;
+    const Edit edit = Edit::deleteRows(std::move(set));
+    const double remove = seconds([&] { copy.apply(edit, f.document->table()); });
+    reference.push_back(sort + remove);
+    runs = found;
+
+    if (!f.document->undo()) std::abort();
+    waitForViewJob(f);
+  }
+  state.counters["rows"] = static_cast<double>(count);
+  state.counters["runs"] = static_cast<double>(runs);
+  state.counters["delete_ms"] = median(ours) * 1e3;
+  state.counters["sort_and_overlay_delete_ms"] = median(reference) * 1e3;
+  state.counters["ratio"] = median(ours) / median(reference);
+}
+BENCHMARK(BM_DeleteRowsUnderSort)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

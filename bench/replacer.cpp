@@ -1,10 +1,15 @@
 // Replacing the reference file (see reference_file.h) with three edited
-// cells, timed against `cp` + `sync FILE` of the same file in the same run.
-// Inside the timed replace, the system-call seam times the swap itself (the
-// exchange) and the syncs before and after it; the fingerprint and the write
-// of the new file (writer output, write, fsync) are also timed on their own.
+// cells, timed against `cp` + `sync FILE` of the same file right before it in
+// the same run: the replacer as it runs (the original hashed on a thread of
+// its own while the new file is written) and, for comparison, with the hash
+// before the write. Inside each timed replace, the system-call seam times the
+// swap itself (the exchange), the syncs after it and the drop of the draft
+// (the removals after the swap); the fingerprint and the write of the new
+// file (writer output, write, fsync) are also timed on their own.
 //
-// Copies go to a fresh folder beside the reference that is removed at the end.
+// Copies go to a fresh folder beside the reference that is removed at the
+// end; the disk is synced before each timed step, so that no write-back of an
+// earlier step (the draft's base copy) lands in it.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -17,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/reference_file.h"
@@ -51,11 +57,12 @@ void shell(const std::string& command) {
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
-// Calls through to the system, adding up the time spent in the exchange and in
-// the syncs on either side of it.
+// Calls through to the system, adding up the time spent in the exchange, in
+// the syncs after it and in the removals after it (the draft's drop and the
+// replacement folder's).
 class TimedCalls : public tsr::SystemCalls {
  public:
-  double swapSeconds = 0, syncBeforeSeconds = 0, syncAfterSeconds = 0;
+  double swapSeconds = 0, syncAfterSeconds = 0, dropSeconds = 0;
 
   int renameat2(int a, const char* from, int b, const char* to, unsigned int flags) override {
     int result = 0;
@@ -71,11 +78,20 @@ class TimedCalls : public tsr::SystemCalls {
   }
   int fsync(int fd) override { return synced([&] { return SystemCalls::fsync(fd); }); }
   int fdatasync(int fd) override { return synced([&] { return SystemCalls::fdatasync(fd); }); }
+  int unlink(const char* path) override { return removed([&] { return SystemCalls::unlink(path); }); }
+  int unlinkat(int fd, const char* path, int flags) override {
+    return removed([&] { return SystemCalls::unlinkat(fd, path, flags); });
+  }
+  int rmdir(const char* path) override { return removed([&] { return SystemCalls::rmdir(path); }); }
 
  private:
-  int synced(const std::function<int()>& call) {
+  // Calls before the swap are the writer's and the hash's: not added here.
+  int synced(const std::function<int()>& call) { return added(syncAfterSeconds, call); }
+  int removed(const std::function<int()>& call) { return added(dropSeconds, call); }
+  int added(double& to, const std::function<int()>& call) {
     int result = 0;
-    (swapped_ ? syncAfterSeconds : syncBeforeSeconds) += secondsOf([&] { result = call(); });
+    const double took = secondsOf([&] { result = call(); });
+    if (swapped_) to += took;
     return result;
   }
   bool swapped_ = false;
@@ -85,6 +101,10 @@ double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
+
+struct Figures {
+  std::vector<double> copy, total, swap, syncAfter, drop;
+};
 
 }  // namespace
 
@@ -96,53 +116,71 @@ int main(int argc, char** argv) {
   tsr::DraftStore store(folder / "Drafts");
 
   tsr::bench::warmPageCache(source);
-  std::vector<double> copy, fingerprint, write, total, swap, syncBefore, syncAfter;
-  for (int run = 0; run < 3; ++run) {
-    const fs::path copied = folder / "copy.csv";
-    copy.push_back(secondsOf([&] { shell("cp " + quoted(source) + " " + quoted(copied) + " && sync " + quoted(copied)); }));
-    fs::rename(copied, original);
-
-    const tsr::CSVTable table = tsr::blockOn(tsr::CSVFile::open(original)->index(std::nullopt));
-    tsr::Overlay overlay;
-    const int64_t rows = overlay.rowCount(table);
-    for (int64_t row : {int64_t{1}, rows / 2, rows - 2}) {
-      overlay.apply(tsr::Edit::operation(tsr::Operation::setCell(row, 0, "edited")), table);
-    }
-    tsr::Fingerprint print;
-    fingerprint.push_back(secondsOf([&] { print = tsr::Fingerprint::of(original.string()); }));
-    // The write step alone, into a sibling file as the replacer writes it.
-    const fs::path sibling = folder / "sibling.csv";
-    write.push_back(secondsOf([&] {
-      const auto output = tsr::CSVWriter::output(table, overlay, std::nullopt, std::nullopt);
-      const int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      tsr::CSVWriter::writeOutput(output, fd);
-      tsr::FileIO::sync(fd, false, "file");
-      ::close(fd);
-    }));
-    fs::remove(sibling);
-    const tsr::Draft draft = store.create(original, print, std::nullopt, [](const tsr::AppError&) {});
-    const tsr::ReplaceConsent consent{print, tsr::summary(overlay), std::nullopt, tsr::editsDigest(overlay)};
-    TimedCalls timed;
-    {
-      tsr::ScopedSystemCalls scope(timed);
-      total.push_back(secondsOf([&] {
-        (void)tsr::Replacer::replace(original, table, overlay, consent, store, draft.info.id);
+  Figures beside, before;
+  std::vector<double> fingerprint, write;
+  const int runs = tsr::bench::shortRun() ? 1 : 3;
+  for (int run = 0; run < runs; ++run) {
+    for (const tsr::Replacer::Hashing hashing :
+         {tsr::Replacer::Hashing::whileWriting, tsr::Replacer::Hashing::beforeWriting}) {
+      Figures& figures = hashing == tsr::Replacer::Hashing::whileWriting ? beside : before;
+      const fs::path copied = folder / "copy.csv";
+      figures.copy.push_back(secondsOf([&] {
+        shell("cp " + quoted(source) + " " + quoted(copied) + " && sync " + quoted(copied));
       }));
+      fs::rename(copied, original);
+
+      const tsr::CSVTable table = tsr::blockOn(tsr::CSVFile::open(original)->index(std::nullopt));
+      tsr::Overlay overlay;
+      const int64_t rows = overlay.rowCount(table);
+      for (int64_t row : {int64_t{1}, rows / 2, rows - 2}) {
+        overlay.apply(tsr::Edit::operation(tsr::Operation::setCell(row, 0, "edited")), table);
+      }
+      tsr::Fingerprint print;
+      fingerprint.push_back(secondsOf([&] { print = tsr::Fingerprint::of(original.string()); }));
+      if (hashing == tsr::Replacer::Hashing::whileWriting) {
+        // The write step alone, into a sibling file as the replacer writes it.
+        const fs::path sibling = folder / "sibling.csv";
+        ::sync();
+        write.push_back(secondsOf([&] {
+          const auto output = tsr::CSVWriter::output(table, overlay, std::nullopt, std::nullopt);
+          const int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+          tsr::CSVWriter::writeOutput(output, fd);
+          tsr::FileIO::sync(fd, false, "file");
+          ::close(fd);
+        }));
+        fs::remove(sibling);
+      }
+      const tsr::Draft draft = store.create(original, print, std::nullopt, [](const tsr::AppError&) {});
+      const tsr::ReplaceConsent consent{print, tsr::summary(overlay), std::nullopt,
+                                        tsr::editsDigest(overlay)};
+      ::sync();
+      TimedCalls timed;
+      {
+        tsr::ScopedSystemCalls scope(timed);
+        figures.total.push_back(secondsOf([&] {
+          (void)tsr::Replacer::replace(original, table, overlay, consent, store, draft.info.id,
+                                       hashing);
+        }));
+      }
+      figures.swap.push_back(timed.swapSeconds);
+      figures.syncAfter.push_back(timed.syncAfterSeconds);
+      figures.drop.push_back(timed.dropSeconds);
+      fs::remove(original);
     }
-    swap.push_back(timed.swapSeconds);
-    syncBefore.push_back(timed.syncBeforeSeconds);
-    syncAfter.push_back(timed.syncAfterSeconds);
-    fs::remove(original);
   }
   fs::remove_all(folder);
 
-  const double cp = median(copy), fp = median(fingerprint), wr = median(write), all = median(total);
-  std::printf("file %s, %.2f GiB, medians of %zu runs\n", source.c_str(),
-              static_cast<double>(fs::file_size(source)) / (1 << 30), total.size());
-  std::printf("cp + sync           %8.3f s\n", cp);
-  std::printf("replace (3 cells)   %8.3f s   ratio to cp + sync %.2f\n", all, all / cp);
-  std::printf("  in the replace: fsync of the new file %8.3f s, swap %8.6f s, syncs after %8.3f s\n",
-              median(syncBefore), median(swap), median(syncAfter));
-  std::printf("  on their own: fingerprint %8.3f s, write + fsync %8.3f s\n", fp, wr);
+  std::printf("file %s, %.2f GiB, medians of %d runs\n", source.c_str(),
+              static_cast<double>(fs::file_size(source)) / (1 << 30), runs);
+  std::printf("fingerprint alone %8.3f s, write + fsync alone %8.3f s\n", median(fingerprint),
+              median(write));
+  for (const auto& [name, figures] :
+       {std::pair<const char*, const Figures&>{"replace, hash beside the write", beside},
+        std::pair<const char*, const Figures&>{"replace, hash before the write", before}}) {
+    const double cp = median(figures.copy), all = median(figures.total);
+    std::printf("%-32s %8.3f s   cp + sync %8.3f s   ratio %.2f\n", name, all, cp, all / cp);
+    std::printf("  in it: swap %8.6f s, syncs after it %8.3f s, removals after it %8.3f s\n",
+                median(figures.swap), median(figures.syncAfter), median(figures.drop));
+  }
   return 0;
 }

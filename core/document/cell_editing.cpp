@@ -3,11 +3,9 @@
 #include <utility>
 
 #include "core/document/document_model.h"
-#include "core/drafts/journal.h"
 #include "core/foundation/app_events.h"
 #include "core/foundation/log.h"
 #include "core/foundation/telemetry_bucket.h"
-#include "core/platform/bookmark.h"
 
 namespace tsr {
 
@@ -142,37 +140,6 @@ DocumentModel::Applied DocumentModel::apply(const Edit& edit, std::optional<CSVT
     columnsEdited(edit.touchedColumns());
   }
   return Applied::journaled(std::move(*inverse));
-}
-
-void DocumentModel::journal(const Edit& edit) {
-  assertOnMain();
-  if (!draft_) {
-    if (readsNoFile_) {
-      Draft made = store_.createUntitled({}, minimumSize_);
-      baseFingerprint_ = made.info.fingerprint;
-      url_ = made.baseURL();
-      draft_ = std::move(made);
-    } else if (shell_) {
-      // A folder of result tabs becomes the draft in its own step, still to
-      // come; until then the edit is refused rather than split from the tabs.
-      throw AppError::unimplemented();
-    } else {
-      const Fingerprint fingerprint =
-          baseFingerprint_ ? *baseFingerprint_ : Fingerprint::of(url_.string());
-      draft_ = store_.create(url_, fingerprint, bookmarkData(url_), [this](const AppError& error) {
-        reportFailure(error, "draft_write_failed", "the draft's base copy");
-      });
-    }
-  }
-  // A draft recorded before title lines were known compares with none.
-  HeaderLayout base = table_.detected();
-  if (!draft_->info.titleLines && !table_.lettered()) {
-    base = HeaderLayout(0, table_.source() ? table_.source()->titles().legacyHasHeader : true);
-  }
-  std::optional<HeaderLayout> layout;
-  if (table_.layout() != base) layout = table_.layout();
-  Journal(*draft_).append(edit, layout);
-  ++journalLength_;
 }
 
 void DocumentModel::install(std::optional<CSVTable> table, Overlay overlay) {

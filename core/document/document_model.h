@@ -41,10 +41,13 @@
 
 #include "core/csv/column_type.h"
 #include "core/csv/csv_table.h"
+#include "core/document/base_copy.h"
 #include "core/document/column_layout_values.h"
 #include "core/document/document_reading.h"
 #include "core/document/document_values.h"
+#include "core/document/header_row.h"
 #include "core/document/result_columns.h"
+#include "core/document/sort_icon.h"
 #include "core/document/status_line.h"
 #include "core/document/table_edits.h"
 #include "core/document/title_path.h"
@@ -66,7 +69,11 @@
 #include "core/foundation/telemetry.h"
 #include "core/foundation/waiter_list.h"
 #include "core/view/column_data.h"
+#include "core/view/column_menu.h"
 #include "core/view/column_settings.h"
+#include "core/view/comparison.h"
+#include "core/view/filter.h"
+#include "core/view/number_kinds.h"
 #include "core/view/selection_summary.h"
 #include "core/view/view_state.h"
 #include "core/view/view_step.h"
@@ -74,6 +81,7 @@
 namespace tsr {
 
 class CSVFile;
+class TextCollation;
 class ViewStore;
 struct SavedView;
 namespace testing {
@@ -331,9 +339,13 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
 #include "core/document/editing_members.h"
 #include "core/document/table_edit_members.h"
 #include "core/document/selection_members.h"
+#include "core/document/clipboard_members.h"
 #include "core/document/results_members.h"
 #include "core/document/saving_members.h"
+#include "core/document/draft_members.h"
 #include "core/document/view_steps_members.h"
+#include "core/document/upkeep_members.h"
+#include "core/document/chips_members.h"
 
  private:
   template <typename Work, typename Apply>

@@ -1,6 +1,5 @@
-// The members of DocumentModel that the view side and the save flows build:
-// declared here so that every part of the document can call them, each
-// without effect (document_views.cpp) until its own work gives it one.
+// The members of DocumentModel that the view side and the save flows build,
+// declared together so that every part of the document can call them.
 // Included once, inside DocumentModel's class body; not a header of its own.
 
  public:

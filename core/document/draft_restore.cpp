@@ -177,6 +177,8 @@ bool DocumentModel::discard(const std::string& via) {
     return false;
   }
   if (draft_) {
+    // The copy would otherwise write into the folder while it is removed.
+    stopBaseCopy();
     try {
       (void)dropEdits(store_, *draft_);
     } catch (...) {
@@ -206,6 +208,7 @@ void DocumentModel::forgetDraft(bool keepView) {
   if (candidate) {
     shell_ = isShell(candidate->folder) ? std::optional<Draft>(*candidate) : std::nullopt;
   }
+  stopBaseCopy();
   draft_.reset();
   journalLength_ = 0;
   setOverlay(Overlay());

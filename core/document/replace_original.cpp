@@ -94,6 +94,9 @@ Task<SaveRequest> DocumentModel::replaceOriginal(ReplaceSheetState state,
   const bool wasArmed = cancelWorkingCopy();
   Task<void> settling = workingCopySettled();
   co_await settling;
+  // The edits are dropped afterwards: no copy may still write into the folder.
+  Task<void> copying = baseCopySettled();
+  co_await copying;
   co_await ensureOn(runtime_.main());
   // Let go elsewhere (deleted by another window) while the writes drained.
   if (!draft_) co_return SaveRequest::nothingToSave();
@@ -102,7 +105,11 @@ Task<SaveRequest> DocumentModel::replaceOriginal(ReplaceSheetState state,
   const ReplaceConsent consent{fresh, state.summary, encoding, state.editsDigest};
   Task<std::optional<std::string>> replacing = detached(
       [url = url_, table = table_, overlay = overlay_, consent, store = store_,
-       id = draft_->info.id] { return Replacer::replace(url, table, overlay, consent, store, id); },
+       id = draft_->info.id]() mutable {
+        // Let go on this thread: this copy must not be the old file's last.
+        const CSVTable held = std::move(table);
+        return Replacer::replace(url, held, overlay, consent, store, id);
+      },
       runtime_.io());
   std::optional<std::string> flushFailure;
   std::optional<AppError> failure;
@@ -119,9 +126,13 @@ Task<SaveRequest> DocumentModel::replaceOriginal(ReplaceSheetState state,
 
   telemetry_->track("file_saved", {{"kind", "replace"}, {"ms", elapsedMilliseconds(started)}});
   reportFolderFlush(flushFailure, "replace");
+  // The replaced file's blocks are freed when its last mapping goes, which
+  // takes about a second per GiB: the old table goes on the io lane.
+  CSVTable replaced = table_;
   // The written file has the edited layout: the view keeps its columns.
   forgetDraft(true);
   readOriginalAgain();
+  (void)detached([old = std::move(replaced)]() mutable { old = CSVTable(); }, runtime_.io());
   if (onChange_) onChange_();
   co_return SaveRequest::replaced();
 }

@@ -34,16 +34,6 @@ std::optional<int64_t> carried(int64_t column, const std::vector<int64_t>& map) 
   return to;
 }
 
-template <typename Value>
-std::map<int64_t, Value> carriedKeys(const std::map<int64_t, Value>& entries,
-                                     const std::vector<int64_t>& map) {
-  std::map<int64_t, Value> result;
-  for (const auto& [column, value] : entries) {
-    if (std::optional<int64_t> to = carried(column, map)) result.insert_or_assign(*to, value);
-  }
-  return result;
-}
-
 }  // namespace
 
 std::string_view rawValue(TableEditVia via) {
@@ -416,10 +406,10 @@ ViewSnapshot DocumentModel::remapView(const ViewSnapshot& snapshot,
     }
   }
   result.steps = ViewSteps(std::move(steps));
-  result.overrides = carriedKeys(snapshot.overrides, columns);
-  result.types = carriedKeys(snapshot.types, columns);
-  result.aligns = carriedKeys(snapshot.aligns, columns);
-  result.kinds = carriedKeys(snapshot.kinds, columns);
+  result.overrides = remapKeys(snapshot.overrides, columns);
+  result.types = remapKeys(snapshot.types, columns);
+  result.aligns = remapKeys(snapshot.aligns, columns);
+  result.kinds = remapKeys(snapshot.kinds, columns);
   return result;
 }
 

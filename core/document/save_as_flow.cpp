@@ -76,6 +76,9 @@ Task<void> DocumentModel::saveAs(fs::path target) {
   const bool wasArmed = cancelWorkingCopy();
   Task<void> settling = workingCopySettled();
   co_await settling;
+  // The edits are dropped afterwards: no copy may still write into the folder.
+  Task<void> copying = baseCopySettled();
+  co_await copying;
   co_await ensureOn(runtime_.main());
 
   Task<SaveAsDone> writing = detached(

@@ -58,7 +58,9 @@ struct ViewSnapshot {
 // position in the file, reached through the overlay's column axis.
 struct ViewBook {
   ViewSteps steps;
-  // The rows the grid shows, in view order; null: every row in order.
+  // The rows the grid shows, in view order; null: every row in order. Made
+  // as mutable vectors (shared as const), so that a list the book alone
+  // holds can take appended rows without a copy.
   RowList rows;
   // The row list stays although data under a sort or filter changed.
   bool needsReapply = false;

@@ -63,11 +63,7 @@ Task<void> DocumentModel::apply(ViewStep step, ViewSource source) {
     report = ViewReport{op, source, std::chrono::steady_clock::now()};
   }
   // Recorded before the install: a step that needs no job keeps its entry.
-  pushViewUndo(opName, book_.undoSnapshot());
-  ViewSnapshot next{ViewSteps(std::move(steps)), book_.overrides, book_.typeSettings,
-                    book_.alignSettings,         book_.kindPicks, nullptr,
-                    false};
-  if (std::optional<Task<void>> job = install(next, std::move(report), false)) {
+  if (std::optional<Task<void>> job = recordSteps(opName, std::move(steps), std::move(report), false)) {
     co_await *job;
   }
 }

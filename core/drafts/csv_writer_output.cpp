@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "core/drafts/csv_writer.h"
 #include "core/platform/byte_buffer.h"
 #include "core/platform/file_io.h"
 #include "core/platform/system_calls.h"
@@ -123,7 +124,9 @@ void writeAll(const CSVWriter::Output& output, int fd) {
 }
 
 void atomicWrite(const CSVWriter::Output& output, const std::filesystem::path& target) {
-  atomicWrite(target, [&output](int fd) { writeAll(output, fd); });
+  // The writer's own loop: a range that lands shifted from its place in the
+  // source is copied through a buffer, faster than a shifted kernel copy.
+  atomicWrite(target, [&output](int fd) { CSVWriter::writeOutput(output, fd); });
 }
 
 }  // namespace tsr::FileIO

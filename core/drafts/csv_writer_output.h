@@ -71,7 +71,7 @@ namespace tsr::FileIO {
 
 // The pieces in order; original ranges straight from the source.
 void writeAll(const CSVWriter::Output& output, int fd);
-// atomicWrite of the output's bytes.
+// atomicWrite of the output's bytes, written as CSVWriter::writeOutput writes them.
 void atomicWrite(const CSVWriter::Output& output, const std::filesystem::path& target);
 
 }  // namespace tsr::FileIO

@@ -9,8 +9,10 @@
 #include <array>
 #include <string>
 
+#include "core/platform/application_support.h"
 #include "core/platform/file_io.h"
 #include "core/platform/file_error.h"
+#include "core/platform/file_manager.h"
 #include "core/platform/whole_file.h"
 #include "core/foundation/log.h"
 #include "core/platform/bookmark.h"
@@ -43,32 +45,25 @@ int openFolder(const fs::path& path, int flags = 0) {
   return systemCalls().open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
 }
 
-int removeEntry(int folderFd, const std::string& name);
-
-// Removes what the open folder holds; the errno of the first failure, or 0.
-int removeContents(int folderFd) {
+// Empties an open draft folder so that a removal cut short never leaves
+// edits where no listing sees them: the journal goes first (the folder then
+// holds no edits), the record last (until then the folder is listed, and
+// deleted again). `keep` names entries that stay.
+int removeDraftContents(int folderFd, const std::vector<std::string_view>& keep) {
+  const auto kept = [&](const std::string& name) {
+    return std::find(keep.begin(), keep.end(), name) != keep.end();
+  };
+  if (!kept("journal.jsonl")) {
+    if (int error = removeEntryAt(folderFd, "journal.jsonl")) return error;
+  }
   std::vector<std::string> names;
   if (int error = listFolderAt(folderFd, names)) return error;
   for (const std::string& name : names) {
-    if (int error = removeEntry(folderFd, name)) return error;
+    if (name == "base.json" || kept(name)) continue;
+    if (int error = removeEntryAt(folderFd, name)) return error;
   }
-  return 0;
-}
-
-// Removes one entry of an open folder. A link, whatever it points at, is
-// unlinked itself; a folder is opened without following and emptied first.
-int removeEntry(int folderFd, const std::string& name) {
-  SystemCalls& calls = systemCalls();
-  if (calls.unlinkat(folderFd, name.c_str(), 0) == 0) return 0;
-  if (errno == ENOENT) return 0;
-  if (errno != EISDIR) return errno;
-  int fd = calls.openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? 0 : errno;
-  int error = removeContents(fd);
-  calls.close(fd);
-  if (error) return error;
-  if (calls.unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return errno;
-  return 0;
+  if (kept("base.json")) return 0;
+  return removeEntryAt(folderFd, "base.json");
 }
 
 // The checks that delete and dropEdits by id share; the draft to act on, or
@@ -200,10 +195,25 @@ int64_t tabCount(const fs::path& folder) {
 }
 
 bool isInTrash(const fs::path& path) {
-  for (const fs::path& component : standardizedPath(path)) {
-    if (component == ".Trash" || component == ".Trashes") return true;
+  const fs::path standardized = standardizedPath(path);
+  for (const fs::path& component : standardized) {
+    const std::string name = component.string();
+    if (name == ".Trash" || name == ".Trashes") return true;
+    // A volume's trash of one user: .Trash-<uid>.
+    if (name.size() > 7 && name.compare(0, 7, ".Trash-") == 0 &&
+        std::all_of(name.begin() + 7, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return true;
+    }
   }
-  return false;
+  // The home trash, which no dotted component names.
+  try {
+    const fs::path home = standardizedPath(applicationSupportFolder() / "Trash");
+    auto [homeEnd, at] = std::mismatch(home.begin(), home.end(), standardized.begin(),
+                                       standardized.end());
+    return homeEnd == home.end();
+  } catch (const AppError&) {
+    return false;
+  }
 }
 
 std::vector<DraftSummary> list(const DraftStore& store) {
@@ -232,7 +242,18 @@ void deleteDraft(const DraftStore& store, const Draft& draft) {
     systemCalls().close(rootFd);
     return;
   }
-  int error = removeEntry(rootFd, name);
+  int error = 0;
+  int fd = systemCalls().openat(rootFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    // A link or a plain file in the folder's place goes by itself.
+    error = errno == ENOENT ? 0 : removeEntryAt(rootFd, name);
+  } else {
+    error = removeDraftContents(fd, {});
+    systemCalls().close(fd);
+    if (!error && systemCalls().unlinkat(rootFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      error = errno;
+    }
+  }
   systemCalls().close(rootFd);
   if (error) throw loggedIOError("DraftStore.delete " + name, fileManagerError(error, false));
   FileIO::trace("delete:draft");
@@ -249,13 +270,7 @@ std::optional<Draft> dropEdits(const DraftStore& store, const Draft& draft) {
   }
   // The folder itself is never followed through a link.
   int fd = openFolder(draft.folder, O_NOFOLLOW);
-  std::vector<std::string> names;
-  int error = fd < 0 ? errno : listFolderAt(fd, names);
-  for (const std::string& name : names) {
-    if (error) break;
-    if (std::find(kKeepSet.begin(), kKeepSet.end(), name) != kKeepSet.end()) continue;
-    error = removeEntry(fd, name);
-  }
+  int error = fd < 0 ? errno : removeDraftContents(fd, {kKeepSet.begin(), kKeepSet.end()});
   if (fd >= 0) systemCalls().close(fd);
   if (error) throw loggedIOError("DraftStore.dropEdits", fileManagerError(error, false));
   FileIO::trace("delete:draft");

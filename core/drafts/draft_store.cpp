@@ -10,6 +10,7 @@
 #include "core/platform/file_io.h"
 #include "core/platform/file_error.h"
 #include "core/foundation/app_events.h"
+#include "core/foundation/cancel_token.h"
 #include "core/platform/file_manager.h"
 #include "core/foundation/log.h"
 #include "core/platform/regular_file.h"
@@ -24,6 +25,11 @@ namespace fs = std::filesystem;
 
 constexpr const char* kBaseCopy = "the draft's base copy";
 constexpr size_t kCopyBuffer = 1 << 20;
+// Small enough that a stop is seen within milliseconds, large enough that
+// the calls cost nothing beside the bytes.
+constexpr size_t kCopyChunk = 16 << 20;
+
+bool stopAsked() { return currentCancel().isCancelled(); }
 
 // base.json goes through a name of its own for each write, so that two
 // processes writing one draft's record never fill the same temporary file;
@@ -55,7 +61,8 @@ int copyBytes(int src, int dst) {
   off_t in = 0;
   off_t out = 0;
   for (;;) {
-    ssize_t n = calls.copyFileRange(src, &in, dst, &out, 1 << 30, 0);
+    if (stopAsked()) return ECANCELED;
+    ssize_t n = calls.copyFileRange(src, &in, dst, &out, kCopyChunk, 0);
     if (n > 0) continue;
     if (n == 0) return 0;
     if (errno == EINTR) continue;
@@ -65,6 +72,7 @@ int copyBytes(int src, int dst) {
   // Across file systems the kernel may refuse to copy: copy by hand.
   std::vector<uint8_t> buffer(kCopyBuffer);
   for (;;) {
+    if (stopAsked()) return ECANCELED;
     ssize_t n = calls.pread(src, buffer.data(), buffer.size(), in);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -164,24 +172,36 @@ Draft DraftStore::createUntitled(std::span<const uint8_t> base,
   }
 }
 
-Draft DraftStore::create(const fs::path& original, const Fingerprint& fingerprint,
-                         std::optional<std::vector<uint8_t>> bookmark,
-                         const BaseCopyFailed& baseCopyFailed) const {
+DraftInfo DraftStore::fileRecord(DraftID id, const fs::path& original,
+                                 const Fingerprint& fingerprint,
+                                 std::optional<std::vector<uint8_t>> bookmark, Date created) {
   DraftInfo info;
   info.version = 1;
-  info.id = DraftID::make();
+  info.id = std::move(id);
   info.originalPath = standardizedPath(original).string();
   info.bookmark = std::move(bookmark);
   info.fingerprint = fingerprint;
-  info.created = Date::now();
+  info.created = created;
   info.untitled = false;
   info.titleLines = true;
+  return info;
+}
+
+Draft DraftStore::createRecord(const fs::path& original, const Fingerprint& fingerprint,
+                               std::optional<std::vector<uint8_t>> bookmark) const {
+  DraftInfo info = fileRecord(DraftID::make(), original, fingerprint, std::move(bookmark), Date::now());
   fs::path folder = root_ / info.id.raw();
   if (int error = createFolders(folder)) {
     throw loggedIOError("DraftStore.create", fileManagerError(error, false));
   }
   writeRecordFile(info.encode(), folder);
-  Draft draft = makeDraft(std::move(info), std::move(folder));
+  return makeDraft(std::move(info), std::move(folder));
+}
+
+Draft DraftStore::create(const fs::path& original, const Fingerprint& fingerprint,
+                         std::optional<std::vector<uint8_t>> bookmark,
+                         const BaseCopyFailed& baseCopyFailed) const {
+  Draft draft = createRecord(original, fingerprint, std::move(bookmark));
   if (auto error = cloneBase(original, draft.baseURL(), fingerprint)) {
     if (baseCopyFailed) baseCopyFailed(*error);
   }
@@ -236,6 +256,9 @@ std::optional<AppError> DraftStore::cloneBase(const fs::path& from, const fs::pa
   if (calls.futimens(dst, times) != 0) {
     return discard(FileIO::failure("clonefile", kBaseCopy, errno));
   }
+  // The sync of a large copy is long and cannot be cut short: a stop asked
+  // during the copy is honoured before it.
+  if (stopAsked()) return discard(FileIO::failure("clonefile", kBaseCopy, ECANCELED));
   if (calls.fsync(dst) != 0) return discard(FileIO::failure("clonefile", kBaseCopy, errno));
 
   struct stat after {};

@@ -60,6 +60,15 @@ class DraftStore {
   Draft create(const std::filesystem::path& original, const Fingerprint& fingerprint,
                std::optional<std::vector<uint8_t>> bookmark,
                const BaseCopyFailed& baseCopyFailed) const;
+  // The same without the base copy, which the caller makes with cloneBase
+  // (off the main thread, where a copy takes time in proportion to the file).
+  Draft createRecord(const std::filesystem::path& original, const Fingerprint& fingerprint,
+                     std::optional<std::vector<uint8_t>> bookmark) const;
+  // The record of a draft for an opened file: version 1, the standardized
+  // path, not untitled, no minimum size, title lines known.
+  static DraftInfo fileRecord(DraftID id, const std::filesystem::path& original,
+                              const Fingerprint& fingerprint,
+                              std::optional<std::vector<uint8_t>> bookmark, Date created);
 
   // The draft re-pointed at the original's new place; throws AppError.
   Draft moved(const Draft& draft, const std::filesystem::path& to,
@@ -72,6 +81,8 @@ class DraftStore {
   // the copy equal to the fingerprint in size and modification date. Nothing
   // is left at `to` unless the copy is whole and proven. Only a regular file
   // is copied: anything else is refused unread (posix_EISDIR, posix_ENODEV).
+  // A byte copy checks the current task's cancellation between its chunks and
+  // stops with posix_ECANCELED, leaving nothing behind.
   [[nodiscard]] static std::optional<AppError> cloneBase(const std::filesystem::path& from,
                                            const std::filesystem::path& to,
                                            const Fingerprint& fingerprint);

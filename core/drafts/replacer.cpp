@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <exception>
+#include <thread>
 
 #include "core/csv/csv_table.h"
 #include "core/drafts/csv_writer.h"
 #include "core/platform/file_io.h"
 #include "core/drafts/draft_lookup.h"
 #include "core/drafts/overlay.h"
+#include "core/foundation/cancel_token.h"
 #include "core/foundation/log.h"
 #include "core/platform/regular_file.h"
 #include "core/platform/system_calls.h"
@@ -37,23 +40,6 @@ fs::path resolved(const fs::path& original) {
   if (systemCalls().realpath(original.c_str(), buffer)) return fs::path(buffer);
   return original;
 }
-
-// Removes the replacement folder on every way out, unless what it holds must
-// be kept (an original that could not be put back).
-class FolderGuard {
- public:
-  explicit FolderGuard(fs::path folder) : folder_(std::move(folder)) {}
-  ~FolderGuard() {
-    if (!kept_) FileIO::removeFolder(folder_);
-  }
-  FolderGuard(const FolderGuard&) = delete;
-  FolderGuard& operator=(const FolderGuard&) = delete;
-  void keep() { kept_ = true; }
-
- private:
-  fs::path folder_;
-  bool kept_ = false;
-};
 
 void changedWhileWritten(const std::string& name) {
   Log::logg("Replacer: " + name + " changed while the replacement was written");
@@ -95,7 +81,7 @@ void writeNewFile(const fs::path& newFile, const fs::path& target,
 // layer's swap replaces it (no moved-aside file then remains to check).
 void swapChecked(const fs::path& target, const fs::path& newFile,
                  const FileIO::StatRecord& identity, const std::string& name,
-                 FolderGuard& folder) {
+                 FileIO::ReplacementFolder& folder) {
   SystemCalls& calls = systemCalls();
   if (calls.renameat2(AT_FDCWD, newFile.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
     FileIO::swap(target, newFile);
@@ -105,46 +91,135 @@ void swapChecked(const fs::path& target, const fs::path& newFile,
   if (calls.lstat(newFile.c_str(), &aside) == 0 && FileIO::StatRecord::of(aside) == identity) return;
   changedWhileWritten(name);
   if (calls.renameat2(AT_FDCWD, newFile.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+    const int error = errno;
     // The changed original stands in the replacement folder: keep it there.
-    folder.keep();
-    throw FileIO::failure("renameat2", "the original back from " + newFile.string(), errno);
+    const fs::path kept = folder.keep() / newFile.filename();
+    throw FileIO::failure("renameat2", "the original back from " + kept.string(), error);
   }
   throw AppError::originalChanged();
+}
+
+// The original's fingerprint, taken on a thread of its own: not the pool's,
+// which may be the one the replace runs on and must not wait for itself.
+// Stopping it answers nothing, unless the hash failed before it read.
+class HashBeside {
+ public:
+  explicit HashBeside(const fs::path& target)
+      : thread_([this, path = target.string()] { run(path); }) {}
+  ~HashBeside() {
+    if (!thread_.joinable()) return;
+    stop();
+    thread_.join();
+  }
+  HashBeside(const HashBeside&) = delete;
+  HashBeside& operator=(const HashBeside&) = delete;
+
+  void stop() { cancel_.cancel(); }
+  // Waits for the hash; rethrows its failure.
+  std::optional<Fingerprint> wait() {
+    thread_.join();
+    if (failure_) std::rethrow_exception(failure_);
+    return fingerprint_;
+  }
+
+ private:
+  void run(const std::string& path) {
+    // A token of its own: only stop() ends the hash early, never the task
+    // that runs the replace.
+    CancelScope scope(cancel_);
+    try {
+      fingerprint_ = Fingerprint::of(path, true);
+    } catch (const CancellationError&) {
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
+
+  CancelToken cancel_ = CancelToken::make();
+  std::optional<Fingerprint> fingerprint_;
+  std::exception_ptr failure_;
+  std::thread thread_;  // last: it starts once the fields it writes exist
+};
+
+FileStamp stampOf(const FileIO::StatRecord& identity) {
+  return FileStamp{identity.size,
+                   Date::fromTimespec(timespec{static_cast<time_t>(identity.modifiedSeconds),
+                                               static_cast<long>(identity.modifiedNanoseconds)})};
+}
+
+bool changesDiffer(const Overlay& overlay, const ReplaceConsent& consent) {
+  return summary(overlay) != consent.summarySeen ||
+         (consent.editsDigest && *consent.editsDigest != editsDigest(overlay));
+}
+
+// The refusals, in their order: the original first, then the edits.
+void checkConsent(const std::optional<FileIO::StatRecord>& identity,
+                  const std::optional<Fingerprint>& fingerprint, bool changesDiffered,
+                  const ReplaceConsent& consent, const std::string& name) {
+  if (!identity || !fingerprint || *fingerprint != consent.fingerprintSeen) {
+    Log::logg("Replacer: " + name + " changed after consent");
+    throw AppError::originalChanged();
+  }
+  if (changesDiffered) {
+    Log::logg("Replacer: the changes differ from the reviewed ones");
+    throw AppError::consentStale();
+  }
+}
+
+FileIO::ReplacementFolder writeReplacement(const fs::path& target, const CSVTable& table,
+                                           const Overlay& overlay,
+                                           const ReplaceConsent& consent) {
+  const CSVWriter::Output output = CSVWriter::output(table, overlay, consent.encoding, std::nullopt);
+  FileIO::ReplacementFolder folder = FileIO::replacementFolder(target);
+  writeNewFile(folder.path() / target.filename(), target, output);
+  return folder;
 }
 
 }  // namespace
 
 std::optional<std::string> replace(const fs::path& original, const CSVTable& table,
                                    const Overlay& overlay, const ReplaceConsent& consent,
-                                   const DraftStore& store, const DraftID& draft) {
+                                   const DraftStore& store, const DraftID& draft,
+                                   Hashing hashing) {
   const std::string name = original.filename().string();
   const fs::path target = resolved(original);
   if (int refusal = saveTargetError(target)) throw posixFileError("Replacer:", target, refusal);
 
   const std::optional<FileIO::StatRecord> identity = identityOf(target);
-  const Fingerprint fingerprint = Fingerprint::of(target.string());
-  if (!identity || fingerprint != consent.fingerprintSeen) {
-    Log::logg("Replacer: " + name + " changed after consent");
-    throw AppError::originalChanged();
+  std::optional<FileIO::ReplacementFolder> folder;
+  if (hashing == Hashing::beforeWriting) {
+    const Fingerprint fingerprint = Fingerprint::of(target.string());
+    checkConsent(identity, fingerprint, changesDiffer(overlay, consent), consent, name);
+    folder.emplace(writeReplacement(target, table, overlay, consent));
+  } else {
+    HashBeside hash(target);
+    // No new file where a refusal is certain without the digest: a size or
+    // date that differs (the hash stops), a missing original, or edits other
+    // than the reviewed ones (the digest still decides which refusal wins).
+    const bool stampDiffers = identity && stampOf(*identity) != consent.fingerprintSeen.stamp();
+    if (stampDiffers) hash.stop();
+    const bool changesDiffered = changesDiffer(overlay, consent);
+    std::exception_ptr writeFailure;
+    if (identity && !stampDiffers && !changesDiffered) {
+      try {
+        folder.emplace(writeReplacement(target, table, overlay, consent));
+      } catch (...) {
+        writeFailure = std::current_exception();
+      }
+    }
+    std::optional<Fingerprint> fingerprint = hash.wait();
+    if (stampDiffers) fingerprint.reset();
+    checkConsent(identity, fingerprint, changesDiffered, consent, name);
+    if (writeFailure) std::rethrow_exception(writeFailure);
   }
-  if (summary(overlay) != consent.summarySeen ||
-      (consent.editsDigest && *consent.editsDigest != editsDigest(overlay))) {
-    Log::logg("Replacer: the changes differ from the reviewed ones");
-    throw AppError::consentStale();
-  }
-
-  const CSVWriter::Output output = CSVWriter::output(table, overlay, consent.encoding, std::nullopt);
-  const fs::path folderPath = FileIO::replacementFolder(target);
-  FolderGuard folder(folderPath);
-  const fs::path newFile = folderPath / target.filename();
-  writeNewFile(newFile, target, output);
+  const fs::path newFile = folder->path() / target.filename();
 
   const std::optional<FileIO::StatRecord> after = identityOf(target);
   if (!after || *after != *identity) {
     changedWhileWritten(name);
     throw AppError::originalChanged();
   }
-  swapChecked(target, newFile, *identity, name, folder);
+  swapChecked(target, newFile, *identity, name, *folder);
   FileIO::syncFile(target);
   std::optional<std::string> flushFailure = FileIO::flushFolder(target, false);
 

@@ -59,15 +59,15 @@ std::optional<std::string> saveAs(const CSVWriter::Output& output, const fs::pat
   // A folder, pipe or device at the target would be swapped out and removed.
   if (int refusal = saveTargetError(target)) throw posixFileError("FileIO.saveAs", target, refusal);
   const bool created = createIfAbsent(target);
-  fs::path folder;
+  std::optional<ReplacementFolder> folder;
   try {
-    folder = replacementFolder(target);
+    folder.emplace(replacementFolder(target));
   } catch (...) {
     if (created) calls.unlink(target.c_str());
     throw;
   }
   try {
-    const fs::path file = folder / target.filename();
+    const fs::path file = folder->path() / target.filename();
     writeNewFile(output, file, 0644);
     if (created) {
       if (calls.rename(file.c_str(), target.c_str()) != 0) {
@@ -77,11 +77,11 @@ std::optional<std::string> saveAs(const CSVWriter::Output& output, const fs::pat
       swap(target, file);
     }
   } catch (...) {
-    removeFolder(folder);
+    folder->remove();
     if (created) calls.unlink(target.c_str());
     throw;
   }
-  removeFolder(folder);
+  folder->remove();
   syncFile(target);
   return flushFolder(target, false);
 }

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <mutex>
+#include <utility>
 
 #include "core/foundation/log.h"
 #include "core/platform/regular_file.h"
@@ -203,13 +204,48 @@ StatRecord stat(const fs::path& path) {
   return StatRecord::of(st);
 }
 
-fs::path replacementFolder(const fs::path& target) {
+ReplacementFolder::ReplacementFolder(fs::path path, UniqueFd lock)
+    : path_(std::move(path)), lock_(std::move(lock)) {}
+
+ReplacementFolder::ReplacementFolder(ReplacementFolder&& other) noexcept
+    : path_(std::move(other.path_)),
+      lock_(std::move(other.lock_)),
+      done_(std::exchange(other.done_, true)) {}
+
+void ReplacementFolder::remove() {
+  if (std::exchange(done_, true)) return;
+  // Unlocked only once removed: a sweep never meets it half-emptied.
+  removeFolder(path_);
+  lock_.close();
+}
+
+fs::path ReplacementFolder::keep() {
+  if (std::exchange(done_, true)) return path_;
+  const std::string name = path_.filename().string();
+  const fs::path kept =
+      path_.parent_path() / (".tsr-kept-" + name.substr(kReplacementFolderPrefix.size()));
+  if (auto error = moveItem(path_, kept)) {
+    Log::logg("FileIO: the replacement folder " + name +
+              " was not set aside: " + error->error.localizedDescription);
+    (void)lock_.release();  // held until the process ends, so no sweep takes it
+    return path_;
+  }
+  lock_.close();
+  path_ = kept;
+  return path_;
+}
+
+ReplacementFolder replacementFolder(const fs::path& target) {
+  for (const std::string& name : removeAbandonedReplacementFolders(target)) {
+    Log::logg("FileIO: removed the abandoned replacement folder " + name);
+  }
   fs::path folder;
-  if (auto error = itemReplacementDirectory(target, folder)) {
+  UniqueFd lock;
+  if (auto error = itemReplacementDirectory(target, folder, lock)) {
     Log::logg("FileIO: no replacement folder: " + error->error.localizedDescription);
     throw fileManagerFailure(*error);
   }
-  return folder;
+  return ReplacementFolder(std::move(folder), std::move(lock));
 }
 
 void removeFolder(const fs::path& folder) { (void)removeItem(folder); }

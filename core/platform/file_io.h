@@ -14,6 +14,7 @@
 
 #include "core/foundation/app_error.h"
 #include "core/platform/file_manager.h"
+#include "core/platform/unique_fd.h"
 
 // The crash-safe file layer: every file the core writes goes through here. A
 // function that fails throws AppError, always of the kind io. All functions
@@ -66,9 +67,35 @@ void syncFile(const std::filesystem::path& path);
 
 StatRecord stat(const std::filesystem::path& path);
 
-// A fresh folder on the target's file system to prepare its replacement in;
-// the caller removes it with removeFolder when done.
-std::filesystem::path replacementFolder(const std::filesystem::path& target);
+// A folder made to prepare one replacement in, for as long as the value
+// lives: it holds the folder's lock, so no other replacement beside the same
+// target takes it for one a killed process left, and dropping it removes the
+// folder and everything in it (failures ignored).
+class ReplacementFolder {
+ public:
+  ReplacementFolder(std::filesystem::path path, UniqueFd lock);
+  ReplacementFolder(ReplacementFolder&& other) noexcept;
+  ReplacementFolder& operator=(ReplacementFolder&&) = delete;
+  ~ReplacementFolder() { remove(); }
+
+  const std::filesystem::path& path() const { return path_; }
+  // Removes the folder now, then lets the lock go; once only.
+  void remove();
+  // Leaves the folder and what it holds where no later replacement removes it
+  // (renamed out of the replacement folders' names, or, where that fails,
+  // locked until this process ends) and answers where it stands.
+  std::filesystem::path keep();
+
+ private:
+  std::filesystem::path path_;
+  UniqueFd lock_;
+  bool done_ = false;
+};
+
+// A fresh folder on the target's file system to prepare its replacement in.
+// Replacement folders beside the target that a killed process left are
+// removed first.
+ReplacementFolder replacementFolder(const std::filesystem::path& target);
 // Removes the folder and everything in it; failures are ignored.
 void removeFolder(const std::filesystem::path& folder);
 

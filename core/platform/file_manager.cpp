@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -54,6 +56,24 @@ int adoptModeAndOwner(SystemCalls& calls, const fs::path& replacement, const str
   return error;
 }
 
+// A folder opened to work in, never through a link.
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Makings of a replacement folder that another process's sweep may take.
+constexpr int kFolderAttempts = 4;
+
+// Takes the folder's lock without waiting: 0, or the errno (EWOULDBLOCK while
+// another holds it).
+int tryLock(SystemCalls& calls, int fd) {
+  while (calls.flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+bool sameNode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 int removeTree(SystemCalls& calls, const fs::path& item) {
   struct stat st {};
   if (calls.lstat(item.c_str(), &st) != 0) return errno;
@@ -71,17 +91,93 @@ int removeTree(SystemCalls& calls, const fs::path& item) {
 }  // namespace
 
 std::optional<FileManagerError> itemReplacementDirectory(const fs::path& target,
-                                                         fs::path& folder) {
+                                                         fs::path& folder, UniqueFd& lock) {
+  SystemCalls& calls = systemCalls();
   fs::path parent = target.parent_path();
   if (parent.empty()) parent = ".";
-  std::string pattern = (parent / ".tsr-replace-XXXXXX").string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (!systemCalls().mkdtemp(buffer.data())) {
-    return failure(errno, "the folder for replacing " + quotedName(target) + " could not be made");
+  const std::string what = "the folder for replacing " + quotedName(target) + " could not be made";
+  for (int attempt = 1;; ++attempt) {
+    std::string pattern = (parent / (std::string(kReplacementFolderPrefix) + "XXXXXX")).string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!calls.mkdtemp(buffer.data())) return failure(errno, what);
+    const fs::path made(buffer.data());
+    UniqueFd held(calls.open(made.c_str(), kFolderFlags));
+    if (!held.valid() && errno != ENOENT) {
+      const int error = errno;
+      calls.rmdir(made.c_str());
+      return failure(error, what);
+    }
+    // Another process's sweep can take the folder between its making and its
+    // locking: it holds the lock then, or has removed the folder already.
+    const int locked = held.valid() ? tryLock(calls, held.get()) : ENOENT;
+    bool taken = locked == EWOULDBLOCK || locked == ENOENT;
+    if (locked == 0) {
+      struct stat opened {};
+      struct stat named {};
+      taken = calls.fstat(held.get(), &opened) != 0 || calls.lstat(made.c_str(), &named) != 0 ||
+              !sameNode(opened, named);
+    }
+    if (!taken) {
+      folder = made;
+      lock = std::move(held);
+      return std::nullopt;
+    }
+    held.close();
+    calls.rmdir(made.c_str());  // the sweep may have done so; an empty folder either way
+    if (attempt == kFolderAttempts) return failure(EWOULDBLOCK, what);
   }
-  folder = fs::path(buffer.data());
-  return std::nullopt;
+}
+
+std::vector<std::string> removeAbandonedReplacementFolders(const fs::path& target) {
+  SystemCalls& calls = systemCalls();
+  std::vector<std::string> removed;
+  fs::path parent = target.parent_path();
+  if (parent.empty()) parent = ".";
+  UniqueFd parentFd(calls.open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::vector<std::string> names;
+  if (!parentFd.valid() || listFolderAt(parentFd.get(), names) != 0) return removed;
+  for (const std::string& name : names) {
+    if (name.rfind(kReplacementFolderPrefix, 0) != 0) continue;
+    // O_NOFOLLOW: a link of that name is never followed out of the folder.
+    UniqueFd folder(calls.openat(parentFd.get(), name.c_str(), kFolderFlags));
+    if (!folder.valid()) continue;
+    struct stat opened {};
+    if (calls.fstat(folder.get(), &opened) != 0 || opened.st_uid != ::geteuid()) continue;
+    if (tryLock(calls, folder.get()) != 0) continue;  // its maker still works in it
+    struct stat named {};
+    if (calls.fstatat(parentFd.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !sameNode(opened, named)) {
+      continue;
+    }
+    if (removeContentsAt(folder.get()) == 0 &&
+        calls.unlinkat(parentFd.get(), name.c_str(), AT_REMOVEDIR) == 0) {
+      removed.push_back(name);
+    }
+  }
+  return removed;
+}
+
+int removeContentsAt(int folderFd) {
+  std::vector<std::string> names;
+  if (int error = listFolderAt(folderFd, names)) return error;
+  for (const std::string& name : names) {
+    if (int error = removeEntryAt(folderFd, name)) return error;
+  }
+  return 0;
+}
+
+int removeEntryAt(int folderFd, const std::string& name) {
+  SystemCalls& calls = systemCalls();
+  if (calls.unlinkat(folderFd, name.c_str(), 0) == 0) return 0;
+  if (errno == ENOENT) return 0;
+  if (errno != EISDIR) return errno;
+  UniqueFd fd(calls.openat(folderFd, name.c_str(), kFolderFlags));
+  if (!fd.valid()) return errno == ENOENT ? 0 : errno;
+  if (int error = removeContentsAt(fd.get())) return error;
+  fd.close();
+  if (calls.unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return errno;
+  return 0;
 }
 
 std::optional<FileManagerError> replaceItem(const fs::path& original, const fs::path& replacement) {

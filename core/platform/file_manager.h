@@ -2,8 +2,12 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/foundation/platform_error.h"
+#include "core/platform/unique_fd.h"
 
 namespace tsr {
 
@@ -15,10 +19,32 @@ struct FileManagerError {
   std::optional<std::filesystem::path> originalItemLocation;
 };
 
+// The start of the name of every folder itemReplacementDirectory makes.
+inline constexpr std::string_view kReplacementFolderPrefix = ".tsr-replace-";
+
 // A fresh folder (mode 0700) beside `target`, on its file system, in which a
-// replacement for it is prepared. Its path is stored in `folder`.
+// replacement for it is prepared. Its path is stored in `folder`, and `lock`
+// holds it open under an exclusive flock for as long as the caller keeps the
+// descriptor: a locked folder is never taken for an abandoned one. (Where the
+// file system has no flock the folder stays unlocked; no sweep can lock it
+// there either.)
 [[nodiscard]] std::optional<FileManagerError> itemReplacementDirectory(const std::filesystem::path& target,
-                                                         std::filesystem::path& folder);
+                                                         std::filesystem::path& folder,
+                                                         UniqueFd& lock);
+
+// Removes the replacement folders beside `target` whose lock can be taken:
+// the process that made them was killed before it removed them. An entry that
+// is a link, no folder, another user's or locked is left alone, and nothing
+// inside is followed through a link. Answers the names removed; failures are
+// ignored.
+std::vector<std::string> removeAbandonedReplacementFolders(const std::filesystem::path& target);
+
+// Removes one entry of an open folder: a link, whatever it points at, is
+// unlinked itself; a folder is opened without following and emptied first.
+// An entry already gone is no failure. The errno of the first failure, or 0.
+[[nodiscard]] int removeEntryAt(int folderFd, const std::string& name);
+// Removes everything the open folder holds, as removeEntryAt does.
+[[nodiscard]] int removeContentsAt(int folderFd);
 
 // Puts the item at `replacement` in place of the item at `original` in one
 // atomic step and keeps no backup. The new item first takes the original's

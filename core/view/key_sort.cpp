@@ -137,6 +137,80 @@ struct ScatterArray {
   T* data() const { return items.get(); }
 };
 
+
+// The groups of equal keys of a sorted column from last to first, each
+// group's rows as they stand, appended to out. An entry at i of a group
+// [a, b) of the order goes to n - b + (i - a), so every block of the order
+// writes its entries straight to their places.
+void placeDescending(const SortedColumn& column, std::vector<uint32_t>& out, Executor& executor) {
+  const std::vector<uint32_t>& order = column.order;
+  const std::vector<bool>& flags = column.startsGroup;
+  const size_t n = order.size();
+  const size_t flagged = std::min(flags.size(), n);
+  // Past the flags no group starts.
+  auto starts = [&](size_t i) { return i == 0 || (i < flagged && flags[i]); };
+  const size_t base = out.size();
+  out.resize(base + n);
+  uint32_t* to = out.data() + base;
+
+  const std::vector<Block> blocks = blocksFor(n, executor);
+  struct Starts {
+    size_t first;  // n: none in the block
+    size_t last;
+  };
+  const std::vector<Starts> inBlock = parallelMap(
+      static_cast<int64_t>(blocks.size()),
+      [&](int64_t b) {
+        Starts found{n, n};
+        for (size_t i = blocks[b].lower; i < blocks[b].upper; ++i) {
+          if (!starts(i)) continue;
+          if (found.first == n) found.first = i;
+          found.last = i;
+        }
+        return found;
+      },
+      executor);
+  parallelMap(
+      static_cast<int64_t>(blocks.size()),
+      [&](int64_t b) {
+        const size_t lower = blocks[b].lower;
+        const size_t upper = blocks[b].upper;
+        // The start of the group the block begins in, and the start of the
+        // first group after the block.
+        size_t a = 0;
+        for (size_t c = static_cast<size_t>(b); c-- > 0;) {
+          if (inBlock[c].last != n) {
+            a = inBlock[c].last;
+            break;
+          }
+        }
+        if (inBlock[b].first == lower) a = lower;
+        size_t after = n;
+        for (size_t c = static_cast<size_t>(b) + 1; c < blocks.size(); ++c) {
+          if (inBlock[c].first != n) {
+            after = inBlock[c].first;
+            break;
+          }
+        }
+        for (size_t i = lower; i < upper;) {
+          size_t j = i + 1;
+          while (j < upper && !starts(j)) ++j;
+          const size_t end = j < upper ? j : after;
+          uint32_t* place = to + (n - end + (i - a));
+          if (j - i == 1) {
+            *place = order[i];
+          } else {
+            std::copy(order.begin() + static_cast<std::ptrdiff_t>(i),
+                      order.begin() + static_cast<std::ptrdiff_t>(j), place);
+          }
+          a = j;
+          i = j;
+        }
+        return true;
+      },
+      executor);
+}
+
 }  // namespace
 
 uint64_t sortBits(double key) {
@@ -226,14 +300,21 @@ SortedColumn sortedColumn(const ColumnData& data, int64_t rowCount) {
   return column;
 }
 
-std::vector<uint32_t> rows(const SortedColumn& column, bool ascending, const std::vector<bool>* kept) {
+std::vector<uint32_t> rows(const SortedColumn& column, bool ascending, const std::vector<bool>* kept,
+                           Executor& executor) {
   auto passes = [kept](uint32_t row) { return !kept || (row < kept->size() && (*kept)[row]); };
   std::vector<uint32_t> out;
   out.reserve(column.order.size() + column.misfits.size() + column.blanks.size());
   const auto& order = column.order;
-  if (ascending) {
+  if (ascending && !kept) {
+    out.insert(out.end(), order.begin(), order.end());
+  } else if (ascending) {
     for (uint32_t row : order)
       if (passes(row)) out.push_back(row);
+  } else if (!kept) {
+    // Every row stays, so no row is tested; a sort chip flipped on millions
+    // of rows spends its time here.
+    placeDescending(column, out, executor);
   } else {
     size_t end = order.size();
     for (size_t i = end; i-- > 0;) {

@@ -38,8 +38,10 @@ SortedColumn sortedColumn(const ColumnData& data, int64_t rowCount);
 // The rows in view order: ascending, or the groups from last to first with
 // each group's rows as they stand; then misfits, then blanks. A row is kept
 // when there is no mask, or it lies inside the mask and its entry is true.
+// Without a mask the descending order is placed in blocks on the executor.
 std::vector<uint32_t> rows(const SortedColumn& column, bool ascending,
-                           const std::vector<bool>* kept = nullptr);
+                           const std::vector<bool>* kept = nullptr,
+                           Executor& executor = ThreadPool::shared());
 
 // Indices 0..n-1 by key, ties by index.
 std::vector<int64_t> keyOrder(const std::vector<uint64_t>& keys);

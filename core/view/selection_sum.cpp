@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 namespace tsr::ViewEngine {
@@ -104,11 +105,18 @@ Sum sumNow(const std::vector<uint32_t>* rows, Chunk range, const std::vector<int
   return mergeSums(parts);
 }
 
-Task<Sum> sum(const CSVTable&, const Overlay&, std::optional<std::vector<uint32_t>> rows, Chunk range,
-              std::vector<int64_t> columns, ColumnDataMap data, Executor& executor) {
+Task<Sum> sum(const CSVTable& table, const Overlay& overlay, std::optional<std::vector<uint32_t>> rows,
+              Chunk range, std::vector<int64_t> columns, ColumnDataMap data, Executor& executor) {
+  RowList shared;
+  if (rows) shared = std::make_shared<const std::vector<uint32_t>>(std::move(*rows));
+  return sum(table, overlay, std::move(shared), range, std::move(columns), std::move(data), executor);
+}
+
+Task<Sum> sum(const CSVTable&, const Overlay&, RowList rows, Chunk range, std::vector<int64_t> columns,
+              ColumnDataMap data, Executor& executor) {
   return spawn(executor, [rows = std::move(rows), range, columns = std::move(columns), data = std::move(data),
                           &executor] {
-    const std::vector<uint32_t>* list = rows ? &*rows : nullptr;
+    const std::vector<uint32_t>* list = rows.get();
     const std::vector<Chunk> positions = positionChunks(clamped(list, range));
     auto body = [&](const Chunk& c) { return sumChunk(list, c, columns, data); };
     if (positions.size() == 1) return mergeSums({body(positions.front())});

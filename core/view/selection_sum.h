@@ -19,6 +19,7 @@
 #include "core/foundation/thread_pool.h"
 #include "core/view/column_data.h"
 #include "core/view/view_engine.h"
+#include "core/view/view_state.h"
 
 namespace tsr::ViewEngine {
 
@@ -55,6 +56,11 @@ Sum sumNow(const std::vector<uint32_t>* rows, Chunk range, const std::vector<int
 // table and the overlay travel with the call and are not read.
 Task<Sum> sum(const CSVTable& table, const Overlay& overlay, std::optional<std::vector<uint32_t>> rows,
               Chunk range, std::vector<int64_t> columns, ColumnDataMap data,
+              Executor& executor = ThreadPool::shared());
+// The same over a shared row list (null: every row in order), which a
+// view's list of millions of rows reaches without a copy.
+Task<Sum> sum(const CSVTable& table, const Overlay& overlay, RowList rows, Chunk range,
+              std::vector<int64_t> columns, ColumnDataMap data,
               Executor& executor = ThreadPool::shared());
 
 }  // namespace tsr::ViewEngine

@@ -92,7 +92,7 @@ Task<Result> run(Job job, Executor& executor) {
   }
   const auto sortData = sort && inView(sort->column) ? result.data.find(sort->column) : result.data.end();
   if (sortData == result.data.end() || !sortData->second) {
-    if (working) result.rows = std::make_shared<const std::vector<uint32_t>>(std::move(*working));
+    if (working) result.rows = std::make_shared<std::vector<uint32_t>>(std::move(*working));
     co_return result;
   }
   const int64_t c = sort->column;
@@ -118,7 +118,7 @@ Task<Result> run(Job job, Executor& executor) {
     }
   }
   result.rows = std::make_shared<const std::vector<uint32_t>>(
-      rows(*result.sorted[c], sort->ascending, mask ? &*mask : nullptr));
+      rows(*result.sorted[c], sort->ascending, mask ? &*mask : nullptr, executor));
   co_return result;
 }
 

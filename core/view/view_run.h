@@ -40,7 +40,8 @@ struct Job {
 };
 
 struct Result {
-  // Null: every row in file order. Empty: no row passes.
+  // Null: every row in file order. Empty: no row passes. A mutable vector
+  // shared as const (the document may extend a list it alone holds).
   RowList rows;
   ColumnDataMap data;      // the job's, with what the run computed
   SortedColumnMap sorted;  // the job's, with the one the run built

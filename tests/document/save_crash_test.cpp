@@ -15,8 +15,10 @@
 
 #include "core/csv/csv_file.h"
 #include "core/document/document_model.h"
+#include "core/platform/file_io.h"
 #include "core/platform/system_calls.h"
 #include "support/document_fixtures.h"
+#include "support/kill_at.h"
 #include "support/temporary_folder.h"
 
 namespace tsr {
@@ -25,50 +27,13 @@ namespace {
 namespace fs = std::filesystem;
 using tsr::testing::DocumentAccess;
 using tsr::testing::DocumentServices;
+using tsr::testing::KillAt;
 
 constexpr const char* kPeople = "name,age\nAda,36\nBob,41\nCy,7\n";
 constexpr const char* kEdited = "name,age\nAnn,36\nBob,41\nCy,7\n";
 constexpr const char* kOldTarget = "old,target\n";
 
 using tsr::testing::readFileOrAbsent;
-
-// Kills the process at its k-th system call that changes or syncs a file.
-class KillAt final : public SystemCalls {
- public:
-  explicit KillAt(int k) : k_(k) {}
-  int open(const char* p, int f, mode_t m) override { tick(); return SystemCalls::open(p, f, m); }
-  ssize_t write(int fd, const void* b, size_t c) override { tick(); return SystemCalls::write(fd, b, c); }
-  ssize_t pwrite(int fd, const void* b, size_t c, off_t o) override {
-    tick();
-    return SystemCalls::pwrite(fd, b, c, o);
-  }
-  int fsync(int fd) override { tick(); return SystemCalls::fsync(fd); }
-  int fdatasync(int fd) override { tick(); return SystemCalls::fdatasync(fd); }
-  int close(int fd) override { tick(); return SystemCalls::close(fd); }
-  int rename(const char* a, const char* b) override { tick(); return SystemCalls::rename(a, b); }
-  int renameat2(int d1, const char* a, int d2, const char* b, unsigned int f) override {
-    tick();
-    return SystemCalls::renameat2(d1, a, d2, b, f);
-  }
-  int unlink(const char* p) override { tick(); return SystemCalls::unlink(p); }
-  int unlinkat(int d, const char* p, int f) override { tick(); return SystemCalls::unlinkat(d, p, f); }
-  char* mkdtemp(char* t) override { tick(); return SystemCalls::mkdtemp(t); }
-  int rmdir(const char* p) override { tick(); return SystemCalls::rmdir(p); }
-  int ftruncate(int fd, off_t l) override { tick(); return SystemCalls::ftruncate(fd, l); }
-  int fchmod(int fd, mode_t m) override { tick(); return SystemCalls::fchmod(fd, m); }
-  int ficlone(int a, int b) override { tick(); return SystemCalls::ficlone(a, b); }
-  ssize_t copyFileRange(int i, off_t* io, int o, off_t* oo, size_t c, unsigned int f) override {
-    tick();
-    return SystemCalls::copyFileRange(i, io, o, oo, c, f);
-  }
-
- private:
-  void tick() {
-    if (++count_ == k_) ::kill(::getpid(), SIGKILL);
-  }
-  int k_;
-  std::atomic<int> count_{0};
-};
 
 enum class Flow { workingCopy, replace, saveAsNew, saveAsExisting };
 
@@ -120,6 +85,15 @@ std::optional<fs::path> draftFolder(const DocumentServices& services) {
   return std::nullopt;
 }
 
+std::vector<std::string> leftReplacementFolders(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kReplacementFolderPrefix, 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
 // A journal holding the one edit, whole.
 bool journalWhole(const fs::path& folder) {
   const std::string journal = readFileOrAbsent(folder / "journal.jsonl");
@@ -138,6 +112,7 @@ TEST(SaveCrashTest, AKillAtAnyCallLeavesOldOrNewBytesAndEveryEdit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int killed = 0;
+    int leftFolders = 0;
     for (int k = 1; k < 400; ++k) {
       SCOPED_TRACE(k);
       DocumentServices services;
@@ -184,10 +159,18 @@ TEST(SaveCrashTest, AKillAtAnyCallLeavesOldOrNewBytesAndEveryEdit) {
           break;
         }
       }
+      // What a killed replace or save as left beside the file goes with the
+      // next one there.
+      if (!leftReplacementFolders(services.folder.path()).empty()) ++leftFolders;
+      { FileIO::ReplacementFolder next = FileIO::replacementFolder(services.folder / "people.csv"); }
+      EXPECT_TRUE(leftReplacementFolders(services.folder.path()).empty());
       if (!wasKilled) break;  // the flow ran to its end
       ++killed;
     }
     EXPECT_GT(killed, 3);
+    if (c.flow != Flow::workingCopy) {
+      EXPECT_GT(leftFolders, 0);
+    }
   }
 }
 

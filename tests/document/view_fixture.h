@@ -44,7 +44,9 @@ struct ViewDocument {
   std::vector<StatusMessage> messages;
   int changes = 0;
 
-  explicit ViewDocument(std::string_view text, std::shared_ptr<ViewStore> views = nullptr) {
+  explicit ViewDocument(std::string_view text, std::shared_ptr<ViewStore> views = nullptr,
+                        const icu::Locale& locale = icu::Locale("en_US")) {
+    services.locale = locale;
     document = DocumentModel::make(services.folder / "people.csv", OpenSource::dialog,
                                    services.store(), services.telemetry, services.scheduler,
                                    services.now(), services.metrics, std::nullopt, std::move(views),

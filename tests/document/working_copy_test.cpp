@@ -141,6 +141,7 @@ TEST(WorkingCopyTest, AJobQueuedBehindARunningWriteIsReplacedByTheNewest) {
   DocumentServices services;
   auto document = indexedFile(services);
   ASSERT_TRUE(document->commitEdit(0, 1, "1"));
+  services.rt.settle();  // the first edit's base copy
   services.scheduler->advance(3.0);
   ASSERT_TRUE(document->isWritingWorkingCopy());
   ASSERT_TRUE(document->commitEdit(0, 1, "2"));

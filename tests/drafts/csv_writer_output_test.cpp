@@ -74,8 +74,10 @@ class SourceFileTest : public ::testing::Test {
                      Piece{CSVWriter::Output::Original{10, 16}}};
   }
   void TearDown() override { ::close(sourceFd); }
+  // The file layer's own loop; the writer's loop copies these shifted
+  // ranges through a buffer instead.
   std::string written() {
-    FileIO::atomicWrite(output, folder / "out.csv");
+    FileIO::atomicWrite(folder / "out.csv", [&](int fd) { FileIO::writeAll(output, fd); });
     return readFile(folder / "out.csv");
   }
 

@@ -324,19 +324,60 @@ TEST_F(DraftLookupTest, DropEditsKeepsTheRecordTabsAndHistoryOnly) {
   EXPECT_FALSE(fs::exists(plain.folder));
 }
 
+// A removal cut short at any step leaves a listed draft or a folder that
+// holds nothing of the draft: the journal goes first, the record last.
+TEST_F(DraftLookupTest, ARemovalCutShortNeverHidesEdits) {
+  for (bool tabs : {false, true}) {
+    for (int cut = 1;; ++cut) {
+      SCOPED_TRACE(std::to_string(cut) + (tabs ? " with tabs" : ""));
+      Draft draft = make("/data/a.csv", 10);
+      for (const char* name : {"base.csv", "journal.jsonl", "working.csv", "view.json"}) {
+        writeFile(draft.folder / name, "x\n");
+      }
+      if (tabs) writeFile(draft.folder / "tabs.json", "{}");
+      bool failed = false;
+      {
+        FaultInjector faults;
+        faults.fail(Call::unlinkat, EIO, cut, -1);
+        try {
+          if (tabs) {
+            (void)dropEdits(store, draft);
+          } else {
+            deleteDraft(store, draft);
+          }
+        } catch (const AppError&) {
+          failed = true;
+        }
+      }
+      const bool listed = fs::exists(draft.folder / "base.json");
+      if (fs::exists(draft.folder / "journal.jsonl") || fs::exists(draft.folder / "base.csv")) {
+        EXPECT_TRUE(listed);
+      }
+      if (!listed && fs::exists(draft.folder)) {
+        EXPECT_TRUE(namesIn(draft.folder).empty());
+      }
+      if (failed && cut > 1) {
+        EXPECT_FALSE(fs::exists(draft.folder / "journal.jsonl"));
+      }
+      fs::remove_all(draft.folder);
+      if (!failed) break;
+    }
+  }
+}
+
 TEST_F(DraftLookupTest, RemovalFailuresStopAtTheFirstAndAreReported) {
   Draft draft = make("/data/a.csv", 10);
   writeFile(draft.folder / "tabs.json", "{}");
   for (const char* name : {"a", "b", "c"}) writeFile(draft.folder / name, "x");
   {
     FaultInjector faults;
-    faults.fail(Call::unlinkat, EIO, 2);
+    faults.fail(Call::unlinkat, EIO, 2);  // the first removes the journal, absent here
     AppError error = appErrorOf([&] { dropEdits(store, draft); });
     EXPECT_EQ(error.kind(), AppError::Kind::io);
     EXPECT_EQ(error.cause(), "cocoa_EIO");
   }
   EXPECT_THAT(logMessages(), Contains("DraftStore.dropEdits: " + std::string(strerror(EIO))));
-  EXPECT_EQ(namesIn(draft.folder).size(), 4u);  // one of a, b, c went
+  EXPECT_EQ(namesIn(draft.folder).size(), 5u);  // a, b and c all stay
 
   Log::clear();
   {

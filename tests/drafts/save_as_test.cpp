@@ -116,15 +116,18 @@ struct Failure {
   int errnoValue;
 };
 
-// The calls of the flow in order: open (claim), close, mkdtemp, open (the new
-// file), write, fsync, close, rename or the swap.
-constexpr std::array<Failure, 7> kFailures = {{
+// The calls of the flow in order: open (claim), close, open and close (the
+// folder, searched for abandoned replacement folders), mkdtemp, open (the
+// replacement folder, to lock it), open (the new file), write, fsync, close,
+// rename or the swap.
+constexpr std::array<Failure, 8> kFailures = {{
     {"replacement folder", Call::mkdtemp, 1, EACCES},
-    {"open the new file", Call::open, 2, EACCES},
+    {"lock the replacement folder", Call::open, 3, EMFILE},
+    {"open the new file", Call::open, 4, EACCES},
     {"write", Call::write, 1, ENOSPC},
     {"write later", Call::write, 2, EIO},
     {"sync", Call::fsync, 1, EIO},
-    {"close", Call::close, 2, EIO},
+    {"close", Call::close, 3, EIO},
     {"rename", Call::rename, 1, EXDEV},
 }};
 
@@ -152,12 +155,13 @@ TEST(SaveAs, FailuresLeaveNoPlaceholderAndNoFolder) {
 
 TEST(SaveAs, FailuresLeaveAnExistingTargetAsItWas) {
   // The claim finds the target and closes nothing.
-  const std::array<Failure, 7> failures = {{
+  const std::array<Failure, 8> failures = {{
       {"replacement folder", Call::mkdtemp, 1, EACCES},
-      {"open the new file", Call::open, 2, EACCES},
+      {"lock the replacement folder", Call::open, 3, EMFILE},
+      {"open the new file", Call::open, 4, EACCES},
       {"write", Call::write, 1, ENOSPC},
       {"sync", Call::fsync, 1, EIO},
-      {"close", Call::close, 1, EIO},
+      {"close", Call::close, 2, EIO},
       {"swap", Call::renameat2, 1, EIO},
       {"swap's mode", Call::fchmod, 1, EPERM},
   }};
@@ -175,6 +179,20 @@ TEST(SaveAs, FailuresLeaveAnExistingTargetAsItWas) {
     EXPECT_EQ(readFile(folder / "out.csv"), "the user's file");
     EXPECT_EQ(folder.names(), std::vector<std::string>{"out.csv"});
   }
+}
+
+// A save as that was killed leaves its replacement folder; the next one
+// beside the same target removes it.
+TEST(SaveAs, RemovesAReplacementFolderAKilledSaveLeft) {
+  TemporaryFolder folder;
+  const fs::path abandoned = folder / ".tsr-replace-Killed";
+  fs::create_directory(abandoned);
+  writeFile(abandoned / "out.csv", "half");
+  const CSVTable table = tableOfBytes(kText);
+  EXPECT_EQ(FileIO::saveAs(table, Overlay(), folder / "out.csv", std::nullopt, std::nullopt),
+            std::nullopt);
+  EXPECT_EQ(readFile(folder / "out.csv"), kText);
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"out.csv"});
 }
 
 TEST(SaveAs, FailedSyncOfTheSavedFileFailsButKeepsIt) {

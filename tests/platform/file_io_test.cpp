@@ -406,7 +406,8 @@ class SwapTest : public ::testing::Test {
   void SetUp() override {
     writeFile(target(), before);
     ::chmod(target().c_str(), 0640);
-    replacement = FileIO::replacementFolder(target());
+    held.emplace(FileIO::replacementFolder(target()));
+    replacement = held->path();
     newFile = replacement / "table.csv";
     writeFile(newFile, after);
     ::chmod(newFile.c_str(), 0600);
@@ -424,6 +425,7 @@ class SwapTest : public ::testing::Test {
   }
 
   TemporaryFolder folder;
+  std::optional<FileIO::ReplacementFolder> held;
   fs::path replacement;
   fs::path newFile;
   const std::string before = "old,content\n";
@@ -624,7 +626,8 @@ TEST(FileIOReplacementFolderTest, FailureIsLoggedWithItsDescription) {
 TEST(FileIOReplacementFolderTest, RemovalTakesEverythingInsideAndFollowsNoLink) {
   TemporaryFolder folder;
   writeFile(folder / "outside.csv", "keep");
-  fs::path replacement = FileIO::replacementFolder(folder / "t.csv");
+  FileIO::ReplacementFolder held = FileIO::replacementFolder(folder / "t.csv");
+  const fs::path replacement = held.path();
   fs::create_directories(replacement / "a" / "b");
   writeFile(replacement / "a" / "b" / "f", "x");
   fs::create_symlink(folder / "outside.csv", replacement / "link");

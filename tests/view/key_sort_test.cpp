@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -180,6 +181,40 @@ TEST(SortedColumnTest, RowsMatchAPlainModel) {
             << n << (ascending ? " ascending" : " descending") << (kept ? " masked" : "");
       }
     }
+  }
+}
+
+// The descending order without a mask is placed in blocks on the executor;
+// groups of equal keys may span blocks, fill one, or be the whole column.
+// The masked walk, one group at a time, is the reference.
+TEST(SortedColumnTest, DescendingInBlocksMatchesTheGroupWalk) {
+  std::mt19937_64 random(11);
+  const size_t n = 300'000;  // several blocks
+  struct Shape {
+    const char* name;
+    std::function<double(size_t)> key;
+  };
+  const std::vector<Shape> shapes{
+      {"few values", [&](size_t) { return double(random() % 40); }},
+      {"one value", [](size_t) { return 4.0; }},
+      {"every value once", [](size_t i) { return double(i * 7 % 300'007); }},
+      {"long runs", [](size_t i) { return double(i / 70'000); }},
+  };
+  const std::vector<bool> everyRow(n + 5, true);
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    std::vector<double> keys(n);
+    for (size_t i = 0; i < n; ++i) keys[i] = shape.key(i);
+    keys[17] = ColumnData::blankKey();
+    keys[n / 2] = ColumnData::misfitKey();
+    SortedColumn column = ViewEngine::sortedColumn(keyed(keys), static_cast<int64_t>(n + 3));
+    ASSERT_GT(column.order.size(), size_t{1} << 17);
+    EXPECT_EQ(ViewEngine::rows(column, false, nullptr, ThreadPool::shared()),
+              ViewEngine::rows(column, false, &everyRow));
+    // Flags that stop short: the rest of the order is one group.
+    column.startsGroup.resize(column.order.size() / 3);
+    EXPECT_EQ(ViewEngine::rows(column, false, nullptr, ThreadPool::shared()),
+              ViewEngine::rows(column, false, &everyRow));
   }
 }
 

@@ -1,0 +1,97 @@
+#include <exception>
+#include <filesystem>
+#include <optional>
+
+#include "core/document/document_model.h"
+#include "core/drafts/draft_lookup.h"
+#include "core/foundation/app_events.h"
+#include "core/foundation/log.h"
+#include "core/platform/bookmark.h"
+
+namespace tsr {
+
+void DocumentModel::close() {
+  assertOnMain();
+  if (isClosed_) return;
+  closeView();
+  isClosed_ = true;
+  ++generation_;  // reads still under way come back to nothing
+  if (loadTask_) {
+    if (loadTask_->valid()) loadTask_->cancel();
+    loadTask_.reset();
+  }
+  if (pendingHash_) {
+    if (pendingHash_->task.valid()) pendingHash_->task.cancel();
+    pendingHash_.reset();
+  }
+  // A write not begun never begins; a running one completes.
+  (void)cancelWorkingCopy();
+  if (selectionTask_) selectionTask_->cancel();
+  if (!isResult_) telemetry_->track("document_closed", {{"had_draft", draft_.has_value()}});
+  resumeWaiters(loadWaiters_);
+}
+
+void DocumentModel::close(const std::optional<PendingEdit>& pending) {
+  assertOnMain();
+  if (pending) (void)commitEdit(pending->row, pending->column, pending->value);
+  close();
+}
+
+void DocumentModel::dropPendingEdit(const std::optional<PendingEdit>& pending) {
+  if (pending) telemetry_->track("cell_edit_cancelled", {{"via", "banner"}});
+}
+
+void DocumentModel::keepDraft(const std::optional<PendingEdit>& pending) {
+  assertOnMain();
+  if (banner_ && banner_->kind == Banner::Case::originalChanged) {
+    // The edit was typed over the original's cells, which the draft's replace.
+    dropPendingEdit(pending);
+    keepDraft();
+    return;
+  }
+  keepDraft();
+  if (pending) (void)commitEdit(pending->row, pending->column, pending->value);
+}
+
+void DocumentModel::discardDraft(const std::optional<PendingEdit>& pending) {
+  assertOnMain();
+  dropPendingEdit(pending);
+  discardDraft();
+}
+
+void DocumentModel::openCurrentOriginal(const std::optional<PendingEdit>& pending) {
+  assertOnMain();
+  dropPendingEdit(pending);
+  openCurrentOriginal();
+}
+
+void DocumentModel::fileMoved(const std::filesystem::path& to) {
+  assertOnMain();
+  if (isUntitled_ || isEmptySheet_) return;
+  if (isInTrash(to)) {
+    if (!originalTrashed_) Log::logg("DocumentModel: the file moved to the Trash");
+    // The url and the draft keep the old place: a file in the Trash is not
+    // where the user keeps it.
+    originalTrashed_ = true;
+    if (onChange_) onChange_();
+    return;
+  }
+  originalTrashed_ = false;
+  if (standardizedPath(to) == standardizedPath(url_)) {
+    if (onChange_) onChange_();
+    return;
+  }
+  Log::logg("DocumentModel: the file moved");
+  url_ = to;
+  if (draft_) {
+    try {
+      draft_ = store_.moved(*draft_, to, bookmarkData(to));
+    } catch (...) {
+      reportFailure(asAppError(std::current_exception()), "draft_write_failed",
+                    "the moved file's draft");
+    }
+  }
+  if (onChange_) onChange_();
+}
+
+}  // namespace tsr

@@ -1,0 +1,43 @@
+#include <exception>
+#include <filesystem>
+#include <optional>
+
+#include "core/document/document_model.h"
+#include "core/foundation/app_events.h"
+
+namespace tsr {
+
+std::optional<std::filesystem::path> DocumentModel::resultTabsFolder() {
+  assertOnMain();
+  if (draft_) return draft_->folder;
+  if (shell_) return shell_->folder;
+  if (isUntitled_ || isEmptySheet_ || isClosed_) return std::nullopt;
+  // Until the read has looked for the file's draft, a shell made now would be
+  // a second folder of the file, and the newest wins the next lookup: the
+  // draft's edits would vanish from view.
+  if (phase_.kind() != DocumentPhase::Case::indexed) return std::nullopt;
+  // A file whose fingerprint could not be read gets a record that matches
+  // no file: size 0, 1970, no digest.
+  const Fingerprint fingerprint =
+      baseFingerprint_ ? *baseFingerprint_ : Fingerprint{0, Date::fromUnix(0), ""};
+  const DraftID id = DraftID::make();
+  Draft made{fileDraftRecord(id, fingerprint), store_.root() / id.raw()};
+  try {
+    store_.writeInfo(made.info, made.folder);
+  } catch (...) {
+    reportFailure(asAppError(std::current_exception()), "draft_write_failed",
+                  "the result tabs' draft folder");
+    return std::nullopt;
+  }
+  shell_ = std::move(made);
+  return shell_->folder;
+}
+
+std::optional<DraftID> DocumentModel::fileDraftID() const {
+  assertOnMain();
+  if (draft_) return draft_->info.id;
+  if (shell_) return shell_->info.id;
+  return std::nullopt;
+}
+
+}  // namespace tsr

@@ -1,0 +1,139 @@
+// The count, sum and average of the selected numbers on the status line,
+// read from the number columns' keys: at once for a small selection whose
+// columns are scanned, else by a background task that a newer refresh
+// supersedes through the book's summary serial.
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/document/document_model.h"
+#include "core/view/selection_sum.h"
+
+namespace tsr {
+namespace {
+
+// The most cells summed on the main thread.
+constexpr int64_t kSummedAtOnce = 100'000;
+
+// Whether the two handles are one task.
+bool sameTask(const Task<void>& a, const Task<void>& b) {
+  return a.valid() && b.valid() && &a.token() == &b.token();
+}
+
+}  // namespace
+
+bool DocumentModel::allHaveColumnData(const std::vector<int64_t>& columns) const {
+  return std::all_of(columns.begin(), columns.end(),
+                     [this](int64_t column) { return book_.data.count(column) > 0; });
+}
+
+void DocumentModel::refreshSelectionSummary() {
+  assertOnMain();
+  const int64_t serial = ++book_.summarySerial;
+  if (book_.summaryTask) {
+    // Only the summing: the column checks it waits for are shared and go on.
+    if (book_.summaryTask->valid()) book_.summaryTask->cancel();
+    book_.summaryTask.reset();
+  }
+  const std::optional<std::string> previous = book_.selectionText;
+  book_.summary.reset();
+  book_.selectionText.reset();
+
+  const ViewState& v = currentView();
+  if (selection_ && !isClosed_ && selection_->rows.lower() < v.rowCount &&
+      selection_->columns.lower() < v.columnCount) {
+    // Both ends clipped to the view: a selection reaching before row or
+    // column 0 must not read the row list or the keys there, and one that
+    // ends before the view begins selects nothing.
+    const int64_t lower = std::max<int64_t>(selection_->rows.lower(), 0);
+    const int64_t upper = std::min(selection_->rows.upper(), v.rowCount - 1) + 1;
+    const int64_t first = std::max<int64_t>(selection_->columns.lower(), 0);
+    const int64_t last = std::min(selection_->columns.upper(), v.columnCount - 1);
+    const int64_t cells = upper > lower && last >= first ? (upper - lower) * (last - first + 1) : 0;
+
+    std::vector<int64_t> numberColumns;
+    if (cells >= 2) {
+      for (int64_t column = first; column <= last; ++column) {
+        const int64_t shown = v.fileColumn(column);
+        if (columnType(shown) == ColumnType::number) numberColumns.push_back(shown);
+      }
+    }
+    if (cells >= 2 && !numberColumns.empty()) {
+      const bool atOnce = cells <= kSummedAtOnce && allHaveColumnData(numberColumns);
+      if (atOnce) {
+        const ViewEngine::Sum sum =
+            ViewEngine::sumChunk(v.rows.get(), {lower, upper}, numberColumns, book_.data);
+        book_.summary = SelectionSummary::of(sum, locale_);
+        if (book_.summary) book_.selectionText = book_.summary->text;
+      } else {
+        if (cells > kSummedAtOnce) book_.selectionText = SelectionSummary::summingText(cells, locale_);
+        // A token of its own, as a view job has: no caller's cancellation
+        // reaches it, only the next refresh's.
+        book_.summaryTask = detached(
+            [weak = weak_from_this(), numberColumns = std::move(numberColumns), serial,
+             rows = v.rows, lower, upper] {
+              return runSelectionSummary(weak, numberColumns, serial, rows, lower, upper);
+            },
+            runtime_.main());
+      }
+    }
+  }
+  settleSelectionText(previous);
+}
+
+Task<void> DocumentModel::runSelectionSummary(std::weak_ptr<DocumentModel> weak,
+                                              std::vector<int64_t> columns, int64_t serial,
+                                              RowList rows, int64_t lower, int64_t upper) {
+  std::shared_ptr<DocumentModel> self = weak.lock();
+  if (!self || self->isClosed_) co_return;
+  MainActor& main = self->runtime_.main();
+  ColumnDataMap data;
+  for (const int64_t column : columns) {
+    if (data.count(column)) continue;
+    const Task<std::shared_ptr<const ColumnData>> loading = self->columnData(column);
+    self.reset();
+    std::shared_ptr<const ColumnData> loaded = co_await loading;
+    if (!co_await retake(weak, self, main)) co_return;
+    if (loaded) data.emplace(column, std::move(loaded));
+  }
+  if (self->book_.summarySerial != serial || currentCancel().isCancelled()) co_return;
+
+  Executor& compute = self->runtime_.compute();
+  const Task<ViewEngine::Sum> summing = ViewEngine::sum(self->table_, self->overlay_, std::move(rows),
+                                                        {lower, upper}, columns, std::move(data),
+                                                        compute);
+  const icu::Locale locale = self->locale_;
+  self.reset();
+  const ViewEngine::Sum sum = co_await summing;
+  if (!co_await retake(weak, self, main)) co_return;
+  if (self->book_.summarySerial != serial) co_return;  // superseded: dropped
+  self->book_.summary = SelectionSummary::of(sum, locale);
+  self->book_.selectionText.reset();
+  if (self->book_.summary) self->book_.selectionText = self->book_.summary->text;
+  if (self->onSelectionChange_) self->onSelectionChange_();
+}
+
+void DocumentModel::settleSelectionText(const std::optional<std::string>& previous) {
+  assertOnMain();
+  std::optional<std::string> raw = selectedCellRawText();
+  if (previous == book_.selectionText && raw == book_.rawText) return;
+  book_.rawText = std::move(raw);
+  if (onSelectionChange_) onSelectionChange_();
+}
+
+Task<std::optional<SelectionSummary>> DocumentModel::selectionSummary() {
+  auto self = shared_from_this();
+  co_await ensureOn(runtime_.main());
+  while (book_.summaryTask) {
+    const Task<void> waited = *book_.summaryTask;
+    co_await waited;
+    if (book_.summaryTask && sameTask(*book_.summaryTask, waited)) break;
+  }
+  co_return book_.summary;
+}
+
+}  // namespace tsr

@@ -1,0 +1,231 @@
+// Keeping the view side in step with edits: what the book computed per
+// column follows its column or is dropped, a row list that no longer names
+// the table's rows goes, and the column widths and alignments follow their
+// columns. Everything here is main-thread work proportional to the columns
+// and the maps' entries, never to the rows (except appending new rows to a
+// row list).
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/document/document_model.h"
+#include "core/view/view_run.h"
+
+namespace tsr {
+namespace {
+
+// The base column shown at each position of an overlay's columns: the
+// axis's sources (negative for an inserted column), else the positions.
+std::vector<int64_t> baseColumns(const Overlay& overlay, int64_t count) {
+  if (const std::optional<Axis>& axis = overlay.columnAxis()) return axis->sourceList();
+  std::vector<int64_t> bases(static_cast<size_t>(std::max<int64_t>(count, 0)));
+  for (size_t i = 0; i < bases.size(); ++i) bases[i] = static_cast<int64_t>(i);
+  return bases;
+}
+
+bool isRowEdit(Edit::Case kind) {
+  return kind == Edit::Case::insertRows || kind == Edit::Case::deleteRows ||
+         kind == Edit::Case::restoreRows || kind == Edit::Case::moveRows;
+}
+
+bool hasKeyedStep(const std::vector<ViewStep>& steps) {
+  return std::any_of(steps.begin(), steps.end(),
+                     [](const ViewStep& step) { return step.op() != ViewOp::hide; });
+}
+
+}  // namespace
+
+void DocumentModel::adjustView(const Edit& after, const Overlay& overlay) {
+  assertOnMain();
+  ++book_.tableGeneration;
+  cancelColumnChecks();
+  const Edit::Case kind = after.kind();
+  if (isRowEdit(kind)) {
+    book_.data.clear();
+    book_.sorted.clear();
+    book_.detectedKinds.reset();
+    if (kind == Edit::Case::deleteRows || kind == Edit::Case::restoreRows) book_.inferred.clear();
+    if (book_.rows) {
+      book_.rows.reset();
+      ++book_.jobSerial;
+    }
+  }
+  const int64_t before = overlay.columnLimit(table_);
+  if (const std::optional<std::vector<int64_t>> map = after.indexMap(false, before)) {
+    book_.data = remapKeys(std::move(book_.data), *map);
+    book_.sorted = remapKeys(std::move(book_.sorted), *map);
+    book_.inferred = remapKeys(std::move(book_.inferred), *map);
+    book_.generations = remapKeys(std::move(book_.generations), *map);
+    book_.detectedKinds.reset();
+    remapColumnLayout(*map, overlay);
+  }
+  book_.cache.reset();
+}
+
+void DocumentModel::remapColumnLayout(const std::vector<int64_t>& through,
+                                      const Overlay& oldOverlay) {
+  assertOnMain();
+  const int64_t count = columnCount();
+  std::vector<std::optional<double>> slots(static_cast<size_t>(count));
+  const size_t carried = std::min(columnWidths_.size(), through.size());
+  const std::vector<int64_t> oldBases =
+      baseColumns(oldOverlay, static_cast<int64_t>(through.size()));
+  for (size_t i = 0; i < carried; ++i) {
+    const int64_t to = through[i];
+    if (to >= 0) {
+      if (to < count) slots[static_cast<size_t>(to)] = columnWidths_[i];
+    } else if (i < oldBases.size() && oldBases[i] >= 0) {
+      // Gone: kept for the restore (an undo) of the same base column.
+      book_.keptWidths[oldBases[i]] = columnWidths_[i];
+    }
+  }
+  const std::vector<int64_t> bases = baseColumns(overlay_, count);
+  std::vector<double> widths(static_cast<size_t>(count));
+  std::vector<ColumnAlignment> alignments(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) {
+    const auto at = static_cast<size_t>(i);
+    if (slots[at]) {
+      widths[at] = *slots[at];
+    } else if (const auto kept = at < bases.size() && bases[at] >= 0
+                                     ? book_.keptWidths.find(bases[at])
+                                     : book_.keptWidths.end();
+               kept != book_.keptWidths.end()) {
+      widths[at] = kept->second;
+    } else {
+      widths[at] = titleWidth(overlay_.columnName(i, table_), metrics_);
+    }
+    alignments[at] = typeAlignment(i);
+  }
+  columnWidths_ = std::move(widths);
+  columnAlignments_ = std::move(alignments);
+}
+
+void DocumentModel::columnsEdited(const std::set<int64_t>& columns) {
+  assertOnMain();
+  for (const int64_t column : columns) {
+    forgetColumnData(column);
+    book_.inferred.erase(column);
+  }
+  book_.detectedKinds.reset();
+  const std::vector<int64_t> used = ViewEngine::dataColumns(*book_.steps);
+  for (const int64_t column : used) {
+    if (columns.count(column)) book_.needsReapply = true;
+  }
+  book_.cache.reset();
+  refreshSelectionSummary();
+  prepareNumberKindLabels();
+}
+
+void DocumentModel::rowsAppended(int64_t from) {
+  assertOnMain();
+  ++book_.tableGeneration;
+  book_.data.clear();
+  book_.inferred.clear();
+  book_.sorted.clear();
+  book_.detectedKinds.reset();
+  cancelColumnChecks();
+  // The cached state holds the list too; dropped first so that the book
+  // may be the list's one holder.
+  book_.cache.reset();
+  const int64_t count = rowCount();
+  if (book_.rows && count > from) {
+    const auto start = static_cast<uint32_t>(std::max<int64_t>(from, 0));
+    const auto end = static_cast<uint32_t>(count);
+    if (book_.rows.use_count() == 1) {
+      // Nobody else reads it (the book's lists are made as mutable vectors
+      // and shared as const), so the append needs no copy of the list.
+      auto& rows = *std::const_pointer_cast<std::vector<uint32_t>>(book_.rows);
+      for (uint32_t row = start; row < end; ++row) rows.push_back(row);
+    } else {
+      auto rows = std::make_shared<std::vector<uint32_t>>();
+      rows->reserve(book_.rows->size() + (end - start));
+      rows->assign(book_.rows->begin(), book_.rows->end());
+      for (uint32_t row = start; row < end; ++row) rows->push_back(row);
+      book_.rows = std::move(rows);
+    }
+    const std::vector<ViewStep>& steps = *book_.steps;
+    if (std::any_of(steps.begin(), steps.end(),
+                    [](const ViewStep& step) { return step.op() == ViewOp::filter; })) {
+      book_.needsReapply = true;
+    }
+  }
+}
+
+void DocumentModel::remapView(const Overlay& from) {
+  assertOnMain();
+  const int64_t before = from.columnLimit(table_);
+  const std::vector<int64_t> map = baseColumns(from, before);
+
+  const ViewSnapshot carried = remapView(
+      ViewSnapshot{book_.steps, book_.overrides, book_.typeSettings, book_.alignSettings,
+                   book_.kindPicks, book_.rows, book_.needsReapply},
+      map);
+  book_.steps = carried.steps;
+  book_.overrides = carried.overrides;
+  book_.typeSettings = carried.types;
+  book_.alignSettings = carried.aligns;
+  book_.kindPicks = carried.kinds;
+  book_.detectedKinds.reset();
+  // Computed under the dropped positions: no column's data may decide an
+  // alignment below (resetViewData, which follows, drops the rest).
+  book_.data.clear();
+  book_.sorted.clear();
+  book_.inferred.clear();
+  book_.cache.reset();
+
+  const int64_t count = table_.columnCount();
+  std::vector<std::optional<double>> slots(static_cast<size_t>(count));
+  const size_t carriedWidths = std::min(columnWidths_.size(), map.size());
+  for (size_t i = 0; i < carriedWidths; ++i) {
+    if (map[i] >= 0 && map[i] < count) slots[static_cast<size_t>(map[i])] = columnWidths_[i];
+  }
+  std::vector<double> widths(static_cast<size_t>(count));
+  std::vector<ColumnAlignment> alignments(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) {
+    const auto at = static_cast<size_t>(i);
+    if (slots[at]) {
+      widths[at] = *slots[at];
+    } else if (const auto kept = book_.keptWidths.find(i); kept != book_.keptWidths.end()) {
+      widths[at] = kept->second;
+    } else {
+      widths[at] = titleWidth(overlay_.columnName(i, table_), metrics_);
+    }
+    alignments[at] = typeAlignment(i);
+  }
+  columnWidths_ = std::move(widths);
+  columnAlignments_ = std::move(alignments);
+  book_.keptWidths.clear();
+  scheduleViewSave();
+}
+
+void DocumentModel::resetViewData() {
+  assertOnMain();
+  ++book_.tableGeneration;
+  book_.data.clear();
+  book_.inferred.clear();
+  book_.sorted.clear();
+  book_.detectedKinds.reset();
+  cancelColumnChecks();
+  book_.needsReapply = false;
+  book_.cache.reset();
+  if (hasKeyedStep(*book_.steps)) {
+    if (phase_.kind() == DocumentPhase::Case::indexed) {
+      (void)startViewJob(std::nullopt);
+    } else if (book_.rows) {
+      // Its rows belong to the overlay just dropped; the job after the
+      // read orders the table afresh.
+      book_.rows.reset();
+      ++book_.jobSerial;
+    }
+  } else if (book_.rows) {
+    book_.rows.reset();
+    ++book_.jobSerial;
+  }
+  prepareNumberKindLabels();
+}
+
+}  // namespace tsr

@@ -1,0 +1,400 @@
+// One document driven line by line, for checks that kill it anywhere and
+// open it again: `tsrtool session FILE [--drafts DIR]`.
+//
+// A DocumentModel on the main actor with real timers and no view store.
+// Standard input: one JSON object per line ("op", its arguments, an optional
+// "id"), taken in turn; the main actor runs between them, so timers fire
+// while the tool waits. Standard output, flushed per line: one reply per
+// request ("id", "op", "ok", "error" and the op's own keys), and between
+// them {"event","props"}, {"status","kind"} and, on a change,
+// {"state":{"isWriting","isSaving"}}. At the end of input the document is
+// closed, its writes settle, and the tool exits 0.
+
+#include <errno.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/document/document_model.h"
+#include "core/drafts/draft_store.h"
+#include "core/foundation/app_events.h"
+#include "core/foundation/main_actor.h"
+#include "core/foundation/runtime.h"
+#include "core/foundation/scheduler.h"
+#include "core/foundation/task.h"
+#include "core/foundation/telemetry.h"
+#include "tools/tsrtool/command.h"
+
+namespace tsr::tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A request that cannot be carried out as written.
+struct BadRequest {
+  std::string message;
+};
+
+OrderedJson valueJson(const TelemetryValue& value) {
+  switch (value.kind()) {
+    case TelemetryValue::Kind::string: return value.stringValue();
+    case TelemetryValue::Kind::int_: return value.intValue();
+    case TelemetryValue::Kind::bool_: return value.boolValue();
+  }
+  return nullptr;
+}
+
+class PrintingTelemetry final : public Telemetry {
+ public:
+  void track(std::string_view name, const TelemetryProperties& properties) override {
+    OrderedJson props = OrderedJson::object();
+    for (const auto& [key, value] : properties) props[key] = valueJson(value);
+    printLine(OrderedJson{{"event", std::string(name)}, {"props", std::move(props)}});
+  }
+};
+
+OrderedJson errorJson(const AppError& error) {
+  OrderedJson cause = nullptr;
+  if (std::optional<std::string> text = error.cause()) cause = *text;
+  return OrderedJson{{"code", error.code()}, {"message", error.userMessage()}, {"cause", cause}};
+}
+
+int64_t intField(const Json& request, const char* key) {
+  auto it = request.find(key);
+  if (it == request.end()) throw BadRequest{std::string("missing \"") + key + "\""};
+  std::optional<int64_t> value = jsonInt64(*it);
+  if (!value) throw BadRequest{std::string("\"") + key + "\" must be a whole number"};
+  return *value;
+}
+
+std::string textField(const Json& request, const char* key) {
+  auto it = request.find(key);
+  if (it == request.end() || !it->is_string()) {
+    throw BadRequest{std::string("\"") + key + "\" must be a string"};
+  }
+  return it->get<std::string>();
+}
+
+bool flagField(const Json& request, const char* key) {
+  auto it = request.find(key);
+  if (it == request.end()) return false;
+  if (!it->is_boolean()) throw BadRequest{std::string("\"") + key + "\" must be true or false"};
+  return it->get<bool>();
+}
+
+// [first, last], both ends included.
+ClosedRange rangeField(const Json& request, const char* key) {
+  auto it = request.find(key);
+  if (it == request.end() || !it->is_array() || it->size() != 2) {
+    throw BadRequest{std::string("\"") + key + "\" must be [first, last]"};
+  }
+  std::optional<int64_t> first = jsonInt64((*it)[0]);
+  std::optional<int64_t> last = jsonInt64((*it)[1]);
+  std::optional<ClosedRange> range =
+      first && last ? ClosedRange::of(*first, *last) : std::nullopt;
+  if (!range) throw BadRequest{std::string("\"") + key + "\" must be [first, last], first <= last"};
+  return *range;
+}
+
+std::optional<PendingEdit> pendingField(const Json& request) {
+  auto it = request.find("pending");
+  if (it == request.end() || it->is_null()) return std::nullopt;
+  if (!it->is_object()) throw BadRequest{"\"pending\" must be an object"};
+  return PendingEdit{intField(*it, "row"), intField(*it, "column"), textField(*it, "value")};
+}
+
+OrderedJson bannerJson(const std::optional<Banner>& banner) {
+  if (!banner) return nullptr;
+  return banner->kind == Banner::Case::draftRestored ? "draft_restored" : "original_changed";
+}
+
+std::string phaseWord(const DocumentPhase& phase) {
+  switch (phase.kind()) {
+    case DocumentPhase::Case::failed: return "failed";
+    case DocumentPhase::Case::loading: return "loading";
+    case DocumentPhase::Case::preview: return "preview";
+    case DocumentPhase::Case::indexed: return "indexed";
+  }
+  return "loading";
+}
+
+std::string requestWord(SaveRequest::Case kind) {
+  switch (kind) {
+    case SaveRequest::Case::showSheet: return "show_sheet";
+    case SaveRequest::Case::failed: return "failed";
+    case SaveRequest::Case::replaceDirectly: return "replace_directly";
+    case SaveRequest::Case::nothingToSave: return "nothing_to_save";
+    case SaveRequest::Case::replaced: return "replaced";
+    case SaveRequest::Case::needsSaveAs: return "needs_save_as";
+  }
+  return "failed";
+}
+
+class Session {
+ public:
+  Session(fs::path file, DraftStore store)
+      : main_(MainActor::shared()),
+        scheduler_(std::make_shared<MainQueueScheduler>(main_)),
+        document_(DocumentModel::make(fs::absolute(file), OpenSource::launchArgument,
+                                      std::move(store), std::make_shared<PrintingTelemetry>(),
+                                      scheduler_, [] { return Date::now(); }, GridMetrics{7, 16},
+                                      std::nullopt, nullptr, icu::Locale("en_US_POSIX"),
+                                      Runtime::shared())) {
+    document_->setStatusSink([](const StatusMessage& message) {
+      printLine(OrderedJson{{"status", message.text}, {"kind", std::string(rawValue(message.kind))}});
+    });
+  }
+
+  int run() {
+    std::string buffer;
+    bool ended = false;
+    while (!ended) {
+      pump();
+      char chunk[4096];
+      if (!waitForInput()) continue;
+      const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ended = true;
+      } else {
+        buffer.append(chunk, static_cast<size_t>(n));
+      }
+      for (size_t end; (end = buffer.find('\n')) != std::string::npos;) {
+        const std::string line = buffer.substr(0, end);
+        buffer.erase(0, end + 1);
+        if (line.find_first_not_of(" \t\r") != std::string::npos) answer(line);
+      }
+    }
+    if (buffer.find_first_not_of(" \t\r") != std::string::npos) answer(buffer);
+    endSession();
+    return 0;
+  }
+
+ private:
+  // Runs what is ready on the main actor, then tells of a new state.
+  void pump() {
+    while (main_.drain() > 0) showState();
+    showState();
+  }
+
+  void showState() {
+    const std::pair<bool, bool> now{document_->isWritingWorkingCopy(), document_->isSaving()};
+    if (shown_ && *shown_ == now) return;
+    shown_ = now;
+    printLine(OrderedJson{{"state", {{"isWriting", now.first}, {"isSaving", now.second}}}});
+  }
+
+  // Until standard input has bytes (true) or main-actor work is due (false).
+  bool waitForInput() {
+    struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {main_.eventFd(), POLLIN, 0}};
+    int timeout = -1;
+    if (std::optional<double> next = main_.secondsUntilNextTimer()) {
+      timeout = static_cast<int>(std::ceil(std::max(0.0, *next) * 1000.0));
+    }
+    if (::poll(fds, 2, timeout) <= 0) return false;
+    return (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  }
+
+  // Pumps the main actor, timers too, until the task is done.
+  template <typename T>
+  void runUntilReady(const Task<T>& task) {
+    for (;;) {
+      pump();
+      if (task.isReady()) return;
+      struct pollfd fds[1] = {{main_.eventFd(), POLLIN, 0}};
+      int timeout = 50;
+      if (std::optional<double> next = main_.secondsUntilNextTimer()) {
+        timeout = static_cast<int>(std::ceil(std::clamp(*next, 0.0, 0.05) * 1000.0));
+      }
+      (void)::poll(fds, 1, timeout);
+    }
+  }
+
+  void answer(const std::string& line) {
+    OrderedJson reply{{"id", nullptr}, {"op", nullptr}, {"ok", false}, {"error", nullptr}};
+    std::optional<Json> request = parseJson(line);
+    if (!request || !request->is_object()) {
+      reply["error"] = OrderedJson{{"code", "bad_request"}, {"message", "a line must be a JSON object"}, {"cause", nullptr}};
+      printLine(reply);
+      return;
+    }
+    if (auto id = request->find("id"); id != request->end()) reply["id"] = OrderedJson::parse(id->dump());
+    try {
+      const std::string op = textField(*request, "op");
+      reply["op"] = op;
+      Task<OrderedJson> carried = carryOut(op, *request, reply);
+      runUntilReady(carried);
+      reply = carried.result();
+    } catch (const BadRequest& bad) {
+      reply["ok"] = false;
+      reply["error"] = OrderedJson{{"code", "bad_request"}, {"message", bad.message}, {"cause", nullptr}};
+    } catch (const AppError& error) {
+      reply["ok"] = false;
+      reply["error"] = errorJson(error);
+    }
+    printLine(reply);
+    showState();
+  }
+
+  // The request's work; answers the reply with the op's own keys.
+  Task<OrderedJson> carryOut(std::string op, Json request, OrderedJson reply) {
+    DocumentModel& d = *document_;
+    reply["ok"] = true;
+    if (op == "open") {
+      if (!opened_) {
+        opened_ = true;
+        Task<void> loading = d.load();
+        co_await loading;
+      }
+      Task<void> loaded = d.loaded();
+      co_await loaded;
+      if (const AppError* error = d.phase().error()) {
+        reply["ok"] = false;
+        reply["error"] = errorJson(*error);
+      }
+      reply["phase"] = phaseWord(d.phase());
+      reply["banner"] = bannerJson(d.banner());
+      reply["draft"] = d.draftID() ? OrderedJson(d.draftID()->raw()) : OrderedJson(nullptr);
+      reply["journalLength"] = d.journalLength();
+      reply["rows"] = d.rowCount();
+      reply["columns"] = d.columnCount();
+    } else if (op == "set" || op == "insertRows" || op == "deleteRows" || op == "undo" ||
+               op == "redo") {
+      const int64_t before = d.journalLength();
+      bool ok = false;
+      if (op == "set") {
+        ok = d.commitEdit(intField(request, "row"), intField(request, "column"),
+                          textField(request, "value"));
+      } else if (op == "undo") {
+        ok = d.undo();
+      } else if (op == "redo") {
+        ok = d.redo();
+      } else {
+        const ClosedRange rows = rangeField(request, "rows");
+        const int64_t columns = std::max<int64_t>(d.columnCount(), 1);
+        d.select(GridSelection(rows, *ClosedRange::of(0, columns - 1)));
+        if (op == "insertRows") {
+          const std::string side = request.contains("side") ? textField(request, "side") : "above";
+          if (side != "above" && side != "below") throw BadRequest{"\"side\" is above or below"};
+          Task<bool> edit = d.insertRows(side == "below" ? RowSide::below : RowSide::above,
+                                         TableEditVia::menu);
+          ok = co_await edit;
+        } else {
+          Task<bool> edit = d.deleteRows(TableEditVia::menu);
+          ok = co_await edit;
+        }
+      }
+      reply["ok"] = ok;
+      reply["journaled"] = d.journalLength() > before;
+      reply["journalLength"] = d.journalLength();
+    } else if (op == "save") {
+      const SaveRequest answer = d.save();
+      reply["request"] = requestWord(answer.kind());
+      reply["sheet"] = nullptr;
+      const ReplaceSheetState* state = nullptr;
+      if (auto* show = std::get_if<SaveRequest::ShowSheet>(&answer.value)) state = &show->state;
+      if (auto* direct = std::get_if<SaveRequest::ReplaceDirectly>(&answer.value)) state = &direct->state;
+      if (state) {
+        lastSheet_ = *state;
+        reply["sheet"] = OrderedJson{{"summary", state->summary.toJson()},
+                                     {"originalChanged", state->originalChangedAt.has_value()},
+                                     {"needsUTF8", state->needsUTF8}};
+      }
+      if (auto* failed = std::get_if<SaveRequest::Failed>(&answer.value)) {
+        reply["ok"] = false;
+        reply["error"] = errorJson(failed->error);
+      }
+    } else if (op == "replace") {
+      if (!lastSheet_) throw BadRequest{"no sheet to replace from: save first"};
+      const bool direct = flagField(request, "direct");
+      const bool dontAsk = flagField(request, "dontAskAgain");
+      const bool utf8 = flagField(request, "utf8");
+      Task<SaveRequest> replacing =
+          direct ? d.replaceDirectly(*lastSheet_) : d.confirmReplace(*lastSheet_, dontAsk, utf8);
+      const SaveRequest answer = co_await replacing;
+      reply["request"] = requestWord(answer.kind());
+      if (auto* failed = std::get_if<SaveRequest::Failed>(&answer.value)) {
+        reply["ok"] = false;
+        reply["error"] = errorJson(failed->error);
+      }
+    } else if (op == "keep" || op == "discard" || op == "close") {
+      const std::optional<PendingEdit> pending = pendingField(request);
+      if (op == "keep") {
+        d.keepDraft(pending);
+      } else if (op == "discard") {
+        d.discardDraft(pending);
+      } else {
+        Task<void> settled = finish(pending);
+        co_await settled;
+      }
+      reply["banner"] = bannerJson(d.banner());
+    } else if (op == "cells") {
+      const ClosedRange rows = rangeField(request, "rows");
+      const ClosedRange columns = rangeField(request, "columns");
+      OrderedJson cells = OrderedJson::array();
+      const int64_t lastRow = std::min(rows.upper(), d.rowCount() - 1);
+      const int64_t lastColumn = std::min(columns.upper(), d.columnCount() - 1);
+      for (int64_t row = std::max<int64_t>(rows.lower(), 0); row <= lastRow; ++row) {
+        OrderedJson line = OrderedJson::array();
+        for (int64_t column = std::max<int64_t>(columns.lower(), 0); column <= lastColumn; ++column) {
+          line.push_back(d.cell(row, column));
+        }
+        cells.push_back(std::move(line));
+      }
+      reply["cells"] = std::move(cells);
+    } else {
+      throw BadRequest{"unknown op " + op};
+    }
+    // A replace or a kept draft reads the file again: the reply waits for
+    // the read, so that the next request meets the document indexed.
+    Task<void> settled = d.loaded();
+    co_await settled;
+    co_return reply;
+  }
+
+  // Closes (committing the open edit) and waits until no save, working-copy
+  // write or base copy runs.
+  Task<void> finish(const std::optional<PendingEdit>& pending) {
+    document_->close(pending);
+    Task<void> saves = document_->savesSettled();
+    co_await saves;
+    Task<void> writes = document_->workingCopySettled();
+    co_await writes;
+    Task<void> copies = document_->baseCopySettled();
+    co_await copies;
+  }
+  void endSession() {
+    Task<void> settled = finish(std::nullopt);
+    runUntilReady(settled);
+  }
+
+  MainActor& main_;
+  std::shared_ptr<MainQueueScheduler> scheduler_;
+  std::shared_ptr<DocumentModel> document_;
+  std::optional<ReplaceSheetState> lastSheet_;
+  std::optional<std::pair<bool, bool>> shown_;
+  bool opened_ = false;
+};
+
+const Registrar kSession(
+    "session", "session FILE [--drafts DIR]   (JSON requests on standard input, one a line)",
+    [](const Args& args) {
+      const ParsedArgs parsed = parseArgs(args, {.values = {"drafts"}});
+      if (parsed.positional.size() != 1) throw UsageError{"session takes one FILE"};
+      const std::optional<std::string> drafts = parsed.value("drafts");
+      DraftStore store = drafts ? DraftStore(fs::absolute(*drafts)) : defaultDraftStore();
+      MainActor::shared().bindToCurrentThread();
+      Session session(parsed.positional[0], std::move(store));
+      return session.run();
+    });
+
+}  // namespace
+}  // namespace tsr::tool
