@@ -57,8 +57,11 @@ Test test(const ParsedCondition& condition, const ColumnOf& column) {
           },
           [&](const ParsedCondition::Between& b) {
             // Empty bounds stay empty, and the comparison stays between.
-            return Test::filter(Filter(column(b.name),
-                                       Filter::Condition{Comparison::between, b.low.value.written, b.high.value.written}));
+            Filter between;
+            between.column = column(b.name);
+            between.mode.emplace<Filter::Condition>(Comparison::between, b.low.value.written,
+                                                    b.high.value.written);
+            return Test::filter(std::move(between));
           },
           [&](const ParsedCondition::IsEmpty& e) { return leaf(column(e.name), Comparison::isEmpty, {}); },
           [&](const ParsedCondition::IsNotEmpty& e) { return leaf(column(e.name), Comparison::isNotEmpty, {}); },
@@ -131,5 +134,7 @@ std::optional<QueryError> typeMismatch(const WrittenName& name, const std::vecto
   }
   return std::nullopt;
 }
+
+Test Test::filter(Filter filter) { return {std::move(filter)}; }
 
 }  // namespace tsr::QueryEngine

@@ -38,7 +38,8 @@ struct Test {
   // Filters always use the condition mode and name snapshot columns.
   std::variant<Filter, All, Any> node;
 
-  static Test filter(Filter filter) { return {std::move(filter)}; }
+  // Out of line, as ViewStep::filter is.
+  static Test filter(Filter filter);
   static Test all(std::vector<Test> members) { return {All{std::move(members)}}; }
   static Test any(std::vector<Test> members) { return {Any{std::move(members)}}; }
 

@@ -31,4 +31,6 @@ ViewOp ViewStep::op() const {
   return ViewOp::hide;
 }
 
+ViewStep ViewStep::filter(Filter filter) { return {std::move(filter)}; }
+
 }  // namespace tsr

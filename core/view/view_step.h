@@ -43,7 +43,9 @@ struct ViewStep {
   std::variant<Sort, Filter, Hide> step;
 
   static ViewStep sort(int64_t column, bool ascending) { return {Sort{column, ascending}}; }
-  static ViewStep filter(Filter filter) { return {std::move(filter)}; }
+  // Out of line: g++ 12 inlining the nested variant's move warns of an
+  // uninitialized condition that is never read.
+  static ViewStep filter(Filter filter);
   static ViewStep hide(int64_t column) { return {Hide{column}}; }
 
   ViewOp op() const;
