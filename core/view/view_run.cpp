@@ -117,7 +117,7 @@ Task<Result> run(Job job, Executor& executor) {
       if (row < n) (*mask)[row] = true;
     }
   }
-  result.rows = std::make_shared<const std::vector<uint32_t>>(
+  result.rows = std::make_shared<std::vector<uint32_t>>(
       rows(*result.sorted[c], sort->ascending, mask ? &*mask : nullptr, executor));
   co_return result;
 }
