@@ -305,6 +305,9 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   // Keeps the first data stored for a column until it is forgotten.
   void storeColumnData(std::shared_ptr<const ColumnData> data, int64_t column);
   void forgetColumnData(int64_t column);
+  // Every column's data, types, sorted keys and checks, under a new table
+  // generation.
+  void forgetAllColumnData();
   // Checks, one after another, those of the columns whose type setting is date.
   void checkDateColumns(const std::vector<int64_t>& columns);
   void cancelColumnChecks();

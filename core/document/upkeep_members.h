@@ -94,6 +94,10 @@
   void remapColumnLayout(const std::vector<int64_t>& through, const Overlay& oldOverlay);
 
  private:
+  // Widths from the carried slots, else the width kept for the column's key
+  // (below 0: none), else the title's; alignments worked out again.
+  void layColumnsOut(const std::vector<std::optional<double>>& slots,
+                     const std::vector<int64_t>& keptKeys);
   // The cached view state, built when missing; good until the next change.
   const ViewState& currentView();
   static Task<void> runSelectionSummary(std::weak_ptr<DocumentModel> weak,

@@ -182,14 +182,18 @@ Task<void> DocumentModel::runViewJob(std::weak_ptr<DocumentModel> weak,
   self->reportViewOperation(report);
 }
 
-void DocumentModel::invalidateViewData() {
-  assertOnMain();
+void DocumentModel::forgetAllColumnData() {
   ++book_.tableGeneration;
   book_.data.clear();
   book_.inferred.clear();
   book_.sorted.clear();
   book_.detectedKinds.reset();
   cancelColumnChecks();
+}
+
+void DocumentModel::invalidateViewData() {
+  assertOnMain();
+  forgetAllColumnData();
   if (book_.rows) {
     book_.rows.reset();
     ++book_.jobSerial;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -83,15 +84,20 @@ void DocumentModel::remapColumnLayout(const std::vector<int64_t>& through,
       book_.keptWidths[oldBases[i]] = columnWidths_[i];
     }
   }
-  const std::vector<int64_t> bases = baseColumns(overlay_, count);
+  layColumnsOut(slots, baseColumns(overlay_, count));
+}
+
+void DocumentModel::layColumnsOut(const std::vector<std::optional<double>>& slots,
+                                  const std::vector<int64_t>& keptKeys) {
+  const int64_t count = static_cast<int64_t>(slots.size());
   std::vector<double> widths(static_cast<size_t>(count));
   std::vector<ColumnAlignment> alignments(static_cast<size_t>(count));
   for (int64_t i = 0; i < count; ++i) {
     const auto at = static_cast<size_t>(i);
     if (slots[at]) {
       widths[at] = *slots[at];
-    } else if (const auto kept = at < bases.size() && bases[at] >= 0
-                                     ? book_.keptWidths.find(bases[at])
+    } else if (const auto kept = at < keptKeys.size() && keptKeys[at] >= 0
+                                     ? book_.keptWidths.find(keptKeys[at])
                                      : book_.keptWidths.end();
                kept != book_.keptWidths.end()) {
       widths[at] = kept->second;
@@ -183,33 +189,17 @@ void DocumentModel::remapView(const Overlay& from) {
   for (size_t i = 0; i < carriedWidths; ++i) {
     if (map[i] >= 0 && map[i] < count) slots[static_cast<size_t>(map[i])] = columnWidths_[i];
   }
-  std::vector<double> widths(static_cast<size_t>(count));
-  std::vector<ColumnAlignment> alignments(static_cast<size_t>(count));
-  for (int64_t i = 0; i < count; ++i) {
-    const auto at = static_cast<size_t>(i);
-    if (slots[at]) {
-      widths[at] = *slots[at];
-    } else if (const auto kept = book_.keptWidths.find(i); kept != book_.keptWidths.end()) {
-      widths[at] = kept->second;
-    } else {
-      widths[at] = titleWidth(overlay_.columnName(i, table_), metrics_);
-    }
-    alignments[at] = typeAlignment(i);
-  }
-  columnWidths_ = std::move(widths);
-  columnAlignments_ = std::move(alignments);
+  // The dropped overlay's kept widths are keyed by base column, as these are.
+  std::vector<int64_t> keys(static_cast<size_t>(count));
+  std::iota(keys.begin(), keys.end(), int64_t{0});
+  layColumnsOut(slots, keys);
   book_.keptWidths.clear();
   scheduleViewSave();
 }
 
 void DocumentModel::resetViewData() {
   assertOnMain();
-  ++book_.tableGeneration;
-  book_.data.clear();
-  book_.inferred.clear();
-  book_.sorted.clear();
-  book_.detectedKinds.reset();
-  cancelColumnChecks();
+  forgetAllColumnData();
   book_.needsReapply = false;
   book_.cache.reset();
   if (hasKeyedStep(*book_.steps)) {

@@ -119,8 +119,12 @@ TEST(DraftCrashTest, AKillAtAnyCallOfTheFirstEditOrADiscardLosesNothingShown) {
       } else {
         // Both edits or neither.
         EXPECT_EQ(document->cell(1, 0) == "Bo", edited);
-        if (!edited) EXPECT_EQ(document->cell(1, 0), "Bob");
-        if (!wasKilled) EXPECT_TRUE(listed.empty());
+        if (!edited) {
+          EXPECT_EQ(document->cell(1, 0), "Bob");
+        }
+        if (!wasKilled) {
+          EXPECT_TRUE(listed.empty());
+        }
       }
       // The document edits on, into the one draft of the file.
       ASSERT_TRUE(document->commitEdit(2, 0, "Cyd"));
