@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace tsr {
 
@@ -53,16 +54,27 @@ void ThreadPool::enqueue(std::function<void()> job) {
 void ThreadPool::work() {
   ExecutorScope scope(this);
   for (;;) {
-    std::function<void()> job;
     {
-      std::unique_lock guard(lock_);
-      wake_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;  // stopping, and nothing left to do
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-    job();
+      std::function<void()> job;
+      {
+        std::unique_lock guard(lock_);
+        wake_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;  // stopping, and nothing left to do
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+        ++running_;
+      }
+      job();
+    }  // what the job holds goes before it counts as done
+    std::lock_guard guard(lock_);
+    if (--running_ == 0 && jobs_.empty()) idle_.notify_all();
   }
+}
+
+bool ThreadPool::waitUntilIdle(double seconds) {
+  std::unique_lock guard(lock_);
+  return idle_.wait_for(guard, std::chrono::duration<double>(seconds),
+                        [this] { return running_ == 0 && jobs_.empty(); });
 }
 
 void ManualPool::enqueue(std::function<void()> job) {

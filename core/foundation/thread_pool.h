@@ -31,12 +31,19 @@ class ThreadPool final : public Executor {
   void enqueue(std::function<void()> job) override;
   int concurrency() const override { return static_cast<int>(threads_.size()); }
 
+  // Waits until no job is queued or running, at most `seconds`; whether it
+  // got there. A program calls it before it exits, so that no job still
+  // runs while the process's statics are torn down.
+  bool waitUntilIdle(double seconds);
+
  private:
   void work();
 
   std::mutex lock_;
   std::condition_variable wake_;
+  std::condition_variable idle_;
   std::deque<std::function<void()>> jobs_;
+  size_t running_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

@@ -59,8 +59,11 @@ Test test(const ParsedCondition& condition, const ColumnOf& column) {
             // Empty bounds stay empty, and the comparison stays between.
             Filter between;
             between.column = column(b.name);
-            between.mode.emplace<Filter::Condition>(Comparison::between, b.low.value.written,
-                                                    b.high.value.written);
+            Filter::Condition range;
+            range.comparison = Comparison::between;
+            range.value = b.low.value.written;
+            range.second = b.high.value.written;
+            between.mode.emplace<Filter::Condition>(std::move(range));
             return Test::filter(std::move(between));
           },
           [&](const ParsedCondition::IsEmpty& e) { return leaf(column(e.name), Comparison::isEmpty, {}); },
