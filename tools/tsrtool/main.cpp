@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "core/foundation/thread_pool.h"
 #include "core/platform/application_support.h"
 #include "tools/tsrtool/command.h"
 
@@ -133,6 +134,14 @@ void printUsage(std::ostream& out) {
   }
 }
 
+// Work a command's documents left behind (a fingerprint, the release of a
+// replaced table) ends before the process's statics go.
+int settled(int code) {
+  tsr::ThreadPool::io().waitUntilIdle(10);
+  tsr::ThreadPool::shared().waitUntilIdle(10);
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -155,7 +164,7 @@ int main(int argc, char** argv) {
   Args args(argv + 2, argv + argc);
   try {
     if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) throw HelpRequest{};
-    return it->second.run(args);
+    return settled(it->second.run(args));
   } catch (const HelpRequest&) {
     std::cout << "usage: tsrtool " << it->second.usage << "\n";
     return 0;
@@ -163,8 +172,8 @@ int main(int argc, char** argv) {
     std::cerr << "tsrtool: " << e.message << "\nusage: tsrtool " << it->second.usage << "\n";
     return 2;
   } catch (const tsr::AppError& e) {
-    return printError(e);
+    return settled(printError(e));
   } catch (const std::exception& e) {
-    return printError("internal", e.what());
+    return settled(printError("internal", e.what()));
   }
 }

@@ -23,7 +23,6 @@
 #include <string>
 #include <utility>
 
-#include "core/foundation/thread_pool.h"
 #include "core/document/document_model.h"
 #include "core/drafts/draft_store.h"
 #include "core/foundation/app_events.h"
@@ -393,16 +392,8 @@ const Registrar kSession(
       const std::optional<std::string> drafts = parsed.value("drafts");
       DraftStore store = drafts ? DraftStore(fs::absolute(*drafts)) : defaultDraftStore();
       MainActor::shared().bindToCurrentThread();
-      int code = 0;
-      {
-        Session session(parsed.positional[0], std::move(store));
-        code = session.run();
-      }
-      // Work the closed document left behind (a fingerprint, a release of
-      // the old table) ends before the process's statics go.
-      ThreadPool::io().waitUntilIdle(10);
-      ThreadPool::shared().waitUntilIdle(10);
-      return code;
+      Session session(parsed.positional[0], std::move(store));
+      return session.run();
     });
 
 }  // namespace
