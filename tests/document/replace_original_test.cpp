@@ -141,7 +141,12 @@ TEST(ReplaceOriginalTest, EachCheckBeforeTheWriteHasItsAnswer) {
        },
        SaveRequest::Case::failed, AppError::originalChanged(),
        "the original's content changed with the same size and date", false},
-      {"other bytes the sheet already named",
+      {"a change the sheet already named, untouched since",
+       [](DocumentServices&, DocumentModel& d, ReplaceSheetState& state) {
+         state.originalChangedAt = Date::fromUnix(modifiedTime(d.url()).tv_sec);
+       },
+       SaveRequest::Case::replaced, std::nullopt, nullptr, true},
+      {"other bytes after a sheet that named a change",
        [](DocumentServices&, DocumentModel& d, ReplaceSheetState& state) {
          const timespec before = modifiedTime(d.url());
          std::FILE* f = std::fopen(d.url().c_str(), "r+b");
@@ -150,7 +155,8 @@ TEST(ReplaceOriginalTest, EachCheckBeforeTheWriteHasItsAnswer) {
          setModified(d.url(), before);
          state.originalChangedAt = Date::fromUnix(before.tv_sec);
        },
-       SaveRequest::Case::replaced, std::nullopt, nullptr, true},
+       SaveRequest::Case::failed, AppError::originalChanged(),
+       "the original changed after the Replace sheet showed", false},
       {"draft discarded while the sheet was up",
        [](DocumentServices&, DocumentModel& d, ReplaceSheetState&) { d.discardDraft(); },
        SaveRequest::Case::nothingToSave, std::nullopt, nullptr, false},
@@ -196,6 +202,47 @@ TEST(ReplaceOriginalTest, EachCheckBeforeTheWriteHasItsAnswer) {
       EXPECT_TRUE(logged("DocumentModel replace: "));
     }
     EXPECT_FALSE(document->isSaving());
+  }
+}
+
+// Another program changes the file after the edit (the sheet says so), then
+// rewrites it in place with the same size and the date put back: the replace
+// would splice the edits into bytes nobody saw, whenever the sheet's hash ran.
+TEST(ReplaceOriginalTest, ARewriteSinceASheetThatNamedAChangeIsRefused) {
+  const std::string changed = "name,age\nAda,99\nBob,41\nCy,7\n";
+  const std::string rewritten = "omega,7,8,9,10\nzz\nxxxxxxxxx\n";
+  ASSERT_EQ(changed.size(), std::string(kPeople).size());
+  ASSERT_EQ(rewritten.size(), changed.size());
+  const auto inPlace = [](const fs::path& path, const std::string& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  };
+  for (bool hashedFirst : {false, true}) {
+    SCOPED_TRACE(hashedFirst ? "hash before the rewrite" : "hash after the rewrite");
+    DocumentServices services;
+    auto document = editedFile(services);
+    services.rt.settle();
+    const timespec read = modifiedTime(document->url());
+    inPlace(document->url(), changed);
+    setModified(document->url(), timespec{read.tv_sec + 5, 0});
+    const ReplaceSheetState state = sheetState(*document);
+    ASSERT_TRUE(state.originalChangedAt.has_value());
+    if (hashedFirst) services.rt.settle();
+    const timespec shown = modifiedTime(document->url());
+    inPlace(document->url(), rewritten);
+    setModified(document->url(), shown);
+    const Overlay overlay = document->overlay();
+
+    Task<SaveRequest> replacing = document->confirmReplace(state, false, false);
+    const SaveRequest answer = answerOf(services, replacing);
+    ASSERT_EQ(answer.kind(), SaveRequest::Case::failed);
+    EXPECT_EQ(std::get<SaveRequest::Failed>(answer.value).error, AppError::originalChanged());
+    EXPECT_EQ(readFileOrAbsent(document->url()), rewritten);
+    EXPECT_TRUE(document->draft().has_value());
+    EXPECT_EQ(document->overlay(), overlay);
+    EXPECT_EQ(eventCount(services, "file_saved"), 0);
   }
 }
 

@@ -372,10 +372,18 @@ TEST(SaveRequestTest, TheCheckStopsAnOriginalChangedSinceTheSheet) {
     EXPECT_EQ(*check, SaveRequest::failed(AppError::originalChanged()));
     EXPECT_TRUE(logged("DocumentModel: the original's content changed with the same size and date"));
 
-    // Once the sheet said the original changed, the digest is not compared.
+    // A sheet that said the original changed has no draft digest to go by;
+    // the rewrite since it still shows in the file's status.
+    Log::clear();
     ReplaceSheetState told = state;
     told.originalChangedAt = after.modified;
-    EXPECT_EQ(document->checkOriginal(after, told), std::nullopt);
+    EXPECT_EQ(document->checkOriginal(after, told), SaveRequest::failed(AppError::originalChanged()));
+    EXPECT_TRUE(logged("DocumentModel: the original changed after the Replace sheet showed"));
+    // Untouched since such a sheet, the original may be replaced.
+    const SaveRequest again = document->save();
+    ReplaceSheetState toldAgain = std::get<SaveRequest::ShowSheet>(again.value).state;
+    toldAgain.originalChangedAt = after.modified;
+    EXPECT_EQ(document->checkOriginal(after, toldAgain), std::nullopt);
     // Nor without a draft to compare with.
     DocumentAccess::setDraft(*document, std::nullopt);
     EXPECT_EQ(document->checkOriginal(after, state), std::nullopt);
