@@ -15,6 +15,7 @@
 #include "core/csv/csv_file.h"
 #include "core/document/document_model.h"
 #include "core/foundation/log.h"
+#include "core/view/view_store.h"
 #include "support/document_fixtures.h"
 #include "support/temporary_folder.h"
 #include "support/fault_injection.h"
@@ -243,6 +244,96 @@ TEST(ReplaceOriginalTest, ARewriteSinceASheetThatNamedAChangeIsRefused) {
     EXPECT_TRUE(document->draft().has_value());
     EXPECT_EQ(document->overlay(), overlay);
     EXPECT_EQ(eventCount(services, "file_saved"), 0);
+  }
+}
+
+std::vector<std::vector<std::string>> shownCells(const DocumentModel& document) {
+  std::vector<std::vector<std::string>> cells;
+  for (int64_t row = 0; row < document.rowCount(); ++row) {
+    std::vector<std::string>& line = cells.emplace_back();
+    for (int64_t column = 0; column < document.columnCount(); ++column) {
+      line.push_back(document.cell(row, column));
+    }
+  }
+  return cells;
+}
+
+struct LayoutCase {
+  const char* name;
+  const char* text;
+  // Edits that make the top of the written file read otherwise when sniffed afresh.
+  std::function<void(DocumentServices&, DocumentModel&)> edit;
+  bool remembered;  // a later open reads it in that layout too
+};
+
+// After its own replace or save as, a document shows the table it wrote: the
+// file is read back in the layout shown, whatever a fresh sniff makes of it,
+// and a layout with a header row stays with the saved view for a later open.
+TEST(ReplaceOriginalTest, ItsOwnWriteIsReadBackInTheLayoutItShowed) {
+  const auto settled = [](DocumentServices& services, Task<bool> task) {
+    services.rt.settle();
+    EXPECT_TRUE(task.isReady() && task.result());
+  };
+  const std::vector<LayoutCase> cases{
+      {"empty rows above a table without a header", "1,2,3\n4,5,6\n7,8,9\n",
+       [&](DocumentServices& services, DocumentModel& d) {
+         d.select(GridSelection(*ClosedRange::of(0, 1), *ClosedRange::of(0, 2)));
+         settled(services, d.insertRows(RowSide::above, TableEditVia::menu));
+       },
+       false},
+      {"a header left with one name", "name,qty,note\na,1,x\nb,2,y\nc,3,z\n",
+       [&](DocumentServices& services, DocumentModel& d) {
+         settled(services, d.renameColumn(1, "", TableEditVia::doubleClick));
+         settled(services, d.renameColumn(2, "", TableEditVia::doubleClick));
+       },
+       true},
+  };
+  for (const LayoutCase& c : cases) {
+    for (const bool replacing : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (replacing ? ", replace" : ", save as"));
+      DocumentServices services;
+      const fs::path path = services.folder.write("table.csv", c.text);
+      const auto views = std::make_shared<ViewStore>(services.folder / "Views");
+      const auto open = [&](const fs::path& file) {
+        auto document = DocumentModel::make(file, OpenSource::dialog, services.store(), services.telemetry,
+                                            services.scheduler, services.now(), services.metrics,
+                                            std::nullopt, views, services.locale, services.rt.runtime());
+        Task<void> loading = document->load();
+        services.rt.settle();
+        EXPECT_TRUE(loading.isReady());
+        return document;
+      };
+      auto document = open(path);
+      c.edit(services, *document);
+      services.scheduler->advance(1.0);  // a view save the edits asked for is done
+      services.rt.settle();
+      const HeaderLayout shown = document->table().layout();
+      const auto cells = shownCells(*document);
+
+      fs::path target = path;
+      if (replacing) {
+        Task<SaveRequest> replaced = document->confirmReplace(sheetState(*document), false, false);
+        ASSERT_EQ(answerOf(services, replaced), SaveRequest::replaced());
+      } else {
+        target = services.folder / "copy.csv";
+        Task<void> saving = document->saveAs(target);
+        services.rt.settle();
+        ASSERT_TRUE(saving.isReady());
+      }
+      const auto sniffed = CSVFile::open(target);
+      ASSERT_NE(HeaderLayout(sniffed->titles().count, sniffed->dialect().hasHeader), shown)
+          << "the fixture no longer reads otherwise afresh";
+      EXPECT_EQ(document->table().layout(), shown);
+      EXPECT_EQ(shownCells(*document), cells);
+
+      services.scheduler->advance(1.0);  // the view's save
+      services.rt.settle();
+      if (c.remembered) {
+        auto again = open(target);
+        EXPECT_EQ(again->table().layout(), shown);
+        EXPECT_EQ(shownCells(*again), cells);
+      }
+    }
   }
 }
 
