@@ -414,44 +414,53 @@ TEST(ReplaceOriginalTest, SaveWhenLoadedWaitsForTheIndex) {
 // Whatever system call of the replace fails, the original holds its old or
 // its new bytes, and when it holds the old ones every edit is still there.
 TEST(ReplaceOriginalTest, EveryFailingCallLeavesTheOriginalWholeAndTheEditsKept) {
-  size_t calls = 0;
-  {
-    DocumentServices services;
-    auto document = editedFile(services);
-    const ReplaceSheetState state = sheetState(*document);
-    services.rt.settle();
-    testing::FaultInjector counting;
-    Task<SaveRequest> replacing = document->confirmReplace(state, false, false);
-    ASSERT_EQ(answerOf(services, replacing), SaveRequest::replaced());
-    calls = counting.calls().size();
-  }
-  ASSERT_GT(calls, 10u);
-  for (size_t k = 0; k < calls; ++k) {
-    SCOPED_TRACE(k);
-    DocumentServices services;
-    auto document = editedFile(services);
-    const ReplaceSheetState state = sheetState(*document);
-    services.rt.settle();
-    const Overlay overlay = document->overlay();
-    const std::string journal = readFileOrAbsent(document->draft()->journalURL());
-    SaveRequest answer;
+  // Also after a sheet that named a change, whose check reads the file's status.
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "sheet named a change" : "sheet saw the draft's original");
+    const auto sheet = [named](DocumentModel& document) {
+      ReplaceSheetState state = sheetState(document);
+      if (named) state.originalChangedAt = state.fingerprintSeen.modified;
+      return state;
+    };
+    size_t calls = 0;
     {
-      testing::FaultInjector faults;
-      faults.failAt(k, EIO);
+      DocumentServices services;
+      auto document = editedFile(services);
+      const ReplaceSheetState state = sheet(*document);
+      services.rt.settle();
+      testing::FaultInjector counting;
       Task<SaveRequest> replacing = document->confirmReplace(state, false, false);
-      answer = answerOf(services, replacing);
+      ASSERT_EQ(answerOf(services, replacing), SaveRequest::replaced());
+      calls = counting.calls().size();
     }
-    const std::string onDisk = readFileOrAbsent(document->url());
-    EXPECT_TRUE(onDisk == kPeople || onDisk == kEdited) << onDisk;
-    if (answer.kind() == SaveRequest::Case::failed) {
-      EXPECT_EQ(document->overlay(), overlay);
-      ASSERT_TRUE(document->draft().has_value());
-      EXPECT_EQ(readFileOrAbsent(document->draft()->journalURL()), journal);
-    } else {
-      EXPECT_EQ(answer, SaveRequest::replaced());
-      EXPECT_EQ(onDisk, kEdited);
+    ASSERT_GT(calls, 10u);
+    for (size_t k = 0; k < calls; ++k) {
+      SCOPED_TRACE(k);
+      DocumentServices services;
+      auto document = editedFile(services);
+      const ReplaceSheetState state = sheet(*document);
+      services.rt.settle();
+      const Overlay overlay = document->overlay();
+      const std::string journal = readFileOrAbsent(document->draft()->journalURL());
+      SaveRequest answer;
+      {
+        testing::FaultInjector faults;
+        faults.failAt(k, EIO);
+        Task<SaveRequest> replacing = document->confirmReplace(state, false, false);
+        answer = answerOf(services, replacing);
+      }
+      const std::string onDisk = readFileOrAbsent(document->url());
+      EXPECT_TRUE(onDisk == kPeople || onDisk == kEdited) << onDisk;
+      if (answer.kind() == SaveRequest::Case::failed) {
+        EXPECT_EQ(document->overlay(), overlay);
+        ASSERT_TRUE(document->draft().has_value());
+        EXPECT_EQ(readFileOrAbsent(document->draft()->journalURL()), journal);
+      } else {
+        EXPECT_EQ(answer, SaveRequest::replaced());
+        EXPECT_EQ(onDisk, kEdited);
+      }
+      EXPECT_FALSE(document->isSaving());
     }
-    EXPECT_FALSE(document->isSaving());
   }
 }
 

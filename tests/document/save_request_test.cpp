@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "core/foundation/log.h"
 #include "support/document_fixtures.h"
 #include "support/event_printer.h"
+#include "support/fault_injection.h"
 
 namespace tsr {
 namespace {
@@ -388,6 +390,28 @@ TEST(SaveRequestTest, TheCheckStopsAnOriginalChangedSinceTheSheet) {
     DocumentAccess::setDraft(*document, std::nullopt);
     EXPECT_EQ(document->checkOriginal(after, state), std::nullopt);
   }
+  finish(services, document);
+}
+
+// Without the file's status as the sheet was prepared, nothing tells a later
+// rewrite that put size and date back: a sheet that named a change refuses.
+TEST(SaveRequestTest, ASheetThatCouldNotReadTheStatusRefusesOverAChangedOriginal) {
+  DocumentServices services;
+  auto document = editedFile(services);
+  const std::filesystem::path path = document->url();
+  setModified(path, modifiedTime(path).tv_sec + 5);
+  SaveRequest answer;
+  {
+    testing::FaultInjector faults;
+    faults.fail(testing::Call::stat, EIO);  // the status; the stamp's stat goes through
+    answer = document->save();
+  }
+  ASSERT_EQ(answer.kind(), SaveRequest::Case::showSheet);
+  const ReplaceSheetState& state = std::get<SaveRequest::ShowSheet>(answer.value).state;
+  ASSERT_TRUE(state.originalChangedAt.has_value());
+  EXPECT_FALSE(state.statusChangeSeen.has_value());
+  EXPECT_EQ(document->checkOriginal(Fingerprint::of(path.string()), state),
+            SaveRequest::failed(AppError::originalChanged()));
   finish(services, document);
 }
 
