@@ -84,5 +84,23 @@ TEST(ReplaceSessionTest, ARewriteSinceTheSheetIsNotReplaced) {
   EXPECT_EQ(session.finish(), 0);
 }
 
+// Empty rows put above a table without a header look like title lines to a
+// fresh sniff of the written file; the session still shows them as rows.
+TEST(ReplaceSessionTest, AReplacedFileReadsBackInTheLayoutShown) {
+  TemporaryFolder folder;
+  const fs::path file = folder.write("numbers.csv", "1,2,3\n4,5,6\n7,8,9\n");
+  Session session(file, folder / "Drafts");
+  ASSERT_EQ(session.call({{"op", "open"}})["ok"], true);
+  ASSERT_EQ(session.call({{"op", "insertRows"}, {"rows", {0, 1}}})["ok"], true);
+  const Json cells = {{"op", "cells"}, {"rows", {0, 99}}, {"columns", {0, 9}}};
+  const Json shown = session.call(cells)["cells"];
+  ASSERT_EQ(shown.size(), 5u);
+  ASSERT_EQ(session.call({{"op", "save"}})["request"], "show_sheet");
+  ASSERT_EQ(session.call({{"op", "replace"}})["request"], "replaced");
+  EXPECT_EQ(readFileOrAbsent(file), ",,\n,,\n1,2,3\n4,5,6\n7,8,9\n");
+  EXPECT_EQ(session.call(cells)["cells"], shown);
+  EXPECT_EQ(session.finish(), 0);
+}
+
 }  // namespace
 }  // namespace tsr
