@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
-#include <vector>
+#include <memory>
 
 #include "core/platform/file_error.h"
 #include "core/foundation/app_error.h"
@@ -68,8 +68,9 @@ Fingerprint Fingerprint::of(const std::string& path, bool cancellable, FileIdent
     return filled;
   };
 
-  std::vector<uint8_t> current(static_cast<size_t>(kStep));
-  std::vector<uint8_t> next(static_cast<size_t>(kStep));
+  // Left uninitialised: a small file touches a few pages of them, not 16 MiB.
+  std::unique_ptr<uint8_t[]> current(new uint8_t[kStep]);
+  std::unique_ptr<uint8_t[]> next(new uint8_t[kStep]);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     struct stat before {};
     if (calls.fstat(fd, &before) != 0) throw systemFailure("Fingerprint.of", path, errno);
@@ -81,7 +82,7 @@ Fingerprint Fingerprint::of(const std::string& path, bool cancellable, FileIdent
     Sha256 hash;
     checkCancel(0);
     int64_t total = 0;
-    int64_t filled = readStep(current.data(), 0);
+    int64_t filled = readStep(current.get(), 0);
     for (;;) {
       // The next step is read on a thread of its own while this one is
       // hashed, so the copy out of the page cache costs no hashing time. A
@@ -90,9 +91,9 @@ Fingerprint Fingerprint::of(const std::string& path, bool cancellable, FileIdent
       const int64_t nextAt = total + filled;
       if (filled == kStep) {
         checkCancel(nextAt);
-        reading = std::async(std::launch::async, readStep, next.data(), nextAt);
+        reading = std::async(std::launch::async, readStep, next.get(), nextAt);
       }
-      hash.update(current.data(), static_cast<size_t>(filled));
+      hash.update(current.get(), static_cast<size_t>(filled));
       total = nextAt;
       if (!reading.valid()) break;
       filled = reading.get();
