@@ -56,6 +56,8 @@ double dumpMs(const CSVTable& table) {
 
 // Each cell read alone, on at most 100 rows, scaled to every row.
 double perCellMs(const CSVTable& table, const Overlay& overlay) {
+  // Seconds on one row of 20,000 columns: a short run leaves it out.
+  if (bench::shortRun()) return 0;
   const int64_t rows = overlay.rowCount(table);
   const int64_t sample = std::min<int64_t>(rows, 100);
   const int64_t columns = overlay.columnLimit(table);
@@ -64,6 +66,16 @@ double perCellMs(const CSVTable& table, const Overlay& overlay) {
     for (int64_t c = 0; c < columns; ++c) benchmark::DoNotOptimize(table.cell(r, c, overlay));
   }
   return msSince(start) * static_cast<double>(rows) / static_cast<double>(std::max<int64_t>(sample, 1));
+}
+
+// Our time per iteration beside the two references, on the same table.
+void report(benchmark::State& state, double ours, const CSVTable& table, const Overlay& overlay) {
+  const double ms = ours / static_cast<double>(state.iterations());
+  const double dump = dumpMs(table);
+  state.counters["ms"] = ms;
+  state.counters["dump_ms"] = dump;
+  state.counters["ratio_to_dump"] = ms / dump;
+  state.counters["per_cell_ms"] = perCellMs(table, overlay);
 }
 
 void BM_WideRowsRead(benchmark::State& state) {
@@ -80,12 +92,7 @@ void BM_WideRowsRead(benchmark::State& state) {
     }
     ours += msSince(start);
   }
-  const double ms = ours / static_cast<double>(state.iterations());
-  const double dump = dumpMs(table);
-  state.counters["ms"] = ms;
-  state.counters["dump_ms"] = dump;
-  state.counters["ratio_to_dump"] = ms / dump;
-  state.counters["per_cell_ms"] = perCellMs(table, overlay);
+  report(state, ours, table, overlay);
 }
 
 void BM_WideFill(benchmark::State& state) {
@@ -103,12 +110,7 @@ void BM_WideFill(benchmark::State& state) {
     overlay.apply(undo, table);
     state.ResumeTiming();
   }
-  const double ms = ours / static_cast<double>(state.iterations());
-  const double dump = dumpMs(table);
-  state.counters["ms"] = ms;
-  state.counters["dump_ms"] = dump;
-  state.counters["ratio_to_dump"] = ms / dump;
-  state.counters["per_cell_read_ms"] = perCellMs(table, overlay);
+  report(state, ours, table, overlay);
 }
 
 BENCHMARK(BM_WideRowsRead)->Args({5, 20'000})->Args({5'000, 1'000})->Unit(benchmark::kMillisecond)->Iterations(3);
