@@ -6,7 +6,9 @@
 //
 // FingerprintReference / DraftCreateReference: the fingerprint of the
 // reference file (see reference_file.h; skipped when absent) against
-// `sha256sum` over the same cached bytes, and creating a draft of it (record
+// `sha256sum` over the same cached bytes and against the SHA-256 limit
+// (hashing as many bytes from memory, as `openssl speed -evp sha256` does),
+// and creating a draft of it (record
 // and proven base copy) against `cp` + `sync` of the same file on the same
 // disk. The benchmark's time is ours alone; the reference is timed apart
 // (timing paused) and shown as a counter. Drafts and copies go to a fresh
@@ -26,6 +28,7 @@
 #include "bench/reference_file.h"
 #include "core/drafts/draft_store.h"
 #include "core/drafts/journal_line.h"
+#include "core/foundation/hex_digest.h"
 
 namespace {
 
@@ -122,16 +125,30 @@ void FingerprintReference(benchmark::State& state) {
     return;
   }
   tsr::bench::warmPageCache(file);
+  const double bytes = static_cast<double>(fs::file_size(file));
+  // The machine's SHA-256 limit as `openssl speed -evp sha256 -bytes 8388608`
+  // finds it: the same library hashing the same number of bytes from memory.
+  std::vector<uint8_t> block(8 << 20, 'x');
   double ours = 0;
   double reference = 0;
+  double limit = 0;
   for (auto _ : state) {
     ours += secondsOf([&] { benchmark::DoNotOptimize(tsr::Fingerprint::of(file.string())); });
     state.PauseTiming();
     reference += secondsOf([&] { runShell("sha256sum " + quoted(file) + " > /dev/null"); });
+    limit += secondsOf([&] {
+      tsr::Sha256 hash;
+      for (double done = 0; done < bytes; done += static_cast<double>(block.size())) hash.update(block);
+      benchmark::DoNotOptimize(hash.finish());
+    });
     state.ResumeTiming();
   }
-  state.counters["ms"] = 1000 * ours / static_cast<double>(state.iterations());
-  state.counters["sha256sum_ms"] = 1000 * reference / static_cast<double>(state.iterations());
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ms"] = 1000 * ours / n;
+  state.counters["GBps"] = bytes * n / ours / 1e9;
+  state.counters["evp_sha256_GBps"] = bytes * n / limit / 1e9;
+  state.counters["share_of_limit"] = limit / ours;
+  state.counters["sha256sum_ms"] = 1000 * reference / n;
   state.counters["ratio"] = ours / reference;
 }
 

@@ -18,4 +18,22 @@ FieldBytes fieldContent(const uint8_t* text, const FieldSpan& span, uint8_t quot
   return {scratch.empty() ? text + span.start : scratch.data(), static_cast<int64_t>(scratch.size())};
 }
 
+const FieldSpan* FieldWalk::span(int64_t row, int64_t column) {
+  if (row < 0 || row >= rows_ || column < 0) return nullptr;
+  if (row != splitRow_) {
+    const auto [from, to] = table_.recordRange(first_ + row);
+    split_.emplace(text_, from, to, table_.dialect().delimiter, table_.dialect().quote);
+    spans_.clear();
+    splitRow_ = row;
+  }
+  for (FieldSpan next; static_cast<int64_t>(spans_.size()) <= column && split_->next(next);) spans_.push_back(next);
+  return column < static_cast<int64_t>(spans_.size()) ? &spans_[static_cast<size_t>(column)] : nullptr;
+}
+
+std::string FieldWalk::cell(int64_t row, int64_t column) {
+  const FieldSpan* found = span(row, column);
+  if (!found) return {};
+  return found->text(table_.source()->text(), table_.dialect().quote, table_.dialect().encoding.textForm());
+}
+
 }  // namespace tsr

@@ -11,6 +11,8 @@
 // rows, a record with fewer fields); the bytes are valid only during the call.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/csv/csv_table.h"
@@ -31,9 +33,12 @@ FieldBytes fieldContent(const uint8_t* text, const FieldSpan& span, uint8_t quot
 // Reads fields of one table for one thread; holds the scratch copy.
 class FieldWalk {
  public:
+  // A table without a source (one only assigned later) has no rows.
   explicit FieldWalk(const CSVTable& table)
-      : table_(table), text_(table.source()->text().data()), first_(table.firstDataRecord()),
-        rows_(table.dataRecordCount()) {}
+      : table_(table),
+        text_(table.source() ? table.source()->text().data() : nullptr),
+        first_(table.source() ? table.firstDataRecord() : 0),
+        rows_(table.source() ? table.dataRecordCount() : 0) {}
 
   int64_t dataRows() const { return rows_; }
 
@@ -44,6 +49,14 @@ class FieldWalk {
     if (!span) return {};
     return fieldContent(text_, *span, table_.dialect().quote, scratch_);
   }
+
+  // The span of field `column` of data row `row`, null when the record lacks
+  // it. Reads of one row, in any column order, split its record once and
+  // only as far as the widest column asked, so a row of n cells costs O(n);
+  // valid until the next call.
+  const FieldSpan* span(int64_t row, int64_t column);
+  // table.cell(row, column), through span: the same decoded text.
+  std::string cell(int64_t row, int64_t column);
 
   // Calls visit(column, bytes, count) for the fields 0, 1, ... of data row
   // `row` below `limit`, in one pass over the record, until it returns false.
@@ -67,6 +80,11 @@ class FieldWalk {
   int64_t first_;
   int64_t rows_;
   std::vector<uint8_t> scratch_;
+  // The record being split by span: its row, its fields so far and the
+  // cursor that finds the next ones.
+  int64_t splitRow_ = -1;
+  std::vector<FieldSpan> spans_;
+  std::optional<FieldCursor> split_;
 };
 
 // Field `column` of the data rows [from, to) in ascending order.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/csv/csv_table.h"
-#include "core/csv/field_cursor.h"
+#include "core/csv/field_walk.h"
 #include "core/document/document_model.h"
 #include "core/document/status_line.h"
 #include "core/drafts/overlay.h"
@@ -151,7 +151,6 @@ std::string DocumentModel::clipboardText(ClosedRange rows, ClosedRange columns,
   };
   std::vector<Column> copied;
   copied.reserve(static_cast<size_t>(lastColumn - firstColumn + 1));
-  int64_t widest = -1;
   for (int64_t v = firstColumn; v <= lastColumn; ++v) {
     const int64_t shown = shownColumns ? (*shownColumns)[static_cast<size_t>(v)] : v;
     int64_t base = -1;
@@ -159,7 +158,6 @@ std::string DocumentModel::clipboardText(ClosedRange rows, ClosedRange columns,
       base = overlay.columnAxis() ? overlay.columnAxis()->source(shown) : shown;
     }
     copied.push_back({shown, base});
-    widest = std::max(widest, base);
   }
 
   const std::span<const uint8_t> text =
@@ -180,7 +178,7 @@ std::string DocumentModel::clipboardText(ClosedRange rows, ClosedRange columns,
                           static_cast<int64_t>(copied.size());
     out.reserve(static_cast<size_t>(share + (lastRow - firstRow + 1)));
   }
-  std::vector<FieldSpan> spans;  // of the current record, up to the widest copied column
+  FieldWalk walk(table);
   for (int64_t v = firstRow; v <= lastRow; ++v) {
     if (v > firstRow) out += '\n';
     const int64_t row = shownRows ? static_cast<int64_t>((*shownRows)[static_cast<size_t>(v)]) : v;
@@ -188,14 +186,6 @@ std::string DocumentModel::clipboardText(ClosedRange rows, ClosedRange columns,
     const CellRow* edits = inDocument && !overlay.rows().empty() ? overlay.rows().find(row) : nullptr;
     int64_t baseRow = -1;
     if (inDocument) baseRow = overlay.rowAxis() ? overlay.rowAxis()->source(row) : row;
-    spans.clear();
-    if (baseRow >= 0 && baseRow < dataRecords && widest >= 0) {
-      const auto [from, to] = table.recordRange(firstRecord + baseRow);
-      FieldCursor cursor(text.data(), from, to, dialect.delimiter, dialect.quote);
-      for (FieldSpan span; static_cast<int64_t>(spans.size()) <= widest && cursor.next(span);) {
-        spans.push_back(span);
-      }
-    }
     bool firstCell = true;
     const size_t rowStart = out.size();
     for (const Column& column : copied) {
@@ -208,8 +198,9 @@ std::string DocumentModel::clipboardText(ClosedRange rows, ClosedRange columns,
           continue;
         }
       }
-      if (column.base < 0 || column.base >= static_cast<int64_t>(spans.size())) continue;
-      const FieldSpan& span = spans[static_cast<size_t>(column.base)];
+      const FieldSpan* found = walk.span(baseRow, column.base);
+      if (!found) continue;
+      const FieldSpan& span = *found;
       if (span.closeQuote < 0) {
         const std::string_view raw(reinterpret_cast<const char*>(text.data() + span.start),
                                    static_cast<size_t>(span.end - span.start));

@@ -5,7 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <future>
+#include <memory>
 
 #include "core/platform/file_error.h"
 #include "core/foundation/app_error.h"
@@ -51,33 +52,52 @@ Fingerprint Fingerprint::of(const std::string& path, bool cancellable, FileIdent
   const int fd = opened.fd;
   UniqueFd closer(fd);
 
-  std::vector<uint8_t> buffer(static_cast<size_t>(kStep));
+  // One step of up to 8 MiB from `at`; short reads are continued within the
+  // step. Returns the bytes read, fewer than a step only at the end.
+  const auto readStep = [&](uint8_t* into, int64_t at) {
+    int64_t filled = 0;
+    while (filled < kStep) {
+      ssize_t n = calls.pread(fd, into + filled, static_cast<size_t>(kStep - filled), static_cast<off_t>(at + filled));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw systemFailure("Fingerprint.of", path, errno);
+      }
+      if (n == 0) break;
+      filled += n;
+    }
+    return filled;
+  };
+
+  // Left uninitialised: a small file touches a few pages of them, not 16 MiB.
+  std::unique_ptr<uint8_t[]> current(new uint8_t[kStep]);
+  std::unique_ptr<uint8_t[]> next(new uint8_t[kStep]);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     struct stat before {};
     if (calls.fstat(fd, &before) != 0) throw systemFailure("Fingerprint.of", path, errno);
+    // Only a step that has bytes to hash checks: an empty file, or the empty
+    // read that ends a file of whole steps, is never reported as cancelled.
+    const auto checkCancel = [&](int64_t at) {
+      if (cancellable && at < before.st_size && currentCancel().isCancelled()) throw CancellationError();
+    };
     Sha256 hash;
+    checkCancel(0);
     int64_t total = 0;
+    int64_t filled = readStep(current.get(), 0);
     for (;;) {
-      // Only a step that has bytes to hash checks: an empty file, or the empty
-      // read that ends a file of whole steps, is never reported as cancelled.
-      if (cancellable && total < before.st_size && currentCancel().isCancelled()) {
-        throw CancellationError();
+      // The next step is read on a thread of its own while this one is
+      // hashed, so the copy out of the page cache costs no hashing time. A
+      // pool thread could be taken by the very job that waits for it.
+      std::future<int64_t> reading;
+      const int64_t nextAt = total + filled;
+      if (filled == kStep) {
+        checkCancel(nextAt);
+        reading = std::async(std::launch::async, readStep, next.get(), nextAt);
       }
-      // One step of up to 8 MiB; short reads are continued within the step.
-      int64_t filled = 0;
-      while (filled < kStep) {
-        ssize_t n = calls.pread(fd, buffer.data() + filled, static_cast<size_t>(kStep - filled),
-                                static_cast<off_t>(total + filled));
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          throw systemFailure("Fingerprint.of", path, errno);
-        }
-        if (n == 0) break;
-        filled += n;
-      }
-      hash.update(buffer.data(), static_cast<size_t>(filled));
-      total += filled;
-      if (filled < kStep) break;
+      hash.update(current.get(), static_cast<size_t>(filled));
+      total = nextAt;
+      if (!reading.valid()) break;
+      filled = reading.get();
+      current.swap(next);
     }
     struct stat after {};
     if (calls.fstat(fd, &after) != 0) throw systemFailure("Fingerprint.of", path, errno);

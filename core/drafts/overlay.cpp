@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/csv/csv_table.h"
+#include "core/drafts/shown_cells.h"
 #include "core/foundation/utf8.h"
 #include "core/foundation/app_error.h"
 
@@ -43,8 +44,7 @@ std::optional<std::string> Overlay::value(int64_t row, int64_t column) const {
 }
 
 std::string Overlay::baseValue(int64_t row, int64_t column, const CSVTable& table) const {
-  const int64_t r = mapped(rowAxis_, row);
-  const int64_t c = mapped(columnAxis_, column);
+  const auto [r, c] = baseCell(row, column);
   if (r < 0 || c < 0) return {};
   return table.cell(r, c);
 }
@@ -117,8 +117,7 @@ void Overlay::extendAxes(const CSVTable& table) {
   if (columnAxis_) columnAxis_->extend(table.columnCount());
 }
 
-std::string Overlay::setChecked(int64_t row, int64_t column, std::string text, const CSVTable& base) {
-  const std::string baseText = baseValue(row, column, base);
+std::string Overlay::setChecked(int64_t row, int64_t column, std::string text, const std::string& baseText) {
   // Read through the shared blocks first: only a real change copies one.
   const CellRow* seen = std::as_const(rows_).find(row);
   const auto at = seen ? seen->find(column) : CellRow::const_iterator();
@@ -139,7 +138,7 @@ std::string Overlay::setChecked(int64_t row, int64_t column, std::string text, c
 Operation Overlay::apply(const Operation& op, const CSVTable& base) {
   require(op.row >= 0 && op.row < rowCount(base) && op.column >= 0 && op.column < columnLimit(base));
   require(isValidUTF8(op.value), AppError::Refusal::notText);
-  return Operation::setCell(op.row, op.column, setChecked(op.row, op.column, op.value, base));
+  return Operation::setCell(op.row, op.column, setChecked(op.row, op.column, op.value, baseValue(op.row, op.column, base)));
 }
 
 void Overlay::checkRectangle(int64_t row, int64_t column, const CellLines& values,
@@ -155,12 +154,14 @@ void Overlay::checkRectangle(int64_t row, int64_t column, const CellLines& value
   }
 }
 
-CellLines Overlay::setRectangle(int64_t row, int64_t column, const CellLines& values, const CSVTable& base) {
+CellLines Overlay::setRectangle(int64_t row, int64_t column, const CellLines& values, ShownCells& cells) {
   CellLines old(values.size());
   for (size_t i = 0; i < values.size(); ++i) {
     old[i].reserve(values[i].size());
+    const int64_t r = row + static_cast<int64_t>(i);
     for (size_t j = 0; j < values[i].size(); ++j) {
-      old[i].push_back(setChecked(row + static_cast<int64_t>(i), column + static_cast<int64_t>(j), values[i][j], base));
+      const int64_t c = column + static_cast<int64_t>(j);
+      old[i].push_back(setChecked(r, c, values[i][j], cells.baseValue(r, c)));
     }
   }
   return old;
@@ -206,7 +207,8 @@ Edit Overlay::apply(const Edit& edit, const CSVTable& base) {
     case Edit::Case::setCells: {
       const auto& e = *edit.get<Edit::SetCells>();
       checkRectangle(e.row, e.column, e.values, base);
-      return Edit::setCells(e.row, e.column, setRectangle(e.row, e.column, e.values, base));
+      ShownCells cells(base, *this);
+      return Edit::setCells(e.row, e.column, setRectangle(e.row, e.column, e.values, cells));
     }
     case Edit::Case::setBlocks: {
       const auto& blocks = edit.get<Edit::SetBlocks>()->blocks;
@@ -219,9 +221,10 @@ Edit Overlay::apply(const Edit& edit, const CSVTable& base) {
       for (size_t i = 0; i < blocks.size() && !overlapping; ++i) {
         for (size_t j = i + 1; j < blocks.size() && !overlapping; ++j) overlapping = mayOverlap(blocks[i], blocks[j]);
       }
+      ShownCells cells(base, *this);
       for (size_t i = 0; i < blocks.size(); ++i) {
         const CellBlock& b = blocks[i];
-        inverse.push_back(CellBlock{b.row, b.column, setRectangle(b.row, b.column, b.values, base)});
+        inverse.push_back(CellBlock{b.row, b.column, setRectangle(b.row, b.column, b.values, cells)});
       }
       // Where blocks share cells, undo must restore them last block first,
       // or an earlier block's old text would be overwritten by a later one's.

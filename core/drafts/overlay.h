@@ -16,6 +16,7 @@
 namespace tsr {
 
 class CSVTable;
+class ShownCells;
 
 // The layer of unsaved edits over an indexed table. The table is never
 // changed: the overlay records only what differs from it, keyed by shown
@@ -49,6 +50,11 @@ class Overlay {
   std::set<int64_t> editedRows() const;
   std::optional<std::string> value(int64_t row, int64_t column) const;
   std::string baseValue(int64_t row, int64_t column, const CSVTable& table) const;
+  // The table's data row and column behind a shown cell; either negative
+  // where nothing stands behind it (an inserted row or column).
+  std::pair<int64_t, int64_t> baseCell(int64_t row, int64_t column) const {
+    return {rowAxis_ ? rowAxis_->source(row) : row, columnAxis_ ? columnAxis_->source(column) : column};
+  }
   int64_t rowCount(const CSVTable& table) const;
   // The column axis's length when present, else the table's column count.
   int64_t columnLimit(const CSVTable& table) const;
@@ -86,10 +92,12 @@ class Overlay {
  private:
   // Throws outOfRange unless every line of values fits from (row, column).
   void checkRectangle(int64_t row, int64_t column, const CellLines& values, const CSVTable& base) const;
-  // Sets a checked rectangle; returns the old texts in its shape.
-  CellLines setRectangle(int64_t row, int64_t column, const CellLines& values, const CSVTable& base);
-  // Stores text at a checked cell and returns the text shown there before.
-  std::string setChecked(int64_t row, int64_t column, std::string text, const CSVTable& base);
+  // Sets a checked rectangle, reading the base texts through `cells` (a
+  // reader of this overlay over base); returns the old texts in its shape.
+  CellLines setRectangle(int64_t row, int64_t column, const CellLines& values, ShownCells& cells);
+  // Stores text at a checked cell whose base text is baseText and returns
+  // the text shown there before.
+  std::string setChecked(int64_t row, int64_t column, std::string text, const std::string& baseText);
   Edit rename(const Edit::RenameColumn& edit, const CSVTable& base);
 
   // The structural edits, on the row axis (Rows) or the column axis.

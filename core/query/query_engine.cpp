@@ -59,13 +59,16 @@ Task<Outcome> evaluate(std::string text, QueryTable original, std::vector<QueryT
     co_return QueryError("This table has too many rows for a query.", {0, queryLength(text)});
   }
 
-  // Every name once, in text order, against a list prepared for many lookups.
-  const ColumnNames names(*table.columnNames);
+  // Every name once, in text order, against a list prepared for many
+  // lookups; a query that names no column (select *) prepares none.
   NamePositions positions;
-  for (const WrittenName& name : query.writtenNames()) {
-    const ColumnLookup lookup = names.lookup(name.text);
-    if (!lookup.isFound()) co_return QueryError(lookup.message, name.range);
-    positions[name.range.lowerBound] = lookup.index;
+  if (const std::vector<WrittenName> written = query.writtenNames(); !written.empty()) {
+    const ColumnNames names(*table.columnNames);
+    for (const WrittenName& name : written) {
+      const ColumnLookup lookup = names.lookup(name.text);
+      if (!lookup.isFound()) co_return QueryError(lookup.message, name.range);
+      positions[name.range.lowerBound] = lookup.index;
+    }
   }
   const auto indexOf = [&](const WrittenName& name) { return positions.at(name.range.lowerBound); };
   const auto columnOf = [&](const WrittenName& name) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/document/document_model.h"
+#include "core/drafts/shown_cells.h"
 #include "core/foundation/app_error.h"
 
 namespace tsr {
@@ -24,6 +25,16 @@ std::string QueryTable::cell(int64_t row, int64_t column) const {
   if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount()) return {};
   const int64_t snapshotRow = rows ? int64_t{(*rows)[static_cast<size_t>(row)]} : row;
   return snapshot.table.cell(snapshotRow, columns[static_cast<size_t>(column)], snapshot.overlay);
+}
+
+std::vector<std::string> QueryTable::rowCells(int64_t row) const {
+  std::vector<std::string> cells;
+  if (row < 0 || row >= rowCount()) return cells;
+  const int64_t snapshotRow = rows ? int64_t{(*rows)[static_cast<size_t>(row)]} : row;
+  ShownCells reader(snapshot.table, snapshot.overlay);
+  cells.reserve(columns.size());
+  for (const int64_t column : columns) cells.push_back(reader.cell(snapshotRow, column));
+  return cells;
 }
 
 QueryTable queryTable(DocumentModel& document) {

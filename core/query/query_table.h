@@ -79,6 +79,9 @@ struct QueryTable {
   // The shown text of a cell, its edit when there is one; the empty text
   // for a row or column outside the table.
   std::string cell(int64_t row, int64_t column) const;
+  // cell(row, c) of every column c in order, reading the row's record once:
+  // a row of n cells costs O(n). Empty for a row outside the table.
+  std::vector<std::string> rowCells(int64_t row) const;
 };
 
 // The document's table at this moment, main thread only: every row with its

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
@@ -224,6 +225,86 @@ TEST(FieldWalkTest, OnePassOverEveryColumnEqualsOneScanPerColumn) {
         for (int64_t column = 0; column < columns; ++column) {
           ASSERT_EQ((*many)[static_cast<size_t>(column)], tallyColumn(table, column, chunks, options))
               << "round " << round << " column " << column << " chunks " << chunks;
+        }
+      }
+    }
+  }
+}
+
+// A piece of random text, as UTF-16 units and as UTF-8; raw bytes that are
+// not UTF-8 have no UTF-16 form.
+struct Piece {
+  std::u16string units;
+  std::string bytes;
+};
+
+std::vector<uint8_t> utf16LEFile(const std::u16string& units) {
+  std::vector<uint8_t> bytes = {0xFF, 0xFE};
+  for (const char16_t unit : units) {
+    bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(unit >> 8));
+  }
+  return bytes;
+}
+
+TEST(FieldWalkTest, ARowReadOnceEqualsEachCellReadAlone) {
+  // Quotes, doubled quotes, empty fields, short rows, CR and LF inside and
+  // outside quotes, letters of two, three and four UTF-8 bytes, and (in the
+  // byte files) bytes that are not UTF-8.
+  const std::vector<Piece> pieces = {
+      {u"a", "a"},           {u"bc", "bc"},
+      {u",", ","},           {u",", ","},
+      {u"\"", "\""},         {u"\"\"", "\"\""},
+      {u"\r", "\r"},         {u"\n", "\n"},
+      {u"\r\n", "\r\n"},     {u" ", " "},
+      {u"\u00E9", "\xC3\xA9"}, {u"\u20AC", "\xE2\x82\xAC"},
+      {u"\U0001F600", "\xF0\x9F\x98\x80"}, {u"", "\x93"},
+      {u"", "\xE9"},
+  };
+  enum class Form { utf8, windows1252, utf16 };
+  std::mt19937 random(41);
+  for (int round = 0; round < 300; ++round) {
+    const Form form = static_cast<Form>(round % 3);
+    std::u16string units;
+    std::string bytes;
+    const int length = static_cast<int>(random() % 80);
+    for (int k = 0; k < length; ++k) {
+      const Piece& piece = pieces[random() % pieces.size()];
+      if (form == Form::utf16 && piece.units.empty()) continue;
+      units += piece.units;
+      bytes += piece.bytes;
+    }
+    const auto file = form == Form::utf16 ? CSVFile::open(utf16LEFile(units)) : testing::openText(bytes);
+    CSVTable table = blockOn(file->index()).withLayout(0, random() % 4 == 0);
+    testing::TableAccess::dialect(table).delimiter = ',';
+    testing::TableAccess::dialect(table).quote = '"';
+    if (form == Form::windows1252) {
+      testing::TableAccess::dialect(table).encoding = Dialect::Encoding::windows1252;
+    }
+    if (form == Form::utf16) {
+      ASSERT_EQ(table.dialect().encoding, Dialect::Encoding::utf16LE);
+    }
+    const int64_t rows = table.dataRecordCount();
+    const int64_t width = table.columnCount() + 2;
+
+    // Each row's cells in a random order, some twice, past its last field
+    // too, and rows visited out of order, some again after another row.
+    FieldWalk walk(table);
+    for (int visit = 0; visit < 3 * (rows + 2); ++visit) {
+      const int64_t row = static_cast<int64_t>(random() % static_cast<uint64_t>(rows + 2)) - 1;
+      std::vector<int64_t> columns;
+      for (int64_t c = -1; c < width; ++c) columns.push_back(c);
+      std::shuffle(columns.begin(), columns.end(), random);
+      columns.push_back(static_cast<int64_t>(random() % static_cast<uint64_t>(width)));
+      for (const int64_t column : columns) {
+        ASSERT_EQ(walk.cell(row, column), table.cell(row, column))
+            << "round " << round << " row " << row << " column " << column;
+        const FieldSpan* span = walk.span(row, column);
+        const auto alone = row >= 0 && row < rows ? table.recordFieldSpan(table.firstDataRecord() + row, column)
+                                                  : std::nullopt;
+        ASSERT_EQ(span != nullptr, alone.has_value()) << "round " << round << " row " << row << " column " << column;
+        if (span) {
+          ASSERT_EQ(*span, *alone);
         }
       }
     }

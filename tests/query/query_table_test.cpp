@@ -56,6 +56,25 @@ TEST(QueryTableTest, CellsReadThroughRowsColumnsAndTheOverlay) {
   }
 }
 
+TEST(QueryTableTest, ARowsCellsAreItsCellsInColumnOrder) {
+  const CSVTable file = tableOf(gridText(4, 3), 0, true);
+  Overlay overlay;
+  overlay.apply(Edit::setCells(1, 1, {{"edited"}}), file);
+  overlay.apply(Edit::insertColumns(1, 1), file);
+  QueryTable t = tableOver(file, overlay);
+  // Rows out of order, columns repeated and reversed: each row read once.
+  t.rows = std::make_shared<const std::vector<uint32_t>>(std::vector<uint32_t>{3, 1, 0});
+  t.columns = {3, 2, 1, 0, 3};
+  EXPECT_EQ(t.rowCells(1), (std::vector<std::string>{"r1c2", "edited", "", "r1c0", "r1c2"}));
+  for (int64_t row = 0; row < t.rowCount(); ++row) {
+    std::vector<std::string> cells;
+    for (int64_t column = 0; column < t.columnCount(); ++column) cells.push_back(t.cell(row, column));
+    EXPECT_EQ(t.rowCells(row), cells) << row;
+  }
+  EXPECT_TRUE(t.rowCells(-1).empty());
+  EXPECT_TRUE(t.rowCells(3).empty());
+}
+
 TEST(QueryTableTest, ACopyIsFrozenAndSharesItsStorage) {
   const CSVTable file = tableOf(gridText(3, 2), 0, true);
   Overlay overlay;

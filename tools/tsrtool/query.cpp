@@ -139,10 +139,8 @@ int run(const ParsedArgs& options) {
   std::string lines;
   if (!options.flag("no-rows")) {
     const int64_t rows = table.rowCount();
-    const int64_t columns = table.columnCount();
     for (int64_t row = 0; row < rows; ++row) {
-      OrderedJson cells = OrderedJson::array();
-      for (int64_t column = 0; column < columns; ++column) cells.push_back(table.cell(row, column));
+      OrderedJson cells = table.rowCells(row);
       const int64_t snapshotRow = table.rows ? (*table.rows)[static_cast<size_t>(row)] : row;
       (lines += dumpJson(OrderedJson{{"row", snapshotRow}, {"cells", std::move(cells)}})) += '\n';
       // Large results go out in pieces rather than as one text.

@@ -29,6 +29,7 @@
 
 #include "core/document/document_model.h"
 #include "core/drafts/draft_store.h"
+#include "core/drafts/shown_cells.h"
 #include "core/foundation/app_events.h"
 #include "core/foundation/main_actor.h"
 #include "core/foundation/runtime.h"
@@ -457,10 +458,11 @@ class Session {
       OrderedJson cells = OrderedJson::array();
       const int64_t lastRow = std::min(rows.upper(), d.rowCount() - 1);
       const int64_t lastColumn = std::min(columns.upper(), d.columnCount() - 1);
+      ShownCells reader(d.table(), d.overlay());
       for (int64_t row = std::max<int64_t>(rows.lower(), 0); row <= lastRow; ++row) {
         OrderedJson line = OrderedJson::array();
         for (int64_t column = std::max<int64_t>(columns.lower(), 0); column <= lastColumn; ++column) {
-          line.push_back(d.cell(row, column));
+          line.push_back(reader.cell(row, column));
         }
         cells.push_back(std::move(line));
       }

@@ -10,6 +10,7 @@
 #include "core/csv/csv_file.h"
 #include "core/csv/csv_table.h"
 #include "core/drafts/overlay.h"
+#include "core/drafts/shown_cells.h"
 #include "core/foundation/json.h"
 #include "core/foundation/task.h"
 #include "core/view/distinct_values.h"
@@ -186,9 +187,10 @@ const Registrar kView(
       const int64_t columns = overlay.columnLimit(table);
       const size_t lines = limit ? std::min(shown.size(), static_cast<size_t>(*limit)) : shown.size();
       std::string text;
+      ShownCells reader(table, overlay);
       for (size_t i = 0; i < lines; ++i) {
         OrderedJson cells = OrderedJson::array();
-        for (int64_t column = 0; column < columns; ++column) cells.push_back(table.cell(shown[i], column, overlay));
+        for (int64_t column = 0; column < columns; ++column) cells.push_back(reader.cell(shown[i], column));
         (text += dumpJson(OrderedJson{{"row", shown[i]}, {"cells", std::move(cells)}})) += '\n';
       }
       OrderedJson summary{{"shown", shown.size()},
