@@ -19,6 +19,7 @@
 #include "core/foundation/json.h"
 #include "core/platform/folder_listing.h"
 #include "core/platform/system_calls.h"
+#include "core/platform/unique_fd.h"
 #include "core/platform/uuid.h"
 
 namespace tsr {
@@ -39,6 +40,19 @@ std::optional<Date> modified(const fs::path& path) {
   struct stat st {};
   if (systemCalls().stat(path.c_str(), &st) != 0) return std::nullopt;
   return Date::fromTimespec(st.st_mtim);
+}
+
+// Newline bytes of the journal, read in blocks so that a long journal never
+// sits in memory whole; 0 when it cannot be read, so a listing never fails
+// on one draft.
+int64_t journalLines(const fs::path& journal) {
+  UniqueFd fd(systemCalls().open(journal.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return 0;
+  int64_t lines = 0;
+  const int error = readWhole(fd.get(), [&lines](std::string_view piece) {
+    lines += std::count(piece.begin(), piece.end(), '\n');
+  });
+  return error == 0 ? lines : 0;
 }
 
 int openFolder(const fs::path& path, int flags = 0) {
@@ -163,10 +177,7 @@ DraftSummary summary(const Draft& draft) {
   DraftSummary result;
   result.info = draft.info;
   result.folder = draft.folder;
-  std::string journal;
-  if (readWhole(draft.journalURL(), journal) == 0) {
-    result.changeCount = std::count(journal.begin(), journal.end(), '\n');
-  }
+  result.changeCount = journalLines(draft.journalURL());
   result.updated = draft.info.created;
   if (result.changeCount > 0) {
     if (auto date = modified(draft.journalURL())) result.updated = *date;

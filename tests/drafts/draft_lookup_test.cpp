@@ -210,6 +210,29 @@ TEST_F(DraftLookupTest, SummariesCountLinesAndTakeTheLastActivity) {
   EXPECT_FALSE(tabbed.isShell);
 }
 
+// The journal is counted in blocks through the seam: lines across block
+// edges count once, and a read failing part way counts as unreadable.
+TEST_F(DraftLookupTest, SummaryCountsALongJournalInBlocks) {
+  Draft draft = make("/data/a.csv", 100);
+  std::string journal;
+  int64_t lines = 0;
+  for (int i = 0; journal.size() < 300'000; ++i) {
+    journal += std::string(static_cast<size_t>(i % 97), 'x') + "\n";
+    ++lines;
+  }
+  writeFile(draft.journalURL(), journal);
+  {
+    FaultInjector faults;
+    EXPECT_EQ(summary(draft).changeCount, lines);
+    EXPECT_GT(faults.count(Call::pread), 2);
+  }
+  FaultInjector faults;
+  faults.fail(Call::pread, EIO, 2);
+  DraftSummary failed = summary(draft);
+  EXPECT_EQ(failed.changeCount, 0);
+  EXPECT_EQ(failed.updated, Date{100});
+}
+
 TEST_F(DraftLookupTest, TabCountIsZeroForAnythingButAnArray) {
   fs::create_directories(temp / "f");
   const std::array<std::pair<const char*, int64_t>, 6> cases = {{
