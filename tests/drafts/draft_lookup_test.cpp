@@ -226,6 +226,11 @@ TEST_F(DraftLookupTest, SummaryCountsALongJournalInBlocks) {
     EXPECT_EQ(summary(draft).changeCount, lines);
     EXPECT_GT(faults.count(Call::pread), 2);
   }
+  // Nothing but newlines: every byte counts, far past what one pass holds.
+  writeFile(draft.journalURL(), std::string(70'001, '\n'));
+  EXPECT_EQ(summary(draft).changeCount, 70'001);
+  writeFile(draft.journalURL(), journal);
+
   FaultInjector faults;
   faults.fail(Call::pread, EIO, 2);
   DraftSummary failed = summary(draft);

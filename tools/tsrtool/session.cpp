@@ -43,24 +43,6 @@ struct BadRequest {
   std::string message;
 };
 
-OrderedJson valueJson(const TelemetryValue& value) {
-  switch (value.kind()) {
-    case TelemetryValue::Kind::string: return value.stringValue();
-    case TelemetryValue::Kind::int_: return value.intValue();
-    case TelemetryValue::Kind::bool_: return value.boolValue();
-  }
-  return nullptr;
-}
-
-class PrintingTelemetry final : public Telemetry {
- public:
-  void track(std::string_view name, const TelemetryProperties& properties) override {
-    OrderedJson props = OrderedJson::object();
-    for (const auto& [key, value] : properties) props[key] = valueJson(value);
-    printLine(OrderedJson{{"event", std::string(name)}, {"props", std::move(props)}});
-  }
-};
-
 OrderedJson errorJson(const AppError& error) {
   OrderedJson cause = nullptr;
   if (std::optional<std::string> text = error.cause()) cause = *text;

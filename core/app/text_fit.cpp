@@ -1,0 +1,43 @@
+#include "core/app/text_fit.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "core/foundation/character_counter.h"
+
+namespace tsr {
+namespace {
+
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+
+}  // namespace
+
+std::string TextFit::truncate(std::string_view text, double width, const Measure& measure) {
+  if (measure(text) <= width) return std::string(text);
+  if (measure(kEllipsis) > width) return {};
+  // Boundaries once, then each candidate is a prefix up to one of them.
+  const std::vector<uint32_t> ends = characterEnds(text);
+  // One buffer serves every candidate.
+  std::string candidate;
+  candidate.reserve(text.size() + kEllipsis.size());
+  const auto prefix = [&](int64_t characters) -> const std::string& {
+    const size_t bytes = characters == 0 ? 0 : ends[static_cast<size_t>(characters - 1)];
+    candidate.assign(text.data(), bytes);
+    candidate += kEllipsis;
+    return candidate;
+  };
+  int64_t low = 0;
+  int64_t high = static_cast<int64_t>(ends.size()) - 1;
+  while (low < high) {
+    const int64_t mid = (low + high + 1) / 2;
+    if (measure(prefix(mid)) <= width) {
+      low = mid;
+    } else {
+      high = mid - 1;
+    }
+  }
+  prefix(low);
+  return candidate;
+}
+
+}  // namespace tsr
