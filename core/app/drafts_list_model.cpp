@@ -85,10 +85,10 @@ void DraftsListModel::refresh() {
   const Date now = now_();
   std::vector<Draft> listed;
   std::vector<DraftRow> rows;
-  for (const DraftSummary& summary : summaries) {
+  for (DraftSummary& summary : summaries) {
     if (summary.isShell && summary.tabCount == 0) continue;
-    listed.push_back(Draft{summary.info, summary.folder});
     rows.push_back(rowOf(summary, now));
+    listed.push_back(Draft{std::move(summary.info), std::move(summary.folder)});
   }
   listed_ = std::move(listed);
   rows_ = std::move(rows);
