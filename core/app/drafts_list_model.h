@@ -7,6 +7,7 @@
 // operations.
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -39,7 +40,7 @@ struct DraftRow {
   bool operator==(const DraftRow&) const = default;
 };
 
-class DraftsListModel {
+class DraftsListModel final {
  public:
   using Now = std::function<Date()>;
   using OnDelete = std::function<void(const DraftID&)>;

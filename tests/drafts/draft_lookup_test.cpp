@@ -231,11 +231,24 @@ TEST_F(DraftLookupTest, SummaryCountsALongJournalInBlocks) {
   EXPECT_EQ(summary(draft).changeCount, 70'001);
   writeFile(draft.journalURL(), journal);
 
-  FaultInjector faults;
-  faults.fail(Call::pread, EIO, 2);
-  DraftSummary failed = summary(draft);
-  EXPECT_EQ(failed.changeCount, 0);
-  EXPECT_EQ(failed.updated, Date{100});
+  setModified(draft.journalURL(), Date{500}.unixSeconds());
+  ASSERT_EQ(summary(draft).updated, Date{500});
+  // A journal that cannot be opened or read counts no lines; one whose date
+  // cannot be read leaves the creation date.
+  struct Fault {
+    Call call;
+    int nth;
+    int64_t changeCount;
+  };
+  for (const Fault& fault : {Fault{Call::open, 1, 0}, Fault{Call::fstat, 1, lines},
+                             Fault{Call::pread, 1, 0}, Fault{Call::pread, 2, 0}}) {
+    FaultInjector faults;
+    faults.fail(fault.call, EIO, fault.nth);
+    DraftSummary failed = summary(draft);
+    EXPECT_EQ(failed.changeCount, fault.changeCount) << testing::callName(fault.call);
+    EXPECT_EQ(failed.updated, Date{100}) << testing::callName(fault.call);
+    EXPECT_FALSE(failed.isShell) << testing::callName(fault.call);
+  }
 }
 
 TEST_F(DraftLookupTest, TabCountIsZeroForAnythingButAnArray) {
