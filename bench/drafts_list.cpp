@@ -40,7 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kDrafts = 1000;
+const int kDrafts = static_cast<int>(bench::scaled(1000));
 
 double secondsOf(const std::function<void()>& action) {
   const auto start = Clock::now();
