@@ -30,10 +30,12 @@ constexpr std::array<std::string_view, 8> kCharacters = {
 
 TEST(TextFitTest, CutsToTheMostWholeCharactersThatFitWithTheEllipsis) {
   std::mt19937 random(57);
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 800; ++round) {
     const int count = static_cast<int>(random() % 40);
+    // Every other text plain ASCII, which takes a road of its own.
+    const size_t pool = round % 2 == 0 ? kCharacters.size() : 2;
     std::string text;
-    for (int i = 0; i < count; ++i) text += kCharacters[random() % kCharacters.size()];
+    for (int i = 0; i < count; ++i) text += kCharacters[random() % pool];
     const double width = static_cast<double>(random() % 80);
     int calls = 0;
     const auto measure = [&](std::string_view piece) {
