@@ -2,8 +2,9 @@
 
 // How a document first lays out its columns: a width in points from the
 // longest text of each column, and whether its values read as numbers and
-// so sit at the trailing edge. Pure functions and plain values, usable from
-// any thread.
+// so sit at the trailing edge (ColumnAlignment, which the view room holds
+// beside the type badges). Pure functions and plain values, usable from any
+// thread.
 
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/csv/csv_table.h"
+#include "core/view/column_alignment.h"
 
 namespace tsr {
 
@@ -21,38 +23,6 @@ struct GridMetrics {
   double padding = 0;  // added to a cell's text width
 
   bool operator==(const GridMetrics&) const = default;
-};
-
-class ColumnAlignment {
- public:
-  enum Value : uint8_t { leading, trailing };
-
-  constexpr ColumnAlignment(Value value = leading) : value_(value) {}
-  constexpr operator Value() const { return value_; }
-
-  // The values of a column, trimmed of horizontal white space: leading
-  // without a non-blank one, trailing when at least 90 % of the non-blank
-  // ones look numeric.
-  static ColumnAlignment guess(const std::vector<std::string>& values);
-  // An optional sign, digits grouped by commas in threes or not at all, and
-  // an optional fraction of at least one digit: 42, -7, +3.25, 1,234 and
-  // 12,345,678.5 are numeric; .5, 5., 1,23, 1234,567, 1e5 and 12 345 are not.
-  static bool looksNumeric(std::string_view text);
-
- private:
-  Value value_;
-};
-
-// The running count behind ColumnAlignment::guess, for a caller that meets
-// the values of a column one at a time.
-class AlignmentTally {
- public:
-  void add(std::string_view value);
-  ColumnAlignment alignment() const;
-
- private:
-  int64_t nonBlank_ = 0;
-  int64_t numeric_ = 0;
 };
 
 // One width and one alignment per column name of a table, in column order.
@@ -80,10 +50,3 @@ double titleWidth(std::string_view title, const GridMetrics& metrics);
 ColumnLayout initialColumnLayout(const CSVTable& table, const GridMetrics& metrics);
 
 }  // namespace tsr
-
-template <>
-struct std::hash<tsr::ColumnAlignment> {
-  size_t operator()(tsr::ColumnAlignment a) const noexcept {
-    return std::hash<int>()(static_cast<int>(static_cast<tsr::ColumnAlignment::Value>(a)));
-  }
-};

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 
 #include "core/platform/application_support.h"
@@ -19,6 +20,7 @@
 #include "core/foundation/json.h"
 #include "core/platform/folder_listing.h"
 #include "core/platform/system_calls.h"
+#include "core/platform/unique_fd.h"
 #include "core/platform/uuid.h"
 
 namespace tsr {
@@ -35,10 +37,54 @@ bool standsAt(const fs::path& path) {
   return systemCalls().lstat(path.c_str(), &st) == 0;
 }
 
-std::optional<Date> modified(const fs::path& path) {
+// Newline bytes, sixteen at a time: a listing reads every journal whole, so
+// this loop bounds it. Byte lanes count up to 255 before they are summed.
+int64_t countNewlines(std::string_view bytes) {
+  using Lanes = unsigned char __attribute__((vector_size(16)));
+  const Lanes newline = {'\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n',
+                         '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n'};
+  const char* at = bytes.data();
+  size_t left = bytes.size();
+  int64_t total = 0;
+  while (left >= sizeof(Lanes)) {
+    Lanes counts = {};
+    for (size_t round = std::min<size_t>(left / sizeof(Lanes), 255); round > 0; --round) {
+      Lanes block;
+      std::memcpy(&block, at, sizeof block);
+      counts -= reinterpret_cast<Lanes>(block == newline);  // a match is all ones: -1
+      at += sizeof block;
+      left -= sizeof block;
+    }
+    for (size_t lane = 0; lane < sizeof(Lanes); ++lane) total += counts[lane];
+  }
+  return total + std::count(at, at + left, '\n');
+}
+
+// What a listing needs of a journal, from one open: the newline bytes, read
+// in blocks so that a long journal never sits in memory whole (0 when it
+// cannot be read, so a listing never fails on one draft), and its date.
+struct JournalFacts {
+  bool opened = false;
+  int64_t lines = 0;
+  std::optional<Date> modified;
+};
+
+JournalFacts journalFacts(const fs::path& journal) {
+  JournalFacts facts;
+  UniqueFd fd(systemCalls().open(journal.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return facts;
+  facts.opened = true;
   struct stat st {};
-  if (systemCalls().stat(path.c_str(), &st) != 0) return std::nullopt;
-  return Date::fromTimespec(st.st_mtim);
+  if (systemCalls().fstat(fd.get(), &st) == 0) {
+    facts.modified = Date::fromTimespec(st.st_mtim);
+    if (st.st_size == 0) return facts;
+  }
+  int64_t lines = 0;
+  const int error = readWhole(fd.get(), [&lines](std::string_view piece) {
+    lines += countNewlines(piece);
+  });
+  if (error == 0) facts.lines = lines;
+  return facts;
 }
 
 int openFolder(const fs::path& path, int flags = 0) {
@@ -163,19 +209,23 @@ DraftSummary summary(const Draft& draft) {
   DraftSummary result;
   result.info = draft.info;
   result.folder = draft.folder;
-  std::string journal;
-  if (readWhole(draft.journalURL(), journal) == 0) {
-    result.changeCount = std::count(journal.begin(), journal.end(), '\n');
-  }
+  const JournalFacts journal = journalFacts(draft.journalURL());
+  result.changeCount = journal.lines;
   result.updated = draft.info.created;
-  if (result.changeCount > 0) {
-    if (auto date = modified(draft.journalURL())) result.updated = *date;
+  if (result.changeCount > 0 && journal.modified) result.updated = *journal.modified;
+  // A listing summarises every draft: each file is asked once.
+  struct stat tabs {};
+  const fs::path tabsFile = draft.folder / "tabs.json";
+  const bool tabsStand = systemCalls().stat(tabsFile.c_str(), &tabs) == 0;
+  const bool tabsGone = !tabsStand && errno == ENOENT;
+  if (tabsStand) {
+    if (const Date date = Date::fromTimespec(tabs.st_mtim); date > result.updated) {
+      result.updated = date;
+    }
   }
-  if (auto date = modified(draft.folder / "tabs.json"); date && *date > result.updated) {
-    result.updated = *date;
-  }
-  result.tabCount = tabCount(draft.folder);
-  result.isShell = isShell(draft.folder);
+  result.tabCount = tabsGone ? 0 : tabCount(draft.folder);
+  // An open journal stands, so the folder is no shell.
+  result.isShell = !journal.opened && isShell(draft.folder);
   return result;
 }
 

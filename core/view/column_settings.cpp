@@ -79,4 +79,8 @@ std::string_view title(ColumnAlignSetting setting) { return rawValueIn(kAlignTit
 
 std::string_view TypeBadge::text(ColumnType type) { return rawValueIn(kBadges, type); }
 
+std::string_view TypeBadge::text(ColumnAlignment alignment) {
+  return alignment == ColumnAlignment::trailing ? "123" : "abc";
+}
+
 }  // namespace tsr

@@ -1,7 +1,7 @@
 #pragma once
 
 // The user's choices of a column's type and alignment, with their menu
-// titles and hints, and the type badge of a column header.
+// titles and hints, and the badge of a column header.
 
 #include <array>
 #include <optional>
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/csv/column_type.h"
+#include "core/view/column_alignment.h"
 
 namespace tsr {
 
@@ -45,6 +46,8 @@ std::string_view title(ColumnAlignSetting setting);
 struct TypeBadge {
   // "abc", "123", "date", "y/n", and the empty text for an empty column.
   static std::string_view text(ColumnType type);
+  // "123" for trailing, "abc" for leading.
+  static std::string_view text(ColumnAlignment alignment);
 };
 
 }  // namespace tsr

@@ -210,6 +210,47 @@ TEST_F(DraftLookupTest, SummariesCountLinesAndTakeTheLastActivity) {
   EXPECT_FALSE(tabbed.isShell);
 }
 
+// The journal is counted in blocks through the seam: lines across block
+// edges count once, and a read failing part way counts as unreadable.
+TEST_F(DraftLookupTest, SummaryCountsALongJournalInBlocks) {
+  Draft draft = make("/data/a.csv", 100);
+  std::string journal;
+  int64_t lines = 0;
+  for (int i = 0; journal.size() < 300'000; ++i) {
+    journal += std::string(static_cast<size_t>(i % 97), 'x') + "\n";
+    ++lines;
+  }
+  writeFile(draft.journalURL(), journal);
+  {
+    FaultInjector faults;
+    EXPECT_EQ(summary(draft).changeCount, lines);
+    EXPECT_GT(faults.count(Call::pread), 2);
+  }
+  // Nothing but newlines: every byte counts, far past what one pass holds.
+  writeFile(draft.journalURL(), std::string(70'001, '\n'));
+  EXPECT_EQ(summary(draft).changeCount, 70'001);
+  writeFile(draft.journalURL(), journal);
+
+  setModified(draft.journalURL(), Date{500}.unixSeconds());
+  ASSERT_EQ(summary(draft).updated, Date{500});
+  // A journal that cannot be opened or read counts no lines; one whose date
+  // cannot be read leaves the creation date.
+  struct Fault {
+    Call call;
+    int nth;
+    int64_t changeCount;
+  };
+  for (const Fault& fault : {Fault{Call::open, 1, 0}, Fault{Call::fstat, 1, lines},
+                             Fault{Call::pread, 1, 0}, Fault{Call::pread, 2, 0}}) {
+    FaultInjector faults;
+    faults.fail(fault.call, EIO, fault.nth);
+    DraftSummary failed = summary(draft);
+    EXPECT_EQ(failed.changeCount, fault.changeCount) << testing::callName(fault.call);
+    EXPECT_EQ(failed.updated, Date{100}) << testing::callName(fault.call);
+    EXPECT_FALSE(failed.isShell) << testing::callName(fault.call);
+  }
+}
+
 TEST_F(DraftLookupTest, TabCountIsZeroForAnythingButAnArray) {
   fs::create_directories(temp / "f");
   const std::array<std::pair<const char*, int64_t>, 6> cases = {{

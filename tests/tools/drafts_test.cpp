@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <ctime>
+#include <vector>
 #include <string>
 #include <utility>
 
@@ -83,6 +85,69 @@ TEST(TsrtoolDrafts, RefusedEditsMakeNoDraft) {
   EXPECT_EQ(testing::readFile(folder / "orders.csv"), "id\n1\n2\n");
   EXPECT_FALSE(fs::exists(folder / "share" / "tsr" / "Drafts" / ""));
   EXPECT_EQ(testing::runTool("draft list").out, "");
+}
+
+// The drafts window's model through the tool: events first, then the result.
+TEST(TsrtoolDrafts, ListsOpensAndDiscardsThroughTheDraftsList) {
+  TemporaryFolder folder;
+  const fs::path original = folder.write("orders.csv", "id,amount\n1,20\n");
+  testing::ScopedEnvironment dataHome("XDG_DATA_HOME", (folder / "share").string());
+  const testing::ToolRun made = testing::runTool("draft create " + testing::quotedPath(original));
+  ASSERT_EQ(made.status, 0) << made.out;
+  const std::string id = (*parseOrderedJson(made.out))["id"].get<std::string>();
+  const auto lines = [](const std::string& out) {
+    std::vector<OrderedJson> parsed;
+    size_t from = 0;
+    for (size_t end; (end = out.find('\n', from)) != std::string::npos; from = end + 1) {
+      parsed.push_back(parseOrderedJson(out.substr(from, end - from)).value_or(OrderedJson()));
+    }
+    return parsed;
+  };
+
+  const auto later = static_cast<int64_t>(std::time(nullptr)) + 7300;
+  const testing::ToolRun listed =
+      testing::runTool("draft list --rows --now " + std::to_string(later));
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_THAT(lines(listed.out),
+              ElementsAre(OrderedJson{{"event", "drafts_list_opened"},
+                                      {"props", {{"already_open", false}, {"count_bucket", "1-9"}}}},
+                          OrderedJson{{"id", id},
+                                      {"fileName", "orders.csv"},
+                                      {"age", "2 h"},
+                                      {"changeCount", 0},
+                                      {"tabCount", 0},
+                                      {"tabsText", "0 tabs"},
+                                      {"untitled", false},
+                                      {"originalPath", original.string()}}))
+      << listed.out;
+
+  const testing::ToolRun opened = testing::runTool("draft open " + id);
+  EXPECT_EQ(opened.status, 0);
+  EXPECT_THAT(lines(opened.out),
+              ElementsAre(OrderedJson{{"event", "drafts_list_open"}, {"props", OrderedJson::object()}},
+                          OrderedJson{{"url", original.string()}, {"openError", nullptr}}));
+  fs::remove(original);
+  const testing::ToolRun missing = testing::runTool("draft open " + id + " --replace");
+  EXPECT_EQ(missing.status, 0);
+  EXPECT_THAT(lines(missing.out),
+              ElementsAre(OrderedJson{{"event", "drafts_list_replace"},
+                                      {"props", OrderedJson::object()}},
+                          OrderedJson{{"event", "file_open_failed"},
+                                      {"props", {{"code", "original_missing"}}}},
+                          OrderedJson{{"url", nullptr},
+                                      {"openError",
+                                       {{"code", "original_missing"},
+                                        {"message", AppError::originalMissing().userMessage()}}}}));
+
+  const testing::ToolRun discarded = testing::runTool("draft discard " + id);
+  EXPECT_THAT(lines(discarded.out),
+              ElementsAre(OrderedJson{{"event", "draft_discarded"},
+                                      {"props", {{"via", "drafts_list"}}}},
+                          OrderedJson{{"deleted", true}, {"rows", 0}}));
+  EXPECT_THAT(lines(testing::runTool("draft discard " + id).out),
+              ElementsAre(OrderedJson{{"deleted", false}, {"rows", 0}}));
+  EXPECT_EQ(testing::runTool("draft list --now 5").status, 2);
+  EXPECT_EQ(testing::runTool("draft open not-a-uuid").status, 2);
 }
 
 }  // namespace

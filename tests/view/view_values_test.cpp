@@ -158,6 +158,8 @@ TEST(ViewValuesTest, TitlesHintsAndBadges) {
       {std::string(TypeBadge::text(ColumnType::date)), "date"},
       {std::string(TypeBadge::text(ColumnType::boolean)), "y/n"},
       {std::string(TypeBadge::text(ColumnType::empty)), ""},
+      {std::string(TypeBadge::text(ColumnAlignment::trailing)), "123"},
+      {std::string(TypeBadge::text(ColumnAlignment::leading)), "abc"},
   };
   for (const auto& [text, expected] : texts) EXPECT_EQ(text, expected);
   for (const char* name : {"", "Price", "automatic"}) {

@@ -18,6 +18,7 @@
 #include "core/drafts/draft_store.h"
 #include "core/foundation/app_error.h"
 #include "core/foundation/json.h"
+#include "core/foundation/telemetry.h"
 
 namespace tsr::tool {
 
@@ -50,6 +51,12 @@ void printText(const std::string& text);
 // Prints the error object of an AppError (with its cause when it has one); returns 1.
 int printError(const AppError& error);
 int printError(const std::string& code, const std::string& message);
+
+// Every event becomes a line {"event", "props"}.
+class PrintingTelemetry final : public Telemetry {
+ public:
+  void track(std::string_view name, const TelemetryProperties& properties) override;
+};
 
 // What a subcommand accepts besides its positional arguments, by name
 // without the leading "--". A value option always takes the next argument,

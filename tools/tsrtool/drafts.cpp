@@ -1,5 +1,9 @@
-// Fingerprints and drafts: create, append, replay, list and delete.
+// Fingerprints and drafts: create, append, replay, list and delete; the
+// drafts window's list, open and discard.
 
+#include <memory>
+
+#include "core/app/drafts_list_model.h"
 #include "core/drafts/draft_lookup.h"
 #include "core/drafts/draft_store.h"
 #include "core/drafts/fingerprint.h"
@@ -70,8 +74,42 @@ int replay(const Args& args) {
   return 0;
 }
 
+// The drafts window's model over the user's drafts folder; its events are
+// printed as they come.
+DraftsListModel listModel(std::optional<Date> now, bool* deleted = nullptr) {
+  return DraftsListModel(
+      defaultDraftStore(), std::make_shared<PrintingTelemetry>(),
+      [now] { return now.value_or(Date::now()); },
+      [deleted](const DraftID&) {
+        if (deleted) *deleted = true;
+      });
+}
+
+int listRows(const ParsedArgs& parsed) {
+  std::optional<Date> now;
+  if (auto seconds = parsed.value("now")) {
+    now = Date::fromUnix(static_cast<double>(parseInt(*seconds, "--now")));
+  }
+  DraftsListModel model = listModel(now);
+  model.opened(false);
+  for (const DraftRow& row : model.rows()) {
+    printLine(OrderedJson{{"id", row.id.raw()},
+                          {"fileName", row.fileName},
+                          {"age", row.age},
+                          {"changeCount", row.changeCount},
+                          {"tabCount", row.tabCount},
+                          {"tabsText", row.tabsText()},
+                          {"untitled", row.untitled},
+                          {"originalPath", row.originalURL.string()}});
+  }
+  return 0;
+}
+
 int listDrafts(const Args& args) {
-  if (!parseArgs(args, {}).positional.empty()) throw UsageError{"draft list takes no arguments"};
+  const ParsedArgs parsed = parseArgs(args, {.flags = {"rows"}, .values = {"now"}});
+  if (!parsed.positional.empty()) throw UsageError{"draft list takes no arguments"};
+  if (parsed.flag("rows")) return listRows(parsed);
+  if (parsed.value("now")) throw UsageError{"--now goes with --rows"};
   for (const DraftSummary& summary : list(defaultDraftStore())) {
     printLine(OrderedJson{{"id", summary.info.id.raw()},
                           {"originalPath", summary.info.originalPath},
@@ -81,6 +119,33 @@ int listDrafts(const Args& args) {
                           {"isShell", summary.isShell},
                           {"folder", summary.folder.string()}});
   }
+  return 0;
+}
+
+int openOriginal(const Args& args) {
+  const ParsedArgs parsed = parseArgs(args, {.flags = {"replace"}});
+  DraftID id = idArgument(parsed.positional, "open");
+  DraftsListModel model = listModel(std::nullopt);
+  model.refresh();
+  std::optional<std::filesystem::path> url =
+      parsed.flag("replace") ? model.replace(id) : model.open(id);
+  OrderedJson openError = nullptr;
+  if (const std::optional<AppError>& error = model.openError()) {
+    openError = OrderedJson{{"code", error->code()}, {"message", error->userMessage()}};
+  }
+  printLine(OrderedJson{{"url", url ? OrderedJson(url->string()) : OrderedJson(nullptr)},
+                        {"openError", std::move(openError)}});
+  return 0;
+}
+
+int discard(const Args& args) {
+  DraftID id = idArgument(parseArgs(args, {}).positional, "discard");
+  bool deleted = false;
+  DraftsListModel model = listModel(std::nullopt, &deleted);
+  model.refresh();
+  model.deleteDraft(id);
+  printLine(OrderedJson{{"deleted", deleted},
+                        {"rows", static_cast<int64_t>(model.rows().size())}});
   return 0;
 }
 
@@ -96,7 +161,8 @@ int deleteById(const Args& args) {
 
 const Registrar kDraft("draft",
                        "draft create FILE | append ID --cells N [--value TEXT] | replay ID | "
-                       "list | delete ID",
+                       "list [--rows [--now UNIX_SECONDS]] | delete ID | open ID [--replace] | "
+                       "discard ID",
                        [](const Args& args) {
   const auto [verb, rest] = takeVerb(args, "draft");
   if (verb == "create") return create(rest);
@@ -104,7 +170,9 @@ const Registrar kDraft("draft",
   if (verb == "replay") return replay(rest);
   if (verb == "list") return listDrafts(rest);
   if (verb == "delete") return deleteById(rest);
-  throw UsageError{"draft takes create, append, replay, list or delete"};
+  if (verb == "open") return openOriginal(rest);
+  if (verb == "discard") return discard(rest);
+  throw UsageError{"draft takes create, append, replay, list, delete, open or discard"};
 });
 
 }  // namespace

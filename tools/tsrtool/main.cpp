@@ -43,6 +43,18 @@ int printError(const std::string& code, const std::string& message) {
   return 1;
 }
 
+void PrintingTelemetry::track(std::string_view name, const TelemetryProperties& properties) {
+  OrderedJson props = OrderedJson::object();
+  for (const auto& [key, value] : properties) {
+    switch (value.kind()) {
+      case TelemetryValue::Kind::string: props[key] = value.stringValue(); break;
+      case TelemetryValue::Kind::int_: props[key] = value.intValue(); break;
+      case TelemetryValue::Kind::bool_: props[key] = value.boolValue(); break;
+    }
+  }
+  printLine(OrderedJson{{"event", std::string(name)}, {"props", std::move(props)}});
+}
+
 namespace {
 
 bool isHelp(const std::string& argument) { return argument == "--help" || argument == "-h"; }

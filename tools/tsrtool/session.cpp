@@ -48,15 +48,6 @@ struct BadRequest {
   std::string message;
 };
 
-OrderedJson valueJson(const TelemetryValue& value) {
-  switch (value.kind()) {
-    case TelemetryValue::Kind::string: return value.stringValue();
-    case TelemetryValue::Kind::int_: return value.intValue();
-    case TelemetryValue::Kind::bool_: return value.boolValue();
-  }
-  return nullptr;
-}
-
 // The events through which the document tells of a refusal or a failure,
 // and the property that names its code.
 struct RefusalEvent {
@@ -72,12 +63,10 @@ constexpr RefusalEvent kRefusalEvents[] = {
 // Prints every event; while watching, also keeps the code of the first
 // refusal or failure the document reports, which is how a request learns
 // that an edit the document answered for did not go through.
-class PrintingTelemetry final : public Telemetry {
+class WatchingTelemetry final : public Telemetry {
  public:
   void track(std::string_view name, const TelemetryProperties& properties) override {
-    OrderedJson props = OrderedJson::object();
-    for (const auto& [key, value] : properties) props[key] = valueJson(value);
-    printLine(OrderedJson{{"event", std::string(name)}, {"props", std::move(props)}});
+    printer_.track(name, properties);
     if (!watching_ || refusal_) return;
     for (const RefusalEvent& refusal : kRefusalEvents) {
       if (refusal.event != name) continue;
@@ -99,6 +88,7 @@ class PrintingTelemetry final : public Telemetry {
   }
 
  private:
+  PrintingTelemetry printer_;
   bool watching_ = false;
   std::optional<std::string> refusal_;
 };
@@ -204,7 +194,7 @@ class Session {
   Session(fs::path file, DraftStore store)
       : main_(MainActor::shared()),
         scheduler_(std::make_shared<MainQueueScheduler>(main_)),
-        telemetry_(std::make_shared<PrintingTelemetry>()),
+        telemetry_(std::make_shared<WatchingTelemetry>()),
         document_(DocumentModel::make(fs::absolute(file), OpenSource::launchArgument,
                                       std::move(store), telemetry_,
                                       scheduler_, [] { return Date::now(); }, GridMetrics{7, 16},
@@ -493,7 +483,7 @@ class Session {
 
   MainActor& main_;
   std::shared_ptr<MainQueueScheduler> scheduler_;
-  std::shared_ptr<PrintingTelemetry> telemetry_;
+  std::shared_ptr<WatchingTelemetry> telemetry_;
   std::shared_ptr<DocumentModel> document_;
   std::optional<ReplaceSheetState> lastSheet_;
   std::optional<std::pair<bool, bool>> shown_;

@@ -15,8 +15,8 @@
 namespace tsr::tool {
 namespace {
 
-// Every event becomes a line.
-class PrintingTelemetry final : public Telemetry {
+// Every event becomes a line {"telemetry", "properties"}.
+class TelemetryLines final : public Telemetry {
  public:
   void track(std::string_view name, const TelemetryProperties& properties) override {
     OrderedJson props = OrderedJson::object();
@@ -47,7 +47,7 @@ OrderedJson outcomeLine(const UpdateCheckOutcome& outcome) {
 
 struct Setup {
   std::shared_ptr<CurlTransport> transport;
-  std::shared_ptr<PrintingTelemetry> telemetry = std::make_shared<PrintingTelemetry>();
+  std::shared_ptr<TelemetryLines> telemetry = std::make_shared<TelemetryLines>();
   std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
   std::shared_ptr<UpdateChecker> checker;
 };
