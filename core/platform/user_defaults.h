@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -8,6 +9,8 @@
 #include <variant>
 
 #include "core/foundation/date.h"
+#include "core/foundation/executor.h"
+#include "core/foundation/latest_writer.h"
 
 namespace tsr {
 
@@ -26,6 +29,8 @@ class UserDefaults {
   // Typed reads: a value of another type counts as absent.
   std::optional<int64_t> integer(const std::string& key) const;
   std::optional<std::string> string(const std::string& key) const;
+  // A double, or an integer read as one (as the platform's defaults do).
+  std::optional<double> doubleValue(const std::string& key) const;
   std::optional<Date> date(const std::string& key) const;
 };
 
@@ -41,17 +46,29 @@ class MemoryUserDefaults : public UserDefaults {
   std::map<std::string, DefaultsValue> values_;
 };
 
-// Kept in a JSON file that is rewritten crash-safe after every change. A
-// file that does not decode is set aside and the settings start empty.
+// Kept in a JSON file of mode 0600 (it holds the install id), rewritten
+// crash-safe after every change by one writer on the lane that writes the
+// latest snapshot, in order. A file that does not decode is set aside and
+// the settings start empty. Dropping the value waits for its writes.
 class FileUserDefaults final : public MemoryUserDefaults {
  public:
-  explicit FileUserDefaults(std::string path);
+  explicit FileUserDefaults(std::string path, Executor& lane = ioLane());
+  ~FileUserDefaults() override;
   void set(const std::string& key, DefaultsValue value) override;
   void remove(const std::string& key) override;
 
+  // Waits until every change made so far is on disk or its write failed
+  // (the failure is logged; the values stay in memory). For tests and exit.
+  void flush();
+
  private:
-  void save();
+  static Executor& ioLane();
+  // Applies the change under the lock and hands its snapshot to the writer.
+  void change(const std::function<void()>& mutate);
+
   std::string path_;
+  uint64_t changes_ = 0;  // under lock_
+  LatestWriter<std::string> writer_;
 };
 
 }  // namespace tsr
