@@ -21,16 +21,6 @@ namespace {
 constexpr size_t kSupportIdLength = 8;
 constexpr size_t kReplyLogCharacters = 200;
 
-Json jsonOf(const TelemetryProperties& properties) {
-  Json object = Json::object();
-  for (const auto& [key, value] : properties) {
-    if (value.isString()) object[key] = value.stringValue();
-    else if (value.isInt()) object[key] = value.intValue();
-    else object[key] = value.boolValue();
-  }
-  return object;
-}
-
 std::string lowerCased(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -75,7 +65,8 @@ std::string withoutTokens(std::string text, const std::vector<std::string>& toke
 
 BrackwellService::BrackwellService(UserDefaults& defaults, std::shared_ptr<HttpTransport> session,
                                    std::string appVersion, Date now, IdTokenSource idToken,
-                                   Device device, const MakerAddresses& addresses) {
+                                   Device device, const MakerAddresses& addresses,
+                                   double timeoutSeconds) {
   if (auto stored = defaults.string(kAttrIdKey)) {
     attrId_ = *stored;
   } else {
@@ -92,7 +83,7 @@ BrackwellService::BrackwellService(UserDefaults& defaults, std::shared_ptr<HttpT
   telemetryOn_ = nowSeconds - start < kWindowSeconds;
   config_ = std::make_shared<const Config>(Config{std::move(session), std::move(appVersion),
                                                   std::move(idToken), std::move(device),
-                                                  addresses.apiURL});
+                                                  addresses.apiURL, timeoutSeconds});
 }
 
 std::string BrackwellService::supportId() const { return characterPrefix(attrId_, kSupportIdLength); }
@@ -110,16 +101,16 @@ bool BrackwellService::isBearerToken(std::string_view token) {
   return at == token.size();
 }
 
-std::string BrackwellService::telemetryBody(std::string_view name,
+std::optional<std::string> BrackwellService::telemetryBody(std::string_view name,
                                             const TelemetryProperties& properties) const {
   Json body = Json::object();
   body["attr_id"] = attrId_;
   body["event"] = std::string(name);
-  body["properties"] = jsonOf(TelemetryGuard::scrub(properties));
-  body["context"] = jsonOf(TelemetryGuard::scrub(
+  body["properties"] = telemetryJson(TelemetryGuard::scrub(properties));
+  body["context"] = telemetryJson(TelemetryGuard::scrub(
       TelemetryProperties{{"appVersion", config_->appVersion}, {"client", "macos"}}));
   body["device"] = Json{{"platform", "macos"}};
-  return dumpJson(body);
+  return dumpStrictJson(body);
 }
 
 std::string BrackwellService::signInBody() const {
@@ -139,17 +130,18 @@ std::string BrackwellService::signInBody() const {
   return dumpJson(Json{{"deviceInfo", info}});
 }
 
-std::optional<Task<void>> BrackwellService::send(std::string_view name,
+std::optional<Task<long>> BrackwellService::send(std::string_view name,
                                                  const TelemetryProperties& properties) {
   if (!telemetryOn_) return std::nullopt;
-  std::string body = telemetryBody(name, properties);
+  std::optional<std::string> body = telemetryBody(name, properties);
+  if (!body) return std::nullopt;  // not UTF-8: the event is dropped
   if (inFlight_->fetch_add(1) >= kMaxUploads) {
     inFlight_->fetch_sub(1);
     return std::nullopt;
   }
   std::shared_ptr<const Config> config = config_;
   std::shared_ptr<std::atomic<int>> inFlight = inFlight_;
-  return detached([config, inFlight, body = std::move(body)]() mutable {
+  return detached([config, inFlight, body = std::move(*body)]() mutable {
     return upload(std::move(config), std::move(inFlight), std::move(body));
   });
 }
@@ -166,7 +158,7 @@ Task<std::optional<std::string>> BrackwellService::validToken(std::shared_ptr<co
   co_return token;
 }
 
-Task<void> BrackwellService::upload(std::shared_ptr<const Config> config,
+Task<long> BrackwellService::upload(std::shared_ptr<const Config> config,
                                     std::shared_ptr<std::atomic<int>> inFlight, std::string body) {
   struct Release {
     std::atomic<int>& count;
@@ -175,7 +167,8 @@ Task<void> BrackwellService::upload(std::shared_ptr<const Config> config,
   Task<std::optional<std::string>> token = validToken(config);
   std::optional<std::string> bearer = co_await token;
   Task<Answer> posted = post(config, "/v1/telemetry", std::move(body), std::move(bearer));
-  co_await posted;
+  Answer answer = co_await posted;
+  co_return answer.status;
 }
 
 Task<BrackwellService::Answer> BrackwellService::post(std::shared_ptr<const Config> config,
@@ -188,7 +181,7 @@ Task<BrackwellService::Answer> BrackwellService::post(std::shared_ptr<const Conf
   request.headers = {{"X-App-Id", "tsr"}, {"Content-Type", "application/json"}};
   if (token) request.headers.emplace_back("Authorization", "Bearer " + *token);
   request.body = std::move(body);
-  request.timeoutSeconds = kTimeoutSeconds;
+  request.timeoutSeconds = config->timeoutSeconds;
   request.replyCap = kReplyCap;
   Task<std::optional<HttpReply>> sent = config->session->send(std::move(request));
   std::optional<HttpReply> reply = co_await sent;

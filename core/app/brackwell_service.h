@@ -50,10 +50,11 @@ class BrackwellService final : public Telemetry, public SignInService {
   static constexpr size_t kReplyCap = 64 * 1024;
 
   // Reads (and where missing writes) the install id and the window; the
-  // defaults are not kept.
+  // defaults are not kept. Tests shorten the time-out.
   BrackwellService(UserDefaults& defaults, std::shared_ptr<HttpTransport> session,
                    std::string appVersion, Date now, IdTokenSource idToken, Device device,
-                   const MakerAddresses& addresses = MakerAddresses::build());
+                   const MakerAddresses& addresses = MakerAddresses::build(),
+                   double timeoutSeconds = kTimeoutSeconds);
 
   const std::string& attrId() const { return attrId_; }
   bool telemetryOn() const { return telemetryOn_; }
@@ -61,14 +62,15 @@ class BrackwellService final : public Telemetry, public SignInService {
   // The first 8 characters of attrId.
   std::string supportId() const;
 
-  // The upload's task, or none when nothing is sent (window closed, too
-  // many uploads in flight).
-  std::optional<Task<void>> send(std::string_view name, const TelemetryProperties& properties);
+  // The upload's task, giving the reply's status (-1 without one), or none
+  // when nothing is sent (window closed, text not UTF-8, too many uploads).
+  std::optional<Task<long>> send(std::string_view name, const TelemetryProperties& properties);
   void track(std::string_view name, const TelemetryProperties& properties) override;
   Task<void> signIn() override;
 
   // The bodies as sent; for tests and the tool.
-  std::string telemetryBody(std::string_view name, const TelemetryProperties& properties) const;
+  std::optional<std::string> telemetryBody(std::string_view name,
+                                           const TelemetryProperties& properties) const;
   std::string signInBody() const;
 
   // RFC 6750's token characters: only such a token goes in a header.
@@ -81,6 +83,7 @@ class BrackwellService final : public Telemetry, public SignInService {
     IdTokenSource idToken;
     Device device;
     std::string apiURL;
+    double timeoutSeconds;
   };
   struct Answer {
     long status = -1;
@@ -89,7 +92,7 @@ class BrackwellService final : public Telemetry, public SignInService {
 
   static Task<Answer> post(std::shared_ptr<const Config> config, std::string path, std::string body,
                            std::optional<std::string> token);
-  static Task<void> upload(std::shared_ptr<const Config> config,
+  static Task<long> upload(std::shared_ptr<const Config> config,
                            std::shared_ptr<std::atomic<int>> inFlight, std::string body);
   static Task<std::optional<std::string>> validToken(std::shared_ptr<const Config> config);
 
