@@ -5,6 +5,8 @@
 
 #include "core/foundation/thread_pool.h"
 #include "core/platform/application_support.h"
+#include "core/platform/file_io.h"
+#include "core/platform/whole_file.h"
 #include "tools/tsrtool/command.h"
 
 namespace tsr::tool {
@@ -117,6 +119,15 @@ int64_t parseInt(const std::string& text, const std::string& what) {
     throw UsageError{what + " must be a whole number: " + text};
   }
   return value;
+}
+
+std::optional<std::string> caOption(const ParsedArgs& options) {
+  std::optional<std::string> ca = options.value("ca");
+  std::string bytes;
+  if (ca) {
+    if (int error = readWhole(*ca, bytes)) throw FileIO::failure("open", "the CA file", error);
+  }
+  return ca;
 }
 
 DraftStore defaultDraftStore() {

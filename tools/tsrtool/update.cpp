@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "core/platform/file_io.h"
-#include "core/platform/whole_file.h"
 #include "core/foundation/main_actor.h"
 #include "core/foundation/telemetry.h"
 #include "core/update/installer_client.h"
@@ -61,16 +60,6 @@ std::string manifestURLOption(const ParsedArgs& options) {
     throw UsageError{"--manifest-url must be an https URL: " + url};
   }
   return url;
-}
-
-// A CA file that cannot be read is the user's file failing, not the network.
-std::optional<std::string> caOption(const ParsedArgs& options) {
-  std::optional<std::string> ca = options.value("ca");
-  std::string bytes;
-  if (ca) {
-    if (int error = readWhole(*ca, bytes)) throw FileIO::failure("open", "the CA file", error);
-  }
-  return ca;
 }
 
 Setup makeSetup(const ParsedArgs& options, const std::string& ownBuild) {
