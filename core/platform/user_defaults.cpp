@@ -35,6 +35,18 @@ std::optional<Date> UserDefaults::date(const std::string& key) const {
   return std::get<Date>(*value);
 }
 
+std::optional<bool> UserDefaults::boolean(const std::string& key) const {
+  auto value = object(key);
+  if (!value || !std::holds_alternative<bool>(*value)) return std::nullopt;
+  return std::get<bool>(*value);
+}
+
+std::optional<std::vector<std::string>> UserDefaults::stringArray(const std::string& key) const {
+  auto value = object(key);
+  if (!value || !std::holds_alternative<std::vector<std::string>>(*value)) return std::nullopt;
+  return std::get<std::vector<std::string>>(*value);
+}
+
 std::optional<DefaultsValue> MemoryUserDefaults::object(const std::string& key) const {
   std::lock_guard guard(lock_);
   auto it = values_.find(key);
@@ -50,6 +62,21 @@ void MemoryUserDefaults::set(const std::string& key, DefaultsValue value) {
 void MemoryUserDefaults::remove(const std::string& key) {
   std::lock_guard guard(lock_);
   values_.erase(key);
+}
+
+void MemoryUserDefaults::apply(const std::vector<DefaultsChange>& changes) {
+  std::lock_guard guard(lock_);
+  applyLocked(changes);
+}
+
+void MemoryUserDefaults::applyLocked(const std::vector<DefaultsChange>& changes) {
+  for (const auto& [key, value] : changes) {
+    if (value) {
+      values_.insert_or_assign(key, *value);
+    } else {
+      values_.erase(key);
+    }
+  }
 }
 
 namespace {
@@ -73,6 +100,14 @@ std::optional<DefaultsValue> decode(const Json& json) {
   if (auto i = jsonInt64(json)) return DefaultsValue(*i);
   if (json.is_number_float()) return DefaultsValue(json.get<double>());
   if (json.is_string()) return DefaultsValue(json.get<std::string>());
+  if (json.is_array()) {
+    // As the platform's string arrays read: an entry of another type is absent.
+    std::vector<std::string> strings;
+    for (const Json& entry : json) {
+      if (entry.is_string()) strings.push_back(entry.get<std::string>());
+    }
+    return DefaultsValue(std::move(strings));
+  }
   if (json.is_object() && json.size() == 1 && json.contains("date") && json["date"].is_number()) {
     return DefaultsValue(Date{json["date"].get<double>()});
   }
@@ -117,6 +152,10 @@ void FileUserDefaults::set(const std::string& key, DefaultsValue value) {
 
 void FileUserDefaults::remove(const std::string& key) {
   change([&] { values_.erase(key); });
+}
+
+void FileUserDefaults::apply(const std::vector<DefaultsChange>& changes) {
+  change([&] { applyLocked(changes); });
 }
 
 void FileUserDefaults::change(const std::function<void()>& mutate) {

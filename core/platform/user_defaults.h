@@ -6,7 +6,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "core/foundation/date.h"
 #include "core/foundation/executor.h"
@@ -16,7 +18,11 @@ namespace tsr {
 
 // A stored setting: what the platform's property lists can hold that the
 // core uses.
-using DefaultsValue = std::variant<int64_t, double, bool, std::string, Date>;
+using DefaultsValue =
+    std::variant<int64_t, double, bool, std::string, Date, std::vector<std::string>>;
+
+// One key's change in a write of several: a value to set, or none to remove.
+using DefaultsChange = std::pair<std::string, std::optional<DefaultsValue>>;
 
 // Settings under dotted keys ("update.dismissedBuild"). Any thread.
 class UserDefaults {
@@ -25,6 +31,8 @@ class UserDefaults {
   virtual std::optional<DefaultsValue> object(const std::string& key) const = 0;
   virtual void set(const std::string& key, DefaultsValue value) = 0;
   virtual void remove(const std::string& key) = 0;
+  // Several keys as one change (a form's draft), in order.
+  virtual void apply(const std::vector<DefaultsChange>& changes) = 0;
 
   // Typed reads: a value of another type counts as absent.
   std::optional<int64_t> integer(const std::string& key) const;
@@ -32,6 +40,8 @@ class UserDefaults {
   // A double, or an integer read as one (as the platform's defaults do).
   std::optional<double> doubleValue(const std::string& key) const;
   std::optional<Date> date(const std::string& key) const;
+  std::optional<bool> boolean(const std::string& key) const;
+  std::optional<std::vector<std::string>> stringArray(const std::string& key) const;
 };
 
 // Kept in memory only: for tests and background mode.
@@ -40,8 +50,11 @@ class MemoryUserDefaults : public UserDefaults {
   std::optional<DefaultsValue> object(const std::string& key) const override;
   void set(const std::string& key, DefaultsValue value) override;
   void remove(const std::string& key) override;
+  void apply(const std::vector<DefaultsChange>& changes) override;
 
  protected:
+  void applyLocked(const std::vector<DefaultsChange>& changes);
+
   mutable std::mutex lock_;
   std::map<std::string, DefaultsValue> values_;
 };
@@ -56,6 +69,7 @@ class FileUserDefaults final : public MemoryUserDefaults {
   ~FileUserDefaults() override;
   void set(const std::string& key, DefaultsValue value) override;
   void remove(const std::string& key) override;
+  void apply(const std::vector<DefaultsChange>& changes) override;
 
   // Waits until every change made so far is on disk or its write failed
   // (the failure is logged; the values stay in memory). For tests and exit.
