@@ -176,5 +176,49 @@ TEST(UserDefaultsTest, AFailedWriteKeepsTheLastWholeFile) {
   }
 }
 
+TEST(UserDefaultsTest, BooleansStringArraysAndSeveralKeysAtOnce) {
+  TemporaryFolder folder;
+  const std::string path = (folder / "defaults.json").string();
+  {
+    FileUserDefaults d(path);
+    d.set("gone", std::string("x"));
+    d.apply({{"on", DefaultsValue(true)},
+             {"days", DefaultsValue(std::vector<std::string>{"2027-03-01", "2027-03-02"})},
+             {"gone", std::nullopt},
+             {"n", DefaultsValue(int64_t{1})}});
+    EXPECT_EQ(d.boolean("on"), true);
+    EXPECT_FALSE(d.boolean("n"));
+    EXPECT_FALSE(d.stringArray("on"));
+    EXPECT_FALSE(d.object("gone"));
+  }
+  FileUserDefaults again(path);
+  EXPECT_EQ(again.boolean("on"), true);
+  EXPECT_EQ(again.stringArray("days"), (std::vector<std::string>{"2027-03-01", "2027-03-02"}));
+  EXPECT_FALSE(again.object("gone"));
+
+  tsr::testing::writeFile(path, R"({"days":["a",3,null,"b",["c"]],"empty":[]})");
+  FileUserDefaults mixed(path);
+  EXPECT_EQ(mixed.stringArray("days"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(mixed.stringArray("empty"), std::vector<std::string>{});
+}
+
+TEST(UserDefaultsTest, AFailedWriteOfSeveralKeysKeepsTheLastWholeFile) {
+  using tsr::testing::Call;
+  TemporaryFolder folder;
+  const std::string path = (folder / "defaults.json").string();
+  FileUserDefaults d(path);
+  d.apply({{"a", DefaultsValue(int64_t{1})}, {"b", DefaultsValue(int64_t{2})}});
+  d.flush();
+  const std::string before = tsr::testing::readFile(path);
+  {
+    tsr::testing::FaultInjector faults;
+    faults.fail(Call::rename, EXDEV);
+    d.apply({{"a", std::nullopt}, {"b", DefaultsValue(int64_t{3})}});
+    d.flush();
+  }
+  EXPECT_EQ(tsr::testing::readFile(path), before);
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"defaults.json"}));
+}
+
 }  // namespace
 }  // namespace tsr
