@@ -14,9 +14,30 @@ namespace tsr {
 
 namespace {
 
+void stopEveryNetwork();
+
+// Network threads still waiting at exit are stopped before the TLS library's
+// own exit handlers free what they use; this value is made after curl's
+// initialization, so its destructor runs before them.
+struct NetworkRegistry {
+  std::mutex lock;
+  // Each network, and how to stop it while it lives.
+  std::vector<std::pair<std::weak_ptr<void>, std::function<void()>>> stops;
+  bool closed = false;
+  ~NetworkRegistry() { stopEveryNetwork(); }
+};
+
+NetworkRegistry& registry() {
+  static NetworkRegistry r;
+  return r;
+}
+
 void initializeOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    registry();
+  });
 }
 
 struct Transfer {
@@ -183,6 +204,17 @@ void finish(Exchange& e, CURLcode code) {
   }
 }
 
+void stopEveryNetwork() {
+  NetworkRegistry& r = registry();
+  std::vector<std::pair<std::weak_ptr<void>, std::function<void()>>> stops;
+  {
+    std::lock_guard guard(r.lock);
+    r.closed = true;
+    stops.swap(r.stops);
+  }
+  for (auto& [network, stop] : stops) stop();
+}
+
 }  // namespace
 
 // The thread that runs every request of one transport through curl's multi
@@ -191,6 +223,22 @@ class CurlTransport::Network {
  public:
   Network() = default;
   ~Network() { stop(); }
+
+  // Until the process exits, the registry can stop this network.
+  static std::shared_ptr<Network> make() {
+    initializeOnce();
+    auto network = std::make_shared<Network>();
+    NetworkRegistry& r = registry();
+    std::lock_guard guard(r.lock);
+    if (!r.closed) {
+      std::erase_if(r.stops, [](const auto& entry) { return entry.first.expired(); });
+      std::weak_ptr<Network> weak = network;
+      r.stops.emplace_back(weak, [weak] {
+        if (auto alive = weak.lock()) alive->stop();
+      });
+    }
+    return network;
+  }
 
   // Takes the exchange, or resumes its waiter at once when stopped.
   void add(std::shared_ptr<Exchange> exchange) {
@@ -298,7 +346,7 @@ class CurlTransport::Network {
 };
 
 CurlTransport::CurlTransport(std::optional<std::string> caFile)
-    : caFile_(std::move(caFile)), network_(std::make_shared<Network>()) {}
+    : caFile_(std::move(caFile)), network_(Network::make()) {}
 
 CurlTransport::~CurlTransport() { network_->stop(); }
 
