@@ -49,14 +49,22 @@ struct Transfer {
   bool notHTTP = false;
 };
 
+// The status, once a header line ends the reply's final head; none for
+// other lines and for interim (1xx) heads, which the real one follows.
+std::optional<long> finalHeadStatus(CURL* curl, std::string_view line) {
+  if (line != "\r\n" && line != "\n") return std::nullopt;
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 100 && status < 200) return std::nullopt;
+  return status;
+}
+
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t length = size * count;
-  std::string_view line(data, length);
-  if (line != "\r\n" && line != "\n") return length;
-  long status = 0;
-  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 100 && status < 200) return length;  // an interim block; the real one follows
+  std::optional<long> head = finalHeadStatus(t->curl, {data, length});
+  if (!head) return length;
+  const long status = *head;
   curl_off_t expected = -1;
   curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
   t->headSeen = true;
@@ -133,12 +141,9 @@ struct Exchange {
 size_t onRequestHeader(char* data, size_t size, size_t count, void* user) {
   auto* e = static_cast<Exchange*>(user);
   size_t length = size * count;
-  std::string_view line(data, length);
-  if (line != "\r\n" && line != "\n") return length;
-  long status = 0;
-  curl_easy_getinfo(e->curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 100 && status < 200) return length;
-  e->status = status;
+  std::optional<long> head = finalHeadStatus(e->curl, {data, length});
+  if (!head) return length;
+  e->status = *head;
   e->headSeen = true;
   return length;
 }
