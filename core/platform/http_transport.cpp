@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -131,6 +132,9 @@ struct Exchange {
   std::coroutine_handle<> waiter;
   Executor* executor = nullptr;
   CancelToken token;
+  // Silence is counted from the last byte either way.
+  curl_off_t moved = 0;
+  std::chrono::steady_clock::time_point lastMoved = std::chrono::steady_clock::now();
 
   ~Exchange() {
     if (curl != nullptr) curl_easy_cleanup(curl);
@@ -163,6 +167,21 @@ size_t onRequestBody(char* data, size_t size, size_t count, void* user) {
   }
   e->body.append(data, length);
   return length;
+}
+
+// curl's own low-speed check averages over several seconds, so a body sent
+// at the start keeps a silent server alive well past the time-out; this
+// counts the silence itself.
+int onProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto* e = static_cast<Exchange*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (received + sent != e->moved) {
+    e->moved = received + sent;
+    e->lastMoved = now;
+    return 0;
+  }
+  const double silent = std::chrono::duration<double>(now - e->lastMoved).count();
+  return silent > std::max(1.0, e->request.timeoutSeconds) ? 1 : 0;
 }
 
 // Sets up the easy handle on the caller's thread; false refuses the request.
@@ -198,6 +217,9 @@ bool prepare(Exchange& e, const std::optional<std::string>& caFile) {
   curl_easy_setopt(e.curl, CURLOPT_HEADERDATA, &e);
   curl_easy_setopt(e.curl, CURLOPT_WRITEFUNCTION, onRequestBody);
   curl_easy_setopt(e.curl, CURLOPT_WRITEDATA, &e);
+  curl_easy_setopt(e.curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(e.curl, CURLOPT_XFERINFODATA, &e);
+  curl_easy_setopt(e.curl, CURLOPT_NOPROGRESS, 0L);
   return true;
 }
 
