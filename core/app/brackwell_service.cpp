@@ -81,9 +81,12 @@ BrackwellService::BrackwellService(UserDefaults& defaults, std::shared_ptr<HttpT
   const double start = defaults.doubleValue(kWindowStartKey).value_or(0);
   // A start after now (a clock set back) counts as inside the window.
   telemetryOn_ = nowSeconds - start < kWindowSeconds;
+  Json context = telemetryJson(
+      TelemetryGuard::scrub(TelemetryProperties{{"appVersion", appVersion}, {"client", "macos"}}));
   config_ = std::make_shared<const Config>(Config{std::move(session), std::move(appVersion),
                                                   std::move(idToken), std::move(device),
-                                                  addresses.apiURL, timeoutSeconds});
+                                                  addresses.apiURL, timeoutSeconds,
+                                                  std::move(context)});
 }
 
 std::string BrackwellService::supportId() const { return characterPrefix(attrId_, kSupportIdLength); }
@@ -107,8 +110,7 @@ std::optional<std::string> BrackwellService::telemetryBody(std::string_view name
   body["attr_id"] = attrId_;
   body["event"] = std::string(name);
   body["properties"] = telemetryJson(TelemetryGuard::scrub(properties));
-  body["context"] = telemetryJson(TelemetryGuard::scrub(
-      TelemetryProperties{{"appVersion", config_->appVersion}, {"client", "macos"}}));
+  body["context"] = config_->context;
   body["device"] = Json{{"platform", "macos"}};
   return dumpStrictJson(body);
 }

@@ -17,6 +17,7 @@
 
 #include "core/app/auth.h"
 #include "core/foundation/date.h"
+#include "core/foundation/json.h"
 #include "core/foundation/task.h"
 #include "core/foundation/telemetry.h"
 #include "core/platform/device_facts.h"
@@ -84,6 +85,7 @@ class BrackwellService final : public Telemetry, public SignInService {
     Device device;
     std::string apiURL;
     double timeoutSeconds;
+    Json context;  // scrubbed once: it never changes
   };
   struct Answer {
     long status = -1;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -14,9 +15,30 @@ namespace tsr {
 
 namespace {
 
+void stopEveryNetwork();
+
+// Network threads still waiting at exit are stopped before the TLS library's
+// own exit handlers free what they use; this value is made after curl's
+// initialization, so its destructor runs before them.
+struct NetworkRegistry {
+  std::mutex lock;
+  // Each network, and how to stop it while it lives.
+  std::vector<std::pair<std::weak_ptr<void>, std::function<void()>>> stops;
+  bool closed = false;
+  ~NetworkRegistry() { stopEveryNetwork(); }
+};
+
+NetworkRegistry& registry() {
+  static NetworkRegistry r;
+  return r;
+}
+
 void initializeOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    registry();
+  });
 }
 
 struct Transfer {
@@ -28,14 +50,22 @@ struct Transfer {
   bool notHTTP = false;
 };
 
+// The status, once a header line ends the reply's final head; none for
+// other lines and for interim (1xx) heads, which the real one follows.
+std::optional<long> finalHeadStatus(CURL* curl, std::string_view line) {
+  if (line != "\r\n" && line != "\n") return std::nullopt;
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 100 && status < 200) return std::nullopt;
+  return status;
+}
+
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t length = size * count;
-  std::string_view line(data, length);
-  if (line != "\r\n" && line != "\n") return length;
-  long status = 0;
-  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 100 && status < 200) return length;  // an interim block; the real one follows
+  std::optional<long> head = finalHeadStatus(t->curl, {data, length});
+  if (!head) return length;
+  const long status = *head;
   curl_off_t expected = -1;
   curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
   t->headSeen = true;
@@ -102,6 +132,9 @@ struct Exchange {
   std::coroutine_handle<> waiter;
   Executor* executor = nullptr;
   CancelToken token;
+  // Silence is counted from the last byte either way.
+  curl_off_t moved = 0;
+  std::chrono::steady_clock::time_point lastMoved = std::chrono::steady_clock::now();
 
   ~Exchange() {
     if (curl != nullptr) curl_easy_cleanup(curl);
@@ -112,12 +145,9 @@ struct Exchange {
 size_t onRequestHeader(char* data, size_t size, size_t count, void* user) {
   auto* e = static_cast<Exchange*>(user);
   size_t length = size * count;
-  std::string_view line(data, length);
-  if (line != "\r\n" && line != "\n") return length;
-  long status = 0;
-  curl_easy_getinfo(e->curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 100 && status < 200) return length;
-  e->status = status;
+  std::optional<long> head = finalHeadStatus(e->curl, {data, length});
+  if (!head) return length;
+  e->status = *head;
   e->headSeen = true;
   return length;
 }
@@ -137,6 +167,21 @@ size_t onRequestBody(char* data, size_t size, size_t count, void* user) {
   }
   e->body.append(data, length);
   return length;
+}
+
+// curl's own low-speed check averages over several seconds, so a body sent
+// at the start keeps a silent server alive well past the time-out; this
+// counts the silence itself.
+int onProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto* e = static_cast<Exchange*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (received + sent != e->moved) {
+    e->moved = received + sent;
+    e->lastMoved = now;
+    return 0;
+  }
+  const double silent = std::chrono::duration<double>(now - e->lastMoved).count();
+  return silent > std::max(1.0, e->request.timeoutSeconds) ? 1 : 0;
 }
 
 // Sets up the easy handle on the caller's thread; false refuses the request.
@@ -172,6 +217,9 @@ bool prepare(Exchange& e, const std::optional<std::string>& caFile) {
   curl_easy_setopt(e.curl, CURLOPT_HEADERDATA, &e);
   curl_easy_setopt(e.curl, CURLOPT_WRITEFUNCTION, onRequestBody);
   curl_easy_setopt(e.curl, CURLOPT_WRITEDATA, &e);
+  curl_easy_setopt(e.curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(e.curl, CURLOPT_XFERINFODATA, &e);
+  curl_easy_setopt(e.curl, CURLOPT_NOPROGRESS, 0L);
   return true;
 }
 
@@ -183,6 +231,17 @@ void finish(Exchange& e, CURLcode code) {
   }
 }
 
+void stopEveryNetwork() {
+  NetworkRegistry& r = registry();
+  std::vector<std::pair<std::weak_ptr<void>, std::function<void()>>> stops;
+  {
+    std::lock_guard guard(r.lock);
+    r.closed = true;
+    stops.swap(r.stops);
+  }
+  for (auto& [network, stop] : stops) stop();
+}
+
 }  // namespace
 
 // The thread that runs every request of one transport through curl's multi
@@ -191,6 +250,22 @@ class CurlTransport::Network {
  public:
   Network() = default;
   ~Network() { stop(); }
+
+  // Until the process exits, the registry can stop this network.
+  static std::shared_ptr<Network> make() {
+    initializeOnce();
+    auto network = std::make_shared<Network>();
+    NetworkRegistry& r = registry();
+    std::lock_guard guard(r.lock);
+    if (!r.closed) {
+      std::erase_if(r.stops, [](const auto& entry) { return entry.first.expired(); });
+      std::weak_ptr<Network> weak = network;
+      r.stops.emplace_back(weak, [weak] {
+        if (auto alive = weak.lock()) alive->stop();
+      });
+    }
+    return network;
+  }
 
   // Takes the exchange, or resumes its waiter at once when stopped.
   void add(std::shared_ptr<Exchange> exchange) {
@@ -298,7 +373,7 @@ class CurlTransport::Network {
 };
 
 CurlTransport::CurlTransport(std::optional<std::string> caFile)
-    : caFile_(std::move(caFile)), network_(std::make_shared<Network>()) {}
+    : caFile_(std::move(caFile)), network_(Network::make()) {}
 
 CurlTransport::~CurlTransport() { network_->stop(); }
 
