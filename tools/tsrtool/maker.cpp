@@ -9,6 +9,7 @@
 #include "core/foundation/log.h"
 #include "core/foundation/thread_pool.h"
 #include "tools/tsrtool/command.h"
+#include "tools/tsrtool/maker_votes.h"
 
 namespace tsr::tool {
 namespace {
@@ -70,11 +71,13 @@ const Registrar kMaker(
     "maker",
     "maker track EVENT [--props JSON] [--defaults FILE] [--app-version V] [--now S] [--token T] "
     "[--api-url URL] [--ca FILE] | maker signin [--token T]... [--api-url URL] [--ca FILE] "
-    "[--locale L]",
+    "[--locale L] | maker votes [--toggle ID]... | maker review --rating N --answer1 T "
+    "--answer2 T --name T [--consent] (both [--api-url URL] [--ca FILE] [--token T])",
     [](const Args& args) {
       const auto [verb, rest] = takeVerb(args, "maker");
+      if (isMakerVotesVerb(verb)) return runMakerVotes(verb, rest);
       const bool track = verb == "track";
-      if (!track && verb != "signin") throw UsageError{"say track or signin"};
+      if (!track && verb != "signin") throw UsageError{"say track, signin, votes or review"};
       OptionSpec accepted{.values = {"api-url", "ca"}};
       if (track) {
         accepted.values.insert(accepted.values.end(),
