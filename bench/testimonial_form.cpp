@@ -2,9 +2,12 @@
 // reference measured in the same run:
 // - BM_Utf8Check: one UTF-8 validity check of a 1,000-scalar answer, the
 //   reference.
-// - BM_CanSend: canSend of a form holding that answer (every test passes,
-//   so the link pattern runs over the whole text). x_utf8: over the
-//   reference (target <= 20).
+// - BM_CanSend/0: canSend of a form holding that answer (every test
+//   passes; the text has full stops but nothing the link pattern could
+//   match, so the matcher is not started). x_utf8: over the reference
+//   (target <= 20).
+// - BM_CanSend/1: the same with "e.coli" in the text, where the link
+//   pattern must run over the whole text to say no.
 //
 // usage: bench_testimonial_form [benchmark flags]
 
@@ -23,7 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Prose with full stops, commas and a few accented letters: 1,000 scalars.
-std::string answer() {
+std::string answer(bool nearLink = false) {
   const std::string sentence =
       "Before this I waited for the caf\u00E9 spreadsheet to open, then it crashed. ";
   std::string text;
@@ -34,6 +37,7 @@ std::string answer() {
     scalars += perSentence;
   }
   text += std::string(1000 - scalars, 'x');
+  if (nearLink) text.replace(text.size() - 6, 6, "e.coli");
   return text;
 }
 
@@ -60,7 +64,7 @@ void BM_CanSend(benchmark::State& state) {
                                          std::make_shared<NoPoster>(),
                                          std::make_shared<tsr::RecordingTelemetry>(), [] {});
   form->setRating(5);
-  form->setAnswer1(answer());
+  form->setAnswer1(answer(state.range(0) == 1));
   form->setName("Noa T., online shop owner");
   form->setConsent(true);
   if (!form->canSend()) state.SkipWithError("the form should pass every test");
@@ -70,7 +74,7 @@ void BM_CanSend(benchmark::State& state) {
                     static_cast<double>(state.iterations());
   if (gCheckNs > 0) state.counters["x_utf8"] = ns / gCheckNs;
 }
-BENCHMARK(BM_CanSend)->MinTime(tsr::bench::minSeconds(0.5));
+BENCHMARK(BM_CanSend)->Arg(0)->Arg(1)->MinTime(tsr::bench::minSeconds(0.5));
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <string>
 
 #include "core/foundation/json.h"
 #include "core/foundation/utf8.h"
@@ -44,16 +45,56 @@ size_t scalarCount(std::string_view text) {
   }));
 }
 
-// The text without leading and trailing White_Space scalars.
+// The text without leading and trailing White_Space scalars; only the ends
+// are looked at.
 std::string_view trimmedWhiteSpace(std::string_view text) {
-  size_t first = text.size();
-  size_t last = 0;
-  forEachScalar(text, [&](UChar32 c, int32_t start, int32_t end) {
-    if (isWhiteSpace(c)) return;
-    first = std::min(first, static_cast<size_t>(start));
-    last = static_cast<size_t>(end);
-  });
-  return first >= last ? std::string_view() : text.substr(first, last - first);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  auto end = static_cast<int32_t>(text.size());
+  int32_t start = 0;
+  while (start < end) {
+    int32_t next = start;
+    UChar32 c;
+    U8_NEXT(bytes, next, end, c);
+    if (!isWhiteSpace(c)) break;
+    start = next;
+  }
+  while (end > start) {
+    int32_t previous = end;
+    UChar32 c;
+    U8_PREV(bytes, start, previous, c);
+    if (!isWhiteSpace(c)) break;
+    end = previous;
+  }
+  return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+}
+
+// Whether the bytes at `at` may read as `word` once lower-cased. ASCII
+// letters change only by case; a few other letters turn into ASCII ones
+// (KELVIN SIGN into k), so a non-ASCII byte counts as one that might.
+bool mayReadAs(std::string_view text, size_t at, std::string_view word) {
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (at + i >= text.size()) return false;
+    const auto c = static_cast<unsigned char>(text[at + i]);
+    if (c >= 0x80) return true;
+    if (static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c) != word[i]) return false;
+  }
+  return true;
+}
+
+// A match of the link pattern needs "://", or a full stop after "www" or
+// before one of its endings. A text without any is decided without the
+// matcher, which costs a hundred times more on every keystroke.
+bool mayHoldLink(std::string_view text) {
+  static constexpr std::string_view kEndings[] = {"com", "net", "org", "io",  "app",   "ae", "co",
+                                                  "uk",  "me",  "info", "xyz", "video", "ai", "dev"};
+  if (text.find("://") != std::string_view::npos) return true;
+  for (size_t at = text.find('.'); at != std::string_view::npos; at = text.find('.', at + 1)) {
+    if (at >= 3 && mayReadAs(text, at - 3, "www")) return true;
+    for (std::string_view ending : kEndings) {
+      if (mayReadAs(text, at + 1, ending)) return true;
+    }
+  }
+  return false;
 }
 
 const icu::RegexPattern* linkPattern() {
@@ -123,11 +164,24 @@ std::string TestimonialForm::cleanedAnswer(std::string_view raw) {
   const std::string text = repairedUTF8(raw);
   std::string kept;
   kept.reserve(text.size());
-  forEachScalar(text, [&](UChar32 c, int32_t start, int32_t end) {
-    if (c == '\r' && static_cast<size_t>(end) < text.size() && text[end] == '\n') return;
-    if (c != '\t' && c != '\n' && c != kZeroWidthJoiner && isControlOrFormat(c)) return;
-    kept.append(text, start, end - start);
-  });
+  size_t at = 0;
+  // Printable ASCII, most of any answer, is kept as it is, a run at a time.
+  auto printable = [](char c) { return c >= 0x20 && c < 0x7F; };
+  while (at < text.size()) {
+    size_t run = at;
+    while (run < text.size() && printable(text[run])) ++run;
+    kept.append(text, at, run - at);
+    if (run == text.size()) break;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    auto start = static_cast<int32_t>(run);
+    int32_t end = start;
+    UChar32 c;
+    U8_NEXT(bytes, end, static_cast<int32_t>(text.size()), c);
+    at = static_cast<size_t>(end);
+    if (c == '\r' && at < text.size() && text[at] == '\n') continue;
+    if (c != '\t' && c != '\n' && c != kZeroWidthJoiner && isControlOrFormat(c)) continue;
+    kept.append(text, static_cast<size_t>(start), static_cast<size_t>(end - start));
+  }
   return std::string(trimmedWhiteSpace(kept));
 }
 
@@ -151,6 +205,7 @@ std::string TestimonialForm::cleanedNameOf(std::string_view raw) {
 bool TestimonialForm::hasLink(std::string_view text) {
   const icu::RegexPattern* pattern = linkPattern();
   if (pattern == nullptr) return false;
+  if (!mayHoldLink(text)) return false;
   icu::UnicodeString lowered = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   lowered.toLower(icu::Locale::getRoot());

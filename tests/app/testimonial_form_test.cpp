@@ -52,7 +52,10 @@ TEST(TestimonialTextTest, Cleaning) {
 }
 
 TEST(TestimonialTextTest, Links) {
-  const std::array<std::pair<const char*, bool>, 14> cases{{
+  const std::array<std::pair<const char*, bool>, 17> cases{{
+      {"my shop.u\u212A has it", true},  // KELVIN SIGN lower-cases to k
+      {"grown on e.coli in the lab", false},
+      {"a: b // c. d", false},
       {"see http://x", true},
       {"see HTTPS://X", true},
       {"www.example", true},
