@@ -432,6 +432,9 @@ TEST_F(VotesFixture, TheLargestCountSaturates) {
   EXPECT_EQ(first().votes, kMax);
   votes->toggle("m");
   EXPECT_EQ(first().votes, kMax - 1);
+  run();
+  release(reply(204, ""));
+  EXPECT_EQ(first().votes, kMax - 1);
 }
 
 TEST_F(VotesFixture, UnknownIdsSuggestAndClose) {
