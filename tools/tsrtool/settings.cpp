@@ -6,16 +6,10 @@
 #include "core/app/settings_model.h"
 #include "core/platform/device_facts.h"
 #include "tools/tsrtool/command.h"
+#include "tools/tsrtool/printing_telemetry.h"
 
 namespace tsr::tool {
 namespace {
-
-class PrintingTelemetry final : public Telemetry {
- public:
-  void track(std::string_view name, const TelemetryProperties& properties) override {
-    printLine(OrderedJson{{"telemetry", std::string(name)}, {"properties", telemetryJson(properties)}});
-  }
-};
 
 void printHost(const std::string& call, OrderedJson value) {
   printLine(OrderedJson{{"host", call}, {"value", std::move(value)}});

@@ -10,23 +10,10 @@
 #include "core/update/update_checker.h"
 #include "core/update/updater.h"
 #include "tools/tsrtool/command.h"
+#include "tools/tsrtool/printing_telemetry.h"
 
 namespace tsr::tool {
 namespace {
-
-// Every event becomes a line.
-class PrintingTelemetry final : public Telemetry {
- public:
-  void track(std::string_view name, const TelemetryProperties& properties) override {
-    OrderedJson props = OrderedJson::object();
-    for (const auto& [key, value] : properties) {
-      if (value.isString()) props[key] = value.stringValue();
-      else if (value.isInt()) props[key] = value.intValue();
-      else props[key] = value.boolValue();
-    }
-    printLine(OrderedJson{{"telemetry", std::string(name)}, {"properties", props}});
-  }
-};
 
 OrderedJson outcomeLine(const UpdateCheckOutcome& outcome) {
   switch (outcome.kind()) {
