@@ -10,12 +10,12 @@
 namespace tsr::tool {
 namespace {
 
-// Each event as {"event","props"} the moment it is reported.
+// Each event as {"event","props"} the moment it is reported (the keys of
+// the session's events, not the update tools').
 class PrintedEvents final : public Telemetry {
  public:
   void track(std::string_view name, const TelemetryProperties& properties) override {
-    printLine(OrderedJson{{"event", std::string(name)},
-                          {"props", OrderedJson::parse(dumpJson(telemetryJson(properties)))}});
+    printLine(OrderedJson{{"event", std::string(name)}, {"props", telemetryJson(properties)}});
   }
 };
 
