@@ -5,6 +5,8 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include "core/foundation/utf8.h"
+
 namespace tsr {
 
 std::unique_ptr<icu::BreakIterator> newCharacterIterator() {
@@ -32,6 +34,16 @@ std::vector<int32_t> characterBoundaries(const icu::UnicodeString& text) {
   for (int32_t at = 0; at < text.length(); at = text.moveIndex32(at, 1)) boundaries.push_back(at);
   boundaries.push_back(text.length());
   return boundaries;
+}
+
+std::string characterPrefix(std::string_view text, size_t count) {
+  if (count == 0) return {};
+  std::string repaired = repairedUTF8(text);
+  // A character is at least one byte: a text no longer than count is whole.
+  if (repaired.size() <= count) return repaired;
+  const std::vector<uint32_t> ends = characterEnds(repaired);
+  if (ends.size() > count) repaired.resize(ends[count - 1]);
+  return repaired;
 }
 
 std::vector<uint32_t> characterEnds(std::string_view text) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +28,10 @@ std::vector<int32_t> characterBoundaries(const icu::UnicodeString& text);
 // order (as many as it has characters); scalars stand in for characters
 // when there are no rules.
 std::vector<uint32_t> characterEnds(std::string_view utf8);
+
+// The first `count` characters of a text (the whole text when it has no
+// more); ill-formed bytes are repaired first, so a cut never splits one.
+std::string characterPrefix(std::string_view text, size_t count);
 
 // Counts the characters of UTF-8 texts, one text after another, on one
 // thread. Ill-formed bytes count as replacement characters.

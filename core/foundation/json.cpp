@@ -40,4 +40,24 @@ std::string dumpJson(const OrderedJson& value) {
   return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
+std::optional<std::string> dumpStrictJson(const Json& value) {
+  try {
+    return value.dump(-1, ' ', false, Json::error_handler_t::strict);
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+}
+
+Json telemetryJson(const TelemetryProperties& properties) {
+  Json object = Json::object();
+  for (const auto& [key, value] : properties) {
+    switch (value.kind()) {
+      case TelemetryValue::Kind::string: object[key] = value.stringValue(); break;
+      case TelemetryValue::Kind::int_: object[key] = value.intValue(); break;
+      case TelemetryValue::Kind::bool_: object[key] = value.boolValue(); break;
+    }
+  }
+  return object;
+}
+
 }  // namespace tsr

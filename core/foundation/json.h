@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "core/foundation/telemetry_value.h"
+
 namespace tsr {
 
 using Json = nlohmann::json;
@@ -25,5 +27,11 @@ std::optional<int64_t> jsonInt64(const OrderedJson& value);
 // Compact text; invalid UTF-8 in strings is replaced, never thrown on.
 std::string dumpJson(const Json& value);
 std::string dumpJson(const OrderedJson& value);
+// Compact text, or none when a string is not UTF-8 (for what must go out
+// unaltered or not at all).
+std::optional<std::string> dumpStrictJson(const Json& value);
+
+// Telemetry properties as a JSON object: strings, integers, true/false.
+Json telemetryJson(const TelemetryProperties& properties);
 
 }  // namespace tsr

@@ -4,6 +4,9 @@
 #include <deque>
 #include <mutex>
 
+#include "core/foundation/character_counter.h"
+#include "core/foundation/utf8.h"
+
 namespace tsr::Log {
 
 namespace {
@@ -49,6 +52,31 @@ void clear() {
   State& s = state();
   std::lock_guard guard(s.lock);
   s.lines.clear();
+}
+
+std::string oneLine(std::string_view text, std::size_t maxCharacters) {
+  std::string repaired = repairedUTF8(text);
+  std::string out;
+  out.reserve(repaired.size());
+  for (size_t i = 0; i < repaired.size();) {
+    const auto b = static_cast<unsigned char>(repaired[i]);
+    if (b < 0x20 || b == 0x7F) {
+      out.push_back(' ');
+      ++i;
+    } else if (b == 0xC2 && i + 1 < repaired.size() &&
+               static_cast<unsigned char>(repaired[i + 1]) < 0xA0) {
+      out.push_back(' ');  // C1 controls, U+0080..U+009F
+      i += 2;
+    } else if (b == 0xE2 && i + 2 < repaired.size() && repaired[i + 1] == '\x80' &&
+               (repaired[i + 2] == '\xA8' || repaired[i + 2] == '\xA9')) {
+      out.push_back(' ');  // line and paragraph separators end a line too
+      i += 3;
+    } else {
+      out.push_back(repaired[i]);
+      ++i;
+    }
+  }
+  return characterPrefix(out, maxCharacters);
 }
 
 }  // namespace tsr::Log

@@ -16,4 +16,8 @@ void logg(std::string_view message);
 std::vector<std::string> lines();
 void clear();
 
+// Outside text (a server's reply) made fit for one log line: repaired UTF-8,
+// every control character a blank, at most maxCharacters whole characters.
+std::string oneLine(std::string_view text, std::size_t maxCharacters);
+
 }  // namespace tsr::Log

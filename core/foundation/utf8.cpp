@@ -81,4 +81,25 @@ int maximalUTF8Subpart(const uint8_t* bytes, int64_t at, int64_t to) {
   return k;
 }
 
+std::string repairedUTF8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto count = static_cast<int64_t>(text.size());
+  std::string out;
+  out.reserve(text.size());
+  for (int64_t i = 0; i < count;) {
+    const int64_t ascii = skipASCII(bytes, i, count);
+    out.append(text.substr(static_cast<size_t>(i), static_cast<size_t>(ascii - i)));
+    i = ascii;
+    if (i == count) break;
+    if (const int length = wellFormedUTF8Length(bytes, i, count)) {
+      out.append(text.substr(static_cast<size_t>(i), static_cast<size_t>(length)));
+      i += length;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += maximalUTF8Subpart(bytes, i, count);
+    }
+  }
+  return out;
+}
+
 }  // namespace tsr

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // The one UTF-8 reader of the system: every check and decoder of UTF-8 bytes
@@ -26,6 +27,9 @@ int wellFormedUTF8Length(const uint8_t* bytes, int64_t at, int64_t to);
 // The length of the longest prefix of a well-formed sequence at `at` within
 // [at, to), at least 1: what one U+FFFD replaces.
 int maximalUTF8Subpart(const uint8_t* bytes, int64_t at, int64_t to);
+
+// The text with each maximal ill-formed subpart replaced by U+FFFD.
+std::string repairedUTF8(std::string_view bytes);
 
 constexpr bool isUTF8Continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 

@@ -132,7 +132,7 @@ std::optional<std::string> flushFolder(const fs::path& file, bool barrier) {
   return cause;
 }
 
-void atomicWrite(const fs::path& target, const std::function<void(int fd)>& body) {
+void atomicWrite(const fs::path& target, const std::function<void(int fd)>& body, mode_t mode) {
   SystemCalls& calls = systemCalls();
   const std::string subject = temporarySubject(target);
   const std::string temporary = target.string() + ".tmp";
@@ -143,8 +143,7 @@ void atomicWrite(const fs::path& target, const std::function<void(int fd)>& body
   // A stale sibling of an earlier run goes first, so that the exclusive create
   // below never reuses its mode nor follows a link planted in its place.
   calls.unlink(temporary.c_str());
-  int fd = calls.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0644);
+  int fd = calls.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) throw failure("open", subject, errno);
 
   std::optional<AppError> kept;
@@ -170,8 +169,8 @@ void atomicWrite(const fs::path& target, const std::function<void(int fd)>& body
   }
 }
 
-void atomicWrite(std::span<const uint8_t> data, const fs::path& target) {
-  atomicWrite(target, [data](int fd) { writeAll(data, fd); });
+void atomicWrite(std::span<const uint8_t> data, const fs::path& target, mode_t mode) {
+  atomicWrite(target, [data](int fd) { writeAll(data, fd); }, mode);
 }
 
 void syncFile(const fs::path& path) {

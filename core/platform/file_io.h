@@ -54,13 +54,15 @@ std::vector<std::string> stopTrace();
 // Never fails: answers the cause of a failed flush, or nothing.
 [[nodiscard]] std::optional<std::string> flushFolder(const std::filesystem::path& file, bool barrier);
 
-// Writes `target` through the sibling "<name>.tmp": created fresh (mode 0644
+// Writes `target` through the sibling "<name>.tmp": created fresh (`mode`
 // less the umask), filled by `body`, fsync'ed, then renamed over the target.
 // Readers see the old file or the whole new one. The folder is not flushed.
 // A target that is not absent, a regular file or a symbolic link is refused
 // before anything is made (posix_EISDIR, posix_ENODEV).
-void atomicWrite(const std::filesystem::path& target, const std::function<void(int fd)>& body);
-void atomicWrite(std::span<const uint8_t> data, const std::filesystem::path& target);
+void atomicWrite(const std::filesystem::path& target, const std::function<void(int fd)>& body,
+                 mode_t mode = 0644);
+void atomicWrite(std::span<const uint8_t> data, const std::filesystem::path& target,
+                 mode_t mode = 0644);
 
 // Full sync of an existing file.
 void syncFile(const std::filesystem::path& path);

@@ -2,6 +2,7 @@
 
 #include "core/foundation/json.h"
 #include "core/foundation/log.h"
+#include "core/foundation/thread_pool.h"
 #include "core/platform/file_io.h"
 #include "core/platform/system_calls.h"
 #include "core/platform/whole_file.h"
@@ -20,10 +21,30 @@ std::optional<std::string> UserDefaults::string(const std::string& key) const {
   return std::get<std::string>(*value);
 }
 
+std::optional<double> UserDefaults::doubleValue(const std::string& key) const {
+  auto value = object(key);
+  if (!value) return std::nullopt;
+  if (const auto* d = std::get_if<double>(&*value)) return *d;
+  if (const auto* i = std::get_if<int64_t>(&*value)) return static_cast<double>(*i);
+  return std::nullopt;
+}
+
 std::optional<Date> UserDefaults::date(const std::string& key) const {
   auto value = object(key);
   if (!value || !std::holds_alternative<Date>(*value)) return std::nullopt;
   return std::get<Date>(*value);
+}
+
+std::optional<bool> UserDefaults::boolean(const std::string& key) const {
+  auto value = object(key);
+  if (!value || !std::holds_alternative<bool>(*value)) return std::nullopt;
+  return std::get<bool>(*value);
+}
+
+std::optional<std::vector<std::string>> UserDefaults::stringArray(const std::string& key) const {
+  auto value = object(key);
+  if (!value || !std::holds_alternative<std::vector<std::string>>(*value)) return std::nullopt;
+  return std::get<std::vector<std::string>>(*value);
 }
 
 std::optional<DefaultsValue> MemoryUserDefaults::object(const std::string& key) const {
@@ -41,6 +62,21 @@ void MemoryUserDefaults::set(const std::string& key, DefaultsValue value) {
 void MemoryUserDefaults::remove(const std::string& key) {
   std::lock_guard guard(lock_);
   values_.erase(key);
+}
+
+void MemoryUserDefaults::apply(const std::vector<DefaultsChange>& changes) {
+  std::lock_guard guard(lock_);
+  applyLocked(changes);
+}
+
+void MemoryUserDefaults::applyLocked(const std::vector<DefaultsChange>& changes) {
+  for (const auto& [key, value] : changes) {
+    if (value) {
+      values_.insert_or_assign(key, *value);
+    } else {
+      values_.erase(key);
+    }
+  }
 }
 
 namespace {
@@ -64,6 +100,14 @@ std::optional<DefaultsValue> decode(const Json& json) {
   if (auto i = jsonInt64(json)) return DefaultsValue(*i);
   if (json.is_number_float()) return DefaultsValue(json.get<double>());
   if (json.is_string()) return DefaultsValue(json.get<std::string>());
+  if (json.is_array()) {
+    // As the platform's string arrays read: an entry of another type is absent.
+    std::vector<std::string> strings;
+    for (const Json& entry : json) {
+      if (entry.is_string()) strings.push_back(entry.get<std::string>());
+    }
+    return DefaultsValue(std::move(strings));
+  }
   if (json.is_object() && json.size() == 1 && json.contains("date") && json["date"].is_number()) {
     return DefaultsValue(Date{json["date"].get<double>()});
   }
@@ -72,7 +116,19 @@ std::optional<DefaultsValue> decode(const Json& json) {
 
 }  // namespace
 
-FileUserDefaults::FileUserDefaults(std::string path) : path_(std::move(path)) {
+Executor& FileUserDefaults::ioLane() { return ThreadPool::io(); }
+
+FileUserDefaults::FileUserDefaults(std::string path, Executor& lane)
+    : path_(std::move(path)), writer_(lane, [path = path_](const std::string& text) {
+        try {
+          FileIO::atomicWrite(
+              std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+              path, 0600);
+        } catch (const AppError& e) {
+          // The settings stay in memory and the next change writes them all.
+          Log::logg("UserDefaults: not saved: " + e.description());
+        }
+      }) {
   std::string text;
   if (readWhole(path_, text) != 0) return;
   auto json = parseJson(text);
@@ -86,29 +142,32 @@ FileUserDefaults::FileUserDefaults(std::string path) : path_(std::move(path)) {
   }
 }
 
+FileUserDefaults::~FileUserDefaults() { flush(); }
+
+void FileUserDefaults::flush() { writer_.flush(); }
+
 void FileUserDefaults::set(const std::string& key, DefaultsValue value) {
-  MemoryUserDefaults::set(key, std::move(value));
-  save();
+  change([&] { values_.insert_or_assign(key, std::move(value)); });
 }
 
 void FileUserDefaults::remove(const std::string& key) {
-  MemoryUserDefaults::remove(key);
-  save();
+  change([&] { values_.erase(key); });
 }
 
-void FileUserDefaults::save() {
+void FileUserDefaults::apply(const std::vector<DefaultsChange>& changes) {
+  change([&] { applyLocked(changes); });
+}
+
+void FileUserDefaults::change(const std::function<void()>& mutate) {
+  uint64_t sequence;
   Json json = Json::object();
   {
     std::lock_guard guard(lock_);
+    mutate();
+    sequence = ++changes_;
     for (const auto& [key, value] : values_) json[key] = encode(value);
   }
-  std::string text = dumpJson(json);
-  try {
-    FileIO::atomicWrite(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), path_);
-  } catch (const AppError& e) {
-    // The settings stay in memory; the log already holds the failure.
-    Log::logg("UserDefaults: not saved: " + e.description());
-  }
+  writer_.offer(sequence, dumpJson(json));
 }
 
 }  // namespace tsr

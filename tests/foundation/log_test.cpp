@@ -4,6 +4,7 @@
 
 #include <time.h>
 
+#include <array>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -70,6 +71,24 @@ TEST(LogTest, ConcurrentWritersLoseNothingBelowCapacity) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(Log::lines().size(), 400u);
+}
+
+// A server's text in the log: one line, readable, never cut inside a character.
+TEST(LogTest, OneLineOfOutsideText) {
+  struct Case {
+    std::string text;
+    size_t limit;
+    std::string line;
+  };
+  const std::array<Case, 6> cases{{
+      {"a\nb\r\tc\x7F", 10, "a b  c "},
+      {"x\xC2\x85y\xE2\x80\xA8z", 10, "x y z"},  // NEL, line separator
+      {"bad \xFF\xC3", 10, "bad \xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"abcdef", 3, "abc"},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9"},
+      {"e\xCC\x81x", 1, "e\xCC\x81"},  // a letter and its accent are one character
+  }};
+  for (const Case& c : cases) EXPECT_EQ(Log::oneLine(c.text, c.limit), c.line) << c.text;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <httplib.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -43,7 +45,36 @@ HttpsServer::~HttpsServer() {
   std::filesystem::remove_all(folder_);
 }
 
+std::optional<std::string> RecordedRequest::header(const std::string& name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() &&
+        std::equal(key.begin(), key.end(), name.begin(),
+                   [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<RecordedRequest> HttpsServer::requests() const {
+  std::lock_guard guard(lock_);
+  return requests_;
+}
+
 void HttpsServer::start() {
+  // Recorded before the answer is written, so a client that has its answer
+  // finds its request here.
+  server_->set_post_routing_handler([this](const httplib::Request& request, httplib::Response&) {
+    RecordedRequest recorded{request.method, request.path, {}, request.body};
+    for (const auto& [key, value] : request.headers) {
+      if (key == "REMOTE_ADDR" || key == "REMOTE_PORT" || key == "LOCAL_ADDR" || key == "LOCAL_PORT") {
+        continue;
+      }
+      recorded.headers.emplace_back(key, value);
+    }
+    std::lock_guard guard(lock_);
+    requests_.push_back(std::move(recorded));
+  });
   port_ = server_->bind_to_any_port("127.0.0.1");
   thread_ = std::make_unique<std::thread>([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::yield();

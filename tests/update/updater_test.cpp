@@ -36,6 +36,7 @@ class FakeTransport final : public HttpTransport {
     }
     return ending;
   }
+  Task<std::optional<HttpReply>> send(HttpRequest) override { co_return std::nullopt; }
 };
 
 class FakeInstaller final : public UpdateInstalling {

@@ -97,6 +97,10 @@ int64_t parseInt(const std::string& text, const std::string& what);
 // name that names none.
 icu::Locale localeOption(const ParsedArgs& options);
 
+// The CA file of --ca, absent when not given; throws the open failure when
+// it cannot be read (the user's file failing, not the network).
+std::optional<std::string> caOption(const ParsedArgs& options);
+
 // The drafts root in the user's data folder, the one the application uses.
 DraftStore defaultDraftStore();
 

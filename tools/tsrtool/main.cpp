@@ -6,6 +6,8 @@
 
 #include "core/foundation/thread_pool.h"
 #include "core/platform/application_support.h"
+#include "core/platform/file_io.h"
+#include "core/platform/whole_file.h"
 #include "tools/tsrtool/command.h"
 
 namespace tsr::tool {
@@ -44,15 +46,7 @@ int printError(const std::string& code, const std::string& message) {
 }
 
 void PrintingTelemetry::track(std::string_view name, const TelemetryProperties& properties) {
-  OrderedJson props = OrderedJson::object();
-  for (const auto& [key, value] : properties) {
-    switch (value.kind()) {
-      case TelemetryValue::Kind::string: props[key] = value.stringValue(); break;
-      case TelemetryValue::Kind::int_: props[key] = value.intValue(); break;
-      case TelemetryValue::Kind::bool_: props[key] = value.boolValue(); break;
-    }
-  }
-  printLine(OrderedJson{{"event", std::string(name)}, {"props", std::move(props)}});
+  printLine(OrderedJson{{"event", std::string(name)}, {"props", telemetryJson(properties)}});
 }
 
 namespace {
@@ -153,6 +147,15 @@ int64_t parseInt(const std::string& text, const std::string& what) {
     throw UsageError{what + " must be a whole number: " + text};
   }
   return value;
+}
+
+std::optional<std::string> caOption(const ParsedArgs& options) {
+  std::optional<std::string> ca = options.value("ca");
+  std::string bytes;
+  if (ca) {
+    if (int error = readWhole(*ca, bytes)) throw FileIO::failure("open", "the CA file", error);
+  }
+  return ca;
 }
 
 DraftStore defaultDraftStore() {

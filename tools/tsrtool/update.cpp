@@ -4,30 +4,16 @@
 #include <memory>
 
 #include "core/platform/file_io.h"
-#include "core/platform/whole_file.h"
 #include "core/foundation/main_actor.h"
 #include "core/foundation/telemetry.h"
 #include "core/update/installer_client.h"
 #include "core/update/update_checker.h"
 #include "core/update/updater.h"
 #include "tools/tsrtool/command.h"
+#include "tools/tsrtool/printing_telemetry.h"
 
 namespace tsr::tool {
 namespace {
-
-// Every event becomes a line {"telemetry", "properties"}.
-class TelemetryLines final : public Telemetry {
- public:
-  void track(std::string_view name, const TelemetryProperties& properties) override {
-    OrderedJson props = OrderedJson::object();
-    for (const auto& [key, value] : properties) {
-      if (value.isString()) props[key] = value.stringValue();
-      else if (value.isInt()) props[key] = value.intValue();
-      else props[key] = value.boolValue();
-    }
-    printLine(OrderedJson{{"telemetry", std::string(name)}, {"properties", props}});
-  }
-};
 
 OrderedJson outcomeLine(const UpdateCheckOutcome& outcome) {
   switch (outcome.kind()) {
@@ -61,16 +47,6 @@ std::string manifestURLOption(const ParsedArgs& options) {
     throw UsageError{"--manifest-url must be an https URL: " + url};
   }
   return url;
-}
-
-// A CA file that cannot be read is the user's file failing, not the network.
-std::optional<std::string> caOption(const ParsedArgs& options) {
-  std::optional<std::string> ca = options.value("ca");
-  std::string bytes;
-  if (ca) {
-    if (int error = readWhole(*ca, bytes)) throw FileIO::failure("open", "the CA file", error);
-  }
-  return ca;
 }
 
 Setup makeSetup(const ParsedArgs& options, const std::string& ownBuild) {
