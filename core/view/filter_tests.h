@@ -31,6 +31,7 @@
 #include "core/view/filter.h"
 #include "core/view/text_collation.h"
 #include "core/view/view_engine.h"
+#include "core/view/weight_search.h"
 
 namespace tsr::ViewEngine {
 
@@ -98,6 +99,7 @@ class TextTest {
     bool searchFailed_ = false;
     std::string text_;
     std::string canonical_;
+    WeightSearch::Buffers weights_;
     std::unordered_map<std::string, bool, TextHash, std::equal_to<>> memo_;
   };
 
@@ -111,6 +113,8 @@ class TextTest {
   // The needle's bytes with A-Z made small, when it is all ASCII (an empty
   // needle gives an empty list).
   std::optional<std::vector<uint8_t>> asciiNeedle;
+  // The searches by the locale's weights, where the needle allows them.
+  std::optional<WeightSearch> weightSearch;
   TextCollation collation;
 
   TextTest(const Filter& filter, const TextCollation& collation);

@@ -83,6 +83,20 @@ TextPart textPart(const CSVTable& table, const Overlay::ColumnLookup& lookup, Ch
   return part;
 }
 
+TextPart textPart(const CSVTable& table, const Overlay::ColumnLookup& lookup, std::span<const uint32_t> rows,
+                  const TextCollation& collation) {
+  TextPart part;
+  part.reserve(rows.size());
+  std::vector<uint8_t> buffer;
+  const bool windows1252 = table.dialect().encoding == Dialect::Encoding::windows1252;
+  detail::walkRows(table, lookup.cells, lookup.baseColumn, lookup.rowSources, rows,
+                   [&](int64_t row, const uint8_t* bytes, int64_t count, bool edited) {
+                     return textCell(part, static_cast<uint32_t>(row), bytes, static_cast<size_t>(count),
+                                     windows1252 && !edited, collation, buffer);
+                   });
+  return part;
+}
+
 TextPart mergeParts(std::vector<TextPart> parts) {
   if (parts.empty()) return {};
   if (parts.size() == 1) return std::move(parts.front());
