@@ -121,6 +121,12 @@ std::optional<WeightSearch> WeightSearch::make(const TextCollation& collation, s
   Ends ends;
   if (!search.encode(needle, buffers, ends) || buffers.codes.empty()) return std::nullopt;
   search.needle_ = std::move(buffers.codes);
+  const Codes& table = *search.codes_;
+  search.beyondASCII_ = std::any_of(search.needle_.begin(), search.needle_.end(), [&](uint16_t code) {
+    for (uint32_t c = 0x20; c < 0x7F; ++c)
+      if (table[c].count == 1 && table[c].codes[0] == code) return false;
+    return true;
+  });
   return search;
 }
 
@@ -161,6 +167,9 @@ bool WeightSearch::encode(std::string_view text, Buffers& buffers, Ends& ends) c
 }
 
 std::optional<bool> WeightSearch::finds(std::string_view text, Comparison comparison, Buffers& buffers) const {
+  if (beyondASCII_ && std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+    return false;
+  }
   Ends ends;
   if (!encode(text, buffers, ends)) return std::nullopt;
   const std::vector<uint16_t>& codes = buffers.codes;

@@ -67,6 +67,9 @@ class WeightSearch {
 
   std::shared_ptr<const Codes> codes_;
   std::vector<uint16_t> needle_;
+  // Some code of the needle is no printable ASCII character's, so a text of
+  // those alone never holds it.
+  bool beyondASCII_ = false;
 };
 
 }  // namespace tsr::ViewEngine
