@@ -36,6 +36,12 @@ void sort(std::vector<uint64_t>& keys, std::vector<uint32_t>& rows,
 // the executor; the result is the same on any number of threads.
 SortedColumn sortedColumn(const ColumnData& data, int64_t rowCount, Executor& executor = ThreadPool::shared());
 
+// n flags written side by side: fill(lower, upper, flags) sets flags[lower,
+// upper) of blocks that span whole words of the bit vector, so no two threads
+// write one word (one block for small n).
+template <typename Fill>
+std::vector<bool> flagsInBlocks(size_t n, Fill fill, Executor& executor = ThreadPool::shared());
+
 // The group flags of n sorted entries: entry 0 starts a group, and entry i
 // starts one unless sameAsBefore(i) (called for 0 < i < n, from several
 // threads at once on large inputs).
@@ -92,10 +98,9 @@ struct DistinctEntry {
 // Most rows first; equal counts by first row.
 void sortDistinct(std::vector<DistinctEntry>& entries);
 
-template <typename Same>
-std::vector<bool> groupStarts(size_t n, Same sameAsBefore, Executor& executor) {
-  // Blocks span whole words of the bit vector (a multiple of 4096 bits), so
-  // no two threads write one word.
+template <typename Fill>
+std::vector<bool> flagsInBlocks(size_t n, Fill fill, Executor& executor) {
+  // Blocks are multiples of 4096 bits: whole words on any word size.
   constexpr size_t kBits = 4096;
   constexpr size_t kBlockAtLeast = size_t{1} << 17;
   std::vector<bool> flags(n);
@@ -108,11 +113,21 @@ std::vector<bool> groupStarts(size_t n, Same sameAsBefore, Executor& executor) {
       [&](int64_t b) {
         const size_t lower = std::min(n, words * static_cast<size_t>(b) / blocks * kBits);
         const size_t upper = std::min(n, words * static_cast<size_t>(b + 1) / blocks * kBits);
-        for (size_t i = lower; i < upper; ++i) flags[i] = i == 0 || !sameAsBefore(i);
+        if (upper > lower) fill(lower, upper, flags);
         return true;
       },
       executor);
   return flags;
+}
+
+template <typename Same>
+std::vector<bool> groupStarts(size_t n, Same sameAsBefore, Executor& executor) {
+  return flagsInBlocks(
+      n,
+      [&](size_t lower, size_t upper, std::vector<bool>& flags) {
+        for (size_t i = lower; i < upper; ++i) flags[i] = i == 0 || !sameAsBefore(i);
+      },
+      executor);
 }
 
 }  // namespace tsr::ViewEngine

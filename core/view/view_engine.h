@@ -77,20 +77,8 @@ std::vector<uint32_t> keptRows(int64_t count, Body&& body, Executor& executor = 
   if (list.size() == 1) parts.push_back(guarded(list.front()));
   else parts = mapChunks(list, guarded, executor);
   if (parts.size() == 1) return std::move(parts.front());
-  // Each part is copied to its place beside the others.
-  std::vector<size_t> at(parts.size() + 1, 0);
-  for (size_t i = 0; i < parts.size(); ++i) at[i + 1] = at[i] + parts[i].size();
-  std::vector<uint32_t> joined = faultedVector<uint32_t>(at.back(), executor);
-  parallelMap(
-      static_cast<int64_t>(parts.size()),
-      [&](int64_t i) {
-        std::vector<uint32_t>& part = parts[static_cast<size_t>(i)];
-        std::copy(part.begin(), part.end(), joined.begin() + static_cast<std::ptrdiff_t>(at[static_cast<size_t>(i)]));
-        std::vector<uint32_t>().swap(part);
-        return true;
-      },
-      executor);
-  return joined;
+  return joinedLists<uint32_t>(parts, [](std::vector<uint32_t>& part) -> std::vector<uint32_t>& { return part; },
+                               executor);
 }
 
 // One cell: the edited text when the edits hold the row, else the bytes given.
