@@ -29,6 +29,8 @@
   bool setHeaderLayout(int64_t titles, bool hasHeader);
   // Re-applies a remembered header row (or none) after a read.
   void applyHeaderRow(std::optional<int64_t> headerRow);
+  // After a read: this layout where the table allows it, else the detected one.
+  void applyHeaderLayout(const HeaderLayout& target);
   void refreshAfterLayoutChange();
   void headerRowChanged();
   // Applies the saved view found for the file when it loads (none: nothing).

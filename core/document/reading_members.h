@@ -27,7 +27,8 @@
                   const HeaderLayout& base);
   void relayoutColumns();
   void forgetDraft(bool keepView);
-  void readOriginalAgain();
+  // `shown`: the layout of a file the document has just written (see Reading).
+  void readOriginalAgain(std::optional<HeaderLayout> shown = std::nullopt);
   bool discard(const std::string& via);
 
  private:
