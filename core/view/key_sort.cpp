@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
-#include <optional>
 
 #include <sys/mman.h>
 
@@ -118,9 +117,9 @@ void scatter(int d, const int64_t* counts, const uint64_t* keys, const uint32_t*
 }
 
 // A scatter pass writes to 65536 places at once; on small pages nearly every
-// write misses the TLB. The passes between the first and the last run on
-// huge pages, where the system grants them. Left uninitialised: the pass
-// that writes a page first is the one that faults it in, on its own thread.
+// write misses the TLB. The spare pair lies on huge pages, where the system
+// grants them. Left uninitialised: the pass that writes a page first is the
+// one that faults it in, on its own thread.
 template <typename T>
 struct ScatterArray {
   static constexpr size_t kHuge = size_t{1} << 21;
@@ -247,29 +246,30 @@ void sort(std::vector<uint64_t>& keys, std::vector<uint32_t>& rows, Executor& ex
       digits.push_back(d);
   }
   if (digits.empty()) return;
-  // The first pass reads the caller's arrays and the last writes them back;
-  // the ones between go back and forth between two spare pairs.
+  // Passes go back and forth between the caller's arrays and one spare
+  // pair, so only that pair is fresh memory; after an odd number of passes
+  // the spare pair is copied back, block by block.
   const size_t passes = digits.size();
-  std::optional<ScatterArray<uint64_t>> spareKeys[2];
-  std::optional<ScatterArray<uint32_t>> spareRows[2];
+  ScatterArray<uint64_t> spareKeys(n);
+  ScatterArray<uint32_t> spareRows(n);
   for (size_t pass = 0; pass < passes; ++pass) {
-    const int d = digits[pass];
-    const bool last = pass + 1 == passes && pass > 0;
-    const size_t to = pass % 2;
-    if (!last && !spareKeys[to]) {
-      spareKeys[to].emplace(n);
-      spareRows[to].emplace(n);
-    }
-    const uint64_t* fromKeys = pass == 0 ? keys.data() : spareKeys[1 - to]->data();
-    const uint32_t* fromRows = pass == 0 ? rows.data() : spareRows[1 - to]->data();
-    uint64_t* toKeys = last ? keys.data() : spareKeys[to]->data();
-    uint32_t* toRows = last ? rows.data() : spareRows[to]->data();
-    scatter(d, counts.data() + kDigitValues * static_cast<size_t>(d), fromKeys, fromRows, toKeys,
-            toRows, n, executor);
+    const bool intoSpare = pass % 2 == 0;
+    scatter(digits[pass], counts.data() + kDigitValues * static_cast<size_t>(digits[pass]),
+            intoSpare ? keys.data() : spareKeys.data(), intoSpare ? rows.data() : spareRows.data(),
+            intoSpare ? spareKeys.data() : keys.data(), intoSpare ? spareRows.data() : rows.data(), n, executor);
   }
-  if (passes == 1) {
-    std::copy(spareKeys[0]->data(), spareKeys[0]->data() + n, keys.data());
-    std::copy(spareRows[0]->data(), spareRows[0]->data() + n, rows.data());
+  if (passes % 2 == 1) {
+    const std::vector<Block> blocks = blocksFor(n, executor);
+    parallelMap(
+        static_cast<int64_t>(blocks.size()),
+        [&](int64_t b) {
+          std::copy(spareKeys.data() + blocks[b].lower, spareKeys.data() + blocks[b].upper,
+                    keys.data() + blocks[b].lower);
+          std::copy(spareRows.data() + blocks[b].lower, spareRows.data() + blocks[b].upper,
+                    rows.data() + blocks[b].lower);
+          return true;
+        },
+        executor);
   }
 }
 
