@@ -3,11 +3,12 @@
 # best of two interleaved rounds, and a 15-thread spin loop in the same run to
 # show how many CPUs the machine gave. Not a test: run it by hand.
 #
-# usage: bench/duckdb_compare.sh [CSV] [TSRTOOL]
+# usage: bench/duckdb_compare.sh [CSV] [TSRTOOL] [EARLIER_TSRTOOL]
 #   CSV      defaults to $TSR_REFERENCE_CSV, else $TMPDIR/tsr-reference.csv
 #            (bench_make_reference_csv makes one: columns id, name, city,
 #            price, quantity, date, active, comment)
 #   TSRTOOL  defaults to build/release/tsrtool beside this script
+#   EARLIER_TSRTOOL  another build timed in the same rounds (before a change)
 #
 # DuckDB comes from the npm registry (@duckdb/node-api), installed into a
 # temporary folder that is removed at the end. Each tsrtool figure is the
@@ -23,6 +24,11 @@ tool="${2:-$here/../build/release/tsrtool}"
 [[ -x "$tool" ]] || { echo "no tsrtool at $tool" >&2; exit 1; }
 csv="$(realpath "$csv")"
 tool="$(realpath "$tool")"
+earlier=""
+if [[ $# -ge 3 ]]; then
+  [[ -x "$3" ]] || { echo "no tsrtool at $3" >&2; exit 1; }
+  earlier="$(realpath "$3")"
+fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/tsr-duckdb-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -34,7 +40,7 @@ import { spawnSync } from 'node:child_process';
 import { Worker } from 'node:worker_threads';
 import { readFileSync } from 'node:fs';
 
-const [csv, tool] = process.argv.slice(2);
+const [csv, tool, earlier] = process.argv.slice(2);
 const src = `read_csv('${csv.replaceAll("'", "''")}')`;
 
 // Each case: the tsrtool arguments, the DuckDB statements (the last timed
@@ -63,9 +69,9 @@ const cases = [
     sql: [`SELECT * FROM ${src} WHERE price > 50000 ORDER BY name COLLATE en_us LIMIT 100`], target: 1.0 },
 ];
 
-function timeTsr(args) {
+function timeTsr(args, program = tool) {
   const t0 = process.hrtime.bigint();
-  const r = spawnSync(tool, args, { stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env,
+  const r = spawnSync(program, args, { stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env,
     XDG_DATA_HOME: process.env.TSR_BENCH_DATA } });
   const s = Number(process.hrtime.bigint() - t0) / 1e9;
   if (r.status !== 0) throw new Error(`tsrtool ${args.join(' ')} failed: ${r.stderr}`);
@@ -99,10 +105,11 @@ async function spin() {
 }
 
 const cpus = [await spin()];
-const best = cases.map(() => ({ tsr: Infinity, duck: Infinity }));
+const best = cases.map(() => ({ tsr: Infinity, duck: Infinity, earlier: Infinity }));
 for (let round = 0; round < 2; ++round) {
   for (let i = 0; i < cases.length; ++i) {
     best[i].tsr = Math.min(best[i].tsr, timeTsr(cases[i].tsr));
+    if (earlier) best[i].earlier = Math.min(best[i].earlier, timeTsr(cases[i].tsr, earlier));
     best[i].duck = Math.min(best[i].duck, await timeDuck(cases[i].sql));
   }
   cpus.push(await spin());
@@ -111,11 +118,16 @@ const load = readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
 console.log(JSON.stringify({ spinCpus: cpus.map((c) => +c.toFixed(1)), load: +load }));
 cases.forEach((c, i) => {
   const ratio = best[i].tsr / best[i].duck;
-  console.log(JSON.stringify({ case: c.name, tsrS: +best[i].tsr.toFixed(3), duckdbS: +best[i].duck.toFixed(3),
-    ratio: +ratio.toFixed(2), target: c.target, met: ratio <= c.target }));
+  const line = { case: c.name, tsrS: +best[i].tsr.toFixed(3), duckdbS: +best[i].duck.toFixed(3),
+    ratio: +ratio.toFixed(2), target: c.target, met: ratio <= c.target };
+  if (earlier) {
+    line.earlierS = +best[i].earlier.toFixed(3);
+    line.earlierRatio = +(best[i].earlier / best[i].duck).toFixed(2);
+  }
+  console.log(JSON.stringify(line));
 });
 EOF
 
 mkdir -p "$work/data"
 cat "$csv" >/dev/null  # warm cache: both read the file from memory
-cd "$work" && TSR_BENCH_DATA="$work/data" node compare.mjs "$csv" "$tool"
+cd "$work" && TSR_BENCH_DATA="$work/data" node compare.mjs "$csv" "$tool" $earlier
