@@ -5,7 +5,9 @@
 // is tested on its precomputed keys; a text column, a values filter, the
 // searches and an operand that does not read as the column's type test the
 // cell's text, ignoring letter case in the locale's order (accents count).
-// All-ASCII cells against an all-ASCII needle are compared byte by byte.
+// All-ASCII cells against an all-ASCII needle are compared byte by byte;
+// the searches of other cells go by the locale's weights where its table
+// holds every character of the cell and the needle (WeightSearch).
 //
 // The text path needs a searcher of its own per thread (ICU's StringSearch
 // keeps state), so each chunk makes one `TextTest::Scratch`; the test itself

@@ -1,7 +1,6 @@
 #include "core/view/weight_search.h"
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -37,12 +36,14 @@ bool takesIgnorable(icu::RuleBasedCollator* rules, uint32_t scalar, uint32_t ign
 std::shared_ptr<const WeightSearch::Codes> WeightSearch::codesOf(const TextCollation& collation) {
   const TextCollation::Table* table = collation.table();
   if (!table) return nullptr;
-  // Built once per table: the probing compares every character of it.
+  // Built once per locale, whose table is always the same: the probing
+  // compares every character of it.
   static std::mutex lock;
-  static auto* built = new std::unordered_map<const TextCollation::Table*, std::shared_ptr<const Codes>>();
+  static auto* built = new std::unordered_map<std::string, std::shared_ptr<const Codes>>();
+  const std::string locale = collation.locale().getName();
   {
     std::lock_guard guard(lock);
-    if (auto found = built->find(table); found != built->end()) return found->second;
+    if (auto found = built->find(locale); found != built->end()) return found->second;
   }
   constexpr uint32_t kOneByte = TextCollation::kOneByte;
   // The ASCII character that stands for each one-byte weight.
@@ -110,7 +111,7 @@ std::shared_ptr<const WeightSearch::Codes> WeightSearch::codesOf(const TextColla
     }
   }
   std::lock_guard guard(lock);
-  return built->emplace(table, std::move(codes)).first->second;
+  return built->emplace(locale, std::move(codes)).first->second;
 }
 
 std::optional<WeightSearch> WeightSearch::make(const TextCollation& collation, std::string_view needle) {
