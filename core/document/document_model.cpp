@@ -32,7 +32,8 @@ DocumentModel::DocumentModel(Made, std::filesystem::path url, OpenSource source,
       loadWaiters_(runtime_.main()),
       settleWaiters_(runtime_.main()),
       requestedDraftID_(std::move(draftID)),
-      saveWaiters_(runtime_.main()) {}
+      saveWaiters_(runtime_.main()),
+      viewWrites_(runtime_.main(), runtime_.io()) {}
 
 DocumentModel::~DocumentModel() {
   // What the document started must not outlive it; their frames hold it

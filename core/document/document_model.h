@@ -68,6 +68,7 @@
 #include "core/foundation/task.h"
 #include "core/foundation/telemetry.h"
 #include "core/foundation/waiter_list.h"
+#include "core/foundation/write_chain.h"
 #include "core/view/column_data.h"
 #include "core/view/column_menu.h"
 #include "core/view/column_settings.h"
@@ -429,6 +430,8 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   std::function<void(const StatusMessage&)> statusSink_;
   std::optional<int64_t> savedLines_;
   std::optional<Overlay> savedOverlay_;
+  // View records written on the I/O lane, in the order they were saved.
+  WriteChain viewWrites_;
 };
 
 template <typename Work, typename Apply>

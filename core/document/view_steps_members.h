@@ -15,13 +15,24 @@
   Task<void> viewSettled();
 
   // --- Saving the view.
-  // Writes the view's record at once, or removes it when nothing is left.
-  void saveView();
+  // Writes the view's record, or removes it when nothing is left: at once,
+  // or on the I/O lane when asked or while an earlier write waits there, so
+  // that the file ends as the last save left it.
+  void saveView(bool onIOLane = false);
   // The view side's part of closing: a pending save is written at once,
   // the view side's tasks cancelled.
   void closeView();
   // The record saveView writes under this id and bookmark.
   SavedView savedViewRecord(std::string id, std::optional<std::vector<uint8_t>> bookmark) const;
+
+ private:
+  // A write saveView queued: a record that did not land gives up its id, as
+  // a failed write at once does.
+  static Task<void> writeViewOnLane(std::weak_ptr<DocumentModel> weak, MainActor& main,
+                                    std::shared_ptr<ViewStore> views, SavedView record,
+                                    std::optional<std::filesystem::path> folder);
+
+ public:
 
   // --- Column type and alignment settings; columns are document columns.
   // For date, also waits for the columns' full data.

@@ -12,6 +12,7 @@
 #include <unicode/locid.h>
 
 #include "core/document/document_model.h"
+#include "core/platform/signal_cleanup.h"
 
 namespace tsr::tool {
 
@@ -28,7 +29,11 @@ class DocumentHost {
   const std::shared_ptr<DocumentModel>& shared() const { return document_; }
 
  private:
+  // Drops the document, then its own drafts folder.
+  void close();
+
   std::optional<std::filesystem::path> ownRoot_;  // removed on destruction
+  std::optional<SignalCleanup> interrupted_;      // and when the tool is interrupted
   std::shared_ptr<DocumentModel> document_;
 };
 
