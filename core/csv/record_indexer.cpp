@@ -1,8 +1,5 @@
 #include "core/csv/record_indexer.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -11,6 +8,7 @@
 #include "core/csv/record_index.h"
 #include "core/csv/record_scanner.h"
 #include "core/foundation/cancel_token.h"
+#include "core/foundation/faulted_vector.h"
 #include "core/foundation/parallel_map.h"
 #include "core/foundation/thread_pool.h"
 
@@ -27,23 +25,20 @@ int64_t rangeBoundary(int64_t contentStart, int64_t j, int64_t n, int64_t ranges
   return contentStart + static_cast<int64_t>(static_cast<__int128>(j) * n / ranges);
 }
 
-// The merged record list is written once, on one thread: huge pages spare it
-// a page fault per 4 KiB. (Per-range lists are left alone: there the kernel's
-// compaction for huge pages cost more than the faults it saved.)
-void adviseHugePages(const void* data, size_t bytes) {
-  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto from = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-  const auto to = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
-
-CSVTable merge(const std::shared_ptr<const CSVFile>& file, std::vector<ChunkRecords>& ranges) {
+// The merged record list: its size is known from the ranges' counts, so its
+// pages are faulted in side by side and each range copies its records into
+// its own slice, each list freed once copied.
+CSVTable merge(const std::shared_ptr<const CSVFile>& file, std::vector<ChunkRecords>& ranges,
+               Executor& executor) {
   const int64_t textCount = static_cast<int64_t>(file->text().size());
   RecordWidths widest;
   int64_t carry = 0;
   size_t count = 1;  // contentStart comes first
+  std::vector<size_t> slice(ranges.size());
+  int64_t last = file->contentStart();
   for (size_t j = 0; j < ranges.size(); ++j) {
     const ChunkRecords& r = ranges[j];
+    slice[j] = count;
     if (r.ends.empty()) {
       carry += r.tail;
       continue;
@@ -53,29 +48,39 @@ CSVTable merge(const std::shared_ptr<const CSVFile>& file, std::vector<ChunkReco
     if (r.maxMiddle >= 0) widest.offer(r.maxMiddle, m + r.widest - 1);
     count += r.ends.size();
     carry = r.tail;
+    last = r.ends.back();
   }
+  const bool endsAfterCR = ranges.back().finalState == RecordState::afterCR;
+  if (endsAfterCR) last = textCount;
+  const bool lastTerminated = last >= textCount;
+  const size_t total = count + (endsAfterCR ? 1 : 0) + (lastTerminated ? 0 : 1);
 
-  // The merge never holds two copies of the record list: one range becomes
-  // the starts in place; more are appended in order, each freed once copied.
   std::vector<int64_t> starts;
   if (ranges.size() == 1) {
     starts = std::move(ranges.front().ends);
+    starts.reserve(total);
     starts.insert(starts.begin(), file->contentStart());
   } else {
-    starts.reserve(count + 1);
-    adviseHugePages(starts.data(), (count + 1) * sizeof(int64_t));
-    starts.push_back(file->contentStart());
-    for (auto& r : ranges) {
-      starts.insert(starts.end(), r.ends.begin(), r.ends.end());
-      std::vector<int64_t>().swap(r.ends);
-    }
+    // Shrinking keeps the capacity for the records the tail may add.
+    starts = faultedVector<int64_t>(total, executor);
+    starts.resize(count);
+    starts[0] = file->contentStart();
+    int64_t* to = starts.data();
+    parallelMap(
+        static_cast<int64_t>(ranges.size()),
+        [&](int64_t j) {
+          std::vector<int64_t>& ends = ranges[static_cast<size_t>(j)].ends;
+          std::copy(ends.begin(), ends.end(), to + slice[static_cast<size_t>(j)]);
+          std::vector<int64_t>().swap(ends);
+          return true;
+        },
+        executor);
   }
-  if (ranges.back().finalState == RecordState::afterCR) {
+  if (endsAfterCR) {
     widest.offer(carry, static_cast<int64_t>(starts.size()) - 1);
     starts.push_back(textCount);
     carry = 0;
   }
-  const bool lastTerminated = starts.back() >= textCount;
   if (!lastTerminated) {
     widest.offer(carry, static_cast<int64_t>(starts.size()) - 1);
     starts.push_back(textCount);
@@ -179,7 +184,7 @@ CSVTable RecordIndexer::index() const {
     auto r = file->scanChunk(b[0], b[1], 0);
     if (!r) return file->unindexedTable();
     results.push_back(std::move(*r));
-    return merge(file, results);
+    return merge(file, results, executor_);
   }
 
   // One pass where it can be: the first range from state 0, every other
@@ -228,7 +233,7 @@ CSVTable RecordIndexer::index() const {
     if (!r) return file->unindexedTable();
     results.push_back(std::move(*r));
   }
-  return merge(file, results);
+  return merge(file, results, executor_);
 }
 
 }  // namespace tsr

@@ -113,7 +113,16 @@ Task<Outcome> evaluate(std::string text, QueryTable original, std::vector<QueryT
     rows = co_await filtering;
     if (isCancelled()) co_return cancelled();
   }
-  if (!keys.empty()) {
+  // A sort that a limit cuts keeps only the rows it returns, where it can.
+  std::optional<RowList> first;
+  if (keys.size() == 1 && query.limit) {
+    const Task<std::optional<RowList>> cutting = topRows(rows, keys.front(), *query.limit, snapshot, collation, executor);
+    first = co_await cutting;
+    if (isCancelled()) co_return cancelled();
+  }
+  if (first) {
+    rows = std::move(*first);
+  } else if (!keys.empty()) {
     const Task<RowList> sorting = sortRows(rows, keys, snapshot, collation, executor);
     rows = co_await sorting;
     if (isCancelled()) co_return cancelled();

@@ -1,7 +1,11 @@
 #include "core/query/query_sort.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cmath>
+#include <span>
+#include <tuple>
 #include <memory>
 #include <numeric>
 #include <utility>
@@ -9,6 +13,8 @@
 #include "core/foundation/app_error.h"
 #include "core/view/key_sort.h"
 #include "core/view/text_order.h"
+#include "core/view/text_part.h"
+#include "core/view/view_engine.h"
 
 namespace tsr::QueryEngine {
 namespace {
@@ -27,6 +33,145 @@ SortedColumn everyRowBlank(int64_t rowCount) {
   column.blanks.resize(static_cast<size_t>(rowCount));
   std::iota(column.blanks.begin(), column.blanks.end(), uint32_t{0});
   return column;
+}
+
+// A row's place in a one-key order: words compared first (smaller first),
+// then the tie.
+struct Placed {
+  std::array<uint64_t, 3> words{};
+  uint32_t tie = 0;
+  uint32_t row = 0;
+  bool operator<(const Placed& other) const {
+    return std::tie(words, tie) < std::tie(other.words, other.tie);
+  }
+};
+
+bool wordsBefore(const Placed& a, const Placed& b) { return a.words < b.words; }
+
+// Keeps the `count` first entries of the list, in no order. `exact`: entries
+// never compare equal, so the cut is exact; otherwise every entry whose
+// words equal the last kept one's stays too, as its place is not known yet.
+void keepFirst(std::vector<Placed>& list, size_t count, bool exact) {
+  if (list.size() <= count) return;
+  if (count == 0) {
+    list.clear();
+    return;
+  }
+  const auto cut = list.begin() + static_cast<std::ptrdiff_t>(count - 1);
+  if (exact) {
+    std::nth_element(list.begin(), cut, list.end());
+    list.resize(count);
+    return;
+  }
+  std::nth_element(list.begin(), cut, list.end(), wordsBefore);
+  const std::array<uint64_t, 3> last = cut->words;
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const Placed& p) { return last < p.words; }), list.end());
+}
+
+// The rows at positions [lower, upper) of the list (every row when null).
+std::vector<uint32_t> rowsAt(const RowList& rows, const ViewEngine::Chunk& chunk) {
+  if (rows) return {rows->begin() + chunk.lower, rows->begin() + chunk.upper};
+  std::vector<uint32_t> out(static_cast<size_t>(chunk.upper - chunk.lower));
+  std::iota(out.begin(), out.end(), static_cast<uint32_t>(chunk.lower));
+  return out;
+}
+
+// The first count rows of a key column: (class, key bits) placed exactly,
+// ties by position as the stable sort keeps them.
+std::vector<uint32_t> firstKeyed(const RowList& rows, const ColumnData& data, bool ascending, size_t count,
+                                 int64_t n, Executor& executor) {
+  const int64_t m = rows ? static_cast<int64_t>(rows->size()) : n;
+  const auto parts = ViewEngine::mapChunks(
+      ViewEngine::chunks(m),
+      [&](const ViewEngine::Chunk& chunk) {
+        std::vector<Placed> kept;
+        kept.reserve(static_cast<size_t>(chunk.upper - chunk.lower));
+        for (int64_t i = chunk.lower; i < chunk.upper; ++i) {
+          const uint32_t row = rows ? (*rows)[static_cast<size_t>(i)] : static_cast<uint32_t>(i);
+          if (row >= n) continue;  // beyond the column's rows, as the full order drops them
+          const double key = row < data.keys.size() ? data.keys[row] : ColumnData::blankKey();
+          Placed p;
+          p.tie = static_cast<uint32_t>(i);
+          p.row = row;
+          if (!std::isnan(key)) {
+            const uint64_t bits = ViewEngine::sortBits(key);
+            p.words[1] = ascending ? bits : ~bits;
+          } else {
+            p.words[0] = ColumnData::isMisfitKey(key) ? 1 : 2;
+          }
+          kept.push_back(p);
+        }
+        keepFirst(kept, count, true);
+        return kept;
+      },
+      executor);
+  std::vector<Placed> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  keepFirst(all, count, true);
+  std::sort(all.begin(), all.end());
+  std::vector<uint32_t> out;
+  out.reserve(all.size());
+  for (const Placed& p : all) out.push_back(p.row);
+  return out;
+}
+
+// The first count rows of a text column over rows in file order. A row's
+// first 24 key bytes place it before every row whose bytes are greater, so
+// rows past the count-th row's bytes drop out; rows without a key and rows
+// tied on those bytes stay, and what stays is ordered as the full order does.
+std::vector<uint32_t> firstTexts(const RowList& rows, const QuerySnapshot& snapshot, int64_t column,
+                                 bool ascending, size_t count, int64_t n, const TextCollation& collation,
+                                 Executor& executor) {
+  const Overlay::ColumnLookup lookup = snapshot.overlay.columnLookup(column);
+  struct Part {
+    std::vector<Placed> keyed;
+    std::vector<uint32_t> foreign;
+    std::vector<uint32_t> blanks;  // the first count of them
+  };
+  const int64_t m = rows ? static_cast<int64_t>(rows->size()) : n;
+  auto parts = ViewEngine::mapChunks(
+      ViewEngine::chunks(m),
+      [&](const ViewEngine::Chunk& chunk) {
+        std::vector<uint32_t> listed = rowsAt(rows, chunk);
+        listed.erase(std::remove_if(listed.begin(), listed.end(), [&](uint32_t row) { return row >= n; }),
+                     listed.end());
+        const ViewEngine::TextPart text = ViewEngine::textPart(snapshot.table, lookup, listed, collation);
+        Part part;
+        for (size_t j = 0; j < text.rows.size(); ++j) {
+          if (text.foreignAt[j]) {
+            part.foreign.push_back(text.rows[j]);
+            continue;
+          }
+          Placed p;
+          p.row = text.rows[j];
+          for (size_t w = 0; w < 3; ++w) p.words[w] = ascending ? text.words[w][j] : ~text.words[w][j];
+          part.keyed.push_back(p);
+        }
+        keepFirst(part.keyed, count, false);
+        part.blanks.assign(text.blanks.begin(), text.blanks.begin() + static_cast<std::ptrdiff_t>(
+                                                                          std::min(count, text.blanks.size())));
+        return part;
+      },
+      executor);
+  std::vector<Placed> keyed;
+  std::vector<uint32_t> candidates, blanks;
+  for (Part& part : parts) {
+    keyed.insert(keyed.end(), part.keyed.begin(), part.keyed.end());
+    candidates.insert(candidates.end(), part.foreign.begin(), part.foreign.end());
+    blanks.insert(blanks.end(), part.blanks.begin(), part.blanks.end());
+  }
+  keepFirst(keyed, count, false);
+  for (const Placed& p : keyed) candidates.push_back(p.row);
+  std::sort(candidates.begin(), candidates.end());
+  const ViewEngine::CellText cellText = [&](uint32_t row) {
+    return snapshot.table.cell(row, column, snapshot.overlay);
+  };
+  const SortedColumn ordered = ViewEngine::orderText(ViewEngine::textPart(snapshot.table, lookup, candidates, collation),
+                                                     cellText, collation, executor);
+  std::vector<uint32_t> out = ViewEngine::rows(ordered, ascending);
+  out.insert(out.end(), blanks.begin(), blanks.end());
+  if (out.size() > count) out.resize(count);
+  return out;
 }
 
 }  // namespace
@@ -129,6 +274,27 @@ Task<RowList> sortRows(RowList rows, std::vector<SortKey> keys, QuerySnapshot& s
     ViewEngine::sort(packed, current, executor);
   }
   co_return list(std::move(current));
+}
+
+Task<std::optional<RowList>> topRows(RowList rows, SortKey key, int64_t count, const QuerySnapshot& snapshot,
+                                     TextCollation collation, Executor& executor) {
+  co_await resumeOn(executor);
+  const int64_t n = snapshot.overlay.rowCount(snapshot.table);
+  if (n >= QuerySnapshot::kRowLimit) throw AppError::outOfRange();
+  if (snapshot.sorted.count(key.column) && snapshot.sorted.at(key.column)) co_return std::nullopt;
+  const auto data = snapshot.data.find(key.column);
+  if (data == snapshot.data.end() || !data->second) co_return std::nullopt;
+  const ColumnType type = data->second->info.type;
+  const auto kept = static_cast<size_t>(std::max<int64_t>(count, 0));
+  std::vector<uint32_t> first;
+  if (usesKeys(type)) {
+    first = firstKeyed(rows, *data->second, key.ascending, kept, n, executor);
+  } else if (type == ColumnType::text && (!rows || strictlyAscending(*rows))) {
+    first = firstTexts(rows, snapshot, key.column, key.ascending, kept, n, collation, executor);
+  } else {
+    co_return std::nullopt;
+  }
+  co_return std::make_shared<const std::vector<uint32_t>>(std::move(first));
 }
 
 RowList limit(RowList rows, int64_t count, int64_t rowCount) {

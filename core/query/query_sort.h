@@ -46,6 +46,16 @@ std::vector<uint32_t> ranks(const SortedColumn& column, bool ascending, int64_t 
 Task<RowList> sortRows(RowList rows, std::vector<SortKey> keys, QuerySnapshot& snapshot, TextCollation collation,
                        Executor& executor = ThreadPool::shared());
 
+// The first `count` rows of sortRows' order by one key, ties as there,
+// found without ordering the rest: each chunk of the rows keeps the rows
+// that may be among the first, those are cut once more, and only they are
+// ordered. The snapshot is read, never changed. Absent where the key's
+// order has to be built in full anyway (its sorted column is in the
+// snapshot, its column is not of a type ordered here, or a text column over
+// rows not in file order); the caller then sorts and cuts.
+Task<std::optional<RowList>> topRows(RowList rows, SortKey key, int64_t count, const QuerySnapshot& snapshot,
+                                     TextCollation collation, Executor& executor = ThreadPool::shared());
+
 // The first `count` (at least 1) rows: a list keeps at most its first count
 // entries; every row (null) becomes 0 ..< count when count is below
 // rowCount, else stays every row.

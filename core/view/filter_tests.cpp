@@ -107,6 +107,7 @@ TextTest::TextTest(const Filter& filter, const TextCollation& collation) : colla
     comparison = c.comparison;
     needle = c.value;
     second = c.second.value_or(std::string());
+    weightSearch = WeightSearch::make(collation, needle);
   }
   if (!containsNonASCII(needle)) {
     asciiNeedle.emplace();
@@ -195,6 +196,9 @@ bool TextTest::finds(const uint8_t* bytes, int64_t count, Comparison comparison,
   if (needle.empty()) return true;
   const std::string_view text =
       cellText(bytes, count, edited, table.dialect().encoding.textForm(), scratch.text_);
+  if (weightSearch) {
+    if (const auto found = weightSearch->finds(text, comparison, scratch.weights_)) return *found;
+  }
   if (comparison == this->comparison) return scratch.remembered(text, [&] { return slowMatch(text, scratch); });
   return searchText(text, comparison, scratch);
 }

@@ -5,7 +5,9 @@
 // is tested on its precomputed keys; a text column, a values filter, the
 // searches and an operand that does not read as the column's type test the
 // cell's text, ignoring letter case in the locale's order (accents count).
-// All-ASCII cells against an all-ASCII needle are compared byte by byte.
+// All-ASCII cells against an all-ASCII needle are compared byte by byte;
+// the searches of other cells go by the locale's weights where its table
+// holds every character of the cell and the needle (WeightSearch).
 //
 // The text path needs a searcher of its own per thread (ICU's StringSearch
 // keeps state), so each chunk makes one `TextTest::Scratch`; the test itself
@@ -31,6 +33,7 @@
 #include "core/view/filter.h"
 #include "core/view/text_collation.h"
 #include "core/view/view_engine.h"
+#include "core/view/weight_search.h"
 
 namespace tsr::ViewEngine {
 
@@ -98,6 +101,7 @@ class TextTest {
     bool searchFailed_ = false;
     std::string text_;
     std::string canonical_;
+    WeightSearch::Buffers weights_;
     std::unordered_map<std::string, bool, TextHash, std::equal_to<>> memo_;
   };
 
@@ -111,6 +115,8 @@ class TextTest {
   // The needle's bytes with A-Z made small, when it is all ASCII (an empty
   // needle gives an empty list).
   std::optional<std::vector<uint8_t>> asciiNeedle;
+  // The searches by the locale's weights, where the needle allows them.
+  std::optional<WeightSearch> weightSearch;
   TextCollation collation;
 
   TextTest(const Filter& filter, const TextCollation& collation);

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
-#include <optional>
 
 #include <sys/mman.h>
 
+#include "core/foundation/faulted_vector.h"
 #include "core/foundation/parallel_map.h"
 
 namespace tsr::ViewEngine {
@@ -117,9 +117,9 @@ void scatter(int d, const int64_t* counts, const uint64_t* keys, const uint32_t*
 }
 
 // A scatter pass writes to 65536 places at once; on small pages nearly every
-// write misses the TLB. The passes between the first and the last run on
-// huge pages, where the system grants them. Left uninitialised: the pass
-// that writes a page first is the one that faults it in, on its own thread.
+// write misses the TLB. The spare pair lies on huge pages, where the system
+// grants them. Left uninitialised: the pass that writes a page first is the
+// one that faults it in, on its own thread.
 template <typename T>
 struct ScatterArray {
   static constexpr size_t kHuge = size_t{1} << 21;
@@ -141,18 +141,14 @@ struct ScatterArray {
 // The groups of equal keys of a sorted column from last to first, each
 // group's rows as they stand, appended to out. An entry at i of a group
 // [a, b) of the order goes to n - b + (i - a), so every block of the order
-// writes its entries straight to their places.
-void placeDescending(const SortedColumn& column, std::vector<uint32_t>& out, Executor& executor) {
+// writes its entries straight to their places, from `to` on.
+void placeDescending(const SortedColumn& column, uint32_t* to, Executor& executor) {
   const std::vector<uint32_t>& order = column.order;
   const std::vector<bool>& flags = column.startsGroup;
   const size_t n = order.size();
   const size_t flagged = std::min(flags.size(), n);
   // Past the flags no group starts.
   auto starts = [&](size_t i) { return i == 0 || (i < flagged && flags[i]); };
-  const size_t base = out.size();
-  out.resize(base + n);
-  uint32_t* to = out.data() + base;
-
   const std::vector<Block> blocks = blocksFor(n, executor);
   struct Starts {
     size_t first;  // n: none in the block
@@ -250,71 +246,128 @@ void sort(std::vector<uint64_t>& keys, std::vector<uint32_t>& rows, Executor& ex
       digits.push_back(d);
   }
   if (digits.empty()) return;
-  // The first pass reads the caller's arrays and the last writes them back;
-  // the ones between go back and forth between two spare pairs.
+  // Passes go back and forth between the caller's arrays and one spare
+  // pair, so only that pair is fresh memory; after an odd number of passes
+  // the spare pair is copied back, block by block.
   const size_t passes = digits.size();
-  std::optional<ScatterArray<uint64_t>> spareKeys[2];
-  std::optional<ScatterArray<uint32_t>> spareRows[2];
+  ScatterArray<uint64_t> spareKeys(n);
+  ScatterArray<uint32_t> spareRows(n);
   for (size_t pass = 0; pass < passes; ++pass) {
-    const int d = digits[pass];
-    const bool last = pass + 1 == passes && pass > 0;
-    const size_t to = pass % 2;
-    if (!last && !spareKeys[to]) {
-      spareKeys[to].emplace(n);
-      spareRows[to].emplace(n);
-    }
-    const uint64_t* fromKeys = pass == 0 ? keys.data() : spareKeys[1 - to]->data();
-    const uint32_t* fromRows = pass == 0 ? rows.data() : spareRows[1 - to]->data();
-    uint64_t* toKeys = last ? keys.data() : spareKeys[to]->data();
-    uint32_t* toRows = last ? rows.data() : spareRows[to]->data();
-    scatter(d, counts.data() + kDigitValues * static_cast<size_t>(d), fromKeys, fromRows, toKeys,
-            toRows, n, executor);
+    const bool intoSpare = pass % 2 == 0;
+    scatter(digits[pass], counts.data() + kDigitValues * static_cast<size_t>(digits[pass]),
+            intoSpare ? keys.data() : spareKeys.data(), intoSpare ? rows.data() : spareRows.data(),
+            intoSpare ? spareKeys.data() : keys.data(), intoSpare ? spareRows.data() : rows.data(), n, executor);
   }
-  if (passes == 1) {
-    std::copy(spareKeys[0]->data(), spareKeys[0]->data() + n, keys.data());
-    std::copy(spareRows[0]->data(), spareRows[0]->data() + n, rows.data());
+  if (passes % 2 == 1) {
+    const std::vector<Block> blocks = blocksFor(n, executor);
+    parallelMap(
+        static_cast<int64_t>(blocks.size()),
+        [&](int64_t b) {
+          std::copy(spareKeys.data() + blocks[b].lower, spareKeys.data() + blocks[b].upper,
+                    keys.data() + blocks[b].lower);
+          std::copy(spareRows.data() + blocks[b].lower, spareRows.data() + blocks[b].upper,
+                    rows.data() + blocks[b].lower);
+          return true;
+        },
+        executor);
   }
 }
 
-SortedColumn sortedColumn(const ColumnData& data, int64_t rowCount) {
+SortedColumn sortedColumn(const ColumnData& data, int64_t rowCount, Executor& executor) {
   SortedColumn column;
   const size_t n = static_cast<size_t>(std::max<int64_t>(rowCount, 0));
-  std::vector<uint64_t> keys;
-  keys.reserve(std::min(n, data.keys.size()));
-  column.order.reserve(std::min(n, data.keys.size()));
-  for (size_t i = 0; i < n; ++i) {
-    const double key = i < data.keys.size() ? data.keys[i] : ColumnData::blankKey();
-    const uint32_t row = static_cast<uint32_t>(i);
-    if (!std::isnan(key)) {
-      keys.push_back(sortBits(key));
-      column.order.push_back(row);
-    } else if (ColumnData::isMisfitKey(key)) {
-      column.misfits.push_back(row);
-    } else {
-      column.blanks.push_back(row);
-    }
+  const double* keyOf = data.keys.data();
+  const size_t keyed = std::min(n, data.keys.size());
+  auto keyAt = [&](size_t i) { return i < keyed ? keyOf[i] : ColumnData::blankKey(); };
+  // A count pass, then every block writes its rows straight to their places.
+  struct Counts {
+    size_t valued = 0;
+    size_t misfits = 0;
+  };
+  const std::vector<Block> blocks = blocksFor(n, executor);
+  const auto blockCount = static_cast<int64_t>(blocks.size());
+  std::vector<Counts> at = parallelMap(
+      blockCount,
+      [&](int64_t b) {
+        Counts c;
+        for (size_t i = blocks[b].lower; i < blocks[b].upper; ++i) {
+          const double key = keyAt(i);
+          if (!std::isnan(key)) ++c.valued;
+          else if (ColumnData::isMisfitKey(key)) ++c.misfits;
+        }
+        return c;
+      },
+      executor);
+  Counts total;
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    const Counts mine = at[b];
+    at[b] = total;
+    total.valued += mine.valued;
+    total.misfits += mine.misfits;
   }
-  sort(keys, column.order);
-  column.startsGroup.resize(keys.size());
-  for (size_t j = 0; j < keys.size(); ++j) column.startsGroup[j] = j == 0 || keys[j] != keys[j - 1];
+  std::vector<uint64_t> keys = faultedVector<uint64_t>(total.valued, executor);
+  column.order = faultedVector<uint32_t>(total.valued, executor);
+  column.misfits.resize(total.misfits);
+  column.blanks = faultedVector<uint32_t>(n - total.valued - total.misfits, executor);
+  parallelMap(
+      blockCount,
+      [&](int64_t b) {
+        size_t valued = at[b].valued;
+        size_t misfit = at[b].misfits;
+        size_t blank = blocks[b].lower - valued - misfit;
+        for (size_t i = blocks[b].lower; i < blocks[b].upper; ++i) {
+          const double key = keyAt(i);
+          const auto row = static_cast<uint32_t>(i);
+          if (!std::isnan(key)) {
+            keys[valued] = sortBits(key);
+            column.order[valued++] = row;
+          } else if (ColumnData::isMisfitKey(key)) {
+            column.misfits[misfit++] = row;
+          } else {
+            column.blanks[blank++] = row;
+          }
+        }
+        return true;
+      },
+      executor);
+  sort(keys, column.order, executor);
+  column.startsGroup = groupStarts(keys.size(), [&](size_t j) { return keys[j] == keys[j - 1]; }, executor);
   return column;
 }
 
 std::vector<uint32_t> rows(const SortedColumn& column, bool ascending, const std::vector<bool>* kept,
                            Executor& executor) {
   auto passes = [kept](uint32_t row) { return !kept || (row < kept->size() && (*kept)[row]); };
-  std::vector<uint32_t> out;
-  out.reserve(column.order.size() + column.misfits.size() + column.blanks.size());
   const auto& order = column.order;
-  if (ascending && !kept) {
-    out.insert(out.end(), order.begin(), order.end());
-  } else if (ascending) {
+  std::vector<uint32_t> out;
+  if (!kept) {
+    // Every row stays, so no row is tested and each block of the order is
+    // copied to its place; a sort chip flipped on millions of rows spends
+    // its time here.
+    const size_t n = order.size();
+    out = faultedVector<uint32_t>(n + column.misfits.size() + column.blanks.size(), executor);
+    if (ascending) {
+      const std::vector<Block> blocks = blocksFor(n, executor);
+      parallelMap(
+          static_cast<int64_t>(blocks.size()),
+          [&](int64_t b) {
+            std::copy(order.begin() + static_cast<std::ptrdiff_t>(blocks[b].lower),
+                      order.begin() + static_cast<std::ptrdiff_t>(blocks[b].upper),
+                      out.begin() + static_cast<std::ptrdiff_t>(blocks[b].lower));
+            return true;
+          },
+          executor);
+    } else {
+      placeDescending(column, out.data(), executor);
+    }
+    auto tail = std::copy(column.misfits.begin(), column.misfits.end(), out.begin() + static_cast<std::ptrdiff_t>(n));
+    std::copy(column.blanks.begin(), column.blanks.end(), tail);
+    return out;
+  }
+  out.reserve(column.order.size() + column.misfits.size() + column.blanks.size());
+  if (ascending) {
     for (uint32_t row : order)
       if (passes(row)) out.push_back(row);
-  } else if (!kept) {
-    // Every row stays, so no row is tested; a sort chip flipped on millions
-    // of rows spends its time here.
-    placeDescending(column, out, executor);
   } else {
     size_t end = order.size();
     for (size_t i = end; i-- > 0;) {

@@ -32,8 +32,21 @@ void sort(std::vector<uint64_t>& keys, std::vector<uint32_t>& rows,
 
 // Rows 0..rowCount-1 placed by the column's keys: valued rows by key (ties
 // by row), misfit rows, then blank rows (also every row past the keys).
-// The caller passes under 2^32 rows.
-SortedColumn sortedColumn(const ColumnData& data, int64_t rowCount);
+// The caller passes under 2^32 rows. Large columns are cut into blocks on
+// the executor; the result is the same on any number of threads.
+SortedColumn sortedColumn(const ColumnData& data, int64_t rowCount, Executor& executor = ThreadPool::shared());
+
+// n flags written side by side: fill(lower, upper, flags) sets flags[lower,
+// upper) of blocks that span whole words of the bit vector, so no two threads
+// write one word (one block for small n).
+template <typename Fill>
+std::vector<bool> flagsInBlocks(size_t n, Fill fill, Executor& executor = ThreadPool::shared());
+
+// The group flags of n sorted entries: entry 0 starts a group, and entry i
+// starts one unless sameAsBefore(i) (called for 0 < i < n, from several
+// threads at once on large inputs).
+template <typename Same>
+std::vector<bool> groupStarts(size_t n, Same sameAsBefore, Executor& executor = ThreadPool::shared());
 
 // The rows in view order: ascending, or the groups from last to first with
 // each group's rows as they stand; then misfits, then blanks. A row is kept
@@ -84,6 +97,38 @@ struct DistinctEntry {
 
 // Most rows first; equal counts by first row.
 void sortDistinct(std::vector<DistinctEntry>& entries);
+
+template <typename Fill>
+std::vector<bool> flagsInBlocks(size_t n, Fill fill, Executor& executor) {
+  // Blocks are multiples of 4096 bits: whole words on any word size.
+  constexpr size_t kBits = 4096;
+  constexpr size_t kBlockAtLeast = size_t{1} << 17;
+  std::vector<bool> flags(n);
+  const size_t words = (n + kBits - 1) / kBits;
+  const size_t blocks = n < 2 * kBlockAtLeast
+                            ? 1
+                            : std::min(static_cast<size_t>(std::max(executor.concurrency(), 1)), n / kBlockAtLeast);
+  parallelMap(
+      static_cast<int64_t>(blocks),
+      [&](int64_t b) {
+        const size_t lower = std::min(n, words * static_cast<size_t>(b) / blocks * kBits);
+        const size_t upper = std::min(n, words * static_cast<size_t>(b + 1) / blocks * kBits);
+        if (upper > lower) fill(lower, upper, flags);
+        return true;
+      },
+      executor);
+  return flags;
+}
+
+template <typename Same>
+std::vector<bool> groupStarts(size_t n, Same sameAsBefore, Executor& executor) {
+  return flagsInBlocks(
+      n,
+      [&](size_t lower, size_t upper, std::vector<bool>& flags) {
+        for (size_t i = lower; i < upper; ++i) flags[i] = i == 0 || !sameAsBefore(i);
+      },
+      executor);
+}
 
 }  // namespace tsr::ViewEngine
 

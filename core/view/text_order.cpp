@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/foundation/faulted_vector.h"
 #include "core/foundation/parallel_map.h"
 #include "core/view/key_sort.h"
 #include "core/view/view_engine.h"
@@ -218,10 +219,21 @@ Ordered keyedOrder(std::vector<uint32_t> perm, const Context& c, Executor& execu
       static_cast<int64_t>(bounds.size() - 1),
       [&](int64_t i) { return segmentOrder(bounds[i], bounds[i + 1], perm, c); }, executor,
       static_cast<int64_t>(width));
+  // Joined side by side: each segment's entries go to their places.
+  std::vector<size_t> at(segments.size() + 1, 0);
+  for (size_t i = 0; i < segments.size(); ++i) at[i + 1] = at[i] + segments[i].order.size();
   Ordered out;
-  out.order.reserve(m);
-  out.startsGroup.reserve(m);
-  for (const auto& segment : segments) out.append(segment);
+  out.startsGroup = flagsInBlocks(
+      at.back(),
+      [&](size_t lower, size_t upper, std::vector<bool>& flags) {
+        size_t s = static_cast<size_t>(std::upper_bound(at.begin(), at.end(), lower) - at.begin()) - 1;
+        for (size_t i = lower; i < upper; ++i) {
+          while (i >= at[s + 1]) ++s;
+          flags[i] = segments[s].startsGroup[i - at[s]];
+        }
+      },
+      executor);
+  out.order = joinedLists<uint32_t>(segments, [](Ordered& segment) -> auto& { return segment.order; }, executor);
   return out;
 }
 
@@ -358,8 +370,15 @@ SortedColumn orderText(TextPart merged, const CellText& text, const TextCollatio
     ordered = mixedOrder(context, executor);
   }
   SortedColumn column;
-  column.order.reserve(ordered.order.size());
-  for (uint32_t position : ordered.order) column.order.push_back(merged.rows[position]);
+  column.order = faultedVector<uint32_t>(ordered.order.size(), executor);
+  mapChunks(
+      chunks(static_cast<int64_t>(ordered.order.size())),
+      [&](const Chunk& chunk) {
+        for (auto i = static_cast<size_t>(chunk.lower); i < static_cast<size_t>(chunk.upper); ++i)
+          column.order[i] = merged.rows[ordered.order[i]];
+        return true;
+      },
+      executor);
   column.startsGroup = std::move(ordered.startsGroup);
   column.blanks = std::move(merged.blanks);
   return column;
@@ -379,7 +398,7 @@ Task<SortedColumn> textOrder(const CSVTable& table, const Overlay& overlay, int6
                         executor);
     }
     const CellText text = [&](uint32_t row) { return table.cell(row, column, overlay); };
-    return orderText(mergeParts(std::move(parts)), text, collation, executor);
+    return orderText(mergeParts(std::move(parts), executor), text, collation, executor);
   });
 }
 

@@ -1,6 +1,10 @@
 #include "core/view/text_part.h"
 
 #include <algorithm>
+#include <type_traits>
+
+#include "core/foundation/faulted_vector.h"
+#include "core/view/key_sort.h"
 
 namespace tsr::ViewEngine {
 namespace {
@@ -14,11 +18,6 @@ uint64_t packedWord(const std::vector<uint8_t>& key, size_t word) {
     out = (out << 8) | (at < key.size() ? key[at] : 0);
   }
   return out;
-}
-
-template <typename T>
-void append(std::vector<T>& to, const std::vector<T>& from) {
-  to.insert(to.end(), from.begin(), from.end());
 }
 
 }  // namespace
@@ -83,34 +82,60 @@ TextPart textPart(const CSVTable& table, const Overlay::ColumnLookup& lookup, Ch
   return part;
 }
 
-TextPart mergeParts(std::vector<TextPart> parts) {
+TextPart textPart(const CSVTable& table, const Overlay::ColumnLookup& lookup, std::span<const uint32_t> rows,
+                  const TextCollation& collation) {
+  TextPart part;
+  part.reserve(rows.size());
+  std::vector<uint8_t> buffer;
+  const bool windows1252 = table.dialect().encoding == Dialect::Encoding::windows1252;
+  detail::walkRows(table, lookup.cells, lookup.baseColumn, lookup.rowSources, rows,
+                   [&](int64_t row, const uint8_t* bytes, int64_t count, bool edited) {
+                     return textCell(part, static_cast<uint32_t>(row), bytes, static_cast<size_t>(count),
+                                     windows1252 && !edited, collation, buffer);
+                   });
+  return part;
+}
+
+TextPart mergeParts(std::vector<TextPart> parts, Executor& executor) {
   if (parts.empty()) return {};
   if (parts.size() == 1) return std::move(parts.front());
   TextPart merged;
-  size_t rows = 0, longs = 0, arena = 0;
-  for (const auto& part : parts) {
-    rows += part.rows.size();
-    longs += part.longRows.size();
-    arena += part.longArena.size();
+  // The flags first, while every part still has its rows.
+  std::vector<size_t> at(parts.size() + 1, 0);
+  for (size_t i = 0; i < parts.size(); ++i) at[i + 1] = at[i] + parts[i].rows.size();
+  auto flags = [&](std::vector<bool> TextPart::*list) {
+    return flagsInBlocks(
+        at.back(),
+        [&](size_t lower, size_t upper, std::vector<bool>& out) {
+          size_t p = static_cast<size_t>(std::upper_bound(at.begin(), at.end(), lower) - at.begin()) - 1;
+          for (size_t i = lower; i < upper; ++i) {
+            while (i >= at[p + 1]) ++p;
+            out[i] = (parts[p].*list)[i - at[p]];
+          }
+        },
+        executor);
+  };
+  merged.plain = flags(&TextPart::plain);
+  merged.foreignAt = flags(&TextPart::foreignAt);
+  // Array by array, each part's copy freed once joined.
+  auto join = [&](auto member) {
+    return joinedLists<typename std::remove_reference_t<decltype(parts[0].*member)>::value_type>(
+        parts, [member](TextPart& part) -> auto& { return part.*member; }, executor);
+  };
+  merged.rows = join(&TextPart::rows);
+  for (size_t k = 0; k < 3; ++k) {
+    merged.words[k] = joinedLists<uint64_t>(parts, [k](TextPart& part) -> auto& { return part.words[k]; }, executor);
   }
-  merged.reserve(rows);
-  merged.longRows.reserve(longs);
-  merged.longEnds.reserve(longs);
-  merged.longArena.reserve(arena);
-  for (auto& part : parts) {
-    append(merged.rows, part.rows);
-    for (size_t k = 0; k < 3; ++k) append(merged.words[k], part.words[k]);
-    merged.plain.insert(merged.plain.end(), part.plain.begin(), part.plain.end());
-    merged.foreignAt.insert(merged.foreignAt.end(), part.foreignAt.begin(), part.foreignAt.end());
-    append(merged.hashes, part.hashes);
-    append(merged.foreign, part.foreign);
-    append(merged.blanks, part.blanks);
-    const uint64_t shift = merged.longArena.size();
-    append(merged.longRows, part.longRows);
+  merged.hashes = join(&TextPart::hashes);
+  merged.foreign = join(&TextPart::foreign);
+  merged.blanks = join(&TextPart::blanks);
+  merged.longRows = join(&TextPart::longRows);
+  uint64_t shift = 0;
+  for (TextPart& part : parts) {
     for (uint64_t end : part.longEnds) merged.longEnds.push_back(end + shift);
-    append(merged.longArena, part.longArena);
-    part = TextPart();  // its memory goes back as the merge goes on
+    shift += part.longArena.size();
   }
+  merged.longArena = join(&TextPart::longArena);
   return merged;
 }
 

@@ -52,8 +52,14 @@ bool textCell(TextPart& part, uint32_t row, const uint8_t* bytes, size_t count, 
 TextPart textPart(const CSVTable& table, const Overlay::ColumnLookup& lookup, Chunk chunk,
                   const TextCollation& collation);
 
-// The parts of consecutive row ranges, in row order, as one.
-TextPart mergeParts(std::vector<TextPart> parts);
+// The part of listed rows (ascending) of a column under its lookup, read as
+// textPart reads them.
+TextPart textPart(const CSVTable& table, const Overlay::ColumnLookup& lookup, std::span<const uint32_t> rows,
+                  const TextCollation& collation);
+
+// The parts of consecutive row ranges, in row order, as one, joined on the
+// executor's threads.
+TextPart mergeParts(std::vector<TextPart> parts, Executor& executor = ThreadPool::shared());
 
 // The full key of a position of a part: its long key, or its words' bytes up
 // to the first zero byte. Written into `into`, which is emptied first.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/foundation/cancel_token.h"
+#include "core/foundation/faulted_vector.h"
 
 namespace tsr::ViewEngine {
 namespace {
@@ -113,8 +114,8 @@ ColumnData scanColumn(const CSVTable& table, const Overlay::ColumnLookup& lookup
     } else {
       const ColumnType guess = firstInfo.type;
       const DateOrder guessOrder = orderOf(firstInfo, override, localeOrder).value_or(localeOrder);
-      data.keys.resize(static_cast<size_t>(rows));
-      if (guess == ColumnType::number) data.decimals.resize(static_cast<size_t>(rows));
+      data.keys = faultedVector<double>(static_cast<size_t>(rows), executor);
+      if (guess == ColumnType::number) data.decimals = faultedVector<uint8_t>(static_cast<size_t>(rows), executor);
       double* keys = data.keys.data();
       uint8_t* decimals = data.decimals.empty() ? nullptr : data.decimals.data();
       const auto keyedParts = mapChunks(
@@ -156,9 +157,10 @@ ColumnData scanColumn(const CSVTable& table, const Overlay::ColumnLookup& lookup
   }
 
   // Every chunk writes its own slice of the final arrays.
-  data.keys.resize(static_cast<size_t>(rows));
-  if (type == ColumnType::number) data.decimals.resize(static_cast<size_t>(rows));
-  else data.decimals = {};
+  const auto n = static_cast<size_t>(rows);
+  if (data.keys.size() != n) data.keys = faultedVector<double>(n, executor);
+  if (type != ColumnType::number) data.decimals = {};
+  else if (data.decimals.size() != n) data.decimals = faultedVector<uint8_t>(n, executor);
   double* keys = data.keys.data();
   uint8_t* decimals = data.decimals.empty() ? nullptr : data.decimals.data();
   std::vector<Chunk> todo;

@@ -11,6 +11,7 @@
 // column without an edit, a row past the data rows, a short record). Raw
 // fields are in the table's encoding; edited texts are always UTF-8.
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "core/csv/field_walk.h"
 #include "core/drafts/axis.h"
 #include "core/drafts/overlay.h"
+#include "core/foundation/faulted_vector.h"
 #include "core/foundation/parallel_map.h"
 #include "core/foundation/task.h"
 #include "core/foundation/thread_pool.h"
@@ -75,12 +77,8 @@ std::vector<uint32_t> keptRows(int64_t count, Body&& body, Executor& executor = 
   if (list.size() == 1) parts.push_back(guarded(list.front()));
   else parts = mapChunks(list, guarded, executor);
   if (parts.size() == 1) return std::move(parts.front());
-  size_t total = 0;
-  for (const auto& part : parts) total += part.size();
-  std::vector<uint32_t> joined;
-  joined.reserve(total);
-  for (const auto& part : parts) joined.insert(joined.end(), part.begin(), part.end());
-  return joined;
+  return joinedLists<uint32_t>(parts, [](std::vector<uint32_t>& part) -> std::vector<uint32_t>& { return part; },
+                               executor);
 }
 
 // One cell: the edited text when the edits hold the row, else the bytes given.

@@ -100,7 +100,7 @@ Task<Result> run(Job job, Executor& executor) {
     const ColumnData& data = *sortData->second;
     SortedColumn built;
     if (usesKeys(data.info.type)) {
-      built = sortedColumn(data, n);
+      built = sortedColumn(data, n, executor);
     } else if (data.info.type == ColumnType::text) {
       const Task<SortedColumn> ordering = textOrder(job.table, job.overlay, c, collation, executor);
       built = co_await ordering;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -78,6 +79,22 @@ Rows plainSort(Rows rows, const std::vector<SortKey>& keys, const PlainOrder& or
   return rows;
 }
 
+// Every row (absent), a random half in file order, or every row shuffled,
+// by the round.
+std::optional<Rows> rowListOf(int round, const Rows& all, std::mt19937_64& random) {
+  std::optional<Rows> rows;
+  if (round % 3 == 1) {
+    rows = Rows();
+    for (uint32_t r : all) {
+      if (random() % 2) rows->push_back(r);
+    }
+  } else if (round % 3 == 2) {
+    rows = all;
+    std::shuffle(rows->begin(), rows->end(), random);
+  }
+  return rows;
+}
+
 QueryTable randomTable(std::mt19937_64& random, int64_t rowCount) {
   std::vector<std::vector<std::string>> rows;
   const std::vector<std::string> words = {"pear", "Pear", "apple", "", "  ", "\xC3\xA9" "clair", "Eclair", "fig", "z"};
@@ -105,16 +122,7 @@ TEST(QuerySortTest, KeysAgreeWithAPlainStableSort) {
       for (size_t k = 0; k < count; ++k) keys.push_back({static_cast<int64_t>(random() % 5), random() % 2 == 0});
       Rows all(static_cast<size_t>(rowCount));
       std::iota(all.begin(), all.end(), uint32_t{0});
-      std::optional<Rows> rows;
-      if (round % 3 == 1) {
-        rows = Rows();
-        for (uint32_t r : all) {
-          if (random() % 2) rows->push_back(r);
-        }
-      } else if (round % 3 == 2) {
-        rows = all;
-        std::shuffle(rows->begin(), rows->end(), random);
-      }
+      const std::optional<Rows> rows = rowListOf(round, all, random);
       QuerySnapshot working = t.snapshot;
       working.sorted.clear();
       EXPECT_EQ(sorted(rows, keys, working), plainSort(rows ? *rows : all, keys, order))
@@ -250,6 +258,50 @@ TEST(QuerySortTest, ProjectionPicksColumnsWithoutCopyingCells) {
   EXPECT_EQ(every.columns, (std::vector<int64_t>{0, 2}));
   EXPECT_EQ(*every.columnNames, (std::vector<std::string>{"a", "c"}));
   EXPECT_EQ(every.rowCount(), 2);
+}
+
+TEST(QuerySortTest, TheFirstRowsAreTheFullSortsFirstRows) {
+  std::mt19937_64 random(23);
+  // Few distinct cells, so that nearly every row ties with many: case and
+  // accent variants, texts without a collation key, keys past 24 bytes,
+  // blanks; small numbers with misfits and blanks.
+  const std::vector<std::string> words = {"pear", "Pear", "p\xC3\xA9" "ar", "apple", "", "  ", "\xE6\x97\xA5\xE6\x9C\xAC",
+                                          "a long text that runs past the packed words", "a long text that runs past the packed wordz",
+                                          "fig"};
+  const std::vector<std::string> numbers = {"1", "2", "2.5", "-3", "x", "", "1e3"};
+  for (const int64_t rowCount : {int64_t{1}, int64_t{300}, int64_t{40000}}) {
+    std::vector<std::vector<std::string>> cells;
+    for (int64_t r = 0; r < rowCount; ++r) {
+      cells.push_back({words[random() % words.size()], numbers[random() % numbers.size()]});
+    }
+    QueryTable t = testing::queryTableOf({"word", "n"}, cells);
+    testing::computeData(t.snapshot, 0);
+    testing::computeData(t.snapshot, 1, ColumnType::number);
+    const TextCollation collation(t.snapshot.locale);
+    Rows all(static_cast<size_t>(rowCount));
+    std::iota(all.begin(), all.end(), uint32_t{0});
+    for (int round = 0; round < 12; ++round) {
+      const SortKey key{round % 2, (round / 2) % 2 == 0};
+      const std::optional<Rows> rows = rowListOf(round, all, random);
+      const RowList list = rows ? std::make_shared<const Rows>(*rows) : nullptr;
+      for (const int64_t count : {int64_t{1}, int64_t{7}, int64_t{100}, rowCount + 3}) {
+        QuerySnapshot full = t.snapshot;
+        full.sorted.clear();
+        const RowList sortedList = blockOn(QueryEngine::sortRows(list, {key}, full, collation));
+        const RowList expected = QueryEngine::limit(sortedList, count, rowCount);
+        QuerySnapshot cut = t.snapshot;
+        cut.sorted.clear();
+        const std::optional<RowList> first = blockOn(QueryEngine::topRows(list, key, count, cut, collation));
+        // Only a text column over rows out of file order is left to the full sort.
+        const bool fileOrder =
+            !rows || std::adjacent_find(rows->begin(), rows->end(), std::greater_equal<>()) == rows->end();
+        ASSERT_EQ(first.has_value(), key.column == 1 || fileOrder) << round;
+        if (!first) continue;
+        EXPECT_EQ(**first, expected ? *expected : all)
+            << rowCount << " rows, round " << round << ", first " << count;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -218,6 +218,39 @@ TEST(SortedColumnTest, DescendingInBlocksMatchesTheGroupWalk) {
   }
 }
 
+// Built in blocks on the pool's threads or on the calling thread alone, a
+// column is the same: the count pass, the fill and the group flags place
+// every row where one pass would.
+TEST(SortedColumnTest, BlocksOnThreadsBuildTheOneThreadColumn) {
+  std::mt19937_64 random(29);
+  const size_t n = 700'003;  // blocks of the flags and of the fill on several threads
+  std::vector<double> keys(n - 11);  // rows past the keys are blank
+  for (auto& key : keys) {
+    const uint64_t draw = random() % 100;
+    key = draw < 5 ? ColumnData::blankKey() : draw < 8 ? ColumnData::misfitKey() : double(random() % 5000) / 4;
+  }
+  ManualPool oneThread(1);
+  const SortedColumn alone = ViewEngine::sortedColumn(keyed(keys), static_cast<int64_t>(n), oneThread);
+  const SortedColumn spread = ViewEngine::sortedColumn(keyed(keys), static_cast<int64_t>(n), ThreadPool::shared());
+  EXPECT_EQ(spread.order, alone.order);
+  EXPECT_EQ(spread.startsGroup, alone.startsGroup);
+  EXPECT_EQ(spread.misfits, alone.misfits);
+  EXPECT_EQ(spread.blanks, alone.blanks);
+  for (bool ascending : {true, false}) {
+    EXPECT_EQ(ViewEngine::rows(spread, ascending, nullptr, ThreadPool::shared()),
+              ViewEngine::rows(alone, ascending, nullptr, oneThread));
+  }
+  // Flags filled in blocks equal the flags of one loop.
+  const auto pattern = [](size_t i) { return (i * 2654435761u) % 7 < 3; };
+  const std::vector<bool> flags = ViewEngine::flagsInBlocks(
+      n, [&](size_t lower, size_t upper, std::vector<bool>& out) {
+        for (size_t i = lower; i < upper; ++i) out[i] = pattern(i);
+      });
+  std::vector<bool> expected(n);
+  for (size_t i = 0; i < n; ++i) expected[i] = pattern(i);
+  EXPECT_EQ(flags, expected);
+}
+
 TEST(MergeSortTest, StableUnderTotalOrders) {
   std::mt19937_64 random(5);
   for (size_t n : {0u, 1u, 2u, 31u, 32u, 33u, 100u, 1000u, 40000u}) {

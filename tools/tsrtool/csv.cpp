@@ -1,5 +1,6 @@
 // Reading a CSV file: its dialect, its record index and its fields.
 
+#include <bit>
 #include <chrono>
 #include <cstdio>
 
@@ -46,6 +47,11 @@ const Registrar kSniff("sniff", "sniff FILE", [](const Args& args) {
 // lowercase hex: a short fingerprint of a whole index to compare runs by.
 std::string startsDigest(const std::vector<int64_t>& starts) {
   Sha256 sha;
+  // The digest reads each start's bytes lowest first, as memory holds them here.
+  if constexpr (std::endian::native == std::endian::little) {
+    sha.update(reinterpret_cast<const uint8_t*>(starts.data()), starts.size() * sizeof(int64_t));
+    return hexDigest(sha.finish());
+  }
   uint8_t block[8 * 1024];
   size_t used = 0;
   for (int64_t v : starts) {

@@ -174,13 +174,13 @@ const Registrar kView(
       const Task<ViewEngine::Result> running = ViewEngine::run(std::move(job));
       ViewEngine::Result result = blockOn(running);
       const double runMs = millisecondsSince(runStart);
-      std::vector<uint32_t> shown;
-      if (result.rows) {
-        shown = *result.rows;
-      } else {
-        shown.resize(static_cast<size_t>(rowCount));
-        for (size_t row = 0; row < shown.size(); ++row) shown[row] = static_cast<uint32_t>(row);
-      }
+      // The row list read in place; without one every row shows, in order.
+      const struct {
+        const std::vector<uint32_t>* rows;
+        size_t count;
+        size_t size() const { return rows ? rows->size() : count; }
+        uint32_t operator[](size_t i) const { return rows ? (*rows)[i] : static_cast<uint32_t>(i); }
+      } shown{result.rows.get(), static_cast<size_t>(rowCount)};
       OrderedJson types = OrderedJson::object();
       if (sorted) types[std::to_string(*sorted)] = std::string(rawValue(result.data.at(*sorted)->info.type));
 
@@ -208,10 +208,8 @@ const Registrar kView(
               ViewEngine::columnData(table, overlay, column, std::nullopt, std::nullopt, dateOrder(locale));
           result.data[column] = std::make_shared<const ColumnData>(blockOn(scan));
         }
-        std::optional<std::vector<uint32_t>> rows;
-        if (result.rows) rows = *result.rows;
         const Task<ViewEngine::Sum> summing = ViewEngine::sum(
-            table, overlay, std::move(rows), {0, static_cast<int64_t>(shown.size())}, sums, result.data);
+            table, overlay, result.rows, {0, static_cast<int64_t>(shown.size())}, sums, result.data);
         const ViewEngine::Sum sum = blockOn(summing);
         summary["sum"] = sumJson(sum);
         const auto selection = SelectionSummary::of(sum, locale);

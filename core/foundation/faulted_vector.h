@@ -1,0 +1,58 @@
+#pragma once
+
+// Large arrays that a parallel pass fills. On these machines the first write
+// to a fresh page costs more than the write itself, so a vector zeroed by one
+// thread before the chunks fill it spends most of its time in that thread's
+// page faults. Here the executor's threads fault the pages in side by side
+// first; the one zeroing pass that the vector still does then runs at
+// memory speed.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <vector>
+
+#include "core/foundation/executor.h"
+#include "core/foundation/parallel_map.h"
+#include "core/foundation/thread_pool.h"
+
+namespace tsr {
+
+// Faults in the pages of bytes [data, data + count) for writing, slices of
+// them on the executor's threads beside the caller's. Memory that is not
+// mapped or not anonymous is left as it is: this only saves time.
+void faultIn(void* data, size_t count, Executor& executor = ThreadPool::shared());
+
+// n value-initialised elements whose storage was faulted in by faultIn.
+template <typename T>
+std::vector<T> faultedVector(size_t n, Executor& executor = ThreadPool::shared()) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  std::vector<T> out;
+  out.reserve(n);
+  faultIn(out.data(), n * sizeof(T), executor);
+  out.resize(n);
+  return out;
+}
+
+// The lists of the parts joined in order: list(part) is each part's
+// std::vector<T>, copied to its place beside the others and then emptied, so
+// a join of many lists never holds them twice.
+template <typename T, typename Part, typename List>
+std::vector<T> joinedLists(std::vector<Part>& parts, List list, Executor& executor = ThreadPool::shared()) {
+  std::vector<size_t> at(parts.size() + 1, 0);
+  for (size_t i = 0; i < parts.size(); ++i) at[i + 1] = at[i] + list(parts[i]).size();
+  std::vector<T> out = faultedVector<T>(at.back(), executor);
+  parallelMap(
+      static_cast<int64_t>(parts.size()),
+      [&](int64_t i) {
+        std::vector<T>& from = list(parts[static_cast<size_t>(i)]);
+        std::copy(from.begin(), from.end(), out.begin() + static_cast<std::ptrdiff_t>(at[static_cast<size_t>(i)]));
+        std::vector<T>().swap(from);
+        return true;
+      },
+      executor);
+  return out;
+}
+
+}  // namespace tsr
