@@ -66,12 +66,14 @@ struct Bench {
 
   explicit Bench(const CSVTable& table = referenceTable()) {
     main.bindToCurrentThread();
-    document = DocumentModel::make(bench::referenceCsv(), OpenSource::dialog,
-                                   DraftStore(bench::referenceCsv().parent_path() / "tsr-bench-drafts"),
-                                   std::make_shared<RecordingTelemetry>(),
-                                   std::make_shared<MainQueueScheduler>(main), [] { return Date(); },
-                                   GridMetrics{7, 16}, std::nullopt, nullptr, icu::Locale("en_US"),
-                                   Runtime(main, ThreadPool::shared(), ThreadPool::io()));
+    document = DocumentModel::make(
+        bench::referenceCsv(), OpenSource::dialog,
+        DocumentServices{DraftStore(bench::referenceCsv().parent_path() / "tsr-bench-drafts"),
+                         std::make_shared<RecordingTelemetry>(),
+                         std::make_shared<MainQueueScheduler>(main), [] { return Date(); },
+                         GridMetrics{7, 16}, nullptr, icu::Locale("en_US"),
+                         Runtime(main, ThreadPool::shared(), ThreadPool::io())},
+        std::nullopt);
     document->setTable(table);
     document->book().sample = ViewEngine::tallies(table.prefix(1000), table.columnCount());
     document->extendColumnLayout();

@@ -75,12 +75,14 @@ struct Bench {
 
   Bench() {
     main.bindToCurrentThread();
-    document = DocumentModel::make("/nonexistent/reference.csv", OpenSource::dialog,
-                                   DraftStore(bench::referenceCsv().parent_path() / "tsr-bench-drafts"),
-                                   std::make_shared<RecordingTelemetry>(),
-                                   std::make_shared<MainQueueScheduler>(main), [] { return Date(); },
-                                   GridMetrics{7, 16}, std::nullopt, nullptr, icu::Locale("en_US"),
-                                   Runtime(main, ThreadPool::shared(), ThreadPool::io()));
+    document = DocumentModel::make(
+        "/nonexistent/reference.csv", OpenSource::dialog,
+        DocumentServices{DraftStore(bench::referenceCsv().parent_path() / "tsr-bench-drafts"),
+                         std::make_shared<RecordingTelemetry>(),
+                         std::make_shared<MainQueueScheduler>(main), [] { return Date(); },
+                         GridMetrics{7, 16}, nullptr, icu::Locale("en_US"),
+                         Runtime(main, ThreadPool::shared(), ThreadPool::io())},
+        std::nullopt);
     document->setTable(referenceTable());
     document->setOverlay(editedOverlay());
     document->book().sample = ViewEngine::tallies(referenceTable().prefix(1000), referenceTable().columnCount());

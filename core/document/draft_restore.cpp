@@ -79,7 +79,8 @@ void DocumentModel::restoreDraft(const std::optional<DraftLookup>& lookup,
     keepDraftAvailable_ = baseCopyMatches(d);
     banner_ = Banner::originalChanged(found->updated);
   }
-  telemetry_->track("draft_banner_shown", {{"original_changed", !same}, {"keep_available", keepDraftAvailable_}});
+  services_.telemetry->track(
+      "draft_banner_shown", {{"original_changed", !same}, {"keep_available", keepDraftAvailable_}});
 }
 
 std::optional<JournalRead> DocumentModel::replayJournal(const Draft& draft) {
@@ -96,8 +97,9 @@ std::optional<JournalRead> DocumentModel::replayJournal(JournalOutcome outcome) 
     rejectedJournalLines_ += read.setAside;
     Log::logg("DocumentModel: " + std::to_string(read.setAside) +
               " journal lines do not decode and were set aside");
-    telemetry_->track("draft_read_failed",
-                      {{"code", "draft_corrupt"}, {"rejected_bucket", TelemetryBucket::count(read.setAside)}});
+    services_.telemetry->track(
+        "draft_read_failed",
+        {{"code", "draft_corrupt"}, {"rejected_bucket", TelemetryBucket::count(read.setAside)}});
   }
   return read;
 }
@@ -125,7 +127,7 @@ void DocumentModel::relayoutColumns() {
     if (s >= 0 && s < static_cast<int64_t>(columnWidths_.size())) {
       widths.push_back(columnWidths_[static_cast<size_t>(s)]);
     } else {
-      widths.push_back(titleWidth(overlay_.columnName(i, table_), metrics_));
+      widths.push_back(titleWidth(overlay_.columnName(i, table_), services_.metrics));
     }
   }
   columnWidths_ = std::move(widths);
@@ -139,7 +141,7 @@ void DocumentModel::keepDraft() {
   assertOnMain();
   if (!banner_ || banner_->kind == Banner::Case::draftRestored) {
     banner_.reset();
-    telemetry_->track("draft_kept", {{"via", "banner"}});
+    services_.telemetry->track("draft_kept", {{"via", "banner"}});
     if (onChange_) onChange_();
     return;
   }
@@ -162,7 +164,7 @@ void DocumentModel::keepDraft() {
     return;
   }
   banner_.reset();
-  telemetry_->track("draft_kept", {{"via", "banner"}});
+  services_.telemetry->track("draft_kept", {{"via", "banner"}});
   readURL_ = kept.baseURL();
   keptOverChangedOriginal_ = true;
   if (std::optional<Reading> reading = startReading(ReadReport::reloaded, AfterIndex::replayDraft, file)) {
@@ -172,7 +174,7 @@ void DocumentModel::keepDraft() {
 
 bool DocumentModel::discard(const std::string& via) {
   assertOnMain();
-  if (isSaving_) {
+  if (saveSlot_.isSaving()) {
     Log::logg("DocumentModel: a discard was refused while a save runs");
     return false;
   }
@@ -180,14 +182,14 @@ bool DocumentModel::discard(const std::string& via) {
     // The copy would otherwise write into the folder while it is removed.
     stopBaseCopy();
     try {
-      (void)dropEdits(store_, *draft_);
+      (void)dropEdits(services_.store, *draft_);
     } catch (...) {
       reportFailure(asAppError(std::current_exception()), "draft_write_failed", "the draft delete");
       return false;
     }
   }
   forgetDraft(false);
-  telemetry_->track("draft_discarded", {{"via", via}});
+  services_.telemetry->track("draft_discarded", {{"via", via}});
   return true;
 }
 
@@ -214,16 +216,14 @@ void DocumentModel::forgetDraft(bool keepView) {
   setOverlay(Overlay());
   book_.detectedKinds.reset();
   if (!keepView && old.columnAxis()) remapView(old);
-  undoStack_.clear();
-  redoStack_.clear();
+  history_.clear();
   banner_.reset();
   keepDraftAvailable_ = true;
   keptOverChangedOriginal_ = false;
   rejectedJournalLines_ = 0;
   draftSavedAt_.reset();
-  if (workingCopyTask_) workingCopyTask_->cancel();
-  workingCopyTask_.reset();
-  queuedWrite_.reset();
+  workingCopy_.disarm();
+  workingCopy_.dropQueued();
   resetViewData();
 }
 
@@ -246,9 +246,9 @@ void DocumentModel::draftDeletedElsewhere() {
 
 Task<void> DocumentModel::workingCopySettled() {
   auto self = shared_from_this();
-  co_await ensureOn(runtime_.main());
-  if (!isWriting_ && !queuedWrite_) co_return;
-  co_await settleWaiters_.wait();
+  co_await ensureOn(services_.runtime.main());
+  Task<void> settling = workingCopy_.settled();
+  co_await settling;
 }
 
 }  // namespace tsr

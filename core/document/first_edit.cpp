@@ -13,7 +13,8 @@
 namespace tsr {
 
 DraftInfo DocumentModel::fileDraftRecord(DraftID id, const Fingerprint& fingerprint) const {
-  return DraftStore::fileRecord(std::move(id), url_, fingerprint, bookmarkData(url_), now_());
+  return DraftStore::fileRecord(std::move(id), url_, fingerprint, bookmarkData(url_),
+                                services_.now());
 }
 
 void DocumentModel::journal(const Edit& edit) {
@@ -23,7 +24,7 @@ void DocumentModel::journal(const Edit& edit) {
   std::optional<Fingerprint> copyAgainst;
   if (!draft_) {
     if (readsNoFile_) {
-      Draft made = store_.createUntitled({}, minimumSize_);
+      Draft made = services_.store.createUntitled({}, minimumSize_);
       baseFingerprint_ = made.info.fingerprint;
       url_ = made.baseURL();
       draft_ = std::move(made);
@@ -33,12 +34,12 @@ void DocumentModel::journal(const Edit& edit) {
       if (shell_) {
         // The result tabs stay where they are: the shell becomes the draft.
         Draft becoming{fileDraftRecord(shell_->info.id, fingerprint), shell_->folder};
-        store_.writeInfo(becoming.info, becoming.folder);
+        services_.store.writeInfo(becoming.info, becoming.folder);
         (void)systemCalls().unlink(becoming.baseURL().c_str());
         shell_.reset();
         draft_ = std::move(becoming);
       } else {
-        draft_ = store_.createRecord(url_, fingerprint, bookmarkData(url_));
+        draft_ = services_.store.createRecord(url_, fingerprint, bookmarkData(url_));
       }
       copyAgainst = fingerprint;
     }
@@ -65,10 +66,11 @@ void DocumentModel::startBaseCopy(const Fingerprint& fingerprint) {
   stopBaseCopy();
   auto run = std::make_shared<BaseCopyRun>(url_, draft_->baseURL(), fingerprint);
   const DraftID id = draft_->info.id;
-  baseCopy_ = BaseCopying{id, run, std::make_shared<WaiterList>(runtime_.main())};
+  baseCopy_ = BaseCopying{id, run, std::make_shared<WaiterList>(services_.runtime.main())};
   // Plain jobs rather than a task: a job that never runs (a pool torn down
   // first) is dropped with everything it holds.
-  runtime_.io().enqueue([weak = weak_from_this(), run, id, main = &runtime_.main()] {
+  services_.runtime.io().enqueue([weak = weak_from_this(), run, id,
+                                  main = &services_.runtime.main()] {
     std::optional<AppError> error = run->run();
     main->enqueue([weak, run, id, error = std::move(error)] {
       if (std::shared_ptr<DocumentModel> self = weak.lock()) self->baseCopyFinished(*run, id, error);
@@ -103,7 +105,7 @@ void DocumentModel::stopBaseCopy() {
 
 Task<void> DocumentModel::baseCopySettled() {
   auto self = shared_from_this();
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   while (baseCopy_) {
     std::shared_ptr<WaiterList> waiters = baseCopy_->waiters;
     co_await waiters->wait();

@@ -21,9 +21,9 @@ std::optional<std::filesystem::path> DocumentModel::resultTabsFolder() {
   const Fingerprint fingerprint =
       baseFingerprint_ ? *baseFingerprint_ : Fingerprint{0, Date::fromUnix(0), ""};
   const DraftID id = DraftID::make();
-  Draft made{fileDraftRecord(id, fingerprint), store_.root() / id.raw()};
+  Draft made{fileDraftRecord(id, fingerprint), services_.store.root() / id.raw()};
   try {
-    store_.writeInfo(made.info, made.folder);
+    services_.store.writeInfo(made.info, made.folder);
   } catch (...) {
     reportFailure(asAppError(std::current_exception()), "draft_write_failed",
                   "the result tabs' draft folder");

@@ -91,7 +91,7 @@ SavedView DocumentModel::savedViewRecord(std::string id,
 
 void DocumentModel::saveView() {
   assertOnMain();
-  if (!views_ || isEmptySheet_) return;
+  if (!services_.views || isEmptySheet_) return;
   std::optional<std::filesystem::path> folder;
   if (isUntitled_) {
     if (!draft_) return;
@@ -101,7 +101,7 @@ void DocumentModel::saveView() {
                               !book_.typeSettings.empty() || !book_.alignSettings.empty() ||
                               !book_.kindPicks.empty() || book_.headerRow.has_value();
   if (!anythingToKeep) {
-    if (book_.savedID) views_->remove(*book_.savedID, folder);
+    if (book_.savedID) services_.views->remove(*book_.savedID, folder);
     book_.savedID.reset();
     return;
   }
@@ -120,7 +120,7 @@ void DocumentModel::saveView() {
 
   const SavedView record = savedViewRecord(std::move(id), std::move(bookmark));
   try {
-    views_->save(record, folder);
+    services_.views->save(record, folder);
     book_.savedID = record.id;
   } catch (const AppError& error) {
     Log::logg("DocumentModel: the view was not saved: " + error.userMessage());

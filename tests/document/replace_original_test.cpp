@@ -24,14 +24,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using tsr::testing::DocumentAccess;
-using tsr::testing::DocumentServices;
+using tsr::testing::ManualServices;
 
 constexpr const char* kPeople = "name,age\nAda,36\nBob,41\nCy,7\n";
 constexpr const char* kEdited = "name,age\nAnn,36\nBob,41\nCy,7\n";
 
 using tsr::testing::readFileOrAbsent;
 
-std::shared_ptr<DocumentModel> editedFile(DocumentServices& services) {
+std::shared_ptr<DocumentModel> editedFile(ManualServices& services) {
   const fs::path path = services.folder.write("people.csv", kPeople);
   auto document = services.file("people.csv");
   document->setTable(CSVFile::open(path)->preview(1 << 20));
@@ -51,7 +51,7 @@ ReplaceSheetState sheetState(DocumentModel& document) {
   return {};
 }
 
-SaveRequest answerOf(DocumentServices& services, const Task<SaveRequest>& task) {
+SaveRequest answerOf(ManualServices& services, const Task<SaveRequest>& task) {
   services.rt.settle();
   EXPECT_TRUE(task.isReady());
   return task.result();
@@ -64,7 +64,7 @@ bool logged(const std::string& message) {
   return false;
 }
 
-int eventCount(DocumentServices& services, const std::string& name) {
+int eventCount(ManualServices& services, const std::string& name) {
   int count = 0;
   for (const auto& event : services.telemetry->events()) count += event.name == name;
   return count;
@@ -85,7 +85,7 @@ timespec modifiedTime(const fs::path& path) {
 }
 
 TEST(ReplaceOriginalTest, AConfirmedReplaceWritesTheEditsAndForgetsTheDraft) {
-  DocumentServices services;
+  ManualServices services;
   auto document = editedFile(services);
   const Draft draft = *document->draft();
   const ReplaceSheetState state = sheetState(*document);
@@ -116,7 +116,7 @@ TEST(ReplaceOriginalTest, AConfirmedReplaceWritesTheEditsAndForgetsTheDraft) {
 struct ReplaceCase {
   const char* name;
   // Runs between the sheet and the Replace button.
-  std::function<void(DocumentServices&, DocumentModel&, ReplaceSheetState&)> meanwhile;
+  std::function<void(ManualServices&, DocumentModel&, ReplaceSheetState&)> meanwhile;
   SaveRequest::Case answer;
   std::optional<AppError> error;
   const char* logLine;  // or null
@@ -126,13 +126,13 @@ struct ReplaceCase {
 TEST(ReplaceOriginalTest, EachCheckBeforeTheWriteHasItsAnswer) {
   const std::vector<ReplaceCase> cases{
       {"date changed, same content",
-       [](DocumentServices&, DocumentModel& d, ReplaceSheetState&) {
+       [](ManualServices&, DocumentModel& d, ReplaceSheetState&) {
          setModified(d.url(), timespec{1'600'000'000, 0});
        },
        SaveRequest::Case::failed, AppError::originalChanged(),
        "the original changed after the Replace sheet showed", false},
       {"same size and date, other bytes",
-       [](DocumentServices&, DocumentModel& d, ReplaceSheetState&) {
+       [](ManualServices&, DocumentModel& d, ReplaceSheetState&) {
          const timespec before = modifiedTime(d.url());
          std::FILE* f = std::fopen(d.url().c_str(), "r+b");
          std::fputs("nbme", f);
@@ -142,7 +142,7 @@ TEST(ReplaceOriginalTest, EachCheckBeforeTheWriteHasItsAnswer) {
        SaveRequest::Case::failed, AppError::originalChanged(),
        "the original's content changed with the same size and date", false},
       {"other bytes the sheet already named",
-       [](DocumentServices&, DocumentModel& d, ReplaceSheetState& state) {
+       [](ManualServices&, DocumentModel& d, ReplaceSheetState& state) {
          const timespec before = modifiedTime(d.url());
          std::FILE* f = std::fopen(d.url().c_str(), "r+b");
          std::fputs("name,agf", f);
@@ -152,22 +152,22 @@ TEST(ReplaceOriginalTest, EachCheckBeforeTheWriteHasItsAnswer) {
        },
        SaveRequest::Case::replaced, std::nullopt, nullptr, true},
       {"draft discarded while the sheet was up",
-       [](DocumentServices&, DocumentModel& d, ReplaceSheetState&) { d.discardDraft(); },
+       [](ManualServices&, DocumentModel& d, ReplaceSheetState&) { d.discardDraft(); },
        SaveRequest::Case::nothingToSave, std::nullopt, nullptr, false},
       {"edits changed after the sheet",
-       [](DocumentServices&, DocumentModel& d, ReplaceSheetState&) {
+       [](ManualServices&, DocumentModel& d, ReplaceSheetState&) {
          EXPECT_TRUE(d.commitEdit(1, 0, "Bea"));
        },
        SaveRequest::Case::failed, AppError::consentStale(),
        "the changes differ from the reviewed ones", false},
       {"original removed",
-       [](DocumentServices&, DocumentModel& d, ReplaceSheetState&) { fs::remove(d.url()); },
+       [](ManualServices&, DocumentModel& d, ReplaceSheetState&) { fs::remove(d.url()); },
        SaveRequest::Case::failed, std::nullopt, nullptr, false},
   };
   for (const ReplaceCase& c : cases) {
     SCOPED_TRACE(c.name);
     Log::clear();
-    DocumentServices services;
+    ManualServices services;
     auto document = editedFile(services);
     ReplaceSheetState state = sheetState(*document);
     c.meanwhile(services, *document, state);
@@ -202,7 +202,7 @@ TEST(ReplaceOriginalTest, EachCheckBeforeTheWriteHasItsAnswer) {
 TEST(ReplaceOriginalTest, AFailedReplaceArmsTheWorkingCopyAgainAndADoneOneDoesNot) {
   for (bool fails : {true, false}) {
     SCOPED_TRACE(fails);
-    DocumentServices services;
+    ManualServices services;
     auto document = editedFile(services);
     ReplaceSheetState state = sheetState(*document);
     if (fails) {
@@ -217,7 +217,7 @@ TEST(ReplaceOriginalTest, AFailedReplaceArmsTheWorkingCopyAgainAndADoneOneDoesNo
 }
 
 TEST(ReplaceOriginalTest, ASecondSaveWaitsForTheSlot) {
-  DocumentServices services;
+  ManualServices services;
   auto document = editedFile(services);
   const ReplaceSheetState state = sheetState(*document);
   Task<SaveRequest> first = document->confirmReplace(state, false, false);
@@ -233,7 +233,7 @@ TEST(ReplaceOriginalTest, ASecondSaveWaitsForTheSlot) {
 }
 
 TEST(ReplaceOriginalTest, TheSheetsOtherChoicesCancelTheHash) {
-  DocumentServices services;
+  ManualServices services;
   auto document = editedFile(services);
   const ReplaceSheetState state = sheetState(*document);
   auto& pending = DocumentAccess::pendingHash(*document);
@@ -260,7 +260,7 @@ TEST(ReplaceOriginalTest, TheSheetsOtherChoicesCancelTheHash) {
 }
 
 TEST(ReplaceOriginalTest, SaveWhenLoadedWaitsForTheIndex) {
-  DocumentServices services;
+  ManualServices services;
   const fs::path path = services.folder.write("people.csv", kPeople);
   auto document = services.file("people.csv");
   Task<SaveRequest> saving = document->saveWhenLoaded();
@@ -278,7 +278,7 @@ TEST(ReplaceOriginalTest, SaveWhenLoadedWaitsForTheIndex) {
 TEST(ReplaceOriginalTest, EveryFailingCallLeavesTheOriginalWholeAndTheEditsKept) {
   size_t calls = 0;
   {
-    DocumentServices services;
+    ManualServices services;
     auto document = editedFile(services);
     const ReplaceSheetState state = sheetState(*document);
     services.rt.settle();
@@ -290,7 +290,7 @@ TEST(ReplaceOriginalTest, EveryFailingCallLeavesTheOriginalWholeAndTheEditsKept)
   ASSERT_GT(calls, 10u);
   for (size_t k = 0; k < calls; ++k) {
     SCOPED_TRACE(k);
-    DocumentServices services;
+    ManualServices services;
     auto document = editedFile(services);
     const ReplaceSheetState state = sheetState(*document);
     services.rt.settle();

@@ -18,7 +18,7 @@ namespace tsr {
 namespace {
 
 using testing::DocumentAccess;
-using testing::DocumentServices;
+using testing::ManualServices;
 
 using Kinds = std::vector<std::optional<NumberKind>>;
 
@@ -79,14 +79,14 @@ TEST(ResultColumnsTest, WritesOnlyWhatIsChosenAndForgetsKindsOnlyForTypes) {
   }
 }
 
-Draft resultDraft(const DocumentServices& s) {
+Draft resultDraft(const ManualServices& s) {
   DraftInfo info;
   info.untitled = true;
   return Draft{info, s.folder / "tabs" / "1" / info.id.raw()};
 }
 
 TEST(ResultDocumentTest, AStoredTabsDocumentIsAnUnreadUntitledResult) {
-  DocumentServices s;
+  ManualServices s;
   const auto parent = s.file();
   const Draft draft = resultDraft(s);
   const auto document = DocumentModel::make(draft, s.store(), *parent, "Result 2");
@@ -108,7 +108,7 @@ TEST(ResultDocumentTest, AStoredTabsDocumentIsAnUnreadUntitledResult) {
 }
 
 TEST(ResultDocumentTest, NeverHoldsItsParent) {
-  DocumentServices s;
+  ManualServices s;
   auto parent = s.file();
   const std::weak_ptr<DocumentModel> weak = parent;
   const Draft draft = resultDraft(s);
@@ -136,7 +136,7 @@ CSVTable bigResult() {
 }
 
 TEST(ResultDocumentTest, AComputedResultIsIndexedWithItsColumnChoices) {
-  DocumentServices s;
+  ManualServices s;
   const auto parent = s.file();
   const Draft draft = resultDraft(s);
   const CSVTable table = bigResult();

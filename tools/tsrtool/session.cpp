@@ -32,6 +32,7 @@
 #include "core/foundation/task.h"
 #include "core/foundation/telemetry.h"
 #include "tools/tsrtool/command.h"
+#include "tools/tsrtool/document_host.h"
 
 namespace tsr::tool {
 namespace {
@@ -138,16 +139,21 @@ std::string requestWord(SaveRequest::Case kind) {
   return "failed";
 }
 
+DocumentServices sessionServices(DraftStore store, std::shared_ptr<Scheduler> scheduler) {
+  DocumentServices services = toolServices(std::move(store), std::make_shared<PrintingTelemetry>(),
+                                           icu::Locale("en_US_POSIX"));
+  services.scheduler = std::move(scheduler);
+  return services;
+}
+
 class Session {
  public:
   Session(fs::path file, DraftStore store)
       : main_(MainActor::shared()),
         scheduler_(std::make_shared<MainQueueScheduler>(main_)),
         document_(DocumentModel::make(fs::absolute(file), OpenSource::launchArgument,
-                                      std::move(store), std::make_shared<PrintingTelemetry>(),
-                                      scheduler_, [] { return Date::now(); }, GridMetrics{7, 16},
-                                      std::nullopt, nullptr, icu::Locale("en_US_POSIX"),
-                                      Runtime::shared())) {
+                                      sessionServices(std::move(store), scheduler_),
+                                      std::nullopt)) {
     document_->setStatusSink([](const StatusMessage& message) {
       printLine(OrderedJson{{"status", message.text}, {"kind", std::string(rawValue(message.kind))}});
     });
