@@ -334,7 +334,8 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
                   const HeaderLayout& base);
   void relayoutColumns();
   void forgetDraft(bool keepView);
-  void readOriginalAgain();
+  // `shown`: the layout of a file the document has just written (see Reading).
+  void readOriginalAgain(std::optional<HeaderLayout> shown = std::nullopt);
   bool discard(const std::string& via);
 
  private:
@@ -386,6 +387,8 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   bool setHeaderLayout(int64_t titles, bool hasHeader);
   // Re-applies a remembered header row (or none) after a read.
   void applyHeaderRow(std::optional<int64_t> headerRow);
+  // After a read: this layout where the table allows it, else the detected one.
+  void applyHeaderLayout(const HeaderLayout& target);
   void refreshAfterLayoutChange();
   void headerRowChanged();
   // Applies the saved view found for the file when it loads (none: nothing).

@@ -196,7 +196,7 @@ std::optional<Reading> DocumentModel::startReading(ReadReport report, AfterIndex
   }
   if (onChange_) onChange_();
   if (generation_ != generation) return std::nullopt;
-  return Reading{std::move(file), generation, started, report, after};
+  return Reading{std::move(file), generation, started, report, after, std::nullopt};
 }
 
 void DocumentModel::openFailed(const AppError& error) {
@@ -357,7 +357,15 @@ void DocumentModel::applyRead(const Reading& reading, CSVTable indexed, Fingerpr
     case AfterIndex::nothing:
       break;
   }
-  applyHeaderRow(headerRow);
+  if (reading.shown) {
+    // Remembered with the view where it can be (a header row), so that a
+    // later open reads the file as this one did.
+    const std::optional<int64_t> remembered = book_.headerRow;
+    applyHeaderLayout(*reading.shown);
+    if (book_.headerRow != remembered) scheduleViewSave();
+  } else {
+    applyHeaderRow(headerRow);
+  }
   relayoutColumns();
   extendColumnLayout();
   setPhase(DocumentPhase::indexed());

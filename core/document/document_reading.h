@@ -42,6 +42,9 @@ struct Reading {
   std::chrono::steady_clock::time_point started;
   ReadReport report = ReadReport::opened;
   AfterIndex after = AfterIndex::nothing;
+  // The layout the document showed before it wrote this file itself: the
+  // file is read back in it, not in what a fresh sniff makes of it.
+  std::optional<HeaderLayout> shown;
 };
 
 // A draft's journal as read, or why it could not be read.

@@ -274,6 +274,10 @@ struct ReplaceSheetState {
   bool needsUTF8 = false;  // some edit cannot be stored in the file's encoding
   FileStamp fingerprintSeen;
   std::string editsDigest;
+  // The original's status-change time (ns since 1970) as the sheet was
+  // prepared. No program can set it back, so it still tells a rewrite that
+  // restored size and date once the sheet's digest is in; none: not taken.
+  std::optional<int64_t> statusChangeSeen;
 
   bool operator==(const ReplaceSheetState&) const = default;
 };

@@ -227,11 +227,12 @@ void DocumentModel::forgetDraft(bool keepView) {
   resetViewData();
 }
 
-void DocumentModel::readOriginalAgain() {
+void DocumentModel::readOriginalAgain(std::optional<HeaderLayout> shown) {
   assertOnMain();
   baseFingerprint_.reset();
   readURL_.reset();
   if (std::optional<Reading> reading = startReading(ReadReport::reloaded, AfterIndex::nothing, nullptr)) {
+    reading->shown = shown;
     (void)startLoadTask(*reading);
   }
 }

@@ -234,6 +234,12 @@ void DocumentModel::applyHeaderRow(std::optional<int64_t> headerRow) {
   // wrap for the largest saved number.
   HeaderLayout target = detected;
   if (headerRow && *headerRow >= 0 && *headerRow < records - 1) target = HeaderLayout(*headerRow, true);
+  applyHeaderLayout(target);
+}
+
+void DocumentModel::applyHeaderLayout(const HeaderLayout& target) {
+  assertOnMain();
+  const HeaderLayout detected = table_.detected();
   if (target != table_.layout() && !setHeaderLayout(target.titles, target.hasHeader) &&
       table_.layout() != detected) {
     setHeaderLayout(detected.titles, detected.hasHeader);

@@ -129,11 +129,11 @@ Task<SaveRequest> DocumentModel::replaceOriginal(ReplaceSheetState state,
   // The replaced file's blocks are freed when its last mapping goes, which
   // takes about a second per GiB: the old table goes on the io lane.
   CSVTable replaced = table_;
-  // The written file has the edited layout: the view keeps its columns.
+  // The written file has the edited layout: the view keeps its columns, and
+  // the title lines and header row it showed.
   forgetDraft(true);
-  readOriginalAgain();
-  (void)detached([old = std::move(replaced)]() mutable { old = CSVTable(); },
-                 services_.runtime.io());
+  readOriginalAgain(replaced.layout());
+  (void)detached([old = std::move(replaced)]() mutable { old = CSVTable(); }, services_.runtime.io());
   if (onChange_) onChange_();
   co_return SaveRequest::replaced();
 }

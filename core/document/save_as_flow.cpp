@@ -107,6 +107,9 @@ Task<void> DocumentModel::saveAs(fs::path target) {
   if (done->deleteFailure) {
     reportFailure(*done->deleteFailure, "draft_write_failed", "deleting the old file's draft");
   }
+  // A lettered sheet showed no title lines or header row to keep.
+  const std::optional<HeaderLayout> shown =
+      table_.lettered() ? std::nullopt : std::optional(table_.layout());
   forgetDraft(true);
   shell_.reset();
   saveSlot_.setDontAskAgain(false);
@@ -116,7 +119,7 @@ Task<void> DocumentModel::saveAs(fs::path target) {
   originalTrashed_ = false;
   url_ = std::move(target);
   book_.savedID.reset();
-  readOriginalAgain();
+  readOriginalAgain(shown);
   releaseSaveSlot();
   if (onChange_) onChange_();
 }

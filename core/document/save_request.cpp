@@ -1,4 +1,8 @@
+#include <sys/stat.h>
+
 #include <exception>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -9,6 +13,7 @@
 #include "core/foundation/app_events.h"
 #include "core/foundation/log.h"
 #include "core/foundation/telemetry_bucket.h"
+#include "core/platform/system_calls.h"
 
 namespace tsr {
 
@@ -16,6 +21,14 @@ namespace {
 
 bool sameStamp(const Fingerprint& fingerprint, const FileStamp& stamp) {
   return fingerprint.size == stamp.size && fingerprint.modified == stamp.modified;
+}
+
+// Nanoseconds since 1970 of the file's last status change; none when it
+// cannot be read.
+std::optional<int64_t> statusChangeOf(const std::filesystem::path& path) {
+  struct stat info {};
+  if (systemCalls().stat(path.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
 }
 
 }  // namespace
@@ -42,6 +55,8 @@ SaveRequest DocumentModel::save() {
     Log::logg("DocumentModel: the original is in the Trash");
     return saveFailed(AppError::originalMissing(), "replace");
   }
+  // Before the stamp: a change between the two then shows as a change.
+  const std::optional<int64_t> statusChange = statusChangeOf(url_);
   FileStamp stamp;
   try {
     stamp = FileStamp::of(url_.string());
@@ -55,6 +70,7 @@ SaveRequest DocumentModel::save() {
   state.needsUTF8 = !editsEncodable(overlay_, table_.dialect().encoding);
   state.fingerprintSeen = stamp;
   state.editsDigest = editsDigest(overlay_);
+  state.statusChangeSeen = statusChange;
   // Only size and date here; the digest is compared once the hash is in.
   const bool fromThisOriginal =
       draft_ && !keptOverChangedOriginal_ && sameStamp(draft_->info.fingerprint, stamp);
@@ -116,8 +132,14 @@ std::optional<SaveRequest> DocumentModel::checkOriginal(const Fingerprint& finge
     Log::logg("DocumentModel: the original changed after the Replace sheet showed");
     return saveFailed(AppError::originalChanged(), "replace");
   }
-  // The sheet already said the original changed; no digest to compare.
-  if (state.originalChangedAt) return std::nullopt;
+  // The sheet said the original changed, so the draft's digest is no measure:
+  // the hash taken since stands for the bytes the sheet showed only while
+  // the file's status has not changed since the sheet.
+  if (state.originalChangedAt) {
+    if (state.statusChangeSeen && statusChangeOf(url_) == state.statusChangeSeen) return std::nullopt;
+    Log::logg("DocumentModel: the original changed after the Replace sheet showed");
+    return saveFailed(AppError::originalChanged(), "replace");
+  }
   if (!draft_) return std::nullopt;
   if (fingerprint.sha256 == draft_->info.fingerprint.sha256) return std::nullopt;
   Log::logg("DocumentModel: the original's content changed with the same size and date");

@@ -15,6 +15,7 @@
 #include "core/csv/csv_file.h"
 #include "core/document/document_model.h"
 #include "core/foundation/log.h"
+#include "core/view/view_store.h"
 #include "support/document_fixtures.h"
 #include "support/temporary_folder.h"
 #include "support/fault_injection.h"
@@ -141,7 +142,12 @@ TEST(ReplaceOriginalTest, EachCheckBeforeTheWriteHasItsAnswer) {
        },
        SaveRequest::Case::failed, AppError::originalChanged(),
        "the original's content changed with the same size and date", false},
-      {"other bytes the sheet already named",
+      {"a change the sheet already named, untouched since",
+       [](ManualServices&, DocumentModel& d, ReplaceSheetState& state) {
+         state.originalChangedAt = Date::fromUnix(modifiedTime(d.url()).tv_sec);
+       },
+       SaveRequest::Case::replaced, std::nullopt, nullptr, true},
+      {"other bytes after a sheet that named a change",
        [](ManualServices&, DocumentModel& d, ReplaceSheetState& state) {
          const timespec before = modifiedTime(d.url());
          std::FILE* f = std::fopen(d.url().c_str(), "r+b");
@@ -150,7 +156,8 @@ TEST(ReplaceOriginalTest, EachCheckBeforeTheWriteHasItsAnswer) {
          setModified(d.url(), before);
          state.originalChangedAt = Date::fromUnix(before.tv_sec);
        },
-       SaveRequest::Case::replaced, std::nullopt, nullptr, true},
+       SaveRequest::Case::failed, AppError::originalChanged(),
+       "the original changed after the Replace sheet showed", false},
       {"draft discarded while the sheet was up",
        [](ManualServices&, DocumentModel& d, ReplaceSheetState&) { d.discardDraft(); },
        SaveRequest::Case::nothingToSave, std::nullopt, nullptr, false},
@@ -196,6 +203,136 @@ TEST(ReplaceOriginalTest, EachCheckBeforeTheWriteHasItsAnswer) {
       EXPECT_TRUE(logged("DocumentModel replace: "));
     }
     EXPECT_FALSE(document->isSaving());
+  }
+}
+
+// Another program changes the file after the edit (the sheet says so), then
+// rewrites it in place with the same size and the date put back: the replace
+// would splice the edits into bytes nobody saw, whenever the sheet's hash ran.
+TEST(ReplaceOriginalTest, ARewriteSinceASheetThatNamedAChangeIsRefused) {
+  const std::string changed = "name,age\nAda,99\nBob,41\nCy,7\n";
+  const std::string rewritten = "omega,7,8,9,10\nzz\nxxxxxxxxx\n";
+  ASSERT_EQ(changed.size(), std::string(kPeople).size());
+  ASSERT_EQ(rewritten.size(), changed.size());
+  const auto inPlace = [](const fs::path& path, const std::string& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  };
+  for (bool hashedFirst : {false, true}) {
+    SCOPED_TRACE(hashedFirst ? "hash before the rewrite" : "hash after the rewrite");
+    ManualServices services;
+    auto document = editedFile(services);
+    services.rt.settle();
+    const timespec read = modifiedTime(document->url());
+    inPlace(document->url(), changed);
+    setModified(document->url(), timespec{read.tv_sec + 5, 0});
+    const ReplaceSheetState state = sheetState(*document);
+    ASSERT_TRUE(state.originalChangedAt.has_value());
+    if (hashedFirst) services.rt.settle();
+    const timespec shown = modifiedTime(document->url());
+    inPlace(document->url(), rewritten);
+    setModified(document->url(), shown);
+    const Overlay overlay = document->overlay();
+
+    Task<SaveRequest> replacing = document->confirmReplace(state, false, false);
+    const SaveRequest answer = answerOf(services, replacing);
+    ASSERT_EQ(answer.kind(), SaveRequest::Case::failed);
+    EXPECT_EQ(std::get<SaveRequest::Failed>(answer.value).error, AppError::originalChanged());
+    EXPECT_EQ(readFileOrAbsent(document->url()), rewritten);
+    EXPECT_TRUE(document->draft().has_value());
+    EXPECT_EQ(document->overlay(), overlay);
+    EXPECT_EQ(eventCount(services, "file_saved"), 0);
+  }
+}
+
+std::vector<std::vector<std::string>> shownCells(const DocumentModel& document) {
+  std::vector<std::vector<std::string>> cells;
+  for (int64_t row = 0; row < document.rowCount(); ++row) {
+    std::vector<std::string>& line = cells.emplace_back();
+    for (int64_t column = 0; column < document.columnCount(); ++column) {
+      line.push_back(document.cell(row, column));
+    }
+  }
+  return cells;
+}
+
+struct LayoutCase {
+  const char* name;
+  const char* text;
+  // Edits that make the top of the written file read otherwise when sniffed afresh.
+  std::function<void(ManualServices&, DocumentModel&)> edit;
+  bool remembered;  // a later open reads it in that layout too
+};
+
+// After its own replace or save as, a document shows the table it wrote: the
+// file is read back in the layout shown, whatever a fresh sniff makes of it,
+// and a layout with a header row stays with the saved view for a later open.
+TEST(ReplaceOriginalTest, ItsOwnWriteIsReadBackInTheLayoutItShowed) {
+  const auto settled = [](ManualServices& services, Task<bool> task) {
+    services.rt.settle();
+    EXPECT_TRUE(task.isReady() && task.result());
+  };
+  const std::vector<LayoutCase> cases{
+      {"empty rows above a table without a header", "1,2,3\n4,5,6\n7,8,9\n",
+       [&](ManualServices& services, DocumentModel& d) {
+         d.select(GridSelection(*ClosedRange::of(0, 1), *ClosedRange::of(0, 2)));
+         settled(services, d.insertRows(RowSide::above, TableEditVia::menu));
+       },
+       false},
+      {"a header left with one name", "name,qty,note\na,1,x\nb,2,y\nc,3,z\n",
+       [&](ManualServices& services, DocumentModel& d) {
+         settled(services, d.renameColumn(1, "", TableEditVia::doubleClick));
+         settled(services, d.renameColumn(2, "", TableEditVia::doubleClick));
+       },
+       true},
+  };
+  for (const LayoutCase& c : cases) {
+    for (const bool replacing : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (replacing ? ", replace" : ", save as"));
+      ManualServices services;
+      const fs::path path = services.folder.write("table.csv", c.text);
+      const auto views = std::make_shared<ViewStore>(services.folder / "Views");
+      const auto open = [&](const fs::path& file) {
+        auto document = DocumentModel::make(file, OpenSource::dialog, services.services(views),
+                                            std::nullopt);
+        Task<void> loading = document->load();
+        services.rt.settle();
+        EXPECT_TRUE(loading.isReady());
+        return document;
+      };
+      auto document = open(path);
+      c.edit(services, *document);
+      services.scheduler->advance(1.0);  // a view save the edits asked for is done
+      services.rt.settle();
+      const HeaderLayout shown = document->table().layout();
+      const auto cells = shownCells(*document);
+
+      fs::path target = path;
+      if (replacing) {
+        Task<SaveRequest> replaced = document->confirmReplace(sheetState(*document), false, false);
+        ASSERT_EQ(answerOf(services, replaced), SaveRequest::replaced());
+      } else {
+        target = services.folder / "copy.csv";
+        Task<void> saving = document->saveAs(target);
+        services.rt.settle();
+        ASSERT_TRUE(saving.isReady());
+      }
+      const auto sniffed = CSVFile::open(target);
+      ASSERT_NE(HeaderLayout(sniffed->titles().count, sniffed->dialect().hasHeader), shown)
+          << "the fixture no longer reads otherwise afresh";
+      EXPECT_EQ(document->table().layout(), shown);
+      EXPECT_EQ(shownCells(*document), cells);
+
+      services.scheduler->advance(1.0);  // the view's save
+      services.rt.settle();
+      if (c.remembered) {
+        auto again = open(target);
+        EXPECT_EQ(again->table().layout(), shown);
+        EXPECT_EQ(shownCells(*again), cells);
+      }
+    }
   }
 }
 
@@ -276,44 +413,53 @@ TEST(ReplaceOriginalTest, SaveWhenLoadedWaitsForTheIndex) {
 // Whatever system call of the replace fails, the original holds its old or
 // its new bytes, and when it holds the old ones every edit is still there.
 TEST(ReplaceOriginalTest, EveryFailingCallLeavesTheOriginalWholeAndTheEditsKept) {
-  size_t calls = 0;
-  {
-    ManualServices services;
-    auto document = editedFile(services);
-    const ReplaceSheetState state = sheetState(*document);
-    services.rt.settle();
-    testing::FaultInjector counting;
-    Task<SaveRequest> replacing = document->confirmReplace(state, false, false);
-    ASSERT_EQ(answerOf(services, replacing), SaveRequest::replaced());
-    calls = counting.calls().size();
-  }
-  ASSERT_GT(calls, 10u);
-  for (size_t k = 0; k < calls; ++k) {
-    SCOPED_TRACE(k);
-    ManualServices services;
-    auto document = editedFile(services);
-    const ReplaceSheetState state = sheetState(*document);
-    services.rt.settle();
-    const Overlay overlay = document->overlay();
-    const std::string journal = readFileOrAbsent(document->draft()->journalURL());
-    SaveRequest answer;
+  // Also after a sheet that named a change, whose check reads the file's status.
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "sheet named a change" : "sheet saw the draft's original");
+    const auto sheet = [named](DocumentModel& document) {
+      ReplaceSheetState state = sheetState(document);
+      if (named) state.originalChangedAt = state.fingerprintSeen.modified;
+      return state;
+    };
+    size_t calls = 0;
     {
-      testing::FaultInjector faults;
-      faults.failAt(k, EIO);
+      ManualServices services;
+      auto document = editedFile(services);
+      const ReplaceSheetState state = sheet(*document);
+      services.rt.settle();
+      testing::FaultInjector counting;
       Task<SaveRequest> replacing = document->confirmReplace(state, false, false);
-      answer = answerOf(services, replacing);
+      ASSERT_EQ(answerOf(services, replacing), SaveRequest::replaced());
+      calls = counting.calls().size();
     }
-    const std::string onDisk = readFileOrAbsent(document->url());
-    EXPECT_TRUE(onDisk == kPeople || onDisk == kEdited) << onDisk;
-    if (answer.kind() == SaveRequest::Case::failed) {
-      EXPECT_EQ(document->overlay(), overlay);
-      ASSERT_TRUE(document->draft().has_value());
-      EXPECT_EQ(readFileOrAbsent(document->draft()->journalURL()), journal);
-    } else {
-      EXPECT_EQ(answer, SaveRequest::replaced());
-      EXPECT_EQ(onDisk, kEdited);
+    ASSERT_GT(calls, 10u);
+    for (size_t k = 0; k < calls; ++k) {
+      SCOPED_TRACE(k);
+      ManualServices services;
+      auto document = editedFile(services);
+      const ReplaceSheetState state = sheet(*document);
+      services.rt.settle();
+      const Overlay overlay = document->overlay();
+      const std::string journal = readFileOrAbsent(document->draft()->journalURL());
+      SaveRequest answer;
+      {
+        testing::FaultInjector faults;
+        faults.failAt(k, EIO);
+        Task<SaveRequest> replacing = document->confirmReplace(state, false, false);
+        answer = answerOf(services, replacing);
+      }
+      const std::string onDisk = readFileOrAbsent(document->url());
+      EXPECT_TRUE(onDisk == kPeople || onDisk == kEdited) << onDisk;
+      if (answer.kind() == SaveRequest::Case::failed) {
+        EXPECT_EQ(document->overlay(), overlay);
+        ASSERT_TRUE(document->draft().has_value());
+        EXPECT_EQ(readFileOrAbsent(document->draft()->journalURL()), journal);
+      } else {
+        EXPECT_EQ(answer, SaveRequest::replaced());
+        EXPECT_EQ(onDisk, kEdited);
+      }
+      EXPECT_FALSE(document->isSaving());
     }
-    EXPECT_FALSE(document->isSaving());
   }
 }
 

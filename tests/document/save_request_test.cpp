@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "core/foundation/log.h"
 #include "support/document_fixtures.h"
 #include "support/event_printer.h"
+#include "support/fault_injection.h"
 
 namespace tsr {
 namespace {
@@ -363,14 +365,44 @@ TEST(SaveRequestTest, TheCheckStopsAnOriginalChangedSinceTheSheet) {
     EXPECT_EQ(*check, SaveRequest::failed(AppError::originalChanged()));
     EXPECT_TRUE(logged("DocumentModel: the original's content changed with the same size and date"));
 
-    // Once the sheet said the original changed, the digest is not compared.
+    // A sheet that said the original changed has no draft digest to go by;
+    // the rewrite since it still shows in the file's status.
+    Log::clear();
     ReplaceSheetState told = state;
     told.originalChangedAt = after.modified;
-    EXPECT_EQ(document->checkOriginal(after, told), std::nullopt);
+    EXPECT_EQ(document->checkOriginal(after, told), SaveRequest::failed(AppError::originalChanged()));
+    EXPECT_TRUE(logged("DocumentModel: the original changed after the Replace sheet showed"));
+    // Untouched since such a sheet, the original may be replaced.
+    const SaveRequest again = document->save();
+    ReplaceSheetState toldAgain = std::get<SaveRequest::ShowSheet>(again.value).state;
+    toldAgain.originalChangedAt = after.modified;
+    EXPECT_EQ(document->checkOriginal(after, toldAgain), std::nullopt);
     // Nor without a draft to compare with.
     DocumentAccess::setDraft(*document, std::nullopt);
     EXPECT_EQ(document->checkOriginal(after, state), std::nullopt);
   }
+  finish(services, document);
+}
+
+// Without the file's status as the sheet was prepared, nothing tells a later
+// rewrite that put size and date back: a sheet that named a change refuses.
+TEST(SaveRequestTest, ASheetThatCouldNotReadTheStatusRefusesOverAChangedOriginal) {
+  ManualServices services;
+  auto document = editedFile(services);
+  const std::filesystem::path path = document->url();
+  setModified(path, modifiedTime(path).tv_sec + 5);
+  SaveRequest answer;
+  {
+    testing::FaultInjector faults;
+    faults.fail(testing::Call::stat, EIO);  // the status; the stamp's stat goes through
+    answer = document->save();
+  }
+  ASSERT_EQ(answer.kind(), SaveRequest::Case::showSheet);
+  const ReplaceSheetState& state = std::get<SaveRequest::ShowSheet>(answer.value).state;
+  ASSERT_TRUE(state.originalChangedAt.has_value());
+  EXPECT_FALSE(state.statusChangeSeen.has_value());
+  EXPECT_EQ(document->checkOriginal(Fingerprint::of(path.string()), state),
+            SaveRequest::failed(AppError::originalChanged()));
   finish(services, document);
 }
 

@@ -169,6 +169,27 @@ TEST(WorkingCopyTest, ADraftLetGoWhileWritingLosesWhatWasWritten) {
   EXPECT_FALSE(fs::exists(draft.folder));
 }
 
+// The write waits on the io lane while the document takes up another draft:
+// it lands in the old draft's folder, which is then removed with it.
+TEST(WorkingCopyTest, AWriteQueuedForTheDraftBeforeIsTakenOutWithItsFolder) {
+  ManualServices services;
+  auto document = indexedFile(services);
+  ASSERT_TRUE(document->commitEdit(0, 1, "99"));
+  services.rt.settle();  // the journal line and the base copy
+  const Draft before = *document->draft();
+  services.scheduler->advance(3.0);
+  ASSERT_TRUE(document->isWritingWorkingCopy());
+  ASSERT_EQ(services.rt.io.pending(), 1u);
+  const Draft next = services.store().createRecord(document->url(), before.info.fingerprint, std::nullopt);
+  ASSERT_NE(next.info.id, before.info.id);
+  DocumentAccess::setDraft(*document, next);
+  services.rt.settle();
+  EXPECT_FALSE(document->isWritingWorkingCopy());
+  EXPECT_FALSE(fs::exists(before.workingCopyURL()));
+  EXPECT_FALSE(fs::exists(before.folder));
+  EXPECT_TRUE(fs::exists(next.folder));
+}
+
 TEST(WorkingCopyTest, NoWriteForAClosedDocumentOrOneWithoutADraft) {
   ManualServices services;
   auto document = indexedFile(services);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "core/foundation/log.h"
 #include "core/drafts/overlay.h"
@@ -268,6 +269,52 @@ TEST_F(DraftStoreTest, OriginalChangedBeforeItsCopyLeavesNoBase) {
                              [&](const AppError& error) { failures.push_back(error); });
   EXPECT_THAT(failures, ElementsAre(AppError::originalChanged()));
   EXPECT_THAT(namesIn(draft.folder), ElementsAre("base.json"));
+  EXPECT_THAT(logMessages(),
+              Contains("DraftStore: the original changed before its base copy, so the draft has none"));
+}
+
+// Rewrites a file in place (same inode, same size) the first time bytes are
+// cloned or copied from any file: another program at work during the copy.
+class RewriteDuringCopy : public FaultInjector {
+ public:
+  RewriteDuringCopy(fs::path path, std::string bytes) : path_(std::move(path)), bytes_(std::move(bytes)) {}
+  int ficlone(int dstFd, int srcFd) override {
+    rewrite();
+    return FaultInjector::ficlone(dstFd, srcFd);
+  }
+  ssize_t copyFileRange(int inFd, off_t* inOffset, int outFd, off_t* outOffset, size_t count,
+                        unsigned int flags) override {
+    rewrite();
+    return FaultInjector::copyFileRange(inFd, inOffset, outFd, outOffset, count, flags);
+  }
+
+ private:
+  void rewrite() {
+    if (std::exchange(done_, true)) return;
+    writeFile(path_, bytes_);
+  }
+  fs::path path_;
+  std::string bytes_;
+  bool done_ = false;
+};
+
+// The copy would carry the date taken when the original was opened, which
+// the fingerprint still matches: only the original's own status after the
+// copy tells that its bytes changed meanwhile.
+TEST_F(DraftStoreTest, OriginalRewrittenDuringItsCopyLeavesNoBase) {
+  const Fingerprint print = printOf(original);
+  const std::string other = "id,amount\n9,99\n8,88\n";
+  ASSERT_EQ(other.size(), static_cast<size_t>(print.size));
+  std::vector<AppError> failures;
+  std::optional<Draft> draft;
+  {
+    RewriteDuringCopy rewriting(original, other);
+    draft = store.create(original, print, std::nullopt,
+                         [&](const AppError& error) { failures.push_back(error); });
+  }
+  EXPECT_EQ(readFile(original), other);
+  EXPECT_THAT(failures, ElementsAre(AppError::originalChanged()));
+  EXPECT_THAT(namesIn(draft->folder), ElementsAre("base.json"));
   EXPECT_THAT(logMessages(),
               Contains("DraftStore: the original changed before its base copy, so the draft has none"));
 }
