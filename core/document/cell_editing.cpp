@@ -119,7 +119,7 @@ DocumentModel::Applied DocumentModel::apply(const Edit& edit, std::optional<CSVT
     return Applied::failed();
   }
 
-  if (!draft_ && target.isEmpty()) {
+  if (!draft_.current() && target.isEmpty()) {
     install(std::move(table), std::move(target));
     return Applied::unchanged();
   }

@@ -25,7 +25,7 @@ void DocumentModel::close() {
   (void)cancelWorkingCopy();
   if (selectionTask_) selectionTask_->cancel();
   if (!isResult_)
-    services_.telemetry->track("document_closed", {{"had_draft", draft_.has_value()}});
+    services_.telemetry->track("document_closed", {{"had_draft", draft_.current().has_value()}});
   resumeWaiters(loadWaiters_);
 }
 
@@ -81,9 +81,9 @@ void DocumentModel::fileMoved(const std::filesystem::path& to) {
   }
   Log::logg("DocumentModel: the file moved");
   url_ = to;
-  if (draft_) {
+  if (draft_.current()) {
     try {
-      draft_ = services_.store.moved(*draft_, to, bookmarkData(to));
+      draft_.setCurrent(services_.store.moved(*draft_.current(), to, bookmarkData(to)));
     } catch (...) {
       reportFailure(asAppError(std::current_exception()), "draft_write_failed",
                     "the moved file's draft");

@@ -106,8 +106,8 @@ void DocumentModel::setUntitledName(std::string name) {
 }
 
 std::optional<DraftID> DocumentModel::draftID() const {
-  if (!draft_) return std::nullopt;
-  return draft_->info.id;
+  if (!draft_.current()) return std::nullopt;
+  return draft_.current()->info.id;
 }
 
 std::vector<std::string> DocumentModel::columnNames() const {
@@ -175,7 +175,7 @@ StatusLine DocumentModel::statusLine() const {
   assertOnMain();
   if (isEmptySheet_) return StatusLine::emptySheet();
   const StatusLine::DraftFacts facts{isResult_, isUntitled_, minimumSize_.has_value(),
-                                     draft_.has_value()};
+                                     draft_.current().has_value()};
   // Before the first write the time shown is the current one.
   std::string draft = StatusLine::draftText(
       facts, clockFormatter_.string(draftSavedAt_ ? *draftSavedAt_ : services_.now()));

@@ -44,6 +44,7 @@
 #include "core/document/base_copy.h"
 #include "core/document/document_services.h"
 #include "core/document/column_layout_values.h"
+#include "core/document/document_draft.h"
 #include "core/document/document_reading.h"
 #include "core/document/document_values.h"
 #include "core/document/header_row.h"
@@ -186,7 +187,7 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   DateOrder localeOrder() const { return localeOrder_; }
   ViewBook& book() { return book_; }
   const ViewBook& book() const { return book_; }
-  const std::optional<Draft>& draft() const { return draft_; }
+  const std::optional<Draft>& draft() const { return draft_.current(); }
   const std::vector<UndoEntry>& undoStack() const { return history_.undoStack(); }
   const std::vector<UndoEntry>& redoStack() const { return history_.redoStack(); }
   const UndoHistory& history() const { return history_; }
@@ -194,11 +195,11 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   bool isClosed() const { return isClosed_; }
   int64_t generation() const { return generation_; }
   const std::optional<DraftID>& requestedDraftID() const { return requestedDraftID_; }
-  const std::optional<Draft>& shell() const { return shell_; }
+  const std::optional<Draft>& shell() const { return draft_.shell(); }
   bool isResult() const { return isResult_; }
-  int64_t journalLength() const { return journalLength_; }
+  int64_t journalLength() const { return draft_.journalLength(); }
   void setStatusSink(std::function<void(const StatusMessage&)> sink);
-  const std::optional<Overlay>& savedOverlay() const { return savedOverlay_; }
+  const std::optional<Overlay>& savedOverlay() const { return draft_.savedOverlay(); }
 
   // The overlay's column axis length when present, else the table's count.
   int64_t columnCount() const { return overlay_.columnLimit(table_); }
@@ -748,16 +749,11 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   bool originalTrashed() const { return originalTrashed_; }
 
   // --- The base copy of the first edit.
-  bool isCopyingBase() const { return baseCopy_.has_value(); }
+  bool isCopyingBase() const { return draft_.isCopyingBase(); }
   // Returns once no base copy runs.
   Task<void> baseCopySettled();
 
  private:
-  struct BaseCopying {
-    DraftID draft;
-    std::shared_ptr<BaseCopyRun> run;
-    std::shared_ptr<WaiterList> waiters;  // callers of baseCopySettled()
-  };
   // The record of a draft (or shell) of this document's file.
   DraftInfo fileDraftRecord(DraftID id, const Fingerprint& fingerprint) const;
   // Copies the file as the current draft's base.csv off the main thread.
@@ -770,7 +766,6 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   // An edit the banner's choice drops.
   void dropPendingEdit(const std::optional<PendingEdit>& pending);
 
-  std::optional<BaseCopying> baseCopy_;
 
  public:
 
@@ -1005,9 +1000,8 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   bool readsNoFile_ = false;
   WaiterList loadWaiters_;
   WorkingCopy workingCopy_;
-  std::optional<Draft> draft_;
+  DocumentDraft draft_;
   std::optional<std::filesystem::path> readURL_;
-  std::optional<Fingerprint> baseFingerprint_;
   std::optional<Date> draftSavedAt_;
   UndoHistory history_;
   std::optional<GridSelection> selection_;
@@ -1020,12 +1014,8 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   SaveSlot saveSlot_;
   bool keptOverChangedOriginal_ = false;
   bool originalTrashed_ = false;
-  std::optional<Draft> shell_;
   bool isResult_ = false;
-  int64_t journalLength_ = 0;
   std::function<void(const StatusMessage&)> statusSink_;
-  std::optional<int64_t> savedLines_;
-  std::optional<Overlay> savedOverlay_;
 };
 
 template <typename Work, typename Apply>

@@ -145,8 +145,8 @@ Task<bool> DocumentModel::paste(std::string text) {
     reportFailure(asAppError(std::current_exception()), "sheet_paste_failed", "the untitled draft");
     co_return false;
   }
-  draft_ = made;
-  baseFingerprint_ = made.info.fingerprint;
+  draft_.setCurrent(made);
+  draft_.setBaseFingerprint(made.info.fingerprint);
   draftSavedAt_ = services_.now();
   url_ = made.baseURL();
   isEmptySheet_ = false;
@@ -230,7 +230,7 @@ Task<void> DocumentModel::runLoad(std::weak_ptr<DocumentModel> weak, Reading rea
   const std::shared_ptr<ViewStore> views = restoring ? self->services_.views : nullptr;
   const bool untitled = self->isUntitled_;
   const std::optional<Draft> replaying =
-      reading.after == AfterIndex::replayDraft ? self->draft_ : std::nullopt;
+      reading.after == AfterIndex::replayDraft ? self->draft_.current() : std::nullopt;
   Executor& io = self->services_.runtime.io();
   Executor& compute = self->services_.runtime.compute();
   self.reset();
@@ -294,11 +294,12 @@ std::optional<ReplayPlan> DocumentModel::replayPlan(const Reading& reading, cons
   const auto planOf = [&](const Draft& draft, const JournalOutcome& outcome) -> std::optional<ReplayPlan> {
     const JournalRead* read = std::get_if<JournalRead>(&outcome);
     if (!read || read->edits.empty()) return std::nullopt;
-    return ReplayPlan{table, read, draftBaseLayout(draft.info, table), isUntitled_, savedLines_};
+    return ReplayPlan{table, read, draftBaseLayout(draft.info, table), isUntitled_,
+                      draft_.savedLines()};
   };
   if (reading.after == AfterIndex::replayDraft) {
-    if (!draft_ || !journal || journal->draft != *draft_) return std::nullopt;
-    return planOf(*draft_, journal->journal);
+    if (!draft_.current() || !journal || journal->draft != *draft_.current()) return std::nullopt;
+    return planOf(*draft_.current(), journal->journal);
   }
   if (reading.after != AfterIndex::restoreDraft || !lookup) return std::nullopt;
   const auto* answer = std::get_if<std::optional<FoundDraft>>(&*lookup);
@@ -307,7 +308,8 @@ std::optional<ReplayPlan> DocumentModel::replayPlan(const Reading& reading, cons
   if (!isUntitled_) {
     if (found.isShell) return std::nullopt;
     const Fingerprint* read = std::get_if<Fingerprint>(&fingerprint);
-    const std::optional<Fingerprint> compared = read ? std::optional(*read) : baseFingerprint_;
+    const std::optional<Fingerprint> compared =
+        read ? std::optional(*read) : draft_.baseFingerprint();
     if (!compared || *compared != found.draft.info.fingerprint) return std::nullopt;
   }
   return planOf(found.draft, *found.journal);
@@ -328,29 +330,30 @@ void DocumentModel::applyRead(const Reading& reading, CSVTable indexed, Fingerpr
   if (const AppError* error = std::get_if<AppError>(&fingerprint)) {
     reportFailure(*error, "draft_read_failed", "the fingerprint read");
   } else {
-    baseFingerprint_ = std::get<Fingerprint>(fingerprint);
+    draft_.setBaseFingerprint(std::get<Fingerprint>(fingerprint));
   }
   extendColumnLayout();
 
   std::optional<int64_t> headerRow = book_.headerRow;
   switch (reading.after) {
     case AfterIndex::restoreDraft:
-      restoreDraft(lookup, baseFingerprint_, std::move(precomputed));
+      restoreDraft(lookup, draft_.baseFingerprint(), std::move(precomputed));
       headerRow = saved ? saved->headerRow : std::nullopt;
       break;
     case AfterIndex::replayDraft:
       // The journal read beside the index belongs to the draft the read
       // began with; another one attached meanwhile is read here.
-      if (draft_) {
-        const bool readBeside = journalRead && journalRead->draft == *draft_;
+      if (draft_.current()) {
+        const bool readBeside = journalRead && journalRead->draft == *draft_.current();
         if (!readBeside) precomputed.reset();
-        JournalOutcome outcome = readBeside ? std::move(journalRead->journal) : readDraftJournal(*draft_);
+        JournalOutcome outcome =
+            readBeside ? std::move(journalRead->journal) : readDraftJournal(*draft_.current());
         if (std::optional<JournalRead> journal = replayJournal(std::move(outcome));
             journal && !journal->edits.empty()) {
-          const HeaderLayout base = draftBaseLayout(draft_->info, table_);
+          const HeaderLayout base = draftBaseLayout(draft_.current()->info, table_);
           setOverlay(precomputed ? installReplay(std::move(*precomputed))
                                  : reapply(journal->edits, journal->layouts, base));
-          journalLength_ = static_cast<int64_t>(journal->edits.size());
+          draft_.setJournalLength(static_cast<int64_t>(journal->edits.size()));
         }
       }
       break;

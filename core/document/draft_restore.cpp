@@ -50,7 +50,7 @@ void DocumentModel::restoreDraft(const std::optional<DraftLookup>& lookup,
   if (found->moveFailure) reportFailure(*found->moveFailure, "draft_write_failed", "the moved file's draft");
   const Draft& d = found->draft;
   if (!isUntitled_ && found->isShell) {
-    shell_ = d;
+    draft_.setShell(d);
     return;
   }
   // A journal that cannot be read leaves the draft unattached: attached, the
@@ -58,8 +58,8 @@ void DocumentModel::restoreDraft(const std::optional<DraftLookup>& lookup,
   // drop edits never shown. The folder stays as it is.
   std::optional<JournalRead> journal = replayJournal(found->journal ? *found->journal : readDraftJournal(d));
   if (!journal) return;
-  draft_ = d;
-  journalLength_ = static_cast<int64_t>(journal->edits.size());
+  draft_.setCurrent(d);
+  draft_.setJournalLength(static_cast<int64_t>(journal->edits.size()));
   draftSavedAt_ = found->updated;
   const auto replayOver = [&] {
     setOverlay(replayed ? installReplay(std::move(*replayed))
@@ -107,12 +107,12 @@ std::optional<JournalRead> DocumentModel::replayJournal(JournalOutcome outcome) 
 Overlay DocumentModel::reapply(const std::vector<Edit>& edits,
                                const std::vector<std::optional<HeaderLayout>>& layouts,
                                const HeaderLayout& base) {
-  return installReplay(replayEdits(table_, edits, layouts, base, isUntitled_, savedLines_));
+  return installReplay(replayEdits(table_, edits, layouts, base, isUntitled_, draft_.savedLines()));
 }
 
 Overlay DocumentModel::installReplay(ReplayedJournal replayed) {
   if (replayed.tableChanged) setTable(std::move(replayed.table));
-  if (savedLines_) savedOverlay_ = std::move(replayed.savedOverlay);
+  if (draft_.savedLines()) draft_.setSavedOverlay(std::move(replayed.savedOverlay));
   return std::move(replayed.overlay);
 }
 
@@ -145,11 +145,11 @@ void DocumentModel::keepDraft() {
     if (onChange_) onChange_();
     return;
   }
-  if (!keepDraftAvailable_ || !draft_) {
+  if (!keepDraftAvailable_ || !draft_.current()) {
     Log::logg("DocumentModel: Keep my draft was refused: the draft has no base copy");
     return;
   }
-  const Draft kept = *draft_;
+  const Draft kept = *draft_.current();
   std::shared_ptr<const CSVFile> file;
   try {
     file = CSVFile::open(kept.baseURL());
@@ -178,11 +178,11 @@ bool DocumentModel::discard(const std::string& via) {
     Log::logg("DocumentModel: a discard was refused while a save runs");
     return false;
   }
-  if (draft_) {
+  if (draft_.current()) {
     // The copy would otherwise write into the folder while it is removed.
     stopBaseCopy();
     try {
-      (void)dropEdits(services_.store, *draft_);
+      (void)dropEdits(services_.store, *draft_.current());
     } catch (...) {
       reportFailure(asAppError(std::current_exception()), "draft_write_failed", "the draft delete");
       return false;
@@ -206,13 +206,13 @@ void DocumentModel::openCurrentOriginal() {
 void DocumentModel::forgetDraft(bool keepView) {
   assertOnMain();
   const Overlay old = overlay_;
-  const std::optional<Draft>& candidate = draft_ ? draft_ : shell_;
+  const std::optional<Draft>& candidate = draft_.current() ? draft_.current() : draft_.shell();
   if (candidate) {
-    shell_ = isShell(candidate->folder) ? std::optional<Draft>(*candidate) : std::nullopt;
+    draft_.setShell(isShell(candidate->folder) ? std::optional<Draft>(*candidate) : std::nullopt);
   }
   stopBaseCopy();
-  draft_.reset();
-  journalLength_ = 0;
+  draft_.setCurrent(std::nullopt);
+  draft_.setJournalLength(0);
   setOverlay(Overlay());
   book_.detectedKinds.reset();
   if (!keepView && old.columnAxis()) remapView(old);
@@ -229,7 +229,7 @@ void DocumentModel::forgetDraft(bool keepView) {
 
 void DocumentModel::readOriginalAgain(std::optional<HeaderLayout> shown) {
   assertOnMain();
-  baseFingerprint_.reset();
+  draft_.setBaseFingerprint(std::nullopt);
   readURL_.reset();
   if (std::optional<Reading> reading = startReading(ReadReport::reloaded, AfterIndex::nothing, nullptr)) {
     reading->shown = shown;

@@ -90,7 +90,7 @@ Task<SaveRequest> DocumentModel::replaceOriginal(ReplaceSheetState state,
   if (const AppError* error = std::get_if<AppError>(&hashed)) co_return saveFailed(*error, "replace");
   const Fingerprint fresh = std::get<Fingerprint>(std::move(hashed));
   if (std::optional<SaveRequest> failed = checkOriginal(fresh, state)) co_return std::move(*failed);
-  if (!draft_) co_return SaveRequest::nothingToSave();
+  if (!draft_.current()) co_return SaveRequest::nothingToSave();
 
   const bool wasArmed = cancelWorkingCopy();
   Task<void> settling = workingCopySettled();
@@ -100,13 +100,13 @@ Task<SaveRequest> DocumentModel::replaceOriginal(ReplaceSheetState state,
   co_await copying;
   co_await ensureOn(services_.runtime.main());
   // Let go elsewhere (deleted by another window) while the writes drained.
-  if (!draft_) co_return SaveRequest::nothingToSave();
+  if (!draft_.current()) co_return SaveRequest::nothingToSave();
 
   const auto started = std::chrono::steady_clock::now();
   const ReplaceConsent consent{fresh, state.summary, encoding, state.editsDigest};
   Task<std::optional<std::string>> replacing = detached(
       [url = url_, table = table_, overlay = overlay_, consent, store = services_.store,
-       id = draft_->info.id]() mutable {
+       id = draft_.current()->info.id]() mutable {
         // Let go on this thread: this copy must not be the old file's last.
         const CSVTable held = std::move(table);
         return Replacer::replace(url, held, overlay, consent, store, id);

@@ -39,7 +39,7 @@ std::shared_ptr<DocumentModel> DocumentModel::result(CSVTable table, const Draft
   auto document = make(draft, std::move(store), parent, std::move(name));
   DocumentModel& d = *document;
   d.assertOnMain();
-  d.draft_ = draft;
+  d.draft_.setCurrent(draft);
   d.draftSavedAt_ = parent.now();
   columns.apply(d.book_);
   d.setTable(std::move(table));

@@ -83,7 +83,7 @@ Task<void> DocumentModel::saveAs(fs::path target) {
   co_await ensureOn(services_.runtime.main());
 
   Task<SaveAsDone> writing = detached(
-      [table = table_, overlay = overlay_, draft = draft_, target, encoding, delimiter,
+      [table = table_, overlay = overlay_, draft = draft_.current(), target, encoding, delimiter,
        store = services_.store] {
         return writeSaveAs(table, overlay, draft, target, encoding, delimiter, store);
       },
@@ -111,7 +111,7 @@ Task<void> DocumentModel::saveAs(fs::path target) {
   const std::optional<HeaderLayout> shown =
       table_.lettered() ? std::nullopt : std::optional(table_.layout());
   forgetDraft(true);
-  shell_.reset();
+  draft_.setShell(std::nullopt);
   saveSlot_.setDontAskAgain(false);
   isUntitled_ = false;
   minimumSize_.reset();

@@ -35,7 +35,7 @@ std::optional<int64_t> statusChangeOf(const std::filesystem::path& path) {
 
 SaveRequest DocumentModel::save() {
   assertOnMain();
-  if (isEmptySheet_ || (readsNoFile_ && !draft_)) {
+  if (isEmptySheet_ || (readsNoFile_ && !draft_.current())) {
     services_.telemetry->track("save_skipped", {{"reason", "empty_sheet"}});
     return SaveRequest::nothingToSave();
   }
@@ -72,8 +72,8 @@ SaveRequest DocumentModel::save() {
   state.editsDigest = editsDigest(overlay_);
   state.statusChangeSeen = statusChange;
   // Only size and date here; the digest is compared once the hash is in.
-  const bool fromThisOriginal =
-      draft_ && !keptOverChangedOriginal_ && sameStamp(draft_->info.fingerprint, stamp);
+  const bool fromThisOriginal = draft_.current() && !keptOverChangedOriginal_ &&
+                                sameStamp(draft_.current()->info.fingerprint, stamp);
   if (!fromThisOriginal) state.originalChangedAt = stamp.modified;
 
   saveSlot_.dropHash();  // before the next one starts
@@ -91,7 +91,7 @@ SaveRequest DocumentModel::save() {
 
 bool DocumentModel::skipsSaveAs() {
   assertOnMain();
-  if (!isEmptySheet_ && !(readsNoFile_ && !draft_)) return false;
+  if (!isEmptySheet_ && !(readsNoFile_ && !draft_.current())) return false;
   services_.telemetry->track("save_skipped", {{"reason", "empty_sheet"}});
   return true;
 }
@@ -140,8 +140,8 @@ std::optional<SaveRequest> DocumentModel::checkOriginal(const Fingerprint& finge
     Log::logg("DocumentModel: the original changed after the Replace sheet showed");
     return saveFailed(AppError::originalChanged(), "replace");
   }
-  if (!draft_) return std::nullopt;
-  if (fingerprint.sha256 == draft_->info.fingerprint.sha256) return std::nullopt;
+  if (!draft_.current()) return std::nullopt;
+  if (fingerprint.sha256 == draft_.current()->info.fingerprint.sha256) return std::nullopt;
   Log::logg("DocumentModel: the original's content changed with the same size and date");
   return saveFailed(AppError::originalChanged(), "replace");
 }

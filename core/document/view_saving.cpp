@@ -94,8 +94,8 @@ void DocumentModel::saveView() {
   if (!services_.views || isEmptySheet_) return;
   std::optional<std::filesystem::path> folder;
   if (isUntitled_) {
-    if (!draft_) return;
-    folder = draft_->folder;
+    if (!draft_.current()) return;
+    folder = draft_.current()->folder;
   }
   const bool anythingToKeep = !book_.steps->empty() || !book_.overrides.empty() ||
                               !book_.typeSettings.empty() || !book_.alignSettings.empty() ||

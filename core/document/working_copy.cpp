@@ -67,8 +67,8 @@ bool DocumentModel::cancelWorkingCopy() {
 void DocumentModel::workingCopyTimerFired() {
   assertOnMain();
   workingCopy_.timerFired();
-  if (isClosed_ || !draft_) return;
-  workingCopy_.queue(WorkingCopyJob{*draft_, table_, overlay_});
+  if (isClosed_ || !draft_.current()) return;
+  workingCopy_.queue(WorkingCopyJob{*draft_.current(), table_, overlay_});
   startNextWorkingCopy();
 }
 
@@ -95,7 +95,7 @@ Task<void> DocumentModel::runWorkingCopy(std::weak_ptr<DocumentModel> weak, Draf
   {
     std::shared_ptr<DocumentModel> self = weak.lock();
     if (!self) co_return;
-    letGo = !self->draft_ || self->draft_->info.id != job.draft.info.id;
+    letGo = !self->draft_.current() || self->draft_.current()->info.id != job.draft.info.id;
   }
   std::optional<AppError> dropFailure;
   if (letGo) {
@@ -116,7 +116,7 @@ void DocumentModel::workingCopyFinished(const WorkingCopyJob& job,
   workingCopy_.finished();
   if (dropFailure) reportFailure(*dropFailure, "draft_write_failed", "the discarded draft's folder");
   if (result) {
-    if (draft_ && draft_->info.id == job.draft.info.id) {
+    if (draft_.current() && draft_.current()->info.id == job.draft.info.id) {
       reportFailure(*result, "draft_write_failed", "the working copy write");
     } else {
       Log::logg("DocumentModel: a working copy write for an old draft failed: " +

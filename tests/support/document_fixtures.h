@@ -30,7 +30,9 @@ struct DocumentAccess {
   static WaiterList& loadWaiters(DocumentModel& d) { return d.loadWaiters_; }
   static WaiterList& settleWaiters(DocumentModel& d) { return d.workingCopy_.waiters(); }
   static WaiterList& saveWaiters(DocumentModel& d) { return d.saveSlot_.waiters(); }
-  static void setDraft(DocumentModel& d, std::optional<Draft> draft) { d.draft_ = std::move(draft); }
+  static void setDraft(DocumentModel& d, std::optional<Draft> draft) {
+    d.draft_.setCurrent(std::move(draft));
+  }
   static void setDraftSavedAt(DocumentModel& d, std::optional<Date> at) { d.draftSavedAt_ = at; }
   static void setResult(DocumentModel& d, bool isResult) { d.isResult_ = isResult; }
   static void setClosed(DocumentModel& d) { d.isClosed_ = true; }
@@ -51,7 +53,7 @@ struct DocumentAccess {
   }
   static void setBanner(DocumentModel& d, std::optional<Banner> banner) { d.banner_ = banner; }
   static void setBaseFingerprint(DocumentModel& d, std::optional<Fingerprint> f) {
-    d.baseFingerprint_ = std::move(f);
+    d.draft_.setBaseFingerprint(std::move(f));
   }
   static void setDontAskAgain(DocumentModel& d, bool value) { d.saveSlot_.setDontAskAgain(value); }
   static void setKeptOverChangedOriginal(DocumentModel& d, bool value) {
