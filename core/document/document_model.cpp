@@ -22,7 +22,8 @@ DocumentModel::DocumentModel(Made, std::filesystem::path url, OpenSource source,
       loadWaiters_(services_.runtime.main()),
       workingCopy_(services_.runtime.main()),
       requestedDraftID_(std::move(draftID)),
-      saveSlot_(services_.runtime.main()) {}
+      saveSlot_(services_.runtime.main()),
+      viewWrites_(services_.runtime.main(), services_.runtime.io()) {}
 
 DocumentModel::~DocumentModel() {
   // What the document started must not outlive it; their frames hold it

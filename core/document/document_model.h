@@ -74,6 +74,7 @@
 #include "core/foundation/task.h"
 #include "core/foundation/telemetry.h"
 #include "core/foundation/waiter_list.h"
+#include "core/foundation/write_chain.h"
 #include "core/view/column_data.h"
 #include "core/view/column_menu.h"
 #include "core/view/column_settings.h"
@@ -783,13 +784,24 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   Task<void> viewSettled();
 
   // --- Saving the view.
-  // Writes the view's record at once, or removes it when nothing is left.
-  void saveView();
+  // Writes the view's record, or removes it when nothing is left: at once,
+  // or on the I/O lane when asked or while an earlier write waits there, so
+  // that the file ends as the last save left it.
+  void saveView(bool onIOLane = false);
   // The view side's part of closing: a pending save is written at once,
   // the view side's tasks cancelled.
   void closeView();
   // The record saveView writes under this id and bookmark.
   SavedView savedViewRecord(std::string id, std::optional<std::vector<uint8_t>> bookmark) const;
+
+ private:
+  // A write saveView queued: a record that did not land gives up its id, as
+  // a failed write at once does.
+  static Task<void> writeViewOnLane(std::weak_ptr<DocumentModel> weak, MainActor& main,
+                                    std::shared_ptr<ViewStore> views, SavedView record,
+                                    std::optional<std::filesystem::path> folder);
+
+ public:
 
   // --- Column type and alignment settings; columns are document columns.
   // For date, also waits for the columns' full data.
@@ -1016,6 +1028,8 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   bool originalTrashed_ = false;
   bool isResult_ = false;
   std::function<void(const StatusMessage&)> statusSink_;
+  // View records written on the I/O lane, in the order they were saved.
+  WriteChain viewWrites_;
 };
 
 template <typename Work, typename Apply>

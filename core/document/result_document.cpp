@@ -52,7 +52,8 @@ std::shared_ptr<DocumentModel> DocumentModel::result(CSVTable table, const Draft
   d.columnAlignments_.assign(static_cast<size_t>(shown), ColumnAlignment::leading);
   d.refreshColumnAlignments();
   d.setPhase(DocumentPhase::indexed());
-  d.saveView();
+  // Its fsync stays off the main thread.
+  d.saveView(true);
   return document;
 }
 

@@ -70,6 +70,18 @@ std::optional<SavedView::Settings> savedSettings(const std::map<int64_t, Setting
   return saved;
 }
 
+// The store's write with its failure line; true when the record landed.
+bool writeView(const ViewStore& views, const SavedView& record,
+               const std::optional<std::filesystem::path>& folder) {
+  try {
+    views.save(record, folder);
+    return true;
+  } catch (const AppError& error) {
+    Log::logg("DocumentModel: the view was not saved: " + error.userMessage());
+    return false;
+  }
+}
+
 }  // namespace
 
 SavedView DocumentModel::savedViewRecord(std::string id,
@@ -89,7 +101,7 @@ SavedView DocumentModel::savedViewRecord(std::string id,
   return record;
 }
 
-void DocumentModel::saveView() {
+void DocumentModel::saveView(bool onIOLane) {
   assertOnMain();
   if (!services_.views || isEmptySheet_) return;
   std::optional<std::filesystem::path> folder;
@@ -97,11 +109,19 @@ void DocumentModel::saveView() {
     if (!draft_.current()) return;
     folder = draft_.current()->folder;
   }
+  // Behind a write still queued, so that an older record never lands last.
+  const bool queued = onIOLane || viewWrites_.isWriting();
   const bool anythingToKeep = !book_.steps->empty() || !book_.overrides.empty() ||
                               !book_.typeSettings.empty() || !book_.alignSettings.empty() ||
                               !book_.kindPicks.empty() || book_.headerRow.has_value();
   if (!anythingToKeep) {
-    if (book_.savedID) services_.views->remove(*book_.savedID, folder);
+    if (book_.savedID) {
+      if (queued) {
+        viewWrites_.enqueue([views = services_.views, id = *book_.savedID, folder] { views->remove(id, folder); });
+      } else {
+        services_.views->remove(*book_.savedID, folder);
+      }
+    }
     book_.savedID.reset();
     return;
   }
@@ -118,13 +138,26 @@ void DocumentModel::saveView() {
     }
   }
 
-  const SavedView record = savedViewRecord(std::move(id), std::move(bookmark));
-  try {
-    services_.views->save(record, folder);
-    book_.savedID = record.id;
-  } catch (const AppError& error) {
-    Log::logg("DocumentModel: the view was not saved: " + error.userMessage());
+  SavedView record = savedViewRecord(std::move(id), std::move(bookmark));
+  if (!queued) {
+    if (writeView(*services_.views, record, folder)) book_.savedID = record.id;
+    return;
   }
+  // Kept at once: a removal saved before the write lands must find it.
+  book_.savedID = record.id;
+  viewWrites_.enqueue([weak = weak_from_this(), main = &services_.runtime.main(), views = services_.views,
+                       record = std::move(record), folder] {
+    return writeViewOnLane(weak, *main, views, record, folder);
+  });
+}
+
+Task<void> DocumentModel::writeViewOnLane(std::weak_ptr<DocumentModel> weak, MainActor& main,
+                                          std::shared_ptr<ViewStore> views, SavedView record,
+                                          std::optional<std::filesystem::path> folder) {
+  if (writeView(*views, record, folder)) co_return;
+  std::shared_ptr<DocumentModel> self;
+  if (!co_await retake(weak, self, main)) co_return;
+  if (self->book_.savedID == record.id) self->book_.savedID.reset();
 }
 
 void DocumentModel::closeView() {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
+#include "core/csv/csv_file.h"
 #include "core/csv/field_cursor.h"
 #include "core/drafts/csv_writer_plan.h"
 #include "core/foundation/utf8.h"
@@ -47,10 +49,28 @@ void appendJoined(Pieces& pieces, int64_t lo, int64_t hi) {
 
 namespace {
 
-bool needsQuotes(std::string_view value, const WriteSettings& s) {
-  for (char c : value) {
-    const auto b = static_cast<uint8_t>(c);
+bool isSniffable(uint8_t b) {
+  return std::find(Dialect::kDelimiters.begin(), Dialect::kDelimiters.end(), b) !=
+         Dialect::kDelimiters.end();
+}
+
+bool needsQuotes(std::span<const uint8_t> value, const WriteSettings& s) {
+  for (uint8_t b : value) {
     if (b == s.delimiter || b == s.quote || b == 0x0A || b == 0x0D) return true;
+    if (s.quoteSniffable && isSniffable(b)) return true;
+  }
+  return false;
+}
+
+bool needsQuotes(std::string_view value, const WriteSettings& s) {
+  return needsQuotes({reinterpret_cast<const uint8_t*>(value.data()), value.size()}, s);
+}
+
+// The field's bytes outside its quotes hold a delimiter the sniffer tries.
+bool exposesSniffable(const WriteSettings& s, const FieldSpan& span) {
+  const int64_t from = span.closeQuote >= 0 ? span.closeQuote + 1 : span.start;
+  for (int64_t i = from; i < span.end; ++i) {
+    if (isSniffable(s.text[static_cast<size_t>(i)])) return true;
   }
   return false;
 }
@@ -68,7 +88,8 @@ void appendValue(const WriteSettings& s, std::string_view value, std::vector<uin
 // A field as it stands in the file: its bytes, quotes included; a field whose
 // quote never closes is decoded and written again like an edited value.
 void appendFieldInPlace(const WriteSettings& s, const FieldSpan& span, std::vector<uint8_t>& out) {
-  if (span.closeQuote >= 0 && span.closeQuote == span.end) {
+  const bool unclosed = span.closeQuote >= 0 && span.closeQuote == span.end;
+  if (unclosed || (s.quoteSniffable && exposesSniffable(s, span))) {
     appendValue(s, span.text(s.text, s.quote, s.textForm), out);
   } else {
     s.appendText(span.start, span.end, out);
@@ -78,13 +99,7 @@ void appendFieldInPlace(const WriteSettings& s, const FieldSpan& span, std::vect
 // A field's content written again for another delimiter.
 void appendFieldReencoded(const WriteSettings& s, const FieldSpan& span, std::vector<uint8_t>& out) {
   std::vector<uint8_t> content = span.bytes(s.text, s.quote);
-  bool quoted = false;
-  for (uint8_t b : content) {
-    if (b == s.delimiter || b == s.quote || b == 0x0A || b == 0x0D) {
-      quoted = true;
-      break;
-    }
-  }
+  const bool quoted = needsQuotes(content, s);
   std::vector<uint8_t> doubled;
   doubled.reserve(content.size() + 2);
   if (quoted) doubled.push_back(s.quote);
@@ -203,6 +218,54 @@ std::vector<uint8_t> newRecord(const WriteSettings& s, const CellRow* edits, int
   }
   if (out.empty()) out.insert(out.end(), {s.quote, s.quote});
   return out;
+}
+
+Pieces requoteHead(const WriteSettings& s, Pieces planned, bool delimiterChanges) {
+  const CSVTable& table = *s.table;
+  const auto& starts = *table.starts();
+  const int64_t n = table.recordCount();
+  const int64_t t = table.titleLineCount();
+  const uint8_t delimiter = table.dialect().delimiter;
+  auto exposes = [&](int64_t from, int64_t to) {
+    FieldCursor cursor(s.text.data(), from, to, delimiter, table.dialect().quote);
+    for (FieldSpan span; cursor.next(span);) {
+      if (exposesSniffable(s, span)) return true;
+    }
+    return false;
+  };
+  Pieces pieces;
+  pieces.reserve(planned.size());
+  int64_t position = 0;  // where the next piece starts in the written text
+  for (Output::Piece& piece : planned) {
+    const auto* range = std::get_if<Output::Original>(&piece);
+    if (!range || position >= kReadBackReach) {
+      if (const auto* bytes = std::get_if<Output::Bytes>(&piece)) {
+        position += static_cast<int64_t>(bytes->size());
+      } else if (range) {
+        position += range->hi - range->lo;
+      }
+      pieces.push_back(std::move(piece));
+      continue;
+    }
+    int64_t lo = range->lo;
+    const int64_t hi = range->hi;
+    auto i = std::lower_bound(starts.begin(), starts.begin() + n, lo) - starts.begin();
+    for (; i < n && starts[static_cast<size_t>(i)] < hi; ++i) {
+      if (position + starts[static_cast<size_t>(i)] - lo >= kReadBackReach) break;
+      if (delimiterChanges && i < t) continue;
+      const auto [from, to] = table.recordRange(i);
+      if (to > hi) break;
+      if (!exposes(from, to)) continue;
+      if (from > lo) pieces.emplace_back(Output::Original{lo, from});
+      std::vector<uint8_t> record = inPlace(s, i, nullptr, 0, false);
+      position += from - lo + static_cast<int64_t>(record.size());
+      pieces.emplace_back(std::move(record));
+      lo = to;
+    }
+    if (lo < hi) pieces.emplace_back(Output::Original{lo, hi});
+    position += hi - lo;
+  }
+  return pieces;
 }
 
 void appendTitleLine(const WriteSettings& s, const Overlay& overlay, int64_t line,
@@ -469,6 +532,31 @@ void appendTarget(std::span<const uint8_t> utf8, Dialect::Encoding target,
   into.insert(into.end(), utf8.begin(), utf8.end());
 }
 
+// Re-encode mode's conversion of runs of text. A UTF-8 file's stray bytes
+// are read as windows-1252 (as its cells show them) before conversion, so
+// they are kept rather than lost to U+FFFD.
+std::function<void(std::span<const uint8_t>, Output::Bytes&)> converter(TextForm form,
+                                                                        Dialect::Encoding target) {
+  return [form, target](std::span<const uint8_t> run, Output::Bytes& into) {
+    if (form == TextForm::windows1252) {
+      Output::Bytes utf8;
+      Dialect::Encoding::appendWindows1252(run, 0, static_cast<int64_t>(run.size()), utf8);
+      appendTarget(utf8, target, into);
+    } else if (form == TextForm::utf8) {
+      const std::string utf8 = Dialect::Encoding::decodeUTF8(run, 0, static_cast<int64_t>(run.size()));
+      appendTarget({reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size()}, target, into);
+    } else {
+      appendTarget(run, target, into);
+    }
+  };
+}
+
+// A reader of the written bytes detects the delimiter they were written with.
+// Only the head that detection reads is made and sniffed.
+bool readsBack(const Output& output, uint8_t delimiter) {
+  return CSVFile::open(output.head(plan::kReadBackReach + 8))->dialect().delimiter == delimiter;
+}
+
 // Keeps the file (both its buffers) and the descriptor of its mapping alive.
 struct SourceHold {
   std::shared_ptr<const CSVFile> file;
@@ -535,72 +623,67 @@ Output output(const CSVTable& table, const Overlay& overlay,
   s.quote = dialect.quote;
   s.quoteAll = dialect.quoteAll && !delimiterChanges;
 
-  Pieces planned;
-  if (overlay.rowAxis() || overlay.columnAxis() || !overlay.names().empty()) {
-    planned = plan::structural(s, overlay, delimiterChanges);
-  } else if (extent.extends) {
-    planned = extended(s, overlay, extent, delimiterChanges);
-  } else if (delimiterChanges) {
-    planned = redelimited(s, overlay);
-  } else {
-    planned = sparse(s, overlay);
-  }
-
-  if (!mark.empty()) out.pieces.emplace_back(mark);
-  if (copyMode) {
-    out.pieces.insert(out.pieces.end(), std::make_move_iterator(planned.begin()),
-                      std::make_move_iterator(planned.end()));
-    attachFile();
-  } else if (target == fileEncoding) {
-    // UTF-16 copy mode: unedited records are copied from the file itself.
-    UTF16Offsets offsets(s.text, static_cast<int64_t>(out.source.size()));
-    const bool bigEndian = target == Dialect::Encoding::utf16BE;
-    for (Output::Piece& piece : planned) {
-      if (auto* range = std::get_if<Output::Original>(&piece)) {
-        out.pieces.emplace_back(Output::Original{offsets(range->lo), offsets(range->hi)});
-      } else {
-        const auto& utf8 = std::get<Output::Bytes>(piece);
-        Output::Bytes utf16;
-        Dialect::Encoding::appendUTF16(utf8, bigEndian, utf16);
-        out.pieces.emplace_back(std::move(utf16));
-      }
+  auto planFor = [&](const WriteSettings& settings) {
+    if (overlay.rowAxis() || overlay.columnAxis() || !overlay.names().empty()) {
+      return plan::structural(settings, overlay, delimiterChanges);
     }
-    attachFile();
-  } else {
-    // Re-encode mode: unedited text is converted only while it is written.
-    // A UTF-8 file's stray bytes are read as windows-1252 (as its cells show
-    // them) before conversion, so they are kept rather than lost to U+FFFD.
-    const TextForm form = fileEncoding.textForm();
-    auto convert = [form, target](std::span<const uint8_t> run, Output::Bytes& into) {
-      if (form == TextForm::windows1252) {
-        Output::Bytes utf8;
-        Dialect::Encoding::appendWindows1252(run, 0, static_cast<int64_t>(run.size()), utf8);
-        appendTarget(utf8, target, into);
-      } else if (form == TextForm::utf8) {
-        const std::string utf8 = Dialect::Encoding::decodeUTF8(run, 0, static_cast<int64_t>(run.size()));
-        appendTarget({reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size()}, target, into);
-      } else {
-        appendTarget(run, target, into);
-      }
-    };
-    out.encode = convert;
-    for (Output::Piece& piece : planned) {
-      if (auto* range = std::get_if<Output::Original>(&piece)) {
-        out.pieces.emplace_back(Output::Encoded{range->lo, range->hi});
-      } else {
-        // New records are made in UTF-8; only a UTF-8 file's stray bytes
-        // copied in place still need reading as windows-1252.
-        const auto& made = std::get<Output::Bytes>(piece);
-        Output::Bytes converted;
-        if (form == TextForm::windows1252) {
-          appendTarget(made, target, converted);
+    if (extent.extends) return extended(settings, overlay, extent, delimiterChanges);
+    if (delimiterChanges) return redelimited(settings, overlay);
+    return sparse(settings, overlay);
+  };
+  const auto convert = converter(fileEncoding.textForm(), target);
+  auto assemble = [&](Pieces planned) {
+    out.pieces.clear();
+    if (!mark.empty()) out.pieces.emplace_back(mark);
+    if (copyMode) {
+      out.pieces.insert(out.pieces.end(), std::make_move_iterator(planned.begin()),
+                        std::make_move_iterator(planned.end()));
+    } else if (target == fileEncoding) {
+      // UTF-16 copy mode: unedited records are copied from the file itself.
+      UTF16Offsets offsets(s.text, static_cast<int64_t>(out.source.size()));
+      const bool bigEndian = target == Dialect::Encoding::utf16BE;
+      for (Output::Piece& piece : planned) {
+        if (auto* range = std::get_if<Output::Original>(&piece)) {
+          out.pieces.emplace_back(Output::Original{offsets(range->lo), offsets(range->hi)});
         } else {
-          convert(made, converted);
+          const auto& utf8 = std::get<Output::Bytes>(piece);
+          Output::Bytes utf16;
+          Dialect::Encoding::appendUTF16(utf8, bigEndian, utf16);
+          out.pieces.emplace_back(std::move(utf16));
         }
-        out.pieces.emplace_back(std::move(converted));
+      }
+    } else {
+      // Re-encode mode: unedited text is converted only while it is written.
+      out.encode = convert;
+      for (Output::Piece& piece : planned) {
+        if (auto* range = std::get_if<Output::Original>(&piece)) {
+          out.pieces.emplace_back(Output::Encoded{range->lo, range->hi});
+        } else {
+          // New records are made in UTF-8; only a UTF-8 file's stray bytes
+          // copied in place still need reading as windows-1252.
+          const auto& made = std::get<Output::Bytes>(piece);
+          Output::Bytes converted;
+          if (fileEncoding.textForm() == TextForm::windows1252) {
+            appendTarget(made, target, converted);
+          } else {
+            convert(made, converted);
+          }
+          out.pieces.emplace_back(std::move(converted));
+        }
       }
     }
+  };
+
+  assemble(planFor(s));
+  // A value holding another delimiter the sniffer tries can outvote the
+  // written one (a one-column file with a tab in a cell reads back as two
+  // columns): then such values are quoted, and so are the fields of copied
+  // records that the reader's sniffing sample takes in.
+  if (!readsBack(out, s.delimiter)) {
+    s.quoteSniffable = true;
+    assemble(plan::requoteHead(s, planFor(s), delimiterChanges));
   }
+  if (copyMode || target == fileEncoding) attachFile();
   return out;
 }
 

@@ -15,7 +15,10 @@
 // Turns a table under its overlay of edits back into the bytes of a CSV file,
 // in its own dialect or another encoding or delimiter, rewriting as little as
 // it can: unedited records are ranges of the original, an unchanged file is
-// one range. Pure functions of their arguments; any thread, several at once.
+// one range. A written file's sniffed delimiter is the one it was written
+// with: where a value holding another delimiter the sniffer tries would win,
+// such values are quoted, and so are the copied records the sniffer reads.
+// Pure functions of their arguments; any thread, several at once.
 namespace tsr::CSVWriter {
 
 // Throws AppError notIndexed for a table that does not hold every record,

@@ -24,12 +24,7 @@ void Output::forEachRun(
     } else {
       const auto& encoded = std::get<Encoded>(piece);
       for (int64_t at = encoded.lo; at < encoded.hi;) {
-        int64_t end = std::min(encoded.hi, at + kEncodedStep);
-        // Never split a character: step back over continuation bytes.
-        for (int back = 0; end < encoded.hi && back < 3 && (text[static_cast<size_t>(end)] & 0xC0) == 0x80;
-             ++back) {
-          --end;
-        }
+        const int64_t end = stepEnd(at, encoded.hi, kEncodedStep);
         buffer.clear();
         encode(text.subspan(static_cast<size_t>(at), static_cast<size_t>(end - at)), buffer);
         body(piece, buffer);
@@ -37,6 +32,44 @@ void Output::forEachRun(
       }
     }
   }
+}
+
+int64_t Output::stepEnd(int64_t at, int64_t hi, int64_t step) const {
+  int64_t end = std::min(hi, at + step);
+  // Never split a character: step back over continuation bytes.
+  for (int back = 0; end < hi && back < 3 && (text[static_cast<size_t>(end)] & 0xC0) == 0x80; ++back) {
+    --end;
+  }
+  return end;
+}
+
+Output::Bytes Output::head(int64_t count) const {
+  Bytes out;
+  auto take = [&](std::span<const uint8_t> run) {
+    const size_t room = static_cast<size_t>(count) - out.size();
+    out.insert(out.end(), run.begin(), run.begin() + static_cast<std::ptrdiff_t>(std::min(room, run.size())));
+    return static_cast<int64_t>(out.size()) < count;
+  };
+  Bytes buffer;
+  for (const Piece& piece : pieces) {
+    if (static_cast<int64_t>(out.size()) >= count) break;
+    if (const auto* range = std::get_if<Original>(&piece)) {
+      take(source.subspan(static_cast<size_t>(range->lo), static_cast<size_t>(range->hi - range->lo)));
+    } else if (const auto* bytes = std::get_if<Bytes>(&piece)) {
+      take(*bytes);
+    } else {
+      const auto& encoded = std::get<Encoded>(piece);
+      for (int64_t at = encoded.lo; at < encoded.hi;) {
+        const int64_t end =
+            stepEnd(at, encoded.hi, std::max<int64_t>(4096, count - static_cast<int64_t>(out.size())));
+        buffer.clear();
+        encode(text.subspan(static_cast<size_t>(at), static_cast<size_t>(end - at)), buffer);
+        if (!take(buffer)) break;
+        at = end;
+      }
+    }
+  }
+  return out;
 }
 
 int64_t Output::byteCount() const {

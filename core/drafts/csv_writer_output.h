@@ -58,11 +58,19 @@ struct Output {
   // kEncodedStep text bytes (encoded into one reused buffer).
   static constexpr int64_t kEncodedStep = int64_t{1} << 20;
   void forEachRun(const std::function<void(const Piece& piece, std::span<const uint8_t> run)>& body) const;
+  // The first `count` bytes of the content (all of it when shorter); Encoded
+  // pieces are encoded only as far as that takes.
+  Bytes head(int64_t count) const;
   // The whole content as one buffer; an output of exactly the whole source is
   // the source's own buffer, without a copy.
   std::shared_ptr<const ByteBuffer> flattened() const;
   // The number of bytes the content has (Encoded pieces are encoded to count).
   int64_t byteCount() const;
+
+ private:
+  // Where an encoding step from `at` within [at, hi) ends: at most `step`
+  // text bytes on, never inside a character.
+  int64_t stepEnd(int64_t at, int64_t hi, int64_t step) const;
 };
 
 }  // namespace tsr::CSVWriter

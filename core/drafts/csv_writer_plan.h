@@ -17,6 +17,11 @@ namespace tsr::CSVWriter::plan {
 
 using Pieces = std::vector<Output::Piece>;
 
+// How far into a file's bytes a reader's detection looks: the UTF-16 head
+// (256 KiB after the mark), more than three times the 64 KiB sniffing sample,
+// so also the sample of text that shrinks when re-encoded as windows-1252.
+constexpr int64_t kReadBackReach = int64_t{1} << 18;
+
 // What every serializer of one call reads.
 struct WriteSettings {
   const CSVTable* table = nullptr;
@@ -26,6 +31,9 @@ struct WriteSettings {
   uint8_t delimiter = 44;
   uint8_t quote = 34;
   bool quoteAll = false;
+  // Values holding any delimiter the sniffer tries are quoted too, so that a
+  // reader finds the written delimiter again (see readsBack in csv_writer.cpp).
+  bool quoteSniffable = false;
 
   // Windows-1252 text copied into UTF-8 pieces is transcoded.
   bool transcodes() const {
@@ -57,6 +65,11 @@ std::vector<uint8_t> reencoded(const WriteSettings& s, int64_t record, const Cel
 std::vector<uint8_t> mapped(const WriteSettings& s, int64_t record, const CellRow* edits,
                             const std::vector<int64_t>& sources, bool delimiterChanges);
 std::vector<uint8_t> newRecord(const WriteSettings& s, const CellRow* edits, int64_t fieldCount);
+
+// The records of original pieces within the text a reader sniffs, rewritten
+// in place where a field exposes a delimiter the sniffer tries (title lines
+// keep their bytes when the delimiter changes); every other piece as it is.
+Pieces requoteHead(const WriteSettings& s, Pieces planned, bool delimiterChanges);
 
 // The planner for overlays that change the table's shape.
 Pieces structural(const WriteSettings& s, const Overlay& overlay, bool delimiterChanges);

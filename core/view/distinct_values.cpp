@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,9 +16,18 @@
 namespace tsr::ViewEngine {
 namespace {
 
+// Keyed by the NFC form; `own` is the first row's own text where it is not
+// that form, so that the value shows as its first cell reads.
 struct Tally {
   int64_t count = 0;
   int64_t firstRow = 0;
+  std::optional<std::string> own;
+
+  void takeFirst(Tally& other) {
+    if (other.firstRow >= firstRow) return;
+    firstRow = other.firstRow;
+    own = std::move(other.own);
+  }
 };
 
 using TallyMap = std::unordered_map<std::string, Tally, TextHash, std::equal_to<>>;
@@ -36,13 +46,15 @@ Shards gather(const CSVTable& table, const Overlay::ColumnLookup& lookup, Chunk 
   std::string decoded, canonical;
   detail::walkCells(table, lookup.cells, lookup.baseColumn, lookup.rowSources, chunk,
                     [&](int64_t row, const uint8_t* bytes, int64_t count, bool edited) {
-                      const std::string_view text =
-                          canonicalText(cellText(bytes, count, edited, form, decoded), canonical);
+                      const std::string_view cell = cellText(bytes, count, edited, form, decoded);
+                      const std::string_view text = canonicalText(cell, canonical);
                       TallyMap& map = shards[shardOf(TextHash{}(text))];
                       if (auto it = map.find(text); it != map.end()) {
                         ++it->second.count;
                       } else {
-                        map.emplace(std::string(text), Tally{1, row});
+                        Tally tally{1, row, std::nullopt};
+                        if (text.data() != cell.data()) tally.own.emplace(cell);
+                        map.emplace(std::string(text), std::move(tally));
                       }
                       return true;
                     });
@@ -63,7 +75,7 @@ std::vector<DistinctEntry> mergeShard(std::vector<Shards>& parts, size_t shard, 
       auto next = std::next(it);
       if (auto found = merged.find(it->first); found != merged.end()) {
         found->second.count += it->second.count;
-        found->second.firstRow = std::min(found->second.firstRow, it->second.firstRow);
+        found->second.takeFirst(it->second);
       } else {
         // The node moves over: no text is copied.
         merged.insert(from.extract(it));
@@ -85,7 +97,9 @@ std::vector<DistinctEntry> mergeShard(std::vector<Shards>& parts, size_t shard, 
   }
   std::vector<DistinctEntry> out;
   out.reserve(entries.size());
-  for (const auto* e : entries) out.push_back(DistinctEntry{e->first, e->second.count, e->second.firstRow});
+  for (const auto* e : entries) {
+    out.push_back(DistinctEntry{e->second.own.value_or(e->first), e->second.count, e->second.firstRow});
+  }
   return out;
 }
 

@@ -3,8 +3,8 @@
 // The different texts of one column with how many rows hold each, most rows
 // first, ties by the first row that holds them. Every row of the edited
 // table counts, whatever the view's filters. Texts are told apart by their
-// canonical (NFC) forms, so composed and decomposed accents are one value;
-// case and blanks count.
+// canonical (NFC) forms, so composed and decomposed accents are one value,
+// shown as the first row that holds it writes it; case and blanks count.
 //
 // Chunks gather their counts in maps split by hash into shards; the shards
 // then merge side by side, and only the first `limit` entries become values.

@@ -1,12 +1,16 @@
 #include "core/view/text_collation.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
 #include <unordered_map>
 
+#include <unicode/ucol.h>
+#include <unicode/uniset.h>
+#include <unicode/usetiter.h>
 #include <unicode/utf8.h>
 
 #include "core/csv/dialect.h"
@@ -116,10 +120,13 @@ TextCollation::TextCollation(const icu::Locale& locale) : locale_(locale) {
   CacheEntry entry;
   entry.collator = makeCollator(locale);
   const icu::Collator* collator = entry.collator.get();
-  Builder builder([collator](std::string_view x, std::string_view y) {
-    return compareWith(collator, x, y);
-  });
-  if (auto built = builder.build()) entry.table = std::make_shared<const Table>(std::move(*built));
+  std::optional<std::vector<uint32_t>> stands =
+      collator ? Builder::contractionStands(*collator) : std::vector<uint32_t>{};
+  if (stands) {
+    Builder builder([collator](std::string_view x, std::string_view y) { return compareWith(collator, x, y); },
+                    std::move(*stands));
+    if (auto built = builder.build()) entry.table = std::make_shared<const Table>(std::move(*built));
+  }
   {
     std::lock_guard guard(cacheLock());
     cache()[identifier] = entry;
@@ -182,6 +189,40 @@ int TextCollation::compare(std::string_view x, std::string_view y) const {
   return compareWith(collator_.get(), x, y);
 }
 
+std::optional<std::vector<uint32_t>> TextCollation::Builder::contractionStands(const icu::Collator& collator) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeSet contractions;
+  ucol_getContractionsAndExpansions(collator.toUCollator(), contractions.toUSet(), nullptr, true, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  std::set<uint32_t> stands;
+  icu::UnicodeSetIterator it(contractions);
+  while (it.next()) {
+    if (!it.isString()) continue;
+    const icu::UnicodeString& text = it.getString();
+    std::vector<uint32_t> scalars;
+    for (int32_t at = 0; at < text.length(); at = text.moveIndex32(at, 1)) {
+      scalars.push_back(static_cast<uint32_t>(text.char32At(at)));
+    }
+    // A character past the table already keeps such texts keyless.
+    const auto inTable = [](uint32_t c) { return c <= kLastScalar; };
+    if (scalars.empty() || !std::all_of(scalars.begin(), scalars.end(), inTable)) continue;
+    if (std::any_of(scalars.begin(), scalars.end(), [&](uint32_t c) { return stands.count(c) > 0; })) continue;
+    const auto pick = [&](auto&& fits) { return std::find_if(scalars.begin(), scalars.end(), fits); };
+    auto chosen = pick([](uint32_t c) { return c >= 0x80; });
+    if (chosen == scalars.end()) {
+      chosen = pick([](uint32_t c) { return !std::isalpha(static_cast<int>(c)); });
+    }
+    stands.insert(chosen == scalars.end() ? scalars.back() : *chosen);
+  }
+  return std::vector<uint32_t>(stands.begin(), stands.end());
+}
+
+void TextCollation::Builder::leaveOut(Table& table) const {
+  for (uint32_t scalar : leftOut_) {
+    if (scalar < table.size()) table[scalar] = 0;
+  }
+}
+
 TextCollation::Table TextCollation::Builder::table(const std::vector<std::vector<uint32_t>>& groups,
                                                    const std::vector<uint32_t>& weights) {
   Table table(kTableSize, 0);
@@ -238,7 +279,16 @@ std::optional<TextCollation::Table> TextCollation::Builder::build() const {
   std::vector<std::string> rep;
   for (const auto& group : groups) rep.push_back(utf8(group.front()));
   const std::string bottom = rep.front();
-  const std::string top = repeated(rep.back(), 3);
+  // The probes' upper bound: the heaviest character of the range, three
+  // times. An ASCII one would not bound a character whose later weight is
+  // heavier than every ASCII letter (et: U+01F2 after a retailored z).
+  std::string heaviest = rep.back();
+  for (uint32_t scalar = kFirstExtended; scalar <= kLastScalar; ++scalar) {
+    if (std::find(leftOut_.begin(), leftOut_.end(), scalar) != leftOut_.end()) continue;
+    const std::string s = utf8(scalar);
+    if (cmp(s, "") != 0 && cmp(s, heaviest) == 1) heaviest = s;
+  }
+  const std::string top = repeated(heaviest, 3);
   for (uint32_t i = 1; i < groupCount; ++i)
     if (cmp(rep[i - 1] + top, rep[i] + bottom) != -1) return std::nullopt;
 
@@ -298,7 +348,10 @@ std::optional<TextCollation::Table> TextCollation::Builder::build() const {
   }
 
   // D. Characters with weights of their own form groups inside their gap.
+  // A character one weight cannot stand for (haw: U+0152 weighs as two
+  // letters where U+00BA weighs as one) shares no group: it is left out.
   std::map<uint32_t, std::vector<std::vector<uint32_t>>> gaps;
+  std::vector<uint32_t> unheld;
   for (const auto& [scalar, elements] : placements) {
     if (elements.front().ascii) continue;
     const std::string s = utf8(scalar);
@@ -309,13 +362,16 @@ std::optional<TextCollation::Table> TextCollation::Builder::build() const {
       if (cmp(s + bottom, t + top) == 1) continue;
       if (cmp(s + top, t + bottom) == -1) {
         gapGroups.insert(gapGroups.begin() + static_cast<std::ptrdiff_t>(i), {scalar});
-      } else {
+      } else if (cmp(s, t + bottom) == -1 && cmp(t, s + bottom) == -1) {
         gapGroups[i].push_back(scalar);
+      } else {
+        unheld.push_back(scalar);
       }
       taken = true;
     }
     if (!taken) gapGroups.push_back({scalar});
   }
+  for (uint32_t scalar : unheld) placements.erase(scalar);
 
   // E. Weights in the locale's order, gap groups just below their ASCII group.
   uint32_t k = 0;
@@ -344,6 +400,7 @@ std::optional<TextCollation::Table> TextCollation::Builder::build() const {
       }
       table[scalar] = entry;
     }
+    leaveOut(table);
 
     // G. Check runs; a failing pair takes its extended characters out.
     for (uint64_t seed = 1; seed <= 8; ++seed) {
@@ -372,6 +429,7 @@ std::optional<TextCollation::Table> TextCollation::Builder::build() const {
   std::vector<uint32_t> weights(groupCount);
   for (uint32_t g = 0; g < groupCount; ++g) weights[g] = g + 1;
   Table asciiOnly = table(groups, weights);
+  leaveOut(asciiOnly);
   if (!check(asciiOnly, 99)) return asciiOnly;
   return std::nullopt;
 }

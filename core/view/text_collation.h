@@ -67,7 +67,11 @@ class TextCollation {
   // be exercised with comparisons made up for the purpose.
   class Builder {
    public:
-    explicit Builder(Comparison cmp) : cmp_(std::move(cmp)) {}
+    // `leftOut` stay out of every table built: a per-character weight cannot
+    // hold a sequence the comparison weighs as one unit (a contraction), so
+    // a text holding one must get no key.
+    explicit Builder(Comparison cmp, std::vector<uint32_t> leftOut = {})
+        : cmp_(std::move(cmp)), leftOut_(std::move(leftOut)) {}
 
     // The checked table, or none when the comparison cannot be held by one.
     std::optional<Table> build() const;
@@ -79,8 +83,18 @@ class TextCollation {
     static Table table(const std::vector<std::vector<uint32_t>>& groups,
                        const std::vector<uint32_t>& weights);
 
+    // One character of each of the collator's contractions (prefix rules
+    // included) made only of U+0000..U+024F: a text holding such a
+    // contraction then holds a character the table leaves out. One outside
+    // ASCII is taken first, then one that is no ASCII letter, else the last.
+    // None when ICU cannot list them.
+    static std::optional<std::vector<uint32_t>> contractionStands(const icu::Collator& collator);
+
    private:
+    void leaveOut(Table& table) const;
+
     Comparison cmp_;
+    std::vector<uint32_t> leftOut_;
   };
 
  private:

@@ -11,6 +11,7 @@
 #include "core/csv/csv_table.h"
 #include "core/foundation/utf8.h"
 #include "core/foundation/task.h"
+#include "core/foundation/thread_pool.h"
 #include "fuzz/require.h"
 
 namespace {
@@ -49,8 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_REQUIRE(file->contentStart() >= 0 &&
           file->contentStart() <= static_cast<int64_t>(file->text().size()));
 
-  tsr::Task<tsr::CSVTable> single = file->index(1);
-  const tsr::CSVTable one = tsr::blockOn(single);
+  // The chunks run on this thread, as many ranges and the same merge as on
+  // the pool, without waking pool threads for every input.
+  tsr::ManualPool jobs;
+  auto indexed = [&](int64_t chunks) {
+    tsr::Task<tsr::CSVTable> task = file->index(chunks, jobs);
+    jobs.runAll();
+    return tsr::blockOn(task);
+  };
+  const tsr::CSVTable one = indexed(1);
   FUZZ_REQUIRE(one.isComplete());
   FUZZ_REQUIRE(!one.starts()->empty());
   FUZZ_REQUIRE(std::is_sorted(one.starts()->begin(), one.starts()->end()));
@@ -60,8 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // time per input, so the count stays small.
   const int64_t picked = size == 0 ? 3 : 3 + data[size / 2] % 62;
   for (int64_t chunks : {int64_t{2}, std::min<int64_t>(static_cast<int64_t>(size), picked)}) {
-    tsr::Task<tsr::CSVTable> many = file->index(chunks);
-    sameIndex(one, tsr::blockOn(many));
+    sameIndex(one, indexed(chunks));
   }
 
   if (!file->isPartial()) {

@@ -63,6 +63,29 @@ TEST(TypesToolTest, OneLinePerColumnWithTheOrderOfDateColumns) {
   }
 }
 
+// A blank header (empty, or spaces and tabs) has one shown name in every
+// command: the one a query's columns and the view use.
+TEST(TypesToolTest, BlankHeadersShowAsEveryCommandShowsThem) {
+  testing::TemporaryFolder folder;
+  const std::string file = testing::quotedPath(folder.write("blank.csv", "id,,note,\" \t \"\n1,2,3,4,5\n"));
+  const testing::ToolRun query = testing::runTool("query " + file + " 'select *' --no-rows");
+  ASSERT_EQ(query.status, 0);
+  const Json columns = linesOf(query).at(0)["columns"];
+  ASSERT_EQ(columns.size(), 5u);
+  EXPECT_EQ(columns[1], "Column 2");
+  EXPECT_EQ(columns[4], "Column 5");
+
+  const testing::ToolRun types = testing::runTool("types " + file);
+  ASSERT_EQ(types.status, 0);
+  Json names = Json::array();
+  for (const Json& line : linesOf(types)) names.push_back(line["name"]);
+  EXPECT_EQ(names, columns);
+
+  const testing::ToolRun index = testing::runTool("index " + file);
+  ASSERT_EQ(index.status, 0);
+  EXPECT_EQ(linesOf(index).at(0)["columnNames"], columns);
+}
+
 TEST(TypesToolTest, ErrorsAndUsage) {
   testing::TemporaryFolder folder;
   const testing::ToolRun missing = testing::runTool("types " + testing::quotedPath(folder.path() / "absent.csv"));

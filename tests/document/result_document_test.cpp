@@ -1,7 +1,10 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -11,13 +14,20 @@
 #include "core/document/column_layout_values.h"
 #include "core/document/document_model.h"
 #include "core/document/result_columns.h"
+#include "core/foundation/log.h"
+#include "core/view/view_store.h"
 #include "support/document_fixtures.h"
+#include "support/fault_injection.h"
 #include "support/overlay_fixtures.h"
+#include "support/temporary_folder.h"
 
 namespace tsr {
 namespace {
 
+namespace fs = std::filesystem;
+using testing::Call;
 using testing::DocumentAccess;
+using testing::FaultInjector;
 using testing::ManualServices;
 
 using Kinds = std::vector<std::optional<NumberKind>>;
@@ -187,6 +197,92 @@ TEST(ResultDocumentTest, AComputedResultIsIndexedWithItsColumnChoices) {
   const Task<void> loaded = document->loaded();
   s.rt.runMain();
   EXPECT_TRUE(loaded.isReady());
+}
+
+std::optional<SavedView> savedIn(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return SavedView::decode(text);
+}
+
+// The result of a parent with a view store, its draft folder made; the
+// first column aligned right.
+struct ViewedResult {
+  ManualServices s;
+  std::shared_ptr<ViewStore> views = std::make_shared<ViewStore>(s.folder / "Views");
+  std::shared_ptr<DocumentModel> parent =
+      DocumentModel::make(s.folder / "people.csv", OpenSource::dialog, s.services(views),
+                          std::nullopt);
+  Draft draft = resultDraft(s);
+  fs::path file = draft.folder / "view.json";
+
+  std::shared_ptr<DocumentModel> make() {
+    fs::create_directories(draft.folder);
+    ResultColumns columns;
+    columns.alignSettings = {ColumnAlignSetting::right};
+    return DocumentModel::result(testing::tableOf("a,b\n1,2\n", 0, true), draft, s.store(),
+                                 *parent, "Result 1", columns);
+  }
+};
+
+// A result whose columns carry settings writes its view.json on the I/O lane
+// and never on the main thread; a failed write logs, leaves nothing behind
+// and keeps no id, as a failed write at once does.
+TEST(ResultDocumentTest, TheViewOfAResultIsWrittenOnTheIOLane) {
+  const auto kNotSaved = ::testing::StartsWith("DocumentModel: the view was not saved: ");
+  const std::array<std::optional<Call>, 5> faults{std::nullopt, Call::open, Call::write,
+                                                  Call::fsync, Call::rename};
+  for (const std::optional<Call>& fault : faults) {
+    SCOPED_TRACE(fault ? std::string(testing::callName(*fault)) : "no fault");
+    ViewedResult r;
+    Log::clear();
+    const auto document = r.make();
+    EXPECT_FALSE(fs::exists(r.file));
+    EXPECT_GT(r.s.rt.io.pending(), 0u);
+    {
+      std::optional<FaultInjector> injector;
+      if (fault) injector.emplace().fail(*fault, EIO, 1, -1);
+      r.s.rt.io.runAll();
+      if (fault) {
+        EXPECT_GT(injector->count(*fault), 0);
+      }
+    }
+    r.s.rt.settle();
+    if (!fault) {
+      const std::optional<SavedView> saved = savedIn(r.file);
+      ASSERT_TRUE(saved);
+      EXPECT_EQ(saved->columnAligns, (SavedView::Settings{{"0", "right"}}));
+      EXPECT_EQ(document->book().savedID, saved->id);
+      EXPECT_THAT(testing::logMessages(), ::testing::Not(::testing::Contains(kNotSaved)));
+    } else {
+      EXPECT_THAT(testing::logMessages(), ::testing::Contains(kNotSaved));
+      EXPECT_EQ(std::distance(fs::directory_iterator(r.draft.folder), fs::directory_iterator()), 0);
+      EXPECT_EQ(document->book().savedID, std::nullopt);
+    }
+  }
+}
+
+// Saves made while the lane's write waits go behind it: the file ends as the
+// last save left it, a removal included.
+TEST(ResultDocumentTest, LaterViewSavesLandAfterTheQueuedOne) {
+  ViewedResult r;
+  const auto document = r.make();
+  document->book().alignSettings = {{0, ColumnAlignSetting::left}};
+  document->saveView();
+  EXPECT_FALSE(fs::exists(r.file));
+  r.s.rt.settle();
+  std::optional<SavedView> saved = savedIn(r.file);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->columnAligns, (SavedView::Settings{{"0", "left"}}));
+
+  document->book().alignSettings = {{0, ColumnAlignSetting::right}};
+  document->saveView(true);
+  document->book().alignSettings.clear();
+  document->saveView();
+  r.s.rt.settle();
+  EXPECT_FALSE(fs::exists(r.file));
+  EXPECT_EQ(document->book().savedID, std::nullopt);
 }
 
 }  // namespace

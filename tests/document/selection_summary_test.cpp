@@ -241,6 +241,39 @@ TEST(SelectionSummaryTest, ASupersededSumIsDroppedAndTheWaiterGetsTheNewest) {
   EXPECT_EQ(d.statusSelection(), std::nullopt);
 }
 
+// A background sum whose numbers come back after the document closed, or
+// after it was dropped, tells nobody and leaves no summary.
+TEST(SelectionSummaryTest, ASumThatFinishesAfterCloseOrDropLandsNowhere) {
+  for (const bool drop : {false, true}) {
+    SCOPED_TRACE(drop ? "dropped" : "closed");
+    ViewDocument v(numberSheet(100'001));
+    loadAllData(v);
+    int told = 0;
+    v.document->setOnSelectionChange([&] { ++told; });
+    v.document->select(GridSelection(*ClosedRange::of(0, 100'000), ClosedRange::single(0)));
+    ASSERT_TRUE(v.book().summaryTask.has_value());
+    const Task<void> summing = *v.book().summaryTask;
+    v.runMain();  // the sum now waits on the pool
+    ASSERT_GT(v.compute.pool.pending(), 0u);
+    ASSERT_FALSE(summing.isReady());
+    const int toldBefore = told;
+
+    const std::weak_ptr<DocumentModel> weak = v.document;
+    if (drop) {
+      v.document.reset();
+      ASSERT_TRUE(weak.expired());
+    } else {
+      v.document->close();
+    }
+    v.settle();
+    EXPECT_TRUE(summing.isReady());
+    EXPECT_EQ(told, toldBefore);
+    if (!drop) {
+      EXPECT_EQ(v.book().summary, std::nullopt);
+    }
+  }
+}
+
 TEST(SelectionSummaryTest, NegativeAndReversedSelectionsAreClippedToTheView) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/csv/csv_file.h"
+#include "core/drafts/shown_table.h"
 #include "core/foundation/app_error.h"
 #include "tests/support/writer_fixtures.h"
 
@@ -351,6 +352,103 @@ TEST(CSVWriter, OnlyDelimitersThatReadBackAreWritten) {
               AppError::outOfRange(AppError::Refusal::delimiter))
         << int(delimiter);
   }
+}
+
+// ---- a written file reads back as the table shown
+
+struct ReadBack {
+  const char* name;
+  std::string bytes;
+  std::vector<Edit> edits;
+  std::optional<Encoding> encoding;
+  std::optional<uint8_t> delimiter;
+  int64_t grownTo = 0;  // rows of a grown sheet, whose last row is edited
+};
+
+// A one-column file whose first `clean` rows hold no other delimiter, then
+// rows that hold a semicolon: the sniffing sample saw a comma file.
+std::string oneColumnFile(int clean, int dirty) {
+  std::string text = "name\n";
+  for (int i = 0; i < clean; ++i) text += "row number " + std::to_string(i) + "\n";
+  for (int i = 0; i < dirty; ++i) text += "late;" + std::to_string(i) + "\n";
+  return text;
+}
+
+std::vector<ReadBack> readBacks() {
+  const std::string one = "name\nalpha\nbeta\n";
+  const std::string late = oneColumnFile(8000, 20);
+  std::vector<ReadBack> cases;
+  for (const char* value : {"a\tb", "a;b", "a|b", "a;b;c|d\te", "\"a;b\" c"}) {
+    cases.push_back({"one column", one, {Edit::setCells(0, 0, {{value}})}, std::nullopt, std::nullopt});
+    cases.push_back({"one column, new row", one, {Edit::insertRows(2, 1), Edit::setCells(2, 0, {{value}})},
+                     std::nullopt, std::nullopt});
+    cases.push_back({"one column, grown", one, {Edit::setCells(3, 0, {{value}})}, std::nullopt, std::nullopt, 4});
+    cases.push_back({"one column, renamed", one, {Edit::renameColumn(0, value)}, std::nullopt, std::nullopt});
+    cases.push_back({"one column, UTF-16", kLE + utf16(one, false), {Edit::setCells(1, 0, {{value}})},
+                     std::nullopt, std::nullopt});
+    cases.push_back({"one column, as windows-1252", one, {Edit::setCells(1, 0, {{value}})},
+                     Encoding::windows1252, std::nullopt});
+    cases.push_back({"one column, as UTF-16", one, {Edit::setCells(1, 0, {{value}})}, Encoding::utf16BE,
+                     std::nullopt});
+  }
+  // Deleted rows bring copied records that hold a semicolon into the sample.
+  cases.push_back({"one column, rows deleted", late, {Edit::deleteRows(IndexSet::range(0, 7990))},
+                   std::nullopt, std::nullopt});
+  // A quoted comma re-encoded for another delimiter, and an edited one.
+  cases.push_back({"one column, saved with semicolons", "name\n\"x,y\"\nz\n", {Edit::setCells(1, 0, {{"p,q"}})},
+                   std::nullopt, uint8_t{';'}});
+  cases.push_back({"one column, saved with tabs", "name\n\"x;y\"\nz\n", {Edit::setCells(1, 0, {{"p,q"}})},
+                   std::nullopt, uint8_t{'\t'}});
+  // Commas in every record outvote the one tab.
+  cases.push_back({"two columns of tabs", "a\tb\nc\td\n",
+                   {Edit::renameColumn(0, "p,q,r"), Edit::setCells(0, 0, {{"x,y,z"}})}, std::nullopt,
+                   std::nullopt});
+  cases.push_back({"two columns, quote all", "\"a\",\"b\"\n\"1\",\"2\"\n", {Edit::setCells(0, 1, {{"x;y"}})},
+                   std::nullopt, std::nullopt});
+  return cases;
+}
+
+TEST(CSVWriterReadBack, TheWrittenFileReadsBackAsTheTableShown) {
+  for (const ReadBack& c : readBacks()) {
+    SCOPED_TRACE(std::string(c.name) + " / " + std::string(c.bytes.substr(0, 20)));
+    CSVTable table = tableOfBytes(c.bytes);
+    if (c.grownTo > 0) table = table.grown(c.grownTo, table.columnCount());
+    Overlay overlay;
+    for (const Edit& edit : c.edits) overlay.apply(edit, table);
+    const ShownTable shown(table, overlay);
+    const std::string written = flat(table, overlay, c.encoding, c.delimiter);
+    const CSVTable back = tableOfBytes(written, table.layout().titles, table.layout().hasHeader);
+    ASSERT_EQ(back.rowCount(), shown.rowCount());
+    ASSERT_EQ(back.columnCount(), shown.columnCount());
+    for (int64_t column = 0; column < shown.columnCount(); ++column) {
+      EXPECT_EQ(back.columnNames()[static_cast<size_t>(column)], shown.columnName(column));
+      for (int64_t row = 0; row < shown.rowCount(); ++row) {
+        ASSERT_EQ(back.cell(row, column), shown.cell(row, column)) << row << "," << column;
+      }
+    }
+  }
+}
+
+// Quotes are added only where a reader would otherwise find another
+// delimiter; records the sniffing sample does not take in stay copied.
+TEST(CSVWriterReadBack, QuotesOnlyWhatTheSniffingSampleNeeds) {
+  const CSVTable many = tableOfBytes("a,b\n1,x;y\n2,p|q\n");
+  const Overlay edited = overlayOf(many, {Edit::setCells(0, 0, {{"t;u"}})});
+  EXPECT_EQ(flat(many, edited), "a,b\nt;u,x;y\n2,p|q\n");
+
+  const CSVTable one = tableOfBytes("name\nalpha\nbeta\n");
+  const Output out = CSVWriter::output(one, overlayOf(one, {Edit::setCells(0, 0, {{"a;b"}})}), std::nullopt,
+                                       std::nullopt);
+  EXPECT_EQ(shapeOf(out), "O(0,5)B\"\"a;b\"\n\"O(11,16)");
+
+  const std::string late = oneColumnFile(20000, 3);
+  const CSVTable long_ = tableOfBytes(late);
+  const Overlay top = overlayOf(long_, {Edit::setCells(0, 0, {{"a;b"}})});
+  const std::string written = flat(long_, top);
+  // The late semicolons lie past the sample and keep their bytes.
+  EXPECT_NE(written.find("\nlate;0\n"), std::string::npos);
+  EXPECT_EQ(written.rfind("\"a;b\"\n", 5), 5u);
+  EXPECT_EQ(tableOfBytes(written).dialect().delimiter, ',');
 }
 
 TEST(CSVWriter, EncodableInWindows1252) {

@@ -6,6 +6,7 @@
 #include "core/foundation/json.h"
 #include "support/temporary_folder.h"
 #include "support/tool_run.h"
+#include "support/writer_fixtures.h"
 
 namespace tsr {
 namespace {
@@ -42,6 +43,20 @@ TEST_F(EditToolTest, PrintsTheSummaryAndReplacesOnRequest) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.out.find("\"error\""), std::string::npos);
   EXPECT_EQ(runTool("edit").status, 2);
+}
+
+// A value holding another delimiter the sniffer tries keeps a one-column
+// file one column wide.
+TEST_F(EditToolTest, AReplacedFileReadsBackWithItsOwnColumns) {
+  for (const std::string value : {"a;b", "a|b", "a;b|c"}) {
+    const fs::path file = temp.write("one.csv", "name\nalpha\nbeta\n");
+    auto run = runTool("edit '" + file.string() + "' --set '0,0," + value + "' --replace");
+    ASSERT_EQ(run.status, 0) << run.out;
+    const CSVTable back = testing::tableOfBytes(readFile(file));
+    EXPECT_EQ(back.columnCount(), 1) << value;
+    EXPECT_EQ(back.cell(0, 0), value);
+    EXPECT_EQ(back.cell(1, 0), "beta");
+  }
 }
 
 }  // namespace

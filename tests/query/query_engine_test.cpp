@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <string>
@@ -94,6 +95,26 @@ TEST(QueryEngineTest, ALimitListsRowsOnlyWhenItCutsThem) {
   ASSERT_NE(cut.table.rows, nullptr);
   EXPECT_EQ(*cut.table.rows, (std::vector<uint32_t>{0, 1}));
   EXPECT_EQ(cut.operations, (std::vector<std::string>{R"({"op":"limit","count":2})"}));
+}
+
+// With no where or sort there is no row list to cut: the limit alone makes
+// one, up to the row count and not a row further.
+TEST(QueryEngineTest, ALimitAroundTheRowCountKeepsExactlyItsRows) {
+  const QueryTable t = people();
+  const int64_t rows = t.rowCount();
+  for (const int64_t count : {rows - 1, rows - 2, int64_t{1}, rows, rows + 1}) {
+    const std::string text = "limit " + std::to_string(count);
+    const QueryResult r = resultOf(evaluated(text, t), text);
+    const int64_t kept = std::min(count, rows);
+    EXPECT_EQ(r.table.rowCount(), kept) << text;
+    std::vector<uint32_t> first(static_cast<size_t>(kept));
+    std::iota(first.begin(), first.end(), uint32_t{0});
+    EXPECT_EQ(rowsOf(r.table), first) << text;
+    EXPECT_EQ(r.table.cell(kept - 1, 1), t.cell(kept - 1, 1)) << text;
+    if (kept < rows) {
+      EXPECT_NE(r.table.rows, nullptr) << text;
+    }
+  }
 }
 
 TEST(QueryEngineTest, AllFourStepsInOrderAndTheOperationsCarryStoredNames) {

@@ -72,6 +72,24 @@ TEST(TsrtoolOptions, UndeclaredOrIncompleteOptionsAreUsageErrors) {
   EXPECT_EQ(folder.names(), std::vector<std::string>{"in.csv"});
 }
 
+// --locale names a locale ICU has data for wherever a command takes one; any
+// other text would quietly sort and format as the root locale does.
+TEST(TsrtoolOptions, LocalesICUDoesNotKnowAreUsageErrors) {
+  TemporaryFolder folder;
+  const std::string in = testing::quotedPath(folder.write("in.csv", "a,b\n1,2\n"));
+  const std::array<std::string, 3> commands{"types " + in, "view " + in + " --sort 0", "query " + in + " 'sort by a'"};
+  for (const std::string& command : commands) {
+    for (const char* unknown : {"xx", "foo_BAR", "en_XX", "en_US.UTF-8", "'not a locale'"}) {
+      const testing::ToolRun run = runTool(command + " --locale " + unknown);
+      EXPECT_EQ(run.status, 2) << command << " " << unknown;
+      EXPECT_EQ(run.out, "") << command << " " << unknown;
+    }
+    for (const char* known : {"en_US", "de_DE", "ca_ES", "en_US_POSIX", "de-AT", "de_US"}) {
+      EXPECT_EQ(runTool(command + " --locale " + known).status, 0) << command << " " << known;
+    }
+  }
+}
+
 // A value option takes the next argument whatever it holds, and "--" ends
 // the options.
 TEST(TsrtoolOptions, ValuesAreNeverTakenForOptions) {

@@ -3,7 +3,14 @@
 // text being typed.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -116,12 +123,18 @@ TEST(TsrtoolQuery, AFailurePointsIntoTheTextAndExitsOne) {
       {{file.string(), "from tab-3"}, "No tab 'tab-3'. Open tabs: tab-0 (cities.csv).", {5, 10}},
       {{file.string(), "select name", "--tab", "limit 0"}, "limit needs a whole number from 1.", {6, 7}},
       {{file.string(), "group by city"}, "TsR cannot read that yet. Try: sort by price desc", {0, 8}},
+      {{file.string(), "select name", "--tab", "city = oslo", "--tab", "sort by nope"},
+       "No column 'nope'. Did you mean name?", {8, 12}},
   };
   for (const Case& c : cases) {
     const QueryRun run = query(words(c.arguments));
     EXPECT_EQ(run.status, 1) << c.arguments[1];
     ASSERT_EQ(run.lines.size(), 1u) << c.arguments[1];
-    EXPECT_EQ(run.lines[0], Json({{"error", "query"}, {"message", c.message}, {"range", c.range}})) << c.arguments[1];
+    Json expected{{"error", "query"}, {"message", c.message}, {"range", c.range}};
+    // A failing --tab says which one failed, counted as the tabs are.
+    const auto tabs = std::count(c.arguments.begin(), c.arguments.end(), "--tab");
+    if (tabs > 0) expected["tab"] = tabs;
+    EXPECT_EQ(run.lines[0], expected) << c.arguments[1];
   }
   // A file that cannot be read is the document's error.
   const QueryRun missing = query(words({(folder / "gone.csv").string(), "select *"}));
@@ -131,6 +144,62 @@ TEST(TsrtoolQuery, AFailurePointsIntoTheTextAndExitsOne) {
   // Usage errors exit 2.
   EXPECT_EQ(query(words({file.string()})).status, 2);
   EXPECT_EQ(query(words({"--analyse", "a", "b"})).status, 2);
+}
+
+// The signals a tool catches, from /proc: whether `signal` is among them.
+bool catches(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+  }
+  return false;
+}
+
+// Every way a query ends, an interrupt too, takes its temporary drafts
+// folder with it; the interrupted tool still ends by its signal.
+TEST(TsrtoolQuery, NoTemporaryDraftsFolderOutlivesTheTool) {
+  TemporaryFolder folder;
+  const auto temporary = folder / "tmp";
+  std::filesystem::create_directory(temporary);
+  const std::string file = (folder / "many.csv").string();
+  std::string rows = "a,b\n";
+  for (int i = 0; i < 200000; ++i) rows += std::to_string(i * 7919 % 100003) + ",x" + std::to_string(i % 97) + "\n";
+  writeFile(file, rows);
+  const std::string tmpdir = "TMPDIR=" + temporary.string();
+  auto spawn = [&](std::vector<std::string> arguments) {
+    std::vector<char*> argv{const_cast<char*>(TSRTOOL_PATH)};
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp{const_cast<char*>(tmpdir.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, TSRTOOL_PATH, &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  };
+  auto wait = [](pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+  };
+  EXPECT_EQ(WEXITSTATUS(wait(spawn({"query", file, "sort by b", "--no-rows"}))), 0);
+  EXPECT_EQ(WEXITSTATUS(wait(spawn({"query", (folder / "gone.csv").string(), "select *"}))), 1);
+  EXPECT_EQ(WEXITSTATUS(wait(spawn({"query", file, "sort by nope"}))), 1);
+  EXPECT_TRUE(std::filesystem::is_empty(temporary));
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const pid_t pid = spawn({"query", file, "sort by b desc", "--no-rows"});
+    int status = 0;
+    while (!catches(pid, signal)) {
+      ASSERT_NE(::waitpid(pid, &status, WNOHANG), pid) << "the tool ended before it caught signal " << signal;
+    }
+    ::kill(pid, signal);
+    status = wait(pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal;
+    EXPECT_TRUE(std::filesystem::is_empty(temporary)) << signal;
+  }
 }
 
 TEST(TsrtoolQuery, TheAnalysisOfATextBeingTyped) {

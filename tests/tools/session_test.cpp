@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -335,6 +336,164 @@ TEST(SessionTest, RepliesCarryExactlyTheirKeys) {
   Driver again(file, folder / "Drafts");
   ASSERT_TRUE(again.call({{"op", "open"}}));
   EXPECT_EQ(again.cells(), (Grid{{"1", "x"}, {"y", "4"}}));
+}
+
+using Keys = std::set<std::string>;
+
+Keys keysOf(const Json& reply) {
+  Keys names;
+  for (const auto& [key, value] : reply.items()) names.insert(key);
+  return names;
+}
+
+// The refusal's code, or "" for a reply that says the request was done.
+std::string codeOf(const Json& reply) {
+  if (reply["ok"] == true) return reply["error"].is_null() ? "" : "error beside ok";
+  if (!reply["error"].is_object() || !reply["error"]["code"].is_string()) return "no code";
+  return reply["error"]["code"];
+}
+
+// Before open the document has nothing to show or edit: each request is
+// refused at once, and the end of input ends the tool.
+TEST(SessionTest, RequestsBeforeOpenAreRefusedAndTheEndOfInputEndsTheTool) {
+  TemporaryFolder folder;
+  const std::string text = "a,b\n1,2\n3,4\n";
+  const fs::path file = folder.write("grid.csv", text);
+  const std::array<Json, 10> requests{{
+      {{"op", "cells"}, {"rows", {0, 1}}, {"columns", {0, 1}}},
+      {{"op", "set"}, {"row", 0}, {"column", 0}, {"value", "x"}},
+      {{"op", "undo"}},
+      {{"op", "redo"}},
+      {{"op", "save"}},
+      {{"op", "replace"}},
+      {{"op", "insertRows"}, {"rows", {0, 0}}},
+      {{"op", "deleteRows"}, {"rows", {0, 0}}},
+      {{"op", "keep"}},
+      {{"op", "discard"}},
+  }};
+  {
+    Driver driver(file, folder / "Drafts");
+    for (const Json& request : requests) {
+      SCOPED_TRACE(request.dump());
+      std::optional<Reply> got = driver.call(request);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(codeOf(got->reply), "not_open");
+      EXPECT_EQ(keysOf(got->reply), (Keys{"id", "op", "ok", "error"}));
+    }
+    EXPECT_EQ(driver.finish(), 0);
+  }
+  // Sent whole before the tool reads it, as a pipe would.
+  ToolSession session({"session", file.string(), "--drafts", (folder / "Drafts").string()});
+  ASSERT_TRUE(session.send(R"({"op":"cells","rows":[0,1],"columns":[0,1]})"));
+  EXPECT_EQ(session.finish(20), 0);
+  EXPECT_EQ(readFileOrAbsent(file), text);
+  EXPECT_TRUE(tsr::drafts(DraftStore(folder / "Drafts")).empty());
+}
+
+// A reply's ok says whether the request did what it asked; a refusal carries
+// the document's own code where it reports one, and after close every
+// request is refused.
+TEST(SessionTest, RepliesSayWhetherTheRequestWasCarriedOut) {
+  TemporaryFolder folder;
+  const fs::path file = folder.write("one.csv", "a,b\n1,2\n");
+  Driver driver(file, folder / "Drafts");
+  ASSERT_TRUE(driver.call({{"op", "open"}}));
+  struct Case {
+    Json request;
+    const char* code;  // "" when done
+    bool journaled;
+  };
+  const auto set = [](int64_t row, int64_t column, const char* value) {
+    return Json{{"op", "set"}, {"row", row}, {"column", column}, {"value", value}};
+  };
+  const auto rows = [](const char* op, int64_t first, int64_t last) {
+    return Json{{"op", op}, {"rows", {first, last}}};
+  };
+  const std::vector<Case> cases{
+      {set(5, 0, "x"), "out_of_range", false},
+      {set(-1, 0, "x"), "out_of_range", false},
+      {set(0, 9, "x"), "out_of_range", false},
+      {set(5, 0, ""), "out_of_range", false},
+      {set(0, 0, "1"), "", false},  // the cell already holds it
+      {{{"op", "undo"}}, "nothing_to_undo", false},
+      {set(0, 0, "z"), "", true},
+      {{{"op", "redo"}}, "nothing_to_redo", false},
+      {{{"op", "undo"}}, "", true},
+      {{{"op", "redo"}}, "", true},
+      {rows("insertRows", 5, 6), "out_of_range", false},
+      {rows("insertRows", -2, -1), "out_of_range", false},
+      {rows("deleteRows", 3, 3), "out_of_range", false},
+      {rows("deleteRows", 0, 0), "last_row", false},
+      {{{"op", "insertRows"}, {"rows", {0, 0}}, {"side", "below"}}, "", true},
+      {rows("deleteRows", 1, 3), "", true},  // clipped to the row just inserted
+      {{{"op", "keep"}}, "", false},
+      {{{"op", "close"}}, "", false},
+      {set(0, 0, "after"), "closed", false},
+      {{{"op", "cells"}, {"rows", {0, 0}}, {"columns", {0, 0}}}, "closed", false},
+      {{{"op", "open"}}, "closed", false},
+      {{{"op", "close"}}, "closed", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.dump());
+    std::optional<Reply> got = driver.call(c.request);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(codeOf(got->reply), c.code) << got->reply.dump();
+    if (got->reply.contains("journaled")) {
+      EXPECT_EQ(got->reply["journaled"], c.journaled);
+    }
+  }
+  EXPECT_EQ(driver.finish(), 0);
+  Driver again(file, folder / "Drafts");
+  ASSERT_TRUE(again.call({{"op", "open"}}));
+  EXPECT_EQ(again.cells(), (Grid{{"z", "2"}}));
+}
+
+// The document's own refusals: a failed read, and edits over an original
+// that changed under the draft, until the user chooses.
+TEST(SessionTest, TheDocumentsRefusalsReachTheReply) {
+  TemporaryFolder folder;
+  {
+    Driver driver(folder / "missing.csv", folder / "Drafts");
+    std::optional<Reply> opened = driver.call({{"op", "open"}});
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->reply["ok"], false);
+    EXPECT_EQ(opened->reply["phase"], "failed");
+    std::optional<Reply> set = driver.call({{"op", "set"}, {"row", 0}, {"column", 0}, {"value", "x"}});
+    ASSERT_TRUE(set);
+    EXPECT_EQ(codeOf(set->reply), "not_indexed");
+    std::optional<Reply> inserted = driver.call({{"op", "insertRows"}, {"rows", {0, 0}}});
+    ASSERT_TRUE(inserted);
+    EXPECT_EQ(codeOf(inserted->reply), "failed");
+    EXPECT_EQ(driver.finish(), 0);
+  }
+  const fs::path file = folder.write("grid.csv", "a,b\n1,2\n");
+  {
+    Driver driver(file, folder / "Drafts");
+    ASSERT_TRUE(driver.call({{"op", "open"}}));
+    std::optional<Reply> set = driver.call({{"op", "set"}, {"row", 0}, {"column", 1}, {"value", "x"}});
+    ASSERT_TRUE(set);
+    EXPECT_EQ(codeOf(set->reply), "");
+    EXPECT_EQ(driver.finish(), 0);
+  }
+  folder.write("grid.csv", "a,b\n10,20\n30,40\n");
+  Driver driver(file, folder / "Drafts");
+  std::optional<Reply> opened = driver.call({{"op", "open"}});
+  ASSERT_TRUE(opened);
+  ASSERT_EQ(opened->reply["banner"], "original_changed");
+  std::optional<Reply> set = driver.call({{"op", "set"}, {"row", 0}, {"column", 0}, {"value", "y"}});
+  ASSERT_TRUE(set);
+  EXPECT_EQ(codeOf(set->reply), "draft_choice_pending");
+  EXPECT_EQ(set->reply["journaled"], false);
+  std::optional<Reply> deleted = driver.call({{"op", "deleteRows"}, {"rows", {0, 0}}});
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(codeOf(deleted->reply), "draft_choice_pending");
+  std::optional<Reply> discarded = driver.call({{"op", "discard"}});
+  ASSERT_TRUE(discarded);
+  EXPECT_EQ(codeOf(discarded->reply), "");
+  set = driver.call({{"op", "set"}, {"row", 0}, {"column", 0}, {"value", "y"}});
+  ASSERT_TRUE(set);
+  EXPECT_EQ(codeOf(set->reply), "");
+  EXPECT_EQ(driver.finish(), 0);
 }
 
 }  // namespace

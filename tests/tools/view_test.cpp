@@ -156,6 +156,33 @@ TEST(TsrtoolView, RowsInTheOrderOfTheLastSort) {
   }
 }
 
+// "l" + U+00B7 is one unit in every locale's collation; a text holding it
+// sorts as the collator puts it, not by per-character weights.
+TEST(TsrtoolView, TextsWithAContractionSortAsTheLocaleSortsThem) {
+  const std::vector<std::string> words = {"col\xC2\xB7legi", "colar", "collar", "DALL\xC2\xB7" "E mini",
+                                          "Dallas", "colm", "Col\xC2\xB7la", "cola"};
+  TemporaryFolder temp;
+  std::string text = "word\n";
+  for (const std::string& word : words) text += word + "\n";
+  const auto file = quotedPath(temp.write("words.csv", text));
+  for (const char* locale : {"ca", "en_US", "de_DE"}) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale(locale), status));
+    collator->setStrength(icu::Collator::SECONDARY);
+    std::vector<size_t> order(words.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      UErrorCode error = U_ZERO_ERROR;
+      return collator->compareUTF8(words[a], words[b], error) == UCOL_LESS;
+    });
+    const testing::ToolRun run = runTool("view " + file + " --sort 0 --locale " + locale);
+    ASSERT_EQ(run.status, 0) << locale;
+    const Output out = parse(run.out);
+    ASSERT_EQ(out.rows.size(), words.size()) << locale;
+    for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(out.rows[i]["row"], order[i]) << locale << " line " << i;
+  }
+}
+
 TEST(TsrtoolView, BadArgumentsAreUsageErrors) {
   TemporaryFolder temp;
   const auto file = quotedPath(temp.write("table.csv", fileText()));
@@ -271,6 +298,21 @@ TEST(TsrtoolDistinct, ValuesByCountThenFirstRow) {
     EXPECT_EQ(out.summary["rows"], kRows.size());
     EXPECT_TRUE(out.summary["ms"].is_number());
   }
+}
+
+// Composed and decomposed forms are one value, shown as the first row has it.
+TEST(TsrtoolDistinct, AValueShowsAsItsFirstRowWritesIt) {
+  TemporaryFolder temp;
+  const auto file = quotedPath(temp.write(
+      "words.csv", "w\nFla\xCC\x82neur\nFl\xC3\xA2neur\n\xE2\x84\xAB\n\xC3\x85\n\xC3\x85\n"));
+  const testing::ToolRun run = runTool("distinct " + file + " 0");
+  ASSERT_EQ(run.status, 0);
+  const Output out = parse(run.out);
+  ASSERT_EQ(out.rows.size(), 2u);
+  EXPECT_EQ(out.rows[0]["value"], "\xE2\x84\xAB");  // three rows, the angstrom sign first
+  EXPECT_EQ(out.rows[0]["count"], 3);
+  EXPECT_EQ(out.rows[1]["value"], "Fla\xCC\x82neur");
+  EXPECT_EQ(out.rows[1]["count"], 2);
 }
 
 TEST(TsrtoolView, BadStepsAreUsageErrors) {

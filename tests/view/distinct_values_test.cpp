@@ -49,6 +49,15 @@ TEST(DistinctValuesTest, TextsAreToldApartByCanonicalForm) {
   Overlay overlay;
   overlay.apply(Edit::operation(Operation::setCell(1, 0, "Caf\xC3\xA9")), latin);
   EXPECT_EQ(distinct(latin, overlay, 0, 10), (std::vector<DistinctValue>{{"Caf\xC3\xA9", 2}}));
+  // Counted by the NFC form, shown as the first row writes it: a decomposed
+  // accent and the angstrom sign stay as typed.
+  const CSVTable first = columnTable({"Fla\xCC\x82neur", "Fl\xC3\xA2neur", "\xE2\x84\xAB", "\xC3\x85", "Fla\xCC\x82neur"});
+  EXPECT_EQ(distinct(first, Overlay(), 0, 10),
+            (std::vector<DistinctValue>{{"Fla\xCC\x82neur", 3}, {"\xE2\x84\xAB", 2}}));
+  Overlay reordered;
+  reordered.apply(Edit::moveRows(3, 1, 0, false), first);
+  EXPECT_EQ(distinct(first, reordered, 0, 10),
+            (std::vector<DistinctValue>{{"Fla\xCC\x82neur", 3}, {"\xC3\x85", 2}}));
 }
 
 TEST(DistinctValuesTest, InsertedColumnsAndShortRecords) {
@@ -75,11 +84,16 @@ TEST(DistinctValuesTest, AgreesWithAPlainCountOverManyChunks) {
     const CSVTable table = columnTable(cells, windows1252);
     Overlay overlay;
     overlay.apply(Edit::operation(Operation::setCell(20000, 0, "Zu\xCC\x88rich")), table);
+    overlay.apply(Edit::operation(Operation::setCell(45000, 0, "Z\xC3\xBCrich")), table);
+    overlay.apply(Edit::operation(Operation::setCell(46000, 0, "Zu\xCC\x88rich")), table);
     overlay.apply(Edit::moveRows(0, 100, 30000, false), table);
     overlay.apply(Edit::insertRows(40000, 2), table);
     std::map<std::string, std::pair<int64_t, int64_t>> plain;  // count, first row
+    std::map<std::string, std::string> shown;                   // the first row's own text
     for (int64_t row = 0; row < overlay.rowCount(table); ++row) {
-      auto [it, fresh] = plain.try_emplace(testing::nfc(table.cell(row, 0, overlay)), 0, row);
+      const std::string cell = table.cell(row, 0, overlay);
+      auto [it, fresh] = plain.try_emplace(testing::nfc(cell), 0, row);
+      if (fresh) shown[it->first] = cell;
       ++it->second.first;
     }
     std::vector<std::pair<std::string, std::pair<int64_t, int64_t>>> order(plain.begin(), plain.end());
@@ -90,7 +104,7 @@ TEST(DistinctValuesTest, AgreesWithAPlainCountOverManyChunks) {
       std::vector<DistinctValue> expected;
       for (const auto& entry : order) {
         if (static_cast<int64_t>(expected.size()) == limit) break;
-        expected.push_back({entry.first, entry.second.first});
+        expected.push_back({shown[entry.first], entry.second.first});
       }
       ThreadPool one(1);
       EXPECT_EQ(distinct(table, overlay, 0, limit), expected) << limit;

@@ -287,6 +287,79 @@ TEST(TextCollationTest, TablesAgreeWithTheirLocales) {
   }
 }
 
+// Every text of one or two characters of U+0000..U+024F: wherever keys
+// differ, the collator orders the texts as the keys do. Texts sorted by key
+// fall into runs of equal keys; each run's greatest text (by the collator)
+// must sort before the next run's least, which by transitivity covers every
+// pair. "l" + U+00B7 is a contraction in every locale.
+class WholeRangeTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(WholeRangeTest, KeysOrderAsTheCollator) {
+  const TextCollation collation{icu::Locale(GetParam().c_str())};
+  if (!collation.table()) GTEST_SKIP() << "no table";
+  std::vector<std::string> texts;
+  for (uint32_t x = 0; x < TextCollation::kTableSize; ++x) {
+    texts.push_back(utf8(x));
+    for (uint32_t y = 0; y < TextCollation::kTableSize; ++y) texts.push_back(utf8(x) + utf8(y));
+  }
+  struct Keyed {
+    std::vector<uint8_t> key;
+    const std::string* text;
+  };
+  std::vector<Keyed> keyed;
+  for (const std::string& text : texts) {
+    int answer = 0;
+    std::vector<uint8_t> key = keyOf(collation, text, &answer);
+    if (answer >= 0) keyed.push_back({std::move(key), &text});
+  }
+  ASSERT_FALSE(keyed.empty());
+  std::sort(keyed.begin(), keyed.end(),
+            [](const Keyed& a, const Keyed& b) { return TextCollation::compareKeys(a.key, b.key) < 0; });
+  const auto hex = [](const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) out += std::to_string(c) + " ";
+    return out;
+  };
+  const std::string* previousGreatest = nullptr;
+  int disagreements = 0;
+  for (size_t at = 0; at < keyed.size() && disagreements < 5;) {
+    const std::string* least = keyed[at].text;
+    const std::string* greatest = least;
+    size_t end = at + 1;
+    for (; end < keyed.size() && keyed[end].key == keyed[at].key; ++end) {
+      if (collation.compare(*keyed[end].text, *least) < 0) least = keyed[end].text;
+      if (collation.compare(*keyed[end].text, *greatest) > 0) greatest = keyed[end].text;
+    }
+    if (previousGreatest && collation.compare(*previousGreatest, *least) >= 0) {
+      ++disagreements;
+      ADD_FAILURE() << GetParam() << ": keys put [" << hex(*previousGreatest) << "] before [" << hex(*least)
+                    << "]";
+    }
+    previousGreatest = greatest;
+    at = end;
+  }
+}
+
+std::vector<std::string> collatorLocales() {
+  int32_t count = 0;
+  const icu::Locale* locales = icu::Collator::getAvailableLocales(count);
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < count; ++i) names.emplace_back(locales[i].getName());
+  for (const char* pinned : {"en_US", "de_DE", "sv_SE", "ca_ES", "en_US_POSIX"}) names.emplace_back(pinned);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLocale, WholeRangeTest, ::testing::ValuesIn(collatorLocales()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string name = info.param;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
 TEST(TextCollationTest, OneTablePerLocaleAcrossThreads) {
   std::vector<std::optional<TextCollation>> seen(8);
   std::vector<std::thread> threads;

@@ -5,6 +5,7 @@
 
 #include "core/csv/csv_file.h"
 #include "core/csv/csv_table.h"
+#include "core/drafts/overlay.h"
 #include "core/foundation/hex_digest.h"
 #include "core/foundation/task.h"
 #include "tools/tsrtool/command.h"
@@ -60,6 +61,14 @@ std::string startsDigest(const std::vector<int64_t>& starts) {
   return hexDigest(digest);
 }
 
+// The names every other command shows: a blank one as "Column N".
+std::vector<std::string> shownNames(const CSVTable& table) {
+  const Overlay none;
+  std::vector<std::string> names;
+  for (int64_t column = 0; column < table.columnCount(); ++column) names.push_back(none.columnName(column, table));
+  return names;
+}
+
 const Registrar kIndex("index", "index FILE [--chunks N]", [](const Args& args) {
   const ParsedArgs parsed = parseArgs(args, {.values = {"chunks"}});
   const std::string path = onlyFile(parsed, "index");
@@ -75,7 +84,7 @@ const Registrar kIndex("index", "index FILE [--chunks N]", [](const Args& args) 
       {"lastTerminated", table.lastTerminated()},
       {"widths", OrderedJson{{"delimiters", table.widths().delimiters}, {"last", table.widths().last}}},
       {"columnCount", table.columnCount()},
-      {"columnNames", table.columnNames()},
+      {"columnNames", shownNames(table)},
       {"isComplete", table.isComplete()},
       {"startsSha256", startsDigest(*table.starts())},
       {"ms", ms},

@@ -27,17 +27,26 @@ DocumentHost::DocumentHost(const std::filesystem::path& file, const icu::Locale&
     const std::optional<std::string> folder = makePrivateFolder(temporaryDirectory(), "tsrtool-drafts-");
     if (!folder) throw AppError::io("TsR could not make a temporary drafts folder.", "mkdtemp");
     ownRoot_ = *folder;
+    interrupted_.emplace(*folder);
     drafts = ownRoot_;
   }
-  document_ = DocumentModel::make(
-      file, OpenSource::launchArgument,
-      toolServices(DraftStore(*drafts), std::make_shared<LogTelemetry>(), locale), std::nullopt);
-  const Task<void> loading = document_->load();
-  blockOn(loading);
-  if (const auto* failed = std::get_if<DocumentPhase::Failed>(&document_->phase().value)) throw failed->error;
+  try {
+    document_ = DocumentModel::make(
+        file, OpenSource::launchArgument,
+        toolServices(DraftStore(*drafts), std::make_shared<LogTelemetry>(), locale), std::nullopt);
+    const Task<void> loading = document_->load();
+    blockOn(loading);
+    if (const auto* failed = std::get_if<DocumentPhase::Failed>(&document_->phase().value)) throw failed->error;
+  } catch (...) {
+    // No destructor runs for a host that never was: its folder goes here.
+    close();
+    throw;
+  }
 }
 
-DocumentHost::~DocumentHost() {
+DocumentHost::~DocumentHost() { close(); }
+
+void DocumentHost::close() {
   document_.reset();
   if (ownRoot_) {
     std::error_code ignored;

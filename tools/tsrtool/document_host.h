@@ -15,6 +15,7 @@
 #include "core/document/document_services.h"
 #include "core/drafts/draft_store.h"
 #include "core/foundation/telemetry.h"
+#include "core/platform/signal_cleanup.h"
 
 namespace tsr::tool {
 
@@ -37,7 +38,11 @@ class DocumentHost {
   const std::shared_ptr<DocumentModel>& shared() const { return document_; }
 
  private:
+  // Drops the document, then its own drafts folder.
+  void close();
+
   std::optional<std::filesystem::path> ownRoot_;  // removed on destruction
+  std::optional<SignalCleanup> interrupted_;      // and when the tool is interrupted
   std::shared_ptr<DocumentModel> document_;
 };
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "core/foundation/thread_pool.h"
@@ -103,10 +104,33 @@ std::pair<std::string, Args> takeVerb(const Args& args, const std::string& comma
   return {args[0], Args(args.begin() + 1, args.end())};
 }
 
+namespace {
+
+// ICU has data for the locale, or for its language in a region ICU knows
+// (de_US); any other name would quietly sort and format as the root does.
+bool knownLocale(const icu::Locale& locale) {
+  int32_t count = 0;
+  const icu::Locale* available = icu::Locale::getAvailableLocales(count);
+  auto listed = [&](const char* base) {
+    for (int32_t i = 0; i < count; ++i) {
+      if (std::strcmp(available[i].getBaseName(), base) == 0) return true;
+    }
+    return false;
+  };
+  if (listed(locale.getBaseName())) return true;
+  const std::string languageAndRegion = std::string(locale.getLanguage()) + "_" + locale.getCountry();
+  return languageAndRegion == locale.getBaseName() && *locale.getISO3Country() != '\0' &&
+         listed(locale.getLanguage());
+}
+
+}  // namespace
+
 icu::Locale localeOption(const ParsedArgs& options) {
   const std::string name = options.value("locale").value_or("en_US_POSIX");
   icu::Locale locale(name.c_str());
-  if (locale.isBogus() || name.empty()) throw UsageError{"--locale must name a locale: " + name};
+  if (locale.isBogus() || name.empty() || !knownLocale(locale)) {
+    throw UsageError{"--locale must name a locale: " + name};
+  }
   return locale;
 }
 

@@ -102,8 +102,11 @@ std::pair<std::string, Outcome> runAsTheBar(const std::string& text, const Query
   return {std::move(ran.query), std::move(ran.outcome)};
 }
 
-int failed(const QueryError& error) {
-  printLine(OrderedJson{{"error", "query"}, {"message", error.message()}, {"range", rangeJson(error.range())}});
+// A failing --tab query names its tab by number (the first --tab is tab 1).
+int failed(const QueryError& error, std::optional<int64_t> tab = std::nullopt) {
+  OrderedJson line{{"error", "query"}, {"message", error.message()}, {"range", rangeJson(error.range())}};
+  if (tab) line["tab"] = *tab;
+  printLine(line);
   return 1;
 }
 
@@ -117,8 +120,9 @@ int run(const ParsedArgs& options) {
   for (const auto& [name, text] : options.values) {
     if (name != "tab") continue;
     auto [query, outcome] = runAsTheBar(text, original, tabs);
-    if (auto* error = std::get_if<QueryError>(&outcome)) return failed(*error);
-    tabs.push_back(QueryTab{static_cast<int64_t>(tabs.size()) + 1, std::nullopt,
+    const int64_t number = static_cast<int64_t>(tabs.size()) + 1;
+    if (auto* error = std::get_if<QueryError>(&outcome)) return failed(*error, number);
+    tabs.push_back(QueryTab{number, std::nullopt,
                             std::get<QueryResult>(std::move(outcome)).table});
   }
 

@@ -7,8 +7,10 @@
 // while the tool waits. Standard output, flushed per line: one reply per
 // request ("id", "op", "ok", "error" and the op's own keys), and between
 // them {"event","props"}, {"status","kind"} and, on a change,
-// {"state":{"isWriting","isSaving"}}. At the end of input the document is
-// closed, its writes settle, and the tool exits 0.
+// {"state":{"isWriting","isSaving"}}. "ok" is false, with the refusal's code
+// in "error", whenever the request did not do what it asked; before "open"
+// and after "close" every request is refused. At the end of input the
+// document is closed, its writes settle, and the tool exits 0.
 
 #include <errno.h>
 #include <poll.h>
@@ -18,9 +20,11 @@
 #include <cmath>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/document/document_model.h"
@@ -53,19 +57,75 @@ OrderedJson valueJson(const TelemetryValue& value) {
   return nullptr;
 }
 
+// The events through which the document tells of a refusal or a failure,
+// and the property that names its code.
+struct RefusalEvent {
+  std::string_view event;
+  std::string_view codeKey;
+};
+constexpr RefusalEvent kRefusalEvents[] = {
+    {"cell_edit_refused", "reason"}, {"op_refused", "reason"},
+    {"op_failed", "code"},           {"draft_write_failed", "code"},
+    {"draft_read_failed", "code"},
+};
+
+// Prints every event; while watching, also keeps the code of the first
+// refusal or failure the document reports, which is how a request learns
+// that an edit the document answered for did not go through.
 class PrintingTelemetry final : public Telemetry {
  public:
   void track(std::string_view name, const TelemetryProperties& properties) override {
     OrderedJson props = OrderedJson::object();
     for (const auto& [key, value] : properties) props[key] = valueJson(value);
     printLine(OrderedJson{{"event", std::string(name)}, {"props", std::move(props)}});
+    if (!watching_ || refusal_) return;
+    for (const RefusalEvent& refusal : kRefusalEvents) {
+      if (refusal.event != name) continue;
+      auto code = properties.find(std::string(refusal.codeKey));
+      refusal_ = code != properties.end() && code->second.kind() == TelemetryValue::Kind::string
+                     ? code->second.stringValue()
+                     : std::string(name);
+    }
   }
+
+  void watch() {
+    watching_ = true;
+    refusal_.reset();
+  }
+  // The first refusal since watch(); ends the watch.
+  std::optional<std::string> refusal() {
+    watching_ = false;
+    return std::exchange(refusal_, std::nullopt);
+  }
+
+ private:
+  bool watching_ = false;
+  std::optional<std::string> refusal_;
 };
 
 OrderedJson errorJson(const AppError& error) {
   OrderedJson cause = nullptr;
   if (std::optional<std::string> text = error.cause()) cause = *text;
   return OrderedJson{{"code", error.code()}, {"message", error.userMessage()}, {"cause", cause}};
+}
+
+constexpr std::string_view kOps[] = {"open", "set",     "insertRows", "deleteRows", "undo", "redo",
+                                     "save", "replace", "keep",       "discard",    "close", "cells"};
+
+// The texts of the refusals the tool names itself, and of the document's
+// that carry their own words.
+std::string refusalText(std::string_view op, std::string_view code) {
+  if (code == "not_open") return "open the file first";
+  if (code == "closed") return "the document is closed";
+  if (code == "out_of_range") return "the sheet has no such cell or row";
+  if (code == "nothing_to_undo") return "there is nothing to undo";
+  if (code == "nothing_to_redo") return "there is nothing to redo";
+  if (code == "no_base_copy") return "the draft has no base copy to keep";
+  return DocumentModel::refusalMessage(op, code);
+}
+
+OrderedJson refusalJson(std::string_view op, std::string_view code) {
+  return OrderedJson{{"code", std::string(code)}, {"message", refusalText(op, code)}, {"cause", nullptr}};
 }
 
 int64_t intField(const Json& request, const char* key) {
@@ -139,9 +199,10 @@ std::string requestWord(SaveRequest::Case kind) {
   return "failed";
 }
 
-DocumentServices sessionServices(DraftStore store, std::shared_ptr<Scheduler> scheduler) {
-  DocumentServices services = toolServices(std::move(store), std::make_shared<PrintingTelemetry>(),
-                                           icu::Locale("en_US_POSIX"));
+DocumentServices sessionServices(DraftStore store, std::shared_ptr<Telemetry> telemetry,
+                                 std::shared_ptr<Scheduler> scheduler) {
+  DocumentServices services =
+      toolServices(std::move(store), std::move(telemetry), icu::Locale("en_US_POSIX"));
   services.scheduler = std::move(scheduler);
   return services;
 }
@@ -151,8 +212,9 @@ class Session {
   Session(fs::path file, DraftStore store)
       : main_(MainActor::shared()),
         scheduler_(std::make_shared<MainQueueScheduler>(main_)),
+        telemetry_(std::make_shared<PrintingTelemetry>()),
         document_(DocumentModel::make(fs::absolute(file), OpenSource::launchArgument,
-                                      sessionServices(std::move(store), scheduler_),
+                                      sessionServices(std::move(store), telemetry_, scheduler_),
                                       std::nullopt)) {
     document_->setStatusSink([](const StatusMessage& message) {
       printLine(OrderedJson{{"status", message.text}, {"kind", std::string(rawValue(message.kind))}});
@@ -250,10 +312,29 @@ class Session {
     showState();
   }
 
-  // The request's work; answers the reply with the op's own keys.
+  // The request's work; answers the reply with the op's own keys, or with
+  // ok false and the refusal's code when it did not do what it asked.
   Task<OrderedJson> carryOut(std::string op, Json request, OrderedJson reply) {
+    // On the main actor, so that an operation's checks run inside the call
+    // and its refusal reports fall within the watch around it.
+    co_await ensureOn(main_);
     DocumentModel& d = *document_;
+    const auto refused = [&](std::string_view code) {
+      reply["ok"] = false;
+      reply["error"] = refusalJson(op, code);
+    };
     reply["ok"] = true;
+    if (std::find(std::begin(kOps), std::end(kOps), op) == std::end(kOps)) {
+      throw BadRequest{"unknown op " + op};
+    }
+    if (d.isClosed()) {
+      refused("closed");
+      co_return reply;
+    }
+    if (!opened_ && op != "open" && op != "close") {
+      refused("not_open");
+      co_return reply;
+    }
     if (op == "open") {
       if (!opened_) {
         opened_ = true;
@@ -275,30 +356,47 @@ class Session {
     } else if (op == "set" || op == "insertRows" || op == "deleteRows" || op == "undo" ||
                op == "redo") {
       const int64_t before = d.journalLength();
-      bool ok = false;
+      bool done = false;
+      std::optional<std::string> refusal;
       if (op == "set") {
-        ok = d.commitEdit(intField(request, "row"), intField(request, "column"),
-                          textField(request, "value"));
-      } else if (op == "undo") {
-        ok = d.undo();
-      } else if (op == "redo") {
-        ok = d.redo();
+        const int64_t row = intField(request, "row");
+        const int64_t column = intField(request, "column");
+        const std::string value = textField(request, "value");
+        telemetry_->watch();
+        // True also for an edit that failed: only the reports tell.
+        done = d.commitEdit(row, column, value);
+        refusal = telemetry_->refusal();
+        const ViewState view = d.view();
+        // An empty value outside the sheet changes nothing, so the document
+        // reports nothing; the cell is still not there.
+        if (!refusal && d.journalLength() == before &&
+            (row < 0 || row >= view.rowCount || column < 0 || column >= view.columnCount)) {
+          refusal = "out_of_range";
+        }
+      } else if (op == "undo" || op == "redo") {
+        const bool undo = op == "undo";
+        const bool any = undo ? d.canUndo() : d.canRedo();
+        telemetry_->watch();
+        done = undo ? d.undo() : d.redo();
+        refusal = telemetry_->refusal();
+        if (!done && !refusal) refusal = any ? "refused" : undo ? "nothing_to_undo" : "nothing_to_redo";
       } else {
         const ClosedRange rows = rangeField(request, "rows");
+        const std::string side = request.contains("side") ? textField(request, "side") : "above";
+        if (side != "above" && side != "below") throw BadRequest{"\"side\" is above or below"};
         const int64_t columns = std::max<int64_t>(d.columnCount(), 1);
         d.select(GridSelection(rows, *ClosedRange::of(0, columns - 1)));
-        if (op == "insertRows") {
-          const std::string side = request.contains("side") ? textField(request, "side") : "above";
-          if (side != "above" && side != "below") throw BadRequest{"\"side\" is above or below"};
-          Task<bool> edit = d.insertRows(side == "below" ? RowSide::below : RowSide::above,
-                                         TableEditVia::menu);
-          ok = co_await edit;
-        } else {
-          Task<bool> edit = d.deleteRows(TableEditVia::menu);
-          ok = co_await edit;
-        }
+        telemetry_->watch();
+        Task<bool> edit = op == "insertRows"
+                              ? d.insertRows(side == "below" ? RowSide::below : RowSide::above,
+                                             TableEditVia::menu)
+                              : d.deleteRows(TableEditVia::menu);
+        refusal = telemetry_->refusal();
+        done = co_await edit;
+        // Without a report, only a range wholly outside the rows is refused.
+        if (!done && !refusal) refusal = "out_of_range";
       }
-      reply["ok"] = ok;
+      if (!done || refusal) refused(refusal.value_or("refused"));
       reply["journaled"] = d.journalLength() > before;
       reply["journalLength"] = d.journalLength();
     } else if (op == "save") {
@@ -333,13 +431,31 @@ class Session {
       }
     } else if (op == "keep" || op == "discard" || op == "close") {
       const std::optional<PendingEdit> pending = pendingField(request);
+      const bool wasFailed = d.phase().error() != nullptr;
+      telemetry_->watch();
       if (op == "keep") {
         d.keepDraft(pending);
+        std::optional<std::string> refusal = telemetry_->refusal();
+        // Keeping over a changed original needs the draft's base copy; a
+        // draft without one is refused with a log line only.
+        if (!refusal && d.banner() && d.banner()->kind == Banner::Case::originalChanged) {
+          refusal = "no_base_copy";
+        }
+        if (refusal) refused(*refusal);
       } else if (op == "discard") {
         d.discardDraft(pending);
+        if (std::optional<std::string> refusal = telemetry_->refusal()) refused(*refusal);
       } else {
         Task<void> settled = finish(pending);
+        if (std::optional<std::string> refusal = telemetry_->refusal()) refused(*refusal);
         co_await settled;
+      }
+      Task<void> read = d.loaded();
+      co_await read;
+      // Keeping or discarding reads a file again.
+      if (const AppError* error = d.phase().error(); error && !wasFailed) {
+        reply["ok"] = false;
+        reply["error"] = errorJson(*error);
       }
       reply["banner"] = bannerJson(d.banner());
     } else if (op == "cells") {
@@ -356,8 +472,6 @@ class Session {
         cells.push_back(std::move(line));
       }
       reply["cells"] = std::move(cells);
-    } else {
-      throw BadRequest{"unknown op " + op};
     }
     // A replace or a kept draft reads the file again: the reply waits for
     // the read, so that the next request meets the document indexed.
@@ -384,6 +498,7 @@ class Session {
 
   MainActor& main_;
   std::shared_ptr<MainQueueScheduler> scheduler_;
+  std::shared_ptr<PrintingTelemetry> telemetry_;
   std::shared_ptr<DocumentModel> document_;
   std::optional<ReplaceSheetState> lastSheet_;
   std::optional<std::pair<bool, bool>> shown_;

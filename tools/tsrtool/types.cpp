@@ -5,6 +5,7 @@
 #include "core/csv/column_scan.h"
 #include "core/csv/csv_file.h"
 #include "core/csv/csv_table.h"
+#include "core/drafts/overlay.h"
 #include "core/foundation/task.h"
 #include "core/foundation/json.h"
 #include "tools/tsrtool/command.h"
@@ -28,11 +29,12 @@ const Registrar kTypes("types", "types FILE [--chunks N] [--locale L]", [](const
   // A wide table has many lines: one write, not one per column, and each
   // line written as the JSON encoder would write it; only a name that needs
   // escaping goes through the encoder.
+  const Overlay shown;  // names as every other command shows them: a blank one as "Column N"
   std::string text;
   for (int64_t column = 0; column < table.columnCount(); ++column) {
     const TypeTally& tally = tallies[static_cast<size_t>(column)];
     const ColumnType type = tally.decidedType();
-    const std::string& name = table.columnNames()[static_cast<size_t>(column)];
+    const std::string name = shown.columnName(column, table);
     text += "{\"column\":" + std::to_string(column) + ",\"name\":";
     if (std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c != '"' && c != '\\'; })) {
       (text += '"') += name;
