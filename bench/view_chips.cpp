@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/document_services.h"
 #include "bench/reference_file.h"
 #include "core/csv/csv_file.h"
 #include "core/document/document_model.h"
@@ -66,14 +67,8 @@ struct Bench {
 
   explicit Bench(const CSVTable& table = referenceTable()) {
     main.bindToCurrentThread();
-    document = DocumentModel::make(
-        bench::referenceCsv(), OpenSource::dialog,
-        DocumentServices{DraftStore(bench::referenceCsv().parent_path() / "tsr-bench-drafts"),
-                         std::make_shared<RecordingTelemetry>(),
-                         std::make_shared<MainQueueScheduler>(main), [] { return Date(); },
-                         GridMetrics{7, 16}, nullptr, icu::Locale("en_US"),
-                         Runtime(main, ThreadPool::shared(), ThreadPool::io())},
-        std::nullopt);
+    document = DocumentModel::make(bench::referenceCsv(), OpenSource::dialog,
+                                   bench::viewDocumentServices(main), std::nullopt);
     document->setTable(table);
     document->book().sample = ViewEngine::tallies(table.prefix(1000), table.columnCount());
     document->extendColumnLayout();

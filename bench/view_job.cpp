@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/random.h"
+#include "bench/document_services.h"
 #include "bench/reference_file.h"
 #include "core/csv/csv_file.h"
 #include "core/document/document_model.h"
@@ -75,14 +76,8 @@ struct Bench {
 
   Bench() {
     main.bindToCurrentThread();
-    document = DocumentModel::make(
-        "/nonexistent/reference.csv", OpenSource::dialog,
-        DocumentServices{DraftStore(bench::referenceCsv().parent_path() / "tsr-bench-drafts"),
-                         std::make_shared<RecordingTelemetry>(),
-                         std::make_shared<MainQueueScheduler>(main), [] { return Date(); },
-                         GridMetrics{7, 16}, nullptr, icu::Locale("en_US"),
-                         Runtime(main, ThreadPool::shared(), ThreadPool::io())},
-        std::nullopt);
+    document = DocumentModel::make("/nonexistent/reference.csv", OpenSource::dialog,
+                                   bench::viewDocumentServices(main), std::nullopt);
     document->setTable(referenceTable());
     document->setOverlay(editedOverlay());
     document->book().sample = ViewEngine::tallies(referenceTable().prefix(1000), referenceTable().columnCount());
