@@ -30,6 +30,7 @@
 #include "bench/reference_file.h"
 #include "core/csv/csv_file.h"
 #include "core/csv/paste_text.h"
+#include "core/document/clipboard_text.h"
 #include "core/document/document_model.h"
 #include "core/drafts/journal.h"
 #include "core/foundation/main_actor.h"
@@ -74,12 +75,13 @@ struct Fixture {
     const fs::path reference = bench::requireReferenceCsv();
     bench::warmPageCache(reference);
     table = blockOn(CSVFile::open(reference)->index(), main);
-    parent = DocumentModel::make(reference, OpenSource::dialog, DraftStore(folder / "Drafts"),
-                                 std::make_shared<NoTelemetry>(),
-                                 std::make_shared<ManualScheduler>(),
-                                 [] { return Date::fromUnix(1'700'000'000); }, GridMetrics{7, 16},
-                                 std::nullopt, nullptr, icu::Locale("en_US"),
-                                 Runtime(main, compute, io));
+    parent = DocumentModel::make(
+        reference, OpenSource::dialog,
+        DocumentServices{DraftStore(folder / "Drafts"), std::make_shared<NoTelemetry>(),
+                         std::make_shared<ManualScheduler>(),
+                         [] { return Date::fromUnix(1'700'000'000); }, GridMetrics{7, 16}, nullptr,
+                         icu::Locale("en_US"), Runtime(main, compute, io)},
+        std::nullopt);
     parent->setTable(table);
     parent->setPhase(DocumentPhase::indexed());
   }
@@ -104,9 +106,8 @@ void BM_ClipboardText(benchmark::State& state) {
   for (auto _ : state) {
     std::string text;
     ours.push_back(seconds([&] {
-      text = DocumentModel::clipboardText(*ClosedRange::of(0, rows - 1),
-                                          *ClosedRange::of(0, columns - 1), f.table, overlay,
-                                          nullptr, std::nullopt);
+      text = clipboardText(*ClosedRange::of(0, rows - 1), *ClosedRange::of(0, columns - 1), f.table,
+                           overlay, nullptr, std::nullopt);
     }));
     benchmark::DoNotOptimize(text.data());
     size_t bytes = 0;
@@ -157,10 +158,12 @@ BENCHMARK(BM_Result)
 void BM_DistinctValuesMainThread(benchmark::State& state) {
   Fixture& f = fixture();
   const auto document = DocumentModel::make(
-      f.folder / "distinct.csv", OpenSource::dialog, DraftStore(f.folder / "Drafts"),
-      std::make_shared<NoTelemetry>(), std::make_shared<ManualScheduler>(),
-      [] { return Date::fromUnix(1'700'000'000); }, GridMetrics{7, 16}, std::nullopt, nullptr,
-      icu::Locale("en_US"), Runtime(f.main, f.compute, f.io));
+      f.folder / "distinct.csv", OpenSource::dialog,
+      DocumentServices{DraftStore(f.folder / "Drafts"), std::make_shared<NoTelemetry>(),
+                       std::make_shared<ManualScheduler>(),
+                       [] { return Date::fromUnix(1'700'000'000); }, GridMetrics{7, 16}, nullptr,
+                       icu::Locale("en_US"), Runtime(f.main, f.compute, f.io)},
+      std::nullopt);
   // A prefix, so that finishing each count after the timing stays short.
   const CSVTable table = f.table.prefix(bench::scaled(100'000));
   document->setTable(table);
@@ -236,17 +239,19 @@ int64_t pasteRow(const CSVTable& table, const GridSelection& copied) {
 void BM_Paste(benchmark::State& state) {
   Fixture& f = fixture();
   auto document = DocumentModel::make(
-      bench::referenceCsv(), OpenSource::dialog, DraftStore(f.folder / "PasteDrafts"),
-      std::make_shared<NoTelemetry>(), std::make_shared<ManualScheduler>(),
-      [] { return Date::fromUnix(1'700'000'000); }, GridMetrics{7, 16}, std::nullopt, nullptr,
-      icu::Locale("en_US"), Runtime(f.main, f.compute, f.io));
+      bench::referenceCsv(), OpenSource::dialog,
+      DocumentServices{DraftStore(f.folder / "PasteDrafts"), std::make_shared<NoTelemetry>(),
+                       std::make_shared<ManualScheduler>(),
+                       [] { return Date::fromUnix(1'700'000'000); }, GridMetrics{7, 16}, nullptr,
+                       icu::Locale("en_US"), Runtime(f.main, f.compute, f.io)},
+      std::nullopt);
   document->setTable(f.table);
   document->setPhase(DocumentPhase::indexed());
   // The first edit makes the draft (a copy of the reference); not timed.
   document->commitEdit(f.table.rowCount() - 1, 0, "first");
   const GridSelection copied = copiedCells();
-  const std::string text = DocumentModel::clipboardText(copied.rows, copied.columns, f.table,
-                                                        Overlay(), nullptr, std::nullopt);
+  const std::string text =
+      clipboardText(copied.rows, copied.columns, f.table, Overlay(), nullptr, std::nullopt);
   const int64_t pasteAt = pasteRow(f.table, copied);
   const std::filesystem::path bare = f.folder / "bare-journal.jsonl";
   std::vector<double> pasted, mainThread, reference, overlayApply;

@@ -82,10 +82,12 @@ struct Fixture {
     const fs::path reference = bench::requireReferenceCsv();
     bench::warmPageCache(reference);
     document = DocumentModel::make(
-        reference, OpenSource::dialog, DraftStore(folder / "Drafts"), telemetry,
-        std::make_shared<ManualScheduler>(), [] { return Date::fromUnix(1'700'000'000); },
-        GridMetrics{7, 16}, std::nullopt, nullptr, icu::Locale("en_US"),
-        Runtime(main, ThreadPool::shared(), io));
+        reference, OpenSource::dialog,
+        DocumentServices{DraftStore(folder / "Drafts"), telemetry,
+                         std::make_shared<ManualScheduler>(),
+                         [] { return Date::fromUnix(1'700'000'000); }, GridMetrics{7, 16}, nullptr,
+                         icu::Locale("en_US"), Runtime(main, ThreadPool::shared(), io)},
+        std::nullopt);
     document->setTable(blockOn(CSVFile::open(reference)->index(), main));
     document->setPhase(DocumentPhase::indexed());
     Overlay overlay;

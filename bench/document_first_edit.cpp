@@ -62,10 +62,11 @@ void FirstEdit(benchmark::State& state) {
   MainActor& main = MainActor::shared();
   main.bindToCurrentThread();
   auto document = DocumentModel::make(
-      reference, OpenSource::dialog, DraftStore(folder / "Drafts"),
-      std::make_shared<QuietTelemetry>(), std::make_shared<MainQueueScheduler>(main),
-      [] { return Date::now(); }, GridMetrics{7, 16}, std::nullopt, nullptr,
-      icu::Locale("en_US"), Runtime::shared());
+      reference, OpenSource::dialog,
+      DocumentServices{DraftStore(folder / "Drafts"), std::make_shared<QuietTelemetry>(),
+                       std::make_shared<MainQueueScheduler>(main), [] { return Date::now(); },
+                       GridMetrics{7, 16}, nullptr, icu::Locale("en_US"), Runtime::shared()},
+      std::nullopt);
   Task<void> loading = document->load();
   blockOn(loading, main);
 

@@ -101,10 +101,12 @@ double previewSeconds(benchmark::State& state, const fs::path& path, int rounds)
   tsr::Runtime runtime = tsr::Runtime::shared();
   runtime.main().bindToCurrentThread();
   auto document = tsr::DocumentModel::make(
-      path, tsr::OpenSource::dialog, tsr::DraftStore(scratch() / "Drafts"),
-      std::make_shared<tsr::RecordingTelemetry>(), std::make_shared<tsr::ManualScheduler>(),
-      [] { return tsr::Date::now(); }, tsr::GridMetrics{7, 16}, std::nullopt, nullptr,
-      icu::Locale("en_US"), runtime);
+      path, tsr::OpenSource::dialog,
+      tsr::DocumentServices{
+          tsr::DraftStore(scratch() / "Drafts"), std::make_shared<tsr::RecordingTelemetry>(),
+          std::make_shared<tsr::ManualScheduler>(), [] { return tsr::Date::now(); },
+          tsr::GridMetrics{7, 16}, nullptr, icu::Locale("en_US"), runtime},
+      std::nullopt);
   const std::shared_ptr<const tsr::CSVFile> opened = tsr::CSVFile::open(path);
   if (!opened) {
     state.SkipWithError("cannot open");

@@ -157,9 +157,11 @@ ReadFigures readOnce(const fs::path& path, const DraftStore& store) {
   const int64_t before = anonymousResident();
   ReadFigures figures;
   {
-    auto document = DocumentModel::make(path, OpenSource::finder, store, telemetry, scheduler,
-                                        [] { return Date{}; }, GridMetrics{7, 16}, std::nullopt, nullptr,
-                                        icu::Locale("en_US"), Runtime::shared());
+    auto document = DocumentModel::make(
+        path, OpenSource::finder,
+        DocumentServices{store, telemetry, scheduler, [] { return Date{}; }, GridMetrics{7, 16},
+                         nullptr, icu::Locale("en_US"), Runtime::shared()},
+        std::nullopt);
     const auto started = Clock::now();
     Task<void> loading = document->load();
     bool previewed = false;

@@ -120,9 +120,11 @@ std::shared_ptr<DocumentModel> editedDocument(Lanes& lanes, const fs::path& file
                                               const fs::path& drafts,
                                               std::shared_ptr<CountingTelemetry> telemetry) {
   auto document = DocumentModel::make(
-      file, OpenSource::dialog, DraftStore(drafts), std::move(telemetry), lanes.timers,
-      [] { return Date::fromUnix(1'700'000'000); }, GridMetrics{7, 16}, std::nullopt, nullptr,
-      icu::Locale("en_US"), Runtime(lanes.main, lanes.compute, lanes.io));
+      file, OpenSource::dialog,
+      DocumentServices{DraftStore(drafts), std::move(telemetry), lanes.timers,
+                       [] { return Date::fromUnix(1'700'000'000); }, GridMetrics{7, 16}, nullptr,
+                       icu::Locale("en_US"), Runtime(lanes.main, lanes.compute, lanes.io)},
+      std::nullopt);
   document->setTable(blockOn(CSVFile::open(file)->index(), lanes.main));
   document->setPhase(DocumentPhase::indexed());
   const int64_t rows = document->table().rowCount();

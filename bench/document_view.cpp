@@ -68,9 +68,11 @@ RowList staleList(int64_t count) {
 std::shared_ptr<DocumentModel> viewedSheet(int64_t rows) {
   MainActor::shared().bindToCurrentThread();
   auto document = DocumentModel::make(
-      "/nonexistent/viewed.csv", OpenSource::dialog, DraftStore("/nonexistent/drafts"),
-      std::make_shared<RecordingTelemetry>(), std::make_shared<ManualScheduler>(),
-      [] { return Date(); }, GridMetrics{7, 16}, std::nullopt, nullptr, icu::Locale("en_US"));
+      "/nonexistent/viewed.csv", OpenSource::dialog,
+      DocumentServices{DraftStore("/nonexistent/drafts"), std::make_shared<RecordingTelemetry>(),
+                       std::make_shared<ManualScheduler>(), [] { return Date(); },
+                       GridMetrics{7, 16}, nullptr, icu::Locale("en_US")},
+      std::nullopt);
   document->setTable(emptyTable().sheet(rows, kColumns));
   ViewBook& book = document->book();
   std::vector<ViewStep>& steps = book.steps.write();

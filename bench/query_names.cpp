@@ -166,9 +166,11 @@ void BM_LongWrittenName(benchmark::State& state) {
 std::shared_ptr<DocumentModel> sheetWithData(int64_t rows) {
   MainActor::shared().bindToCurrentThread();
   auto document = DocumentModel::make(
-      "/nonexistent/big.csv", OpenSource::dialog, DraftStore("/nonexistent/drafts"),
-      std::make_shared<RecordingTelemetry>(), std::make_shared<ManualScheduler>(),
-      [] { return Date(); }, GridMetrics{7, 16}, std::nullopt, nullptr, icu::Locale("en_US"));
+      "/nonexistent/big.csv", OpenSource::dialog,
+      DocumentServices{DraftStore("/nonexistent/drafts"), std::make_shared<RecordingTelemetry>(),
+                       std::make_shared<ManualScheduler>(), [] { return Date(); },
+                       GridMetrics{7, 16}, nullptr, icu::Locale("en_US")},
+      std::nullopt);
   document->setTable(emptyTable().sheet(rows, 8));
   ViewBook& book = document->book();
   for (int64_t c = 0; c < 8; ++c) {

@@ -36,7 +36,7 @@
 #include "core/foundation/task.h"
 #include "core/query/query_filter.h"
 #include "core/query/query_sort.h"
-#include "core/query/query_test.h"
+#include "core/query/query_where.h"
 #include "core/view/key_sort.h"
 #include "core/view/text_order.h"
 #include "core/view/view_run.h"

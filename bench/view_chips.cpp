@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/document_services.h"
 #include "bench/reference_file.h"
 #include "core/csv/csv_file.h"
 #include "core/document/document_model.h"
@@ -67,11 +68,7 @@ struct Bench {
   explicit Bench(const CSVTable& table = referenceTable()) {
     main.bindToCurrentThread();
     document = DocumentModel::make(bench::referenceCsv(), OpenSource::dialog,
-                                   DraftStore(bench::referenceCsv().parent_path() / "tsr-bench-drafts"),
-                                   std::make_shared<RecordingTelemetry>(),
-                                   std::make_shared<MainQueueScheduler>(main), [] { return Date(); },
-                                   GridMetrics{7, 16}, std::nullopt, nullptr, icu::Locale("en_US"),
-                                   Runtime(main, ThreadPool::shared(), ThreadPool::io()));
+                                   bench::viewDocumentServices(main), std::nullopt);
     document->setTable(table);
     document->book().sample = ViewEngine::tallies(table.prefix(1000), table.columnCount());
     document->extendColumnLayout();

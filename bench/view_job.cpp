@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/random.h"
+#include "bench/document_services.h"
 #include "bench/reference_file.h"
 #include "core/csv/csv_file.h"
 #include "core/document/document_model.h"
@@ -76,11 +77,7 @@ struct Bench {
   Bench() {
     main.bindToCurrentThread();
     document = DocumentModel::make("/nonexistent/reference.csv", OpenSource::dialog,
-                                   DraftStore(bench::referenceCsv().parent_path() / "tsr-bench-drafts"),
-                                   std::make_shared<RecordingTelemetry>(),
-                                   std::make_shared<MainQueueScheduler>(main), [] { return Date(); },
-                                   GridMetrics{7, 16}, std::nullopt, nullptr, icu::Locale("en_US"),
-                                   Runtime(main, ThreadPool::shared(), ThreadPool::io()));
+                                   bench::viewDocumentServices(main), std::nullopt);
     document->setTable(referenceTable());
     document->setOverlay(editedOverlay());
     document->book().sample = ViewEngine::tallies(referenceTable().prefix(1000), referenceTable().columnCount());

@@ -60,12 +60,13 @@ struct Bench {
 
   Bench() {
     main.bindToCurrentThread();
-    document = DocumentModel::make(scratch / "reference.csv", OpenSource::dialog,
-                                   DraftStore(scratch / "Drafts"),
-                                   std::make_shared<RecordingTelemetry>(),
-                                   std::make_shared<MainQueueScheduler>(main), [] { return Date(); },
-                                   GridMetrics{7, 16}, std::nullopt, views, icu::Locale("en_US"),
-                                   Runtime(main, ThreadPool::shared(), ThreadPool::io()));
+    document = DocumentModel::make(
+        scratch / "reference.csv", OpenSource::dialog,
+        DocumentServices{DraftStore(scratch / "Drafts"), std::make_shared<RecordingTelemetry>(),
+                         std::make_shared<MainQueueScheduler>(main), [] { return Date(); },
+                         GridMetrics{7, 16}, views, icu::Locale("en_US"),
+                         Runtime(main, ThreadPool::shared(), ThreadPool::io())},
+        std::nullopt);
     document->setTable(referenceTable());
     document->book().sample =
         ViewEngine::tallies(referenceTable().prefix(1000), referenceTable().columnCount());

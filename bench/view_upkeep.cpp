@@ -48,9 +48,11 @@ std::shared_ptr<const ColumnData> numberData(int64_t rows, uint64_t seed) {
 std::shared_ptr<DocumentModel> sheet(int64_t rows, int64_t columns) {
   MainActor::shared().bindToCurrentThread();
   auto document = DocumentModel::make(
-      "/nonexistent/summed.csv", OpenSource::dialog, DraftStore("/nonexistent/drafts"),
-      std::make_shared<RecordingTelemetry>(), std::make_shared<ManualScheduler>(),
-      [] { return Date(); }, GridMetrics{7, 16}, std::nullopt, nullptr, icu::Locale("en_US"));
+      "/nonexistent/summed.csv", OpenSource::dialog,
+      DocumentServices{DraftStore("/nonexistent/drafts"), std::make_shared<RecordingTelemetry>(),
+                       std::make_shared<ManualScheduler>(), [] { return Date(); },
+                       GridMetrics{7, 16}, nullptr, icu::Locale("en_US")},
+      std::nullopt);
   document->setTable(emptyTable().sheet(rows, columns));
   document->setPhase(DocumentPhase::indexed());
   return document;

@@ -15,7 +15,7 @@ std::string DocumentModel::cell(int64_t row, int64_t column) const {
 }
 
 std::optional<std::string> DocumentModel::editRefusalReason() const {
-  if (isSaving_) return "saving";
+  if (saveSlot_.isSaving()) return "saving";
   switch (phase_.kind()) {
     case DocumentPhase::Case::loading:
     case DocumentPhase::Case::preview:
@@ -40,7 +40,7 @@ std::optional<std::string> DocumentModel::editRefusal(std::string_view op) {
   std::optional<std::string> reason = editRefusalReason();
   if (!reason) return std::nullopt;
   Log::logg("DocumentModel: a " + std::string(op) + " was refused: " + *reason);
-  telemetry_->track("cell_edit_refused", {{"reason", *reason}, {"op", std::string(op)}});
+  services_.telemetry->track("cell_edit_refused", {{"reason", *reason}, {"op", std::string(op)}});
   return reason;
 }
 
@@ -48,10 +48,10 @@ bool DocumentModel::beginEdit(int64_t, int64_t, EditVia via) {
   assertOnMain();
   const std::string viaWord(rawValue(via));
   if (std::optional<std::string> reason = editRefusalReason()) {
-    telemetry_->track("cell_edit_refused", {{"reason", *reason}, {"via", viaWord}});
+    services_.telemetry->track("cell_edit_refused", {{"reason", *reason}, {"via", viaWord}});
     return false;
   }
-  telemetry_->track("cell_edit_started", {{"via", viaWord}});
+  services_.telemetry->track("cell_edit_started", {{"via", viaWord}});
   return true;
 }
 
@@ -63,31 +63,31 @@ bool DocumentModel::commitEdit(int64_t viewRow, int64_t viewColumn, const std::s
   const int64_t column = book_.cache->fileColumn(viewColumn);
   if (phase_.kind() != DocumentPhase::Case::indexed) {
     Log::logg("DocumentModel: an edit before the index finished was refused");
-    telemetry_->track("op_failed", {{"op", "setCell"}, {"code", "not_indexed"}});
+    services_.telemetry->track("op_failed", {{"op", "setCell"}, {"code", "not_indexed"}});
     return true;
   }
   if (std::optional<std::string> reason = editRefusalReason()) {
     Log::logg("DocumentModel: an edit was refused: " + *reason);
-    telemetry_->track("cell_edit_refused", {{"reason", *reason}});
+    services_.telemetry->track("cell_edit_refused", {{"reason", *reason}});
     return false;
   }
   if (table_.cell(row, column, overlay_) == value) return true;
   const auto started = std::chrono::steady_clock::now();
   Applied applied = apply(Edit::operation(Operation::setCell(row, column, value)), std::nullopt);
   if (applied.kind != Applied::Case::journaled) return true;
-  undoStack_.push_back(UndoEntry{std::move(*applied.inverse)});
-  redoStack_.clear();
-  telemetry_->track("op_applied", {{"op", "setCell"},
-                                   {"kind", "edit"},
-                                   {"source", "grid"},
-                                   {"rows_bucket", TelemetryBucket::count(overlay_.rowCount(table_))},
-                                   {"ms", elapsedMilliseconds(started)}});
+  history_.record(UndoEntry{std::move(*applied.inverse)});
+  services_.telemetry->track("op_applied",
+                             {{"op", "setCell"},
+                              {"kind", "edit"},
+                              {"source", "grid"},
+                              {"rows_bucket", TelemetryBucket::count(overlay_.rowCount(table_))},
+                              {"ms", elapsedMilliseconds(started)}});
   return true;
 }
 
 void DocumentModel::cancelEdit() {
   assertOnMain();
-  telemetry_->track("cell_edit_cancelled", {});
+  services_.telemetry->track("cell_edit_cancelled", {});
 }
 
 DocumentModel::Applied DocumentModel::apply(const Edit& edit, std::optional<CSVTable> table) {
@@ -115,11 +115,11 @@ DocumentModel::Applied DocumentModel::apply(const Edit& edit, std::optional<CSVT
     Log::logg("DocumentModel: " + edit.name() + " failed: " + error.description());
     TelemetryProperties properties = error.telemetryProperties();
     properties.insert_or_assign("op", edit.name());
-    telemetry_->track("op_failed", properties);
+    services_.telemetry->track("op_failed", properties);
     return Applied::failed();
   }
 
-  if (!draft_ && target.isEmpty()) {
+  if (!draft_.current() && target.isEmpty()) {
     install(std::move(table), std::move(target));
     return Applied::unchanged();
   }
@@ -132,7 +132,7 @@ DocumentModel::Applied DocumentModel::apply(const Edit& edit, std::optional<CSVT
     return Applied::failed();
   }
   install(std::move(table), std::move(target));
-  draftSavedAt_ = now_();
+  draftSavedAt_ = services_.now();
   scheduleWorkingCopy();
   if (structural) {
     adjustView(edit, *before);
@@ -156,29 +156,25 @@ void DocumentModel::install(std::optional<CSVTable> table, Overlay overlay) {
 
 bool DocumentModel::undo() {
   assertOnMain();
-  return step("undo", undoStack_, redoStack_, "op_undone");
+  return step("undo", UndoHistory::Direction::undo, "op_undone");
 }
 
 bool DocumentModel::redo() {
   assertOnMain();
-  return step("redo", redoStack_, undoStack_, "op_redone");
+  return step("redo", UndoHistory::Direction::redo, "op_redone");
 }
 
-bool DocumentModel::step(std::string_view op, std::vector<UndoEntry>& from,
-                         std::vector<UndoEntry>& to, std::string_view event) {
+bool DocumentModel::step(std::string_view op, UndoHistory::Direction direction,
+                         std::string_view event) {
   assertOnMain();
-  if (isSaving_) {
+  if (saveSlot_.isSaving()) {
     refuse(op, "saving");
     return false;
   }
-  if (from.empty()) return false;
-  // A copy: carrying the entry out may reach code that touches the stacks.
-  const UndoEntry entry = from.back();
-  std::optional<UndoEntry> reverse = perform(entry);
-  if (!reverse) return false;
-  from.pop_back();
-  to.push_back(std::move(*reverse));
-  telemetry_->track(event, {{"op", entry.name()}});
+  const std::optional<UndoEntry> done =
+      history_.step(direction, [this](const UndoEntry& entry) { return perform(entry); });
+  if (!done) return false;
+  services_.telemetry->track(event, {{"op", done->name()}});
   return true;
 }
 
@@ -228,8 +224,8 @@ void DocumentModel::select(const GridSelection& selection) {
   if (selectionTask_) selectionTask_->cancel();
   const int64_t cells = selection.cellCount();
   selectionTask_ = scheduleWeakly(0.5, [cells](DocumentModel& document) {
-    document.telemetry_->track("selection_changed",
-                               {{"cells_bucket", TelemetryBucket::count(cells)}});
+    document.services_.telemetry->track("selection_changed",
+                                        {{"cells_bucket", TelemetryBucket::count(cells)}});
   });
   refreshSelectionSummary();
 }

@@ -23,7 +23,7 @@ std::optional<Task<void>> DocumentModel::recordSteps(std::string op, std::vector
 
 Task<void> DocumentModel::removeChip(int64_t index) {
   auto self = shared_from_this();
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   if (isClosed_) co_return;
   // The chip's step index, read before anything changes the cache.
   const std::vector<int64_t> chipSteps = view().chipSteps;
@@ -36,7 +36,7 @@ Task<void> DocumentModel::removeChip(int64_t index) {
   }
   std::vector<ViewStep> steps = *book_.steps;
   steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(s));
-  telemetry_->track("chip_removed", {{"op", op}});
+  services_.telemetry->track("chip_removed", {{"op", op}});
   if (std::optional<Task<void>> job = recordSteps(op, std::move(steps), std::nullopt, false)) {
     co_await *job;
   }
@@ -44,7 +44,7 @@ Task<void> DocumentModel::removeChip(int64_t index) {
 
 Task<ChipAction> DocumentModel::chipClicked(int64_t index) {
   auto self = shared_from_this();
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   if (isClosed_) co_return ChipAction{ChipAction::None{}};
   const std::vector<int64_t> chipSteps = view().chipSteps;
   if (index < 0 || index >= static_cast<int64_t>(chipSteps.size())) {
@@ -58,7 +58,7 @@ Task<ChipAction> DocumentModel::chipClicked(int64_t index) {
     refuse(op, "not_indexed");
     co_return ChipAction{ChipAction::None{}};
   }
-  telemetry_->track("chip_edited", {{"op", op}});
+  services_.telemetry->track("chip_edited", {{"op", op}});
 
   std::vector<ViewStep> steps = *book_.steps;
   std::optional<Task<void>> job;
@@ -83,11 +83,11 @@ Task<ChipAction> DocumentModel::chipClicked(int64_t index) {
 
 Task<void> DocumentModel::reapply() {
   auto self = shared_from_this();
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   if (isClosed_ || phase_.kind() != DocumentPhase::Case::indexed || book_.steps->empty()) {
     co_return;
   }
-  telemetry_->track("view_reapplied", {});
+  services_.telemetry->track("view_reapplied", {});
   // Forced: a job runs whenever a sort or filter step exists; its fresh
   // result clears the stale flag, and undo brings the stale rows back.
   if (std::optional<Task<void>> job = recordSteps("reapply", *book_.steps, std::nullopt, true)) {

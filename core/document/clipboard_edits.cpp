@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "core/csv/paste_text.h"
+#include "core/document/cells_edit.h"
+#include "core/document/clipboard_text.h"
 #include "core/document/document_model.h"
 #include "core/foundation/log.h"
 #include "core/foundation/retake.h"
@@ -39,13 +41,6 @@ int64_t widestLine(const CellLines& lines) {
   size_t widest = 0;
   for (const auto& line : lines) widest = std::max(widest, line.size());
   return static_cast<int64_t>(widest);
-}
-
-bool consecutive(const std::vector<int64_t>& list) {
-  for (size_t i = 1; i < list.size(); ++i) {
-    if (list[i] != list[i - 1] + 1) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -73,12 +68,12 @@ Task<std::shared_ptr<std::string>> DocumentModel::buildClipboardText(
         return std::make_shared<std::string>(
             clipboardText(rows, columns, table, overlay, shownRows, shownColumns));
       },
-      runtime_.compute());
+      services_.runtime.compute());
 }
 
 Task<CopyResult> DocumentModel::copySelection() {
   const std::weak_ptr<DocumentModel> weak = weak_from_this();
-  MainActor& main = runtime_.main();
+  MainActor& main = services_.runtime.main();
   {
     const auto self = shared_from_this();
     co_await ensureOn(main);
@@ -88,10 +83,11 @@ Task<CopyResult> DocumentModel::copySelection() {
   const int64_t count = kept.cellCount();
   if (count > copyCellLimit) {
     Log::logg("DocumentModel: a copy of " + std::to_string(count) + " cells was refused");
-    telemetry_->track("selection_copy_refused", {{"cells_bucket", TelemetryBucket::count(count)}});
+    services_.telemetry->track("selection_copy_refused",
+                               {{"cells_bucket", TelemetryBucket::count(count)}});
     co_return CopyResult::tooLarge();
   }
-  telemetry_->track("selection_copied", {{"cells_bucket", TelemetryBucket::count(count)}});
+  services_.telemetry->track("selection_copied", {{"cells_bucket", TelemetryBucket::count(count)}});
   const ViewState state = view();
   const int64_t shown = cellCount(kept, state);
   Task<std::shared_ptr<std::string>> building = buildClipboardText(kept, state);
@@ -107,7 +103,7 @@ Task<CopyResult> DocumentModel::copySelection() {
 
 Task<CopyResult> DocumentModel::cutSelection() {
   const std::weak_ptr<DocumentModel> weak = weak_from_this();
-  MainActor& main = runtime_.main();
+  MainActor& main = services_.runtime.main();
   {
     const auto self = shared_from_this();
     co_await ensureOn(main);
@@ -134,7 +130,7 @@ Task<CopyResult> DocumentModel::cutSelection() {
   std::shared_ptr<DocumentModel> self;
   if (!co_await retake(weak, self, main)) co_return CopyResult::nothing();
   if (editRefusal("cut")) co_return CopyResult::nothing();
-  telemetry_->track("selection_cut", {{"cells_bucket", TelemetryBucket::count(count)}});
+  services_.telemetry->track("selection_cut", {{"cells_bucket", TelemetryBucket::count(count)}});
   if (text.empty() || !cells) co_return CopyResult::nothing();
   if (overlay_.revision() != revision || generation_ != generation) {
     Log::logg("DocumentModel: a cut cleared nothing: the rows or columns changed during it");
@@ -148,7 +144,7 @@ Task<CopyResult> DocumentModel::cutSelection() {
 std::optional<PasteRefusal> DocumentModel::pasteRefusal() {
   if (isClosed_) return PasteRefusal::notIndexed;
   if (phase_.kind() != DocumentPhase::Case::indexed) {
-    refusePaste(PasteRefusal::notIndexed);
+    (void)refusePaste(PasteRefusal::notIndexed);  // reported; the reason is the answer
     return PasteRefusal::notIndexed;
   }
   const std::optional<std::string> reason = editRefusal("paste");
@@ -159,18 +155,18 @@ std::optional<PasteRefusal> DocumentModel::pasteRefusal() {
 PasteResult DocumentModel::refusePaste(PasteRefusal reason) {
   const std::string raw(rawValue(reason));
   Log::logg("DocumentModel: a paste was refused: " + raw);
-  telemetry_->track("paste_refused", {{"reason", raw}});
+  services_.telemetry->track("paste_refused", {{"reason", raw}});
   return PasteResult::refused(reason);
 }
 
 void DocumentModel::pasteRefused(PasteRefusal reason) {
   assertOnMain();
-  telemetry_->track("paste_refused", {{"reason", std::string(rawValue(reason))}});
+  services_.telemetry->track("paste_refused", {{"reason", std::string(rawValue(reason))}});
 }
 
 Task<PasteResult> DocumentModel::pasteCells(std::string text) {
   const std::weak_ptr<DocumentModel> weak = weak_from_this();
-  MainActor& main = runtime_.main();
+  MainActor& main = services_.runtime.main();
   {
     const auto self = shared_from_this();
     co_await ensureOn(main);
@@ -187,7 +183,7 @@ Task<PasteResult> DocumentModel::pasteCells(std::string text) {
       [text = std::move(text)] {
         return std::make_shared<PasteText::Parsed>(PasteText::parse(text, copyCellLimit));
       },
-      runtime_.compute());
+      services_.runtime.compute());
   const std::shared_ptr<PasteText::Parsed> read = co_await parsing;
   PasteText::Parsed parsed = std::move(*read);
 
@@ -286,10 +282,10 @@ PasteResult DocumentModel::applyPaste(CellLines block, const GridSelection& at) 
   const int64_t lastColumn = columnLo + std::max<int64_t>(width, 1) - 1;
   selection_ = GridSelection(*ClosedRange::of(rowLo, lastRow), *ClosedRange::of(columnLo, lastColumn));
   refreshSelectionSummary();
-  telemetry_->track("cells_pasted", {{"cells_bucket", TelemetryBucket::count(written)},
-                                     {"shape", std::string(shape)},
-                                     {"left_out_bucket", TelemetryBucket::count(leftOut)},
-                                     {"grew", grew}});
+  services_.telemetry->track("cells_pasted", {{"cells_bucket", TelemetryBucket::count(written)},
+                                              {"shape", std::string(shape)},
+                                              {"left_out_bucket", TelemetryBucket::count(leftOut)},
+                                              {"grew", grew}});
   std::string where = cellReference(rowLo, columnLo);
   if (lastRow > rowLo || lastColumn > columnLo) where += ":" + cellReference(lastRow, lastColumn);
   if (statusSink_) {
@@ -299,57 +295,11 @@ PasteResult DocumentModel::applyPaste(CellLines block, const GridSelection& at) 
   return PasteResult::pasted(written, leftOut);
 }
 
-Edit DocumentModel::cellsEdit(const std::vector<int64_t>& rows,
-                              const std::vector<int64_t>& columns, CellLines values, int64_t row,
-                              int64_t column) {
-  if (rows.empty() || columns.empty()) return Edit::setCells(row, column, std::move(values));
-  if (consecutive(rows) && consecutive(columns)) {
-    return Edit::setCells(rows.front(), columns.front(), std::move(values));
-  }
-  // Column runs in the list's order: [start, end) of positions in a value row.
-  std::vector<std::pair<size_t, size_t>> columnRuns;
-  for (size_t j = 0; j < columns.size(); ++j) {
-    if (j == 0 || columns[j] != columns[j - 1] + 1) columnRuns.emplace_back(j, j);
-    columnRuns.back().second = j + 1;
-  }
-  std::vector<int64_t> order(rows.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int64_t>(i);
-  sortIndexes(order, rows);
-
-  const auto fileRowOf = [&](size_t k) { return rows[static_cast<size_t>(order[k])]; };
-  std::vector<CellBlock> blocks;
-  for (size_t start = 0; start < order.size();) {
-    size_t end = start + 1;
-    while (end < order.size() && fileRowOf(end) == fileRowOf(end - 1) + 1) ++end;
-    for (const auto& [from, to] : columnRuns) {
-      CellBlock cellBlock{fileRowOf(start), columns[from], {}};
-      cellBlock.values.reserve(end - start);
-      bool any = false;
-      for (size_t k = start; k < end; ++k) {
-        std::vector<std::string>& line = values[static_cast<size_t>(order[k])];
-        std::vector<std::string> part;
-        const size_t stop = std::min(to, line.size());
-        for (size_t j = from; j < stop; ++j) part.push_back(std::move(line[j]));
-        any |= !part.empty();
-        cellBlock.values.push_back(std::move(part));
-      }
-      if (any) blocks.push_back(std::move(cellBlock));
-    }
-    start = end;
-  }
-  if (blocks.size() == 1) {
-    CellBlock& only = blocks.front();
-    return Edit::setCells(only.row, only.column, std::move(only.values));
-  }
-  return Edit::setBlocks(std::move(blocks));
-}
-
 bool DocumentModel::commitCells(const Edit& edit, std::optional<CSVTable> table) {
   Applied applied = apply(edit, std::move(table));
   switch (applied.kind) {
     case Applied::Case::journaled:
-      undoStack_.push_back(UndoEntry{std::move(*applied.inverse)});
-      redoStack_.clear();
+      history_.record(UndoEntry{std::move(*applied.inverse)});
       return true;
     case Applied::Case::unchanged:
       return true;
@@ -389,8 +339,8 @@ int64_t DocumentModel::clearSelection(ClearVia via) {
   if (!selection_) return 0;
   const std::optional<int64_t> count = clearCells(*selection_);
   if (!count) return 0;
-  telemetry_->track("cells_cleared", {{"cells_bucket", TelemetryBucket::count(*count)},
-                                      {"via", std::string(rawValue(via))}});
+  services_.telemetry->track("cells_cleared", {{"cells_bucket", TelemetryBucket::count(*count)},
+                                               {"via", std::string(rawValue(via))}});
   return *count;
 }
 

@@ -1,5 +1,7 @@
 // Selection sizes, cell references and the text of copied cells.
 
+#include "core/document/clipboard_text.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
@@ -103,23 +105,23 @@ void appendValue(std::string& out, std::string_view value) {
 
 }  // namespace
 
-int64_t DocumentModel::cellCount(const GridSelection& of, const ViewState& in) {
+int64_t cellCount(const GridSelection& of, const ViewState& in) {
   return product(shownLength(of.rows, in.rowCount), shownLength(of.columns, in.columnCount));
 }
 
 std::string DocumentModel::cellCountText(int64_t count) const {
   if (count == 1) return "1 cell";
-  return integerText(count, locale_) + " cells";
+  return integerText(count, services_.locale) + " cells";
 }
 
-std::string DocumentModel::cellReference(int64_t row, int64_t column) {
+std::string cellReference(int64_t row, int64_t column) {
   // letterNames counts from column + 1, so the last index has no name.
   const int64_t letters = std::clamp<int64_t>(column, 0, kMaxCount - 1);
   const uint64_t number = static_cast<uint64_t>(std::max<int64_t>(row, 0)) + 1;
   return CSVTable::letterNames(letters, letters + 1).front() + std::to_string(number);
 }
 
-void DocumentModel::sortIndexes(std::vector<int64_t>& indexes, const std::vector<int64_t>& keys) {
+void sortIndexes(std::vector<int64_t>& indexes, const std::vector<int64_t>& keys) {
   assert(std::all_of(indexes.begin(), indexes.end(), [&](int64_t i) {
     return i >= 0 && i < static_cast<int64_t>(keys.size());
   }));
@@ -128,10 +130,9 @@ void DocumentModel::sortIndexes(std::vector<int64_t>& indexes, const std::vector
   });
 }
 
-std::string DocumentModel::clipboardText(ClosedRange rows, ClosedRange columns,
-                                         const CSVTable& table, const Overlay& overlay,
-                                         const RowList& shownRows,
-                                         const std::optional<std::vector<int64_t>>& shownColumns) {
+std::string clipboardText(ClosedRange rows, ClosedRange columns, const CSVTable& table,
+                          const Overlay& overlay, const RowList& shownRows,
+                          const std::optional<std::vector<int64_t>>& shownColumns) {
   const int64_t documentRows = overlay.rowCount(table);
   const int64_t documentColumns = overlay.columnLimit(table);
   const int64_t viewRows = shownRows ? static_cast<int64_t>(shownRows->size()) : documentRows;

@@ -20,14 +20,12 @@ void DocumentModel::close() {
     if (loadTask_->valid()) loadTask_->cancel();
     loadTask_.reset();
   }
-  if (pendingHash_) {
-    if (pendingHash_->task.valid()) pendingHash_->task.cancel();
-    pendingHash_.reset();
-  }
+  saveSlot_.dropHash();
   // A write not begun never begins; a running one completes.
   (void)cancelWorkingCopy();
   if (selectionTask_) selectionTask_->cancel();
-  if (!isResult_) telemetry_->track("document_closed", {{"had_draft", draft_.has_value()}});
+  if (!isResult_)
+    services_.telemetry->track("document_closed", {{"had_draft", draft_.current().has_value()}});
   resumeWaiters(loadWaiters_);
 }
 
@@ -38,7 +36,7 @@ void DocumentModel::close(const std::optional<PendingEdit>& pending) {
 }
 
 void DocumentModel::dropPendingEdit(const std::optional<PendingEdit>& pending) {
-  if (pending) telemetry_->track("cell_edit_cancelled", {{"via", "banner"}});
+  if (pending) services_.telemetry->track("cell_edit_cancelled", {{"via", "banner"}});
 }
 
 void DocumentModel::keepDraft(const std::optional<PendingEdit>& pending) {
@@ -83,9 +81,9 @@ void DocumentModel::fileMoved(const std::filesystem::path& to) {
   }
   Log::logg("DocumentModel: the file moved");
   url_ = to;
-  if (draft_) {
+  if (draft_.current()) {
     try {
-      draft_ = store_.moved(*draft_, to, bookmarkData(to));
+      draft_.setCurrent(services_.store.moved(*draft_.current(), to, bookmarkData(to)));
     } catch (...) {
       reportFailure(asAppError(std::current_exception()), "draft_write_failed",
                     "the moved file's draft");

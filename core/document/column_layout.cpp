@@ -39,7 +39,7 @@ void DocumentModel::showPreview(const CSVFile& file) {
   book_.detectedKinds.reset();
 
   // Widths the user may have changed stay while the column count holds.
-  ColumnLayout layout = initialColumnLayout(table_, metrics_);
+  ColumnLayout layout = initialColumnLayout(table_, services_.metrics);
   if (layout.widths.size() != columnWidths_.size()) columnWidths_ = std::move(layout.widths);
   columnAlignments_.clear();
   for (int64_t column = 0; column < table_.columnCount(); ++column) {
@@ -51,7 +51,7 @@ void DocumentModel::extendColumnLayout() {
   const int64_t target = columnCount();
   while (static_cast<int64_t>(columnWidths_.size()) < target) {
     const auto column = static_cast<int64_t>(columnWidths_.size());
-    columnWidths_.push_back(titleWidth(overlay_.columnName(column, table_), metrics_));
+    columnWidths_.push_back(titleWidth(overlay_.columnName(column, table_), services_.metrics));
   }
   while (columnAlignments_.size() < columnWidths_.size()) {
     columnAlignments_.push_back(typeAlignment(static_cast<int64_t>(columnAlignments_.size())));

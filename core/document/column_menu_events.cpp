@@ -14,60 +14,62 @@ namespace tsr {
 
 void DocumentModel::columnMenuShown(ColumnMenuVia via, int64_t column) {
   assertOnMain();
-  telemetry_->track("column_menu_shown",
-                    {{"via", std::string(rawValue(via))},
-                     {"type", std::string(rawValue(columnTypeInfo(column).type))}});
+  services_.telemetry->track("column_menu_shown",
+                             {{"via", std::string(rawValue(via))},
+                              {"type", std::string(rawValue(columnTypeInfo(column).type))}});
 }
 
 void DocumentModel::columnMenuChosen(ColumnMenuItem item) {
   assertOnMain();
-  telemetry_->track("column_menu_chosen", {{"item", std::string(rawValue(item))}});
+  services_.telemetry->track("column_menu_chosen", {{"item", std::string(rawValue(item))}});
 }
 
 void DocumentModel::columnMenuChosen(ColumnEditItem item) {
   assertOnMain();
-  telemetry_->track("column_menu_chosen", {{"item", std::string(rawValue(item))}});
+  services_.telemetry->track("column_menu_chosen", {{"item", std::string(rawValue(item))}});
 }
 
 void DocumentModel::filterEditorShown(FilterEditorMode mode) {
   assertOnMain();
-  telemetry_->track("filter_editor_shown", {{"mode", std::string(rawValue(mode))}});
+  services_.telemetry->track("filter_editor_shown", {{"mode", std::string(rawValue(mode))}});
 }
 
 void DocumentModel::filterEditorModeSwitched(FilterEditorMode mode) {
   assertOnMain();
-  telemetry_->track("filter_editor_mode_switched", {{"mode", std::string(rawValue(mode))}});
+  services_.telemetry->track("filter_editor_mode_switched",
+                             {{"mode", std::string(rawValue(mode))}});
 }
 
 void DocumentModel::filterEditorValueToggled(bool on) {
   assertOnMain();
-  telemetry_->track("filter_editor_value_toggled", {{"on", on}});
+  services_.telemetry->track("filter_editor_value_toggled", {{"on", on}});
 }
 
 void DocumentModel::filterEditorSearched() {
   assertOnMain();
-  telemetry_->track("filter_editor_searched", {});
+  services_.telemetry->track("filter_editor_searched", {});
 }
 
 void DocumentModel::filterEditorComparisonChosen(Comparison comparison) {
   assertOnMain();
-  telemetry_->track("filter_editor_cmp_chosen", {{"cmp", std::string(eventName(comparison))}});
+  services_.telemetry->track("filter_editor_cmp_chosen",
+                             {{"cmp", std::string(eventName(comparison))}});
 }
 
 void DocumentModel::filterEditorCancelled(FilterEditorMode mode) {
   assertOnMain();
-  telemetry_->track("filter_editor_cancelled", {{"mode", std::string(rawValue(mode))}});
+  services_.telemetry->track("filter_editor_cancelled", {{"mode", std::string(rawValue(mode))}});
 }
 
 Task<void> DocumentModel::filterEditorApplied(Filter filter, std::optional<int64_t> chip) {
   auto self = shared_from_this();
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   if (isClosed_) co_return;
   const FilterEditorMode mode = std::holds_alternative<Filter::Values>(filter.mode)
                                     ? FilterEditorMode::values
                                     : FilterEditorMode::condition;
-  telemetry_->track("filter_editor_applied", {{"mode", std::string(rawValue(mode))},
-                                              {"cmp", std::string(filter.eventName())}});
+  services_.telemetry->track("filter_editor_applied", {{"mode", std::string(rawValue(mode))},
+                                                       {"cmp", std::string(filter.eventName())}});
 
   // The chip is resolved against the view as it is now, before any wait.
   const std::vector<int64_t> chipSteps = view().chipSteps;

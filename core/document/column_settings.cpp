@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,19 @@ std::map<int64_t, Setting> withSetting(std::map<int64_t, Setting> settings, Sett
   return settings;
 }
 
+// The columns a setting goes to, as settingColumns keeps them; none when it
+// does not go ahead: a closed document, no column, or refused while loading.
+std::optional<std::vector<int64_t>> settingTargets(DocumentModel& document, std::string_view op,
+                                                   const std::vector<int64_t>& columns) {
+  std::vector<int64_t> kept = document.settingColumns(columns);
+  if (document.isClosed() || kept.empty()) return std::nullopt;
+  if (document.phase().kind() != DocumentPhase::Case::indexed) {
+    document.refuse(op, "not_indexed");
+    return std::nullopt;
+  }
+  return kept;
+}
+
 }  // namespace
 
 std::vector<int64_t> DocumentModel::settingColumns(const std::vector<int64_t>& columns) const {
@@ -43,19 +57,17 @@ std::vector<int64_t> DocumentModel::settingColumns(const std::vector<int64_t>& c
 Task<void> DocumentModel::setColumnType(ColumnTypeSetting setting, std::vector<int64_t> columns,
                                         ColumnSettingVia via) {
   auto self = shared_from_this();
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   // Nothing below suspends until the install: a second call sees these settings.
-  const std::vector<int64_t> cs = settingColumns(columns);
-  if (isClosed_ || cs.empty()) co_return;
-  if (phase_.kind() != DocumentPhase::Case::indexed) {
-    refuse("type_setting", "not_indexed");
-    co_return;
-  }
+  const std::optional<std::vector<int64_t>> targets =
+      settingTargets(*this, "type_setting", columns);
+  if (!targets) co_return;
+  const std::vector<int64_t>& cs = *targets;
   for (const int64_t column : cs) {
-    telemetry_->track("column_type_set",
-                      {{"type", std::string(rawValue(setting))},
-                       {"inferred", std::string(rawValue(inferredInfo(column).type))},
-                       {"via", std::string(rawValue(via))}});
+    services_.telemetry->track("column_type_set",
+                               {{"type", std::string(rawValue(setting))},
+                                {"inferred", std::string(rawValue(inferredInfo(column).type))},
+                                {"via", std::string(rawValue(via))}});
   }
   std::map<int64_t, ColumnTypeSetting> types = withSetting(book_.typeSettings, setting, cs);
   if (types == book_.typeSettings) co_return;
@@ -76,16 +88,14 @@ Task<void> DocumentModel::setColumnType(ColumnTypeSetting setting, std::vector<i
 Task<void> DocumentModel::setColumnAlign(ColumnAlignSetting setting, std::vector<int64_t> columns,
                                          ColumnSettingVia via) {
   auto self = shared_from_this();
-  co_await ensureOn(runtime_.main());
-  const std::vector<int64_t> cs = settingColumns(columns);
-  if (isClosed_ || cs.empty()) co_return;
-  if (phase_.kind() != DocumentPhase::Case::indexed) {
-    refuse("align_setting", "not_indexed");
-    co_return;
-  }
+  co_await ensureOn(services_.runtime.main());
+  const std::optional<std::vector<int64_t>> targets =
+      settingTargets(*this, "align_setting", columns);
+  if (!targets) co_return;
+  const std::vector<int64_t>& cs = *targets;
   for (size_t i = 0; i < cs.size(); ++i) {
-    telemetry_->track("column_align_set",
-                      {{"align", std::string(rawValue(setting))}, {"via", std::string(rawValue(via))}});
+    services_.telemetry->track("column_align_set", {{"align", std::string(rawValue(setting))},
+                                                    {"via", std::string(rawValue(via))}});
   }
   std::map<int64_t, ColumnAlignSetting> aligns = withSetting(book_.alignSettings, setting, cs);
   if (aligns == book_.alignSettings) co_return;

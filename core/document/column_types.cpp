@@ -117,7 +117,7 @@ Task<std::shared_ptr<const ColumnData>> DocumentModel::scanColumn(
 }
 
 Task<std::shared_ptr<const ColumnData>> DocumentModel::columnData(int64_t column) {
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   auto self = shared_from_this();
   if (column < 0 || column >= columnCount() || isClosed_) co_return nullptr;
   if (const auto it = book_.data.find(column); it != book_.data.end()) co_return it->second;
@@ -133,12 +133,12 @@ Task<std::shared_ptr<const ColumnData>> DocumentModel::columnData(int64_t column
     // A token of its own: a caller's cancellation must not cut a scan that
     // others share and that may be stored. It starts after this main-thread
     // step, on copies taken now.
-    auto start = [table = table_, overlay = overlay_, column, override,
-                  chosen = chosenType(column), localeOrder = localeOrder_,
-                  executor = &runtime_.compute()] {
+    auto start = [table = table_, overlay = overlay_, column, override, chosen = chosenType(column),
+                  localeOrder = localeOrder_, executor = &services_.runtime.compute()] {
       return scanColumn(table, overlay, column, override, chosen, localeOrder, *executor);
     };
-    running = book_.checks.emplace(column, detached(std::move(start), runtime_.main())).first;
+    running =
+        book_.checks.emplace(column, detached(std::move(start), services_.runtime.main())).first;
   }
   const Task<std::shared_ptr<const ColumnData>> check = running->second;
   std::shared_ptr<const ColumnData> value = co_await check;
@@ -154,7 +154,7 @@ Task<std::shared_ptr<const ColumnData>> DocumentModel::columnData(int64_t column
 }
 
 Task<ColumnType> DocumentModel::checkedColumnType(int64_t column) {
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   auto self = shared_from_this();
   if (column < 0 || column >= columnCount()) co_return ColumnType::empty;
   const Task<std::shared_ptr<const ColumnData>> checking = columnData(column);
@@ -221,8 +221,9 @@ void DocumentModel::checkDateColumns(const std::vector<int64_t>& columns) {
   };
   // Its own task on the main actor: it outlives neither the document nor
   // its caller's wishes, and no caller's cancellation cuts the checks.
-  detached([body, weak = weak_from_this(), dates = std::move(dates)] { return body(weak, dates); },
-           runtime_.main());
+  (void)detached(
+      [body, weak = weak_from_this(), dates = std::move(dates)] { return body(weak, dates); },
+      services_.runtime.main());
 }
 
 bool DocumentModel::alignsTrailing(int64_t column) const {

@@ -42,12 +42,12 @@ std::vector<int64_t> DocumentModel::dateOrderColumns() const {
 
 Task<void> DocumentModel::switchDateOrder(int64_t column) {
   auto self = shared_from_this();
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   if (isClosed_) co_return;
   const std::optional<DateOrder> order = dateOrder(column);
   if (!order || !dateOrderNotice(column)) co_return;
   const DateOrder next = *order == DateOrder::dayMonth ? DateOrder::monthDay : DateOrder::dayMonth;
-  telemetry_->track("date_order_switched", {{"to", std::string(rawValue(next))}});
+  services_.telemetry->track("date_order_switched", {{"to", std::string(rawValue(next))}});
   std::map<int64_t, DateOrder> overrides = book_.overrides;
   overrides[column] = next;
   pushViewUndo("date_order", book_.undoSnapshot());

@@ -12,7 +12,7 @@ namespace tsr {
 Task<std::vector<DistinctValue>> DocumentModel::distinctValues(int64_t column, int64_t limit) {
   assertOnMain();
   if (column < 0 || column >= columnCount()) co_return std::vector<DistinctValue>();
-  Executor& compute = runtime_.compute();
+  Executor& compute = services_.runtime.compute();
   // Copies taken now: later edits and the document's end leave the count alone.
   Task<std::vector<DistinctValue>> counting = runCancellable(
       [table = table_, overlay = overlay_, column, limit, &compute] {

@@ -11,110 +11,75 @@ namespace tsr {
 
 std::string ClockFormatter::string(Date date) const { return clockText(date); }
 
-DocumentModel::DocumentModel(Made, std::filesystem::path url, OpenSource source, DraftStore store,
-                             std::shared_ptr<Telemetry> telemetry,
-                             std::shared_ptr<Scheduler> scheduler, Now now, GridMetrics metrics,
-                             std::optional<DraftID> draftID, std::shared_ptr<ViewStore> views,
-                             icu::Locale locale, Runtime runtime)
+DocumentModel::DocumentModel(Made, std::filesystem::path url, OpenSource source,
+                             DocumentServices services, std::optional<DraftID> draftID)
     : source_(source),
-      store_(std::move(store)),
-      telemetry_(std::move(telemetry)),
-      scheduler_(std::move(scheduler)),
-      runtime_(runtime),
-      now_(std::move(now)),
-      metrics_(metrics),
-      views_(std::move(views)),
-      locale_(std::move(locale)),
-      localeOrder_(tsr::dateOrder(locale_)),  // the locale's, not a column's
+      services_(std::move(services)),
+      localeOrder_(tsr::dateOrder(services_.locale)),  // the locale's, not a column's
       url_(std::move(url)),
       phase_(DocumentPhase::loading()),
       table_(emptyTable()),
-      loadWaiters_(runtime_.main()),
-      settleWaiters_(runtime_.main()),
+      loadWaiters_(services_.runtime.main()),
+      workingCopy_(services_.runtime.main()),
       requestedDraftID_(std::move(draftID)),
-      saveWaiters_(runtime_.main()),
-      viewWrites_(runtime_.main(), runtime_.io()) {}
+      saveSlot_(services_.runtime.main()),
+      viewWrites_(services_.runtime.main(), services_.runtime.io()) {}
 
 DocumentModel::~DocumentModel() {
   // What the document started must not outlive it; their frames hold it
   // weakly and find it gone.
   if (loadTask_ && loadTask_->valid()) loadTask_->cancel();
-  if (pendingHash_ && pendingHash_->task.valid()) pendingHash_->task.cancel();
+  saveSlot_.dropHash();
   book_.cancelTasks();
-  for (auto* task : {&selectionTask_, &workingCopyTask_, &scrollGesture_}) {
+  workingCopy_.disarm();
+  for (auto* task : {&selectionTask_, &scrollGesture_}) {
     if (*task) (*task)->cancel();
   }
 }
 
 std::shared_ptr<DocumentModel> DocumentModel::make(std::filesystem::path url, OpenSource source,
-                                                   DraftStore store,
-                                                   std::shared_ptr<Telemetry> telemetry,
-                                                   std::shared_ptr<Scheduler> scheduler, Now now,
-                                                   GridMetrics metrics,
-                                                   std::optional<DraftID> draftID,
-                                                   std::shared_ptr<ViewStore> views,
-                                                   icu::Locale locale, Runtime runtime) {
-  return std::make_shared<DocumentModel>(Made{}, std::move(url), source, std::move(store),
-                                         std::move(telemetry), std::move(scheduler), std::move(now),
-                                         metrics, std::move(draftID), std::move(views),
-                                         std::move(locale), runtime);
+                                                   DocumentServices services,
+                                                   std::optional<DraftID> draftID) {
+  return std::make_shared<DocumentModel>(Made{}, std::move(url), source, std::move(services),
+                                         std::move(draftID));
 }
 
-std::shared_ptr<DocumentModel> DocumentModel::emptySheet(DraftStore store,
-                                                         std::shared_ptr<Telemetry> telemetry,
-                                                         std::shared_ptr<Scheduler> scheduler,
-                                                         Now now, GridMetrics metrics,
-                                                         std::shared_ptr<ViewStore> views,
-                                                         icu::Locale locale, Runtime runtime) {
-  auto document =
-      make(std::filesystem::path(temporaryDirectory()) / "Untitled.csv", OpenSource::finder,
-           std::move(store), std::move(telemetry), std::move(scheduler), std::move(now), metrics,
-           std::nullopt, std::move(views), std::move(locale), runtime);
+std::shared_ptr<DocumentModel> DocumentModel::emptySheet(DocumentServices services) {
+  auto document = make(std::filesystem::path(temporaryDirectory()) / "Untitled.csv",
+                       OpenSource::finder, std::move(services), std::nullopt);
   document->isUntitled_ = true;
   document->isEmptySheet_ = true;
   document->setPhase(DocumentPhase::indexed());
-  document->telemetry_->track("empty_sheet_shown", {});
+  document->services_.telemetry->track("empty_sheet_shown", {});
   return document;
 }
 
-std::shared_ptr<DocumentModel> DocumentModel::newSheet(DraftStore store,
-                                                       std::shared_ptr<Telemetry> telemetry,
-                                                       std::shared_ptr<Scheduler> scheduler,
-                                                       Now now, GridMetrics metrics,
-                                                       std::string name,
-                                                       std::shared_ptr<ViewStore> views,
-                                                       icu::Locale locale, Runtime runtime) {
+std::shared_ptr<DocumentModel> DocumentModel::newSheet(DocumentServices services,
+                                                       std::string name) {
   auto document = make(std::filesystem::path(temporaryDirectory()) / (newUUIDString() + ".csv"),
-                       OpenSource::finder, std::move(store), std::move(telemetry),
-                       std::move(scheduler), std::move(now), metrics, std::nullopt,
-                       std::move(views), std::move(locale), runtime);
+                       OpenSource::finder, std::move(services), std::nullopt);
   document->isUntitled_ = true;
   document->untitledName_ = std::move(name);
   document->minimumSize_ = SheetSize{newSheetRows, newSheetColumns};
   document->readsNoFile_ = true;
   document->setTable(emptyTable().sheet(newSheetRows, newSheetColumns));
-  ColumnLayout layout = initialColumnLayout(document->table_, document->metrics_);
+  ColumnLayout layout = initialColumnLayout(document->table_, document->services_.metrics);
   document->columnWidths_ = std::move(layout.widths);
   document->columnAlignments_ = std::move(layout.alignments);
   document->setPhase(DocumentPhase::indexed());
   return document;
 }
 
-std::shared_ptr<DocumentModel> DocumentModel::make(const Draft& untitledDraft, DraftStore store,
-                                                   std::shared_ptr<Telemetry> telemetry,
-                                                   std::shared_ptr<Scheduler> scheduler, Now now,
-                                                   GridMetrics metrics,
-                                                   std::shared_ptr<ViewStore> views,
-                                                   icu::Locale locale, Runtime runtime) {
-  auto document = make(untitledDraft.baseURL(), OpenSource::recent, std::move(store),
-                       std::move(telemetry), std::move(scheduler), std::move(now), metrics,
-                       untitledDraft.info.id, std::move(views), std::move(locale), runtime);
+std::shared_ptr<DocumentModel> DocumentModel::make(const Draft& untitledDraft,
+                                                   DocumentServices services) {
+  auto document =
+      make(untitledDraft.baseURL(), OpenSource::recent, std::move(services), untitledDraft.info.id);
   document->isUntitled_ = true;
   document->minimumSize_ = untitledDraft.info.minimumSize;
   return document;
 }
 
-void DocumentModel::assertOnMain() const { assert(runtime_.main().isMainThread()); }
+void DocumentModel::assertOnMain() const { assert(services_.runtime.main().isMainThread()); }
 
 void DocumentModel::setOnChange(std::function<void()> callback) {
   assertOnMain();
@@ -142,8 +107,8 @@ void DocumentModel::setUntitledName(std::string name) {
 }
 
 std::optional<DraftID> DocumentModel::draftID() const {
-  if (!draft_) return std::nullopt;
-  return draft_->info.id;
+  if (!draft_.current()) return std::nullopt;
+  return draft_.current()->info.id;
 }
 
 std::vector<std::string> DocumentModel::columnNames() const {
@@ -156,8 +121,8 @@ std::vector<std::string> DocumentModel::columnNames() const {
   return names;
 }
 
-bool DocumentModel::canUndo() const { return !undoStack_.empty(); }
-bool DocumentModel::canRedo() const { return !redoStack_.empty(); }
+bool DocumentModel::canUndo() const { return history_.canUndo(); }
+bool DocumentModel::canRedo() const { return history_.canRedo(); }
 
 void DocumentModel::setPhase(DocumentPhase phase) {
   assertOnMain();
@@ -184,8 +149,7 @@ void DocumentModel::pushViewUndo(std::string op, ViewSnapshot before) {
 
 void DocumentModel::pushUndoStep(UndoEntry entry) {
   assertOnMain();
-  undoStack_.push_back(std::move(entry));
-  redoStack_.clear();
+  history_.record(std::move(entry));
   if (onViewUndoStep_) onViewUndoStep_();
 }
 
@@ -197,7 +161,7 @@ void DocumentModel::resumeWaiters(WaiterList& list) {
 Task<void> DocumentModel::loaded() {
   // Held from the first line: the caller may let go while this hops over.
   auto self = shared_from_this();
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   if (isClosed_ || phase_.isSettled()) co_return;
   co_await loadWaiters_.wait();
 }
@@ -205,30 +169,25 @@ Task<void> DocumentModel::loaded() {
 std::shared_ptr<ScheduledTask> DocumentModel::scheduleWeakly(
     double after, std::function<void(DocumentModel&)> action) {
   assertOnMain();
-  return scheduler_->schedule(
-      after, [weak = weak_from_this(), action = std::move(action)] {
-        std::shared_ptr<DocumentModel> self = weak.lock();
-        if (!self || self->isClosed_) return;
-        action(*self);
-      });
+  return tsr::scheduleWeakly(*services_.scheduler, weak_from_this(), after, std::move(action));
 }
 
 StatusLine DocumentModel::statusLine() const {
   assertOnMain();
   if (isEmptySheet_) return StatusLine::emptySheet();
   const StatusLine::DraftFacts facts{isResult_, isUntitled_, minimumSize_.has_value(),
-                                     draft_.has_value()};
+                                     draft_.current().has_value()};
   // Before the first write the time shown is the current one.
-  std::string draft =
-      StatusLine::draftText(facts, clockFormatter_.string(draftSavedAt_ ? *draftSavedAt_ : now_()));
+  std::string draft = StatusLine::draftText(
+      facts, clockFormatter_.string(draftSavedAt_ ? *draftSavedAt_ : services_.now()));
   return StatusLine::inPhase(phase_, overlay_.rowCount(table_), table_.dialect(), std::move(draft),
-                             locale_);
+                             services_.locale);
 }
 
 void DocumentModel::titlePathShown(TitlePathVia via, bool untitled) {
   assertOnMain();
-  telemetry_->track("title_path_shown",
-                    {{"via", std::string(rawValue(via))}, {"untitled", untitled}});
+  services_.telemetry->track("title_path_shown",
+                             {{"via", std::string(rawValue(via))}, {"untitled", untitled}});
 }
 
 void DocumentModel::titlePathChosen(const TitlePathItem& item) {
@@ -244,7 +203,7 @@ void DocumentModel::titlePathChosen(const TitlePathItem& item) {
       return {{"item", "save_as"}};
     }
   };
-  telemetry_->track("title_path_chosen", std::visit(Properties{}, item.value));
+  services_.telemetry->track("title_path_chosen", std::visit(Properties{}, item.value));
 }
 
 }  // namespace tsr

@@ -42,17 +42,22 @@
 #include "core/csv/column_type.h"
 #include "core/csv/csv_table.h"
 #include "core/document/base_copy.h"
+#include "core/document/document_services.h"
 #include "core/document/column_layout_values.h"
+#include "core/document/document_draft.h"
 #include "core/document/document_reading.h"
 #include "core/document/document_values.h"
 #include "core/document/header_row.h"
 #include "core/document/result_columns.h"
+#include "core/document/save_slot.h"
 #include "core/document/sort_icon.h"
 #include "core/document/status_line.h"
 #include "core/document/table_edits.h"
 #include "core/document/title_path.h"
 #include "core/document/undo_entry.h"
+#include "core/document/undo_history.h"
 #include "core/document/view_book.h"
+#include "core/document/working_copy.h"
 #include "core/drafts/draft.h"
 #include "core/drafts/draft_info.h"
 #include "core/drafts/draft_store.h"
@@ -62,6 +67,7 @@
 #include "core/foundation/date.h"
 #include "core/foundation/error_context.h"
 #include "core/foundation/retake.h"
+#include "core/foundation/owner_tasks.h"
 #include "core/foundation/run_cancellable.h"
 #include "core/foundation/runtime.h"
 #include "core/foundation/scheduler.h"
@@ -96,26 +102,13 @@ class ClockFormatter {
   std::string string(Date date) const;
 };
 
-// One queued working-copy write.
-struct WorkingCopyJob {
-  Draft draft;
-  CSVTable table;
-  Overlay overlay;
-};
 
 // A finished save as: what went wrong after the new file was in place.
-struct SaveAsDone {
+struct [[nodiscard]] SaveAsDone {
   std::optional<std::string> folderFlush;  // the cause of a failed folder flush
   std::optional<AppError> deleteFailure;   // dropping the old draft's edits failed
 };
 
-// A background fingerprint of the original, with the stamp the file had when
-// it began.
-struct PendingHash {
-  std::filesystem::path url;
-  FileStamp stamp;
-  Task<std::variant<Fingerprint, AppError>> task;
-};
 
 class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   struct Made {};  // only the factories construct
@@ -127,45 +120,22 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   static constexpr int64_t newSheetRows = 1000;
 
   // A document for a file, not yet read; reading starts with load().
-  // `views` absent: views are neither restored nor saved.
   static std::shared_ptr<DocumentModel> make(std::filesystem::path url, OpenSource source,
-                                             DraftStore store, std::shared_ptr<Telemetry> telemetry,
-                                             std::shared_ptr<Scheduler> scheduler, Now now,
-                                             GridMetrics metrics, std::optional<DraftID> draftID,
-                                             std::shared_ptr<ViewStore> views, icu::Locale locale,
-                                             Runtime runtime = Runtime::shared());
+                                             DocumentServices services,
+                                             std::optional<DraftID> draftID);
   // The empty sheet of a new window: indexed at once; reports
   // "empty_sheet_shown".
-  static std::shared_ptr<DocumentModel> emptySheet(DraftStore store,
-                                                   std::shared_ptr<Telemetry> telemetry,
-                                                   std::shared_ptr<Scheduler> scheduler, Now now,
-                                                   GridMetrics metrics,
-                                                   std::shared_ptr<ViewStore> views,
-                                                   icu::Locale locale,
-                                                   Runtime runtime = Runtime::shared());
+  static std::shared_ptr<DocumentModel> emptySheet(DocumentServices services);
   // A blank sheet of newSheetRows by newSheetColumns, indexed at once, with
   // no draft until its first edit.
-  static std::shared_ptr<DocumentModel> newSheet(DraftStore store,
-                                                 std::shared_ptr<Telemetry> telemetry,
-                                                 std::shared_ptr<Scheduler> scheduler, Now now,
-                                                 GridMetrics metrics, std::string name,
-                                                 std::shared_ptr<ViewStore> views,
-                                                 icu::Locale locale,
-                                                 Runtime runtime = Runtime::shared());
+  static std::shared_ptr<DocumentModel> newSheet(DocumentServices services, std::string name);
   // An untitled sheet reopened from its draft; load() finds the draft again
   // by its id.
-  static std::shared_ptr<DocumentModel> make(const Draft& untitledDraft, DraftStore store,
-                                             std::shared_ptr<Telemetry> telemetry,
-                                             std::shared_ptr<Scheduler> scheduler, Now now,
-                                             GridMetrics metrics, std::shared_ptr<ViewStore> views,
-                                             icu::Locale locale,
-                                             Runtime runtime = Runtime::shared());
+  static std::shared_ptr<DocumentModel> make(const Draft& untitledDraft, DocumentServices services);
 
   // Reads nothing, starts nothing, reports nothing; use the factories.
-  DocumentModel(Made, std::filesystem::path url, OpenSource source, DraftStore store,
-                std::shared_ptr<Telemetry> telemetry, std::shared_ptr<Scheduler> scheduler, Now now,
-                GridMetrics metrics, std::optional<DraftID> draftID,
-                std::shared_ptr<ViewStore> views, icu::Locale locale, Runtime runtime);
+  DocumentModel(Made, std::filesystem::path url, OpenSource source, DocumentServices services,
+                std::optional<DraftID> draftID);
   ~DocumentModel();
   DocumentModel(const DocumentModel&) = delete;
   DocumentModel& operator=(const DocumentModel&) = delete;
@@ -187,7 +157,7 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   bool isEmptySheet() const { return isEmptySheet_; }
   const std::string& untitledName() const { return untitledName_; }
   void setUntitledName(std::string name);
-  bool isSaving() const { return isSaving_; }
+  bool isSaving() const { return saveSlot_.isSaving(); }
 
   std::optional<DraftID> draftID() const;
   bool canUndo() const;
@@ -205,30 +175,32 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   // --- For the core's other parts (the document's other operations, the
   // view side, the tabs model); not offered to the host.
   OpenSource source() const { return source_; }
-  const DraftStore& store() const { return store_; }
-  Telemetry& telemetry() const { return *telemetry_; }
-  Scheduler& scheduler() const { return *scheduler_; }
-  const Runtime& runtime() const { return runtime_; }
-  Date now() const { return now_(); }
-  const GridMetrics& metrics() const { return metrics_; }
+  const DocumentServices& services() const { return services_; }
+  const DraftStore& store() const { return services_.store; }
+  Telemetry& telemetry() const { return *services_.telemetry; }
+  Scheduler& scheduler() const { return *services_.scheduler; }
+  const Runtime& runtime() const { return services_.runtime; }
+  Date now() const { return services_.now(); }
+  const GridMetrics& metrics() const { return services_.metrics; }
   const ClockFormatter& clockFormatter() const { return clockFormatter_; }
-  const std::shared_ptr<ViewStore>& views() const { return views_; }
-  const icu::Locale& locale() const { return locale_; }
+  const std::shared_ptr<ViewStore>& views() const { return services_.views; }
+  const icu::Locale& locale() const { return services_.locale; }
   DateOrder localeOrder() const { return localeOrder_; }
   ViewBook& book() { return book_; }
   const ViewBook& book() const { return book_; }
-  const std::optional<Draft>& draft() const { return draft_; }
-  const std::vector<UndoEntry>& undoStack() const { return undoStack_; }
-  const std::vector<UndoEntry>& redoStack() const { return redoStack_; }
+  const std::optional<Draft>& draft() const { return draft_.current(); }
+  const std::vector<UndoEntry>& undoStack() const { return history_.undoStack(); }
+  const std::vector<UndoEntry>& redoStack() const { return history_.redoStack(); }
+  const UndoHistory& history() const { return history_; }
   const std::optional<GridSelection>& selection() const { return selection_; }
   bool isClosed() const { return isClosed_; }
   int64_t generation() const { return generation_; }
   const std::optional<DraftID>& requestedDraftID() const { return requestedDraftID_; }
-  const std::optional<Draft>& shell() const { return shell_; }
+  const std::optional<Draft>& shell() const { return draft_.shell(); }
   bool isResult() const { return isResult_; }
-  int64_t journalLength() const { return journalLength_; }
+  int64_t journalLength() const { return draft_.journalLength(); }
   void setStatusSink(std::function<void(const StatusMessage&)> sink);
-  const std::optional<Overlay>& savedOverlay() const { return savedOverlay_; }
+  const std::optional<Overlay>& savedOverlay() const { return draft_.savedOverlay(); }
 
   // The overlay's column axis length when present, else the table's count.
   int64_t columnCount() const { return overlay_.columnLimit(table_); }
@@ -338,24 +310,671 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   void reportViewOperation(const std::optional<ViewReport>& report);
   std::optional<std::string> viewStatusText(ViewOp op);
 
-#include "core/document/reading_members.h"
-#include "core/document/document_views.h"
-#include "core/document/editing_members.h"
-#include "core/document/table_edit_members.h"
-#include "core/document/selection_members.h"
-#include "core/document/clipboard_members.h"
-#include "core/document/results_members.h"
-#include "core/document/saving_members.h"
-#include "core/document/draft_members.h"
-#include "core/document/view_steps_members.h"
-#include "core/document/upkeep_members.h"
-#include "core/document/chips_members.h"
+  // Members that read its file and restore its draft: document_reading.cpp and draft_restore.cpp.
+ public:
+  // --- Reading the file and pasting into the empty sheet (document_reading.cpp).
+  Task<void> load();
+  Task<bool> paste(std::string text);
+  // The common failure report: the log line "DocumentModel <what>: <error>"
+  // and the event with the error's properties.
+  void reportFailure(const AppError& error, std::string_view event, std::string_view what);
+
+  // --- The draft banner's choices and the draft's upkeep (draft_restore.cpp).
+  void keepDraft();
+  void discardDraft();
+  void openCurrentOriginal();
+  void draftDeletedElsewhere();
+  Task<void> workingCopySettled();
+  // With `replayed`, the journal was already replayed off the main thread.
+  void restoreDraft(const std::optional<DraftLookup>& lookup,
+                    const std::optional<Fingerprint>& baseFingerprint,
+                    std::optional<ReplayedJournal> replayed = std::nullopt);
+  std::optional<JournalRead> replayJournal(const Draft& draft);
+  std::optional<JournalRead> replayJournal(JournalOutcome read);
+  Overlay reapply(const std::vector<Edit>& edits,
+                  const std::vector<std::optional<HeaderLayout>>& layouts,
+                  const HeaderLayout& base);
+  void relayoutColumns();
+  void forgetDraft(bool keepView);
+  // `shown`: the layout of a file the document has just written (see Reading).
+  void readOriginalAgain(std::optional<HeaderLayout> shown = std::nullopt);
+  bool discard(const std::string& via);
 
  private:
-  template <typename Work, typename Apply>
-  static Task<bool> backgroundResult(std::weak_ptr<DocumentModel> weak, MainActor& main,
-                                     int64_t generation, Task<std::invoke_result_t<Work&>> running,
-                                     Apply apply);
+  // Reading (document_reading.cpp).
+  Task<bool> read(ReadReport report, AfterIndex after);
+  std::optional<Reading> startReading(ReadReport report, AfterIndex after,
+                                      std::shared_ptr<const CSVFile> file);
+  Task<void> startLoadTask(const Reading& reading);
+  static Task<void> runLoad(std::weak_ptr<DocumentModel> weak, Reading reading, MainActor& main);
+  std::optional<ReplayPlan> replayPlan(const Reading& reading, const CSVTable& indexed,
+                                      const FingerprintRead& fingerprint,
+                                      const std::optional<DraftLookup>& lookup,
+                                      const std::optional<DraftJournal>& journal) const;
+  void applyRead(const Reading& reading, CSVTable indexed, FingerprintRead fingerprint,
+                 std::optional<DraftLookup> lookup, std::optional<SavedView> saved,
+                 std::optional<DraftJournal> journal, std::optional<ReplayedJournal> precomputed);
+  // Makes a replay's table (when it changed) and saved overlay the
+  // document's; answers its overlay for the caller to install.
+  Overlay installReplay(ReplayedJournal replayed);
+  void openFailed(const AppError& error);
+
+ public:
+
+  // Members that the view side and the save flows build; every part of the document calls them.
+ public:
+  // --- The view side.
+  // Installs a snapshot's steps and settings and starts the view job when
+  // the steps or a column they use changed, or when forced; answers the job.
+  std::optional<Task<void>> install(const ViewSnapshot& snapshot,
+                                    std::optional<ViewReport> report, bool force);
+  // Forgets computed view data after the table changed.
+  void invalidateViewData();
+  // Keeps the view data in step with a structural edit just applied; takes
+  // the overlay from before it.
+  void adjustView(const Edit& after, const Overlay& overlay);
+  // After cell edits in these columns.
+  void columnsEdited(const std::set<int64_t>& columns);
+  // After rows were appended to a grown sheet, from this row count on.
+  void rowsAppended(int64_t from);
+  // Carries steps and settings back to base columns when the overlay was
+  // dropped; takes the old overlay.
+  void remapView(const Overlay& from);
+  // After the overlay was reset.
+  void resetViewData();
+  void refreshSelectionSummary();
+  // The number-kind labels of the view's columns.
+  void prepareNumberKindLabels();
+  // Lays the table out again with this header layout; false when it cannot.
+  bool setHeaderLayout(int64_t titles, bool hasHeader);
+  // Re-applies a remembered header row (or none) after a read.
+  void applyHeaderRow(std::optional<int64_t> headerRow);
+  // After a read: this layout where the table allows it, else the detected one.
+  void applyHeaderLayout(const HeaderLayout& target);
+  void refreshAfterLayoutChange();
+  void headerRowChanged();
+  // Applies the saved view found for the file when it loads (none: nothing).
+  void restoreView(const std::optional<SavedView>& view);
+  // The texts of a values filter on a column in the order its chip shows
+  // them.
+  std::vector<std::string> orderedFilterValues(const std::vector<std::string>& values,
+                                               int64_t column) const;
+
+  // --- The save flows.
+  // Appends the edit to the draft's journal, making the draft first; throws
+  // AppError.
+  void journal(const Edit& edit);
+  // Stores the overlay an applied edit produced, with the grown table of an
+  // edit that needed more rows or columns.
+  void install(std::optional<CSVTable> table, Overlay overlay);
+
+  // --- Preview and column layout (column_layout.cpp).
+  // Installs the first 200 records of the opened file as the table (widened
+  // to an untitled sheet's minimum size), samples the first 1001 for the
+  // column types, keeps the widths while the column count holds and works
+  // out every alignment again. The start step of a read calls it.
+  void showPreview(const CSVFile& file);
+  // Widths (from the titles) and alignments for columns beyond the lists;
+  // the lists only grow here.
+  void extendColumnLayout();
+  // The alignment of one column by its setting and type (alignsTrailing).
+  ColumnAlignment typeAlignment(int64_t column) const;
+
+  // --- Number kinds.
+  // The detection's input for one column: its shown name, whether its type
+  // is number, and the tally of its data (else of its sample).
+  NumberKinds::Column numberKindColumn(int64_t column) const;
+  // One detected kind per column, cached in the book until the column
+  // count changes or the book drops it.
+  const std::vector<std::optional<NumberKind>>& detectedNumberKinds();
+
+  // Members that read and edit cells, keep undo and the selection (cell_editing.cpp), refuse
+  // requests (refusal.cpp) and answer a Save (save_request.cpp).
+ public:
+  // The outcome of the one apply step that every edit goes through.
+  struct [[nodiscard]] Applied {
+    enum class Case { journaled, unchanged, failed };
+    Case kind = Case::failed;
+    // journaled: the edit that undoes the one applied.
+    std::optional<Edit> inverse;
+
+    static Applied journaled(Edit inverse) { return {Case::journaled, std::move(inverse)}; }
+    // The overlay came out empty while there is no draft: installed, not journaled.
+    static Applied unchanged() { return {Case::unchanged, std::nullopt}; }
+    // Refused by the overlay, or the journal could not be written; reported.
+    static Applied failed() { return {Case::failed, std::nullopt}; }
+  };
+
+  // --- Cells and edits, in file positions unless a name says view.
+  std::string cell(int64_t row, int64_t column) const;
+  // Whether an edit would be accepted now; a closed document is not checked.
+  bool acceptsEdits() const;
+  // Whether an in-cell editor may open; reports either way.
+  bool beginEdit(int64_t row, int64_t column, EditVia via);
+  // Writes one cell at a view position. False only for a refusal: a failure
+  // (an edit before the index finished, one the overlay or the journal
+  // refused) is reported and answers true, so the host closes its editor.
+  bool commitEdit(int64_t viewRow, int64_t viewColumn, const std::string& value);
+  void cancelEdit();
+  bool undo();
+  bool redo();
+  void select(const GridSelection& selection);
+  void deselect();
+  const std::optional<GridSelection>& selectedRange() const { return selection_; }
+
+  // --- For the document's other edits.
+  // "saving", "loading", "failed", "draft_choice_pending" or none.
+  std::optional<std::string> editRefusalReason() const;
+  // The reason, reported as cell_edit_refused; "closed" unreported; none
+  // when the edit may go ahead.
+  std::optional<std::string> editRefusal(std::string_view op);
+  // Applies the edit, journals it (making the draft on the first edit) and
+  // only then shows it. `table` is a replacement table the caller grew.
+  // Whatever fails, the overlay is the one from before.
+  Applied apply(const Edit& edit, std::optional<CSVTable> table);
+  // Carries out an undo entry; the entry that reverses it, none when it could
+  // not be carried out.
+  std::optional<UndoEntry> perform(const UndoEntry& entry);
+  // Moves the top entry of the direction's stack across by performing it.
+  bool step(std::string_view op, UndoHistory::Direction direction, std::string_view event);
+
+  // The one way a request is refused: a log line, op_refused and a refused
+  // status message (the standard text of the reason unless one is given).
+  void refuse(std::string_view op, std::string_view reason,
+              std::optional<std::string> message = std::nullopt);
+  static std::string refusalMessage(std::string_view op, std::string_view reason);
+
+  // --- Saving.
+  SaveRequest save();
+  // True, reported as save_skipped, when a Save As would have nothing to write.
+  bool skipsSaveAs();
+  // Logs and reports the error under `kind`; answers the failed request.
+  SaveRequest saveFailed(const AppError& error, std::string_view kind);
+  // The hash of the original for a Replace sheet's state: the one save()
+  // started when the file is still as the sheet saw it, else a new one.
+  Task<std::variant<Fingerprint, AppError>> takePendingHash(const ReplaceSheetState& state);
+  // None when the replace may go ahead, else the failed request.
+  std::optional<SaveRequest> checkOriginal(const Fingerprint& fingerprint,
+                                           const ReplaceSheetState& state);
+
+ private:
+  // The original's fingerprint off the main thread, cancellable between its
+  // reading steps; a failure or a cancellation answers an AppError.
+  Task<std::variant<Fingerprint, AppError>> startHash() const;
+
+ public:
+
+  // Members that edit rows and columns (row_column_edits.cpp) and report what the host's interface
+  // did (interface_reports.cpp).
+ public:
+  // --- Shape, in file positions.
+  std::string columnName(int64_t column) const;
+  // The header text; empty for an inserted column.
+  std::string columnHeader(int64_t column) const;
+  bool canRename() const;
+
+  // --- Why a row or column edit would be refused now; none when it would not.
+  std::optional<std::string> rowOrderLock() const;
+  std::optional<std::string> deleteRowsLock();
+  std::optional<std::string> deleteColumnsLock();
+  // Over view columns.
+  std::optional<std::string> deleteColumnsLock(ClosedRange columns);
+
+  // --- The edits, over the selection and the current view. Each answers
+  // whether its edit was applied and journaled, once the view is current.
+  Task<bool> insertRows(RowSide side, TableEditVia via);
+  Task<bool> deleteRows(TableEditVia via);
+  // to: a gap index among the view rows.
+  Task<bool> moveRows(int64_t to, TableEditVia via);
+  Task<bool> insertColumns(ColumnSide side, TableEditVia via);
+  Task<bool> deleteColumns(TableEditVia via);
+  // to: a gap index among the view columns.
+  Task<bool> moveColumns(int64_t to, TableEditVia via);
+  // column: a view column.
+  Task<bool> renameColumn(int64_t column, std::string name, TableEditVia via);
+
+  void columnRenameStarted(TableEditVia via);
+  void columnRenameCancelled(TableEditVia via);
+  // The row order lock, reported as a refused move when set.
+  std::optional<std::string> rowDragRefused();
+
+  // Carries a snapshot through an old-to-new column map (negative: gone).
+  static ViewSnapshot remapView(const ViewSnapshot& snapshot, const std::vector<int64_t>& columns);
+
+  // --- What the host's interface did.
+  void noticeAlertShown(NoticeAlert alert);
+  void noticeAlertDismissed(NoticeAlert alert);
+  void resizeColumn(int64_t column, double width);
+  void contextMenuShown(ContextMenuArea area);
+  void contextMenuChosen(ContextMenuItem item);
+  // Once per gesture: a gesture ends a second after its last event.
+  void gridScrolled(ScrollVia via);
+  void dropRefused(DropRefusal reason);
+  void errorAlertShown(const AppError& error, ErrorContext context);
+  void errorAlertDismissed(const AppError& error, ErrorContext context);
+
+ private:
+  // The file rows under the selection's view rows; none when the range is
+  // empty or starts below 0.
+  std::optional<IndexSet> fileRows(const ClosedRange& viewRows);
+  // The checks every selection-based edit makes first: the clamped range of
+  // the selection's rows or columns, none when the edit does not go ahead.
+  std::optional<std::pair<int64_t, int64_t>> tableEditRange(std::string_view op, bool rows);
+  Task<bool> commitTableEdit(Edit edit, std::string op);
+  void reportTableEdit(std::string_view event, int64_t count, TableEditVia via);
+  // Half-open range of view rows.
+  void selectRows(int64_t from, int64_t to);
+  // File columns.
+  void selectColumns(const std::vector<int64_t>& columns);
+
+ public:
+
+  // Members that size a selection and write the text of copied cells (clipboard_text.cpp).
+ public:
+  // "1 cell", else the count with the document locale's grouping and " cells".
+  std::string cellCountText(int64_t count) const;
+
+  // Members that copy, cut, paste and clear the selected cells (clipboard_edits.cpp).
+ public:
+  // The most cells a copy, a cut, a clear or a fill covers, and the most a
+  // paste reads.
+  static constexpr int64_t copyCellLimit = 1'000'000;
+  // The most bytes a fill writes (its value's bytes times its cells): a
+  // million cells of a 10 KB value would hold 10 GB.
+  static constexpr int64_t fillByteLimit = int64_t{256} << 20;
+
+  // The selection as tab-separated text. Works in any phase; the text is
+  // built off the main thread from copies taken when the call begins.
+  Task<CopyResult> copySelection();
+  // The same text, then the copied cells are cleared: the file cells under
+  // the selection when the call began, and only while no structural edit
+  // moved them meanwhile (else nothing is cleared and the answer is nothing).
+  Task<CopyResult> cutSelection();
+  // Writes clipboard text from the selection's top-left cell: one value
+  // fills the selection, a block is cut at the view's edge (a new untitled
+  // sheet grows instead). Parsed off the main thread.
+  Task<PasteResult> pasteCells(std::string text);
+  // The number of cells blanked; 0 when nothing was cleared.
+  int64_t clearSelection(ClearVia via);
+  // A paste the host refused itself (paste_refused).
+  void pasteRefused(PasteRefusal reason);
+
+ private:
+  // The file positions under a selection clipped to the view (to 0 below);
+  // none when nothing is left.
+  struct FileCells {
+    std::vector<int64_t> rows;
+    std::vector<int64_t> columns;
+  };
+  static std::optional<FileCells> fileCells(const GridSelection& selection, const ViewState& state);
+  // Starts building the selection's text on the compute pool from copies of
+  // the table, the overlay and the view's lists. A handle that only the
+  // caller holds: a task's result is copied out, and a million cells' text
+  // should move to the main thread, not be copied there.
+  Task<std::shared_ptr<std::string>> buildClipboardText(const GridSelection& selection,
+                                                        const ViewState& state) const;
+
+  // Why a paste cannot go ahead now, reported; none when it can.
+  std::optional<PasteRefusal> pasteRefusal();
+  PasteResult refusePaste(PasteRefusal reason);
+  // Writes the parsed rows at the kept selection, mapped through the view
+  // as it is now.
+  PasteResult applyPaste(CellLines block, const GridSelection& at);
+  // Applies a cell edit (on a grown table when given) and keeps its undo
+  // entry; false when the apply step failed and reported it.
+  bool commitCells(const Edit& edit, std::optional<CSVTable> table);
+  // Blanks the view cells of a selection; none when nothing was cleared.
+  std::optional<int64_t> clearCells(const GridSelection& selection);
+  std::optional<int64_t> clearFileCells(const FileCells& cells);
+
+ public:
+
+  // Members for a column's distinct values (distinct_values.cpp) and the documents of result tabs
+  // (result_document.cpp).
+ public:
+  // The column's texts as shown, edits applied, with their row counts, most
+  // rows first, at most `limit`; counted off the main thread over copies of
+  // the table and overlay, so the answer describes the document as it was at
+  // the call. Empty at once for a column outside the document. Cancelling
+  // the caller cancels the count.
+  Task<std::vector<DistinctValue>> distinctValues(int64_t column, int64_t limit);
+
+  // The document of a stored result tab, untitled, in loading until load()
+  // reads its draft's base.csv. Takes the parent's services, never the
+  // parent itself (the parent's tabs own this document).
+  static std::shared_ptr<DocumentModel> make(const Draft& resultDraft, DraftStore store,
+                                             const DocumentModel& parent, std::string name);
+  // The document of a result just computed: `table` fully indexed; indexed,
+  // with the draft, its column choices and its view written when it returns.
+  static std::shared_ptr<DocumentModel> result(CSVTable table, const Draft& draft,
+                                               DraftStore store, const DocumentModel& parent,
+                                               std::string name, const ResultColumns& columns);
+
+  // Members that write the working copy (working_copy.cpp), replace the original
+  // (replace_original.cpp) and save as (save_as_flow.cpp).
+ public:
+  // --- The working copy: working.csv follows the journal by 3.0 s.
+  // (Re)arms the timer; a burst of edits gives one write after its last.
+  void scheduleWorkingCopy();
+  // Disarms the timer; whether one was armed.
+  bool cancelWorkingCopy();
+  void workingCopyTimerFired();
+  // Starts the queued write, or wakes the settle waiters when none waits.
+  void startNextWorkingCopy();
+  // The end of one write, on the main thread.
+  void workingCopyFinished(const WorkingCopyJob& job, const std::optional<AppError>& result,
+                           const std::optional<AppError>& dropFailure);
+  bool isWritingWorkingCopy() const { return workingCopy_.isWriting(); }
+  bool hasQueuedWorkingCopy() const { return workingCopy_.hasQueued(); }
+  bool workingCopyArmed() const { return workingCopy_.isArmed(); }
+
+  // --- Replacing the original with the reviewed edits.
+  // The sheet's Replace button.
+  Task<SaveRequest> confirmReplace(ReplaceSheetState state, bool dontAskAgain, bool saveAsUTF8);
+  // Replace without the sheet, in the file's own encoding.
+  Task<SaveRequest> replaceDirectly(ReplaceSheetState state);
+  void cancelReplace(const ReplaceSheetState& state, bool dontAskAgain);
+  void chooseSaveAs(const ReplaceSheetState& state, bool dontAskAgain);
+  void replaceSheetDontAskToggled(bool on);
+  void titleSaveClicked();
+  // save() once the document is indexed, has failed or is closed.
+  Task<SaveRequest> saveWhenLoaded();
+  // Returns once no replace or save as holds the save slot.
+  Task<void> savesSettled();
+  bool dontAskAgain() const { return saveSlot_.dontAskAgain(); }
+  // Logs and reports a failed folder flush; the save still counts as done.
+  void reportFolderFlush(const std::optional<std::string>& cause, std::string_view kind);
+  // The end every save shares once its file is written: file_saved with the
+  // time since `started`, then the folder flush's failure, if any.
+  void reportSaved(std::string_view kind, std::chrono::steady_clock::time_point started,
+                   const std::optional<std::string>& flushFailure);
+
+  // --- Save as.
+  // Writes the document as shown to the target, which it then becomes;
+  // throws AppError, and the document is then as it was.
+  Task<void> saveAs(std::filesystem::path target);
+  std::string suggestedSaveName() const;
+  // The write off the main thread: the output, the file put in place whole,
+  // then the old draft's edits dropped (a failure there is only reported).
+  static SaveAsDone writeSaveAs(const CSVTable& table, const Overlay& overlay,
+                                const std::optional<Draft>& draft,
+                                const std::filesystem::path& target,
+                                std::optional<Dialect::Encoding> encoding,
+                                std::optional<uint8_t> delimiter, const DraftStore& store);
+
+ private:
+  static Task<void> runWorkingCopy(std::weak_ptr<DocumentModel> weak, DraftStore store,
+                                   WorkingCopyJob job, MainActor& main, Executor& io);
+  // Waits in saveWaiters while a save holds the slot, then takes it; test and
+  // set with no suspension between them.
+  Task<void> takeSaveSlot();
+  void releaseSaveSlot();
+  Task<SaveRequest> replaceOriginal(ReplaceSheetState state,
+                                    std::optional<Dialect::Encoding> encoding);
+  // Takes the slot, replaces, sets dontAskAgain after a done replace when
+  // asked, and releases the slot whatever happens.
+  Task<SaveRequest> replaceInSlot(ReplaceSheetState state,
+                                  std::optional<Dialect::Encoding> encoding, bool dontAskAgain);
+
+ public:
+
+  // Members for its draft beyond the edit path: the result tabs' folder (result_tabs_folder.cpp),
+  // the draft made on the first edit with its background base copy (first_edit.cpp), and how a
+  // document ends, answers the banner with a cell edit still open and follows its file
+  // (closing.cpp).
+ public:
+  // --- The folder that holds the result tabs: the draft's, else the
+  // shell's, else a new shell made now. None for an untitled sheet, the empty
+  // sheet, a closed document, a document not yet indexed (its draft may still
+  // be found), or when the shell's record cannot be written (reported).
+  std::optional<std::filesystem::path> resultTabsFolder();
+  // The id of the draft, else of the shell.
+  std::optional<DraftID> fileDraftID() const;
+
+  // --- Ending and the banner's choices with an open cell edit.
+  // Ends the document once: its reads and timers are cancelled, its waiters
+  // for the load released. Running writes (working copy, base copy, saves)
+  // complete.
+  void close();
+  // Commits the open edit, then closes.
+  void close(const std::optional<PendingEdit>& pending);
+  // Over a changed original the open edit is dropped; otherwise it is
+  // committed after the banner is answered.
+  void keepDraft(const std::optional<PendingEdit>& pending);
+  // The open edit is dropped even when the discard is refused.
+  void discardDraft(const std::optional<PendingEdit>& pending);
+  void openCurrentOriginal(const std::optional<PendingEdit>& pending);
+
+  // --- The file moved, got another name or went to a Trash.
+  void fileMoved(const std::filesystem::path& to);
+  bool originalTrashed() const { return originalTrashed_; }
+
+  // --- The base copy of the first edit.
+  bool isCopyingBase() const { return draft_.isCopyingBase(); }
+  // Returns once no base copy runs.
+  Task<void> baseCopySettled();
+
+ private:
+  // The record of a draft (or shell) of this document's file.
+  DraftInfo fileDraftRecord(DraftID id, const Fingerprint& fingerprint) const;
+  // Copies the file as the current draft's base.csv off the main thread.
+  void startBaseCopy(const Fingerprint& fingerprint);
+  // Stops a running base copy and waits until it touches the disk no more.
+  void stopBaseCopy();
+  // The copy's end, back on the main thread.
+  void baseCopyFinished(const BaseCopyRun& run, const DraftID& draft,
+                        const std::optional<AppError>& error);
+  // An edit the banner's choice drops.
+  void dropPendingEdit(const std::optional<PendingEdit>& pending);
+
+
+ public:
+
+  // Members that apply sort, filter and hide steps (view_steps.cpp), save the view per file
+  // (view_saving.cpp), hold the column type and alignment settings (column_settings.cpp) and the
+  // date order of a column (date_order.cpp).
+ public:
+  // --- View steps. Each undoable step records the book's undo snapshot,
+  // then installs; a refusal changes nothing but the status and telemetry.
+  // Adds a sort, filter or hide step; completes when its view job (if any)
+  // has finished.
+  Task<void> apply(ViewStep step, ViewSource source);
+  // Completes once no view job is pending, newer ones started meanwhile
+  // included.
+  Task<void> viewSettled();
+
+  // --- Saving the view.
+  // Writes the view's record, or removes it when nothing is left: at once,
+  // or on the I/O lane when asked or while an earlier write waits there, so
+  // that the file ends as the last save left it.
+  void saveView(bool onIOLane = false);
+  // The view side's part of closing: a pending save is written at once,
+  // the view side's tasks cancelled.
+  void closeView();
+  // The record saveView writes under this id and bookmark.
+  SavedView savedViewRecord(std::string id, std::optional<std::vector<uint8_t>> bookmark) const;
+
+ private:
+  // A write saveView queued: a record that did not land gives up its id, as
+  // a failed write at once does.
+  static Task<void> writeViewOnLane(std::weak_ptr<DocumentModel> weak, MainActor& main,
+                                    std::shared_ptr<ViewStore> views, SavedView record,
+                                    std::optional<std::filesystem::path> folder);
+
+ public:
+
+  // --- Column type and alignment settings; columns are document columns.
+  // For date, also waits for the columns' full data.
+  Task<void> setColumnType(ColumnTypeSetting setting, std::vector<int64_t> columns,
+                           ColumnSettingVia via);
+  Task<void> setColumnAlign(ColumnAlignSetting setting, std::vector<int64_t> columns,
+                            ColumnSettingVia via);
+  // The columns inside the document, in the given order, each once.
+  std::vector<int64_t> settingColumns(const std::vector<int64_t>& columns) const;
+
+  // --- Date order of a column (its order: dateOrder).
+  // The switch notice of an ambiguous date column.
+  std::optional<std::string> dateOrderNotice(int64_t column) const;
+  // Every column with a notice, ascending.
+  std::vector<int64_t> dateOrderColumns() const;
+  // Reads an ambiguous date column in the other order, as an undoable step.
+  Task<void> switchDateOrder(int64_t column);
+
+  // Members that order the values of a filter chip and read cells by view position
+  // (view_cells.cpp), give number columns their kind and shown text (document_number_kinds.cpp),
+  // sum the selection (selection_summary.cpp) and keep the view's data, row list and column layout
+  // in step with edits (view_upkeep.cpp).
+ public:
+  // --- Filter values and view cells.
+  // The cell at a view position as the overlay shows it; "" outside the view.
+  std::string viewCell(int64_t row, int64_t column);
+  // Whether the overlay holds a value there; false outside the view.
+  bool viewCellEdited(int64_t row, int64_t column);
+  // The file row and document column under a view position; none outside
+  // the view.
+  std::optional<std::pair<int64_t, int64_t>> viewCellPosition(int64_t row, int64_t column);
+
+  // --- Number kinds; columns are document columns.
+  // The widest integer and fraction parts of a scientific column's numbers.
+  struct NumberAlignment {
+    int64_t integerWidth = 0;
+    int64_t fractionWidth = 0;
+    bool operator==(const NumberAlignment&) const = default;
+  };
+  // asWritten outside the columns or without a detected kind.
+  NumberKind detectedNumberKind(int64_t column);
+  // The kind in force: asWritten for a column that is not a number column,
+  // whatever was picked; else the pick, else the detected kind.
+  NumberKind numberKind(int64_t column);
+  // The user's pick from the type badge menu, an undoable view step;
+  // refused while loading and for a column that is not a number column.
+  Task<void> setNumberKind(NumberKind kind, int64_t column);
+  // The text a grid cell shows at a view position: money, price and count
+  // cells formatted in the document's locale, others as stored.
+  std::string displayCell(int64_t row, int64_t column);
+  // The stored text of the one selected cell when it shows otherwise.
+  std::optional<std::string> selectedCellRawText();
+  // The raw value of the kind in force; none for asWritten.
+  std::optional<std::string> numberKindLabel(int64_t column);
+  // For a scientific column: from its data when loaded, else its sample.
+  std::optional<NumberAlignment> numberAlignment(int64_t column);
+  void numberKindMenuShown(int64_t column);
+  void numberKindMenuDismissed(int64_t column);
+
+  // --- Selection summary.
+  // The status text of the selection: its summary, "Summing …", or none.
+  const std::optional<std::string>& statusSelection() const { return book_.selectionText; }
+  // The summary once no summary task is pending, newer ones included.
+  Task<std::optional<SelectionSummary>> selectionSummary();
+  // Keeps the raw text of a single selected cell and tells the host when it
+  // or the selection text changed since `previous`.
+  void settleSelectionText(const std::optional<std::string>& previous);
+  // Whether the book holds data for every one of the columns.
+  bool allHaveColumnData(const std::vector<int64_t>& columns) const;
+
+  // --- View upkeep after edits.
+  // Widths and alignments after a column edit: widths carried to their new
+  // positions, those of gone columns kept by base column for a restore, new
+  // columns from a kept width or their title.
+  void remapColumnLayout(const std::vector<int64_t>& through, const Overlay& oldOverlay);
+
+ private:
+  // Widths from the carried slots, else the width kept for the column's key
+  // (below 0: none), else the title's; alignments worked out again.
+  void layColumnsOut(const std::vector<std::optional<double>>& slots,
+                     const std::vector<int64_t>& keptKeys);
+  // The cached view state, built when missing; good until the next change.
+  const ViewState& currentView();
+  static Task<void> runSelectionSummary(std::weak_ptr<DocumentModel> weak,
+                                        std::vector<int64_t> columns, int64_t serial,
+                                        RowList rows, int64_t lower, int64_t upper);
+  static Task<void> loadNumberKindLabels(std::weak_ptr<DocumentModel> weak,
+                                         std::vector<int64_t> columns);
+
+ public:
+
+  // Members that act on chips (chip_actions.cpp), take the column menu's and the filter editor's
+  // events (column_menu_events.cpp), run the sort icon (sort_icon.cpp), choose the header row
+  // (header_row.cpp) and restore a saved view (view_restore.cpp).
+  //
+  // Columns here are document columns (before hiding), as the steps key them; rows of the
+  // header-row choice are view rows. Every waiting operation reads the chips before its first
+  // suspension and keeps the document alive until the view job it started has ended.
+ public:
+  // --- Chips. An index counts the view's chips; one outside them, or a
+  // closed document, does nothing.
+  // Removes the chip's step as one undo step.
+  Task<void> removeChip(int64_t index);
+  // A sort chip flips, a hide chip shows its column again, a filter chip
+  // answers its filter for the editor and changes nothing.
+  Task<ChipAction> chipClicked(int64_t index);
+  // Runs the view again over unchanged steps (after edits made it stale), as
+  // one undo step.
+  Task<void> reapply();
+
+  // --- The column menu and the filter editor: telemetry only, except the
+  // editor's result.
+  void columnMenuShown(ColumnMenuVia via, int64_t column);
+  void columnMenuChosen(ColumnMenuItem item);
+  void columnMenuChosen(ColumnEditItem item);
+  void filterEditorShown(FilterEditorMode mode);
+  void filterEditorModeSwitched(FilterEditorMode mode);
+  void filterEditorValueToggled(bool on);
+  void filterEditorSearched();
+  void filterEditorComparisonChosen(Comparison comparison);
+  void filterEditorCancelled(FilterEditorMode mode);
+  // Edits the filter chip in place when `chip` is one, else adds the filter
+  // as a new step from the column menu.
+  Task<void> filterEditorApplied(Filter filter, std::optional<int64_t> chip);
+
+  // --- The sort icon of a column header.
+  SortIconState sortIcon(int64_t column) const;
+  // Cycles none → ascending → descending → none.
+  Task<void> sortIconClicked(int64_t column);
+
+  // --- The header-row choice.
+  // Title lines in force: min(titles, records).
+  int64_t titleLineCount() const;
+  // The title lines' non-empty fields joined with " · ", about 1,000 bytes
+  // at most; the empty text when none is left of an overridden layout, none
+  // otherwise.
+  std::optional<std::string> titleStripText() const;
+  // The layout in force differs from the detected one.
+  bool headerRowOverridden() const;
+  // Why the view row cannot become the header row; nothing while loading.
+  std::optional<std::string> headerRowLock(int64_t viewRow) const;
+  bool headerRowAllowed(int64_t viewRow) const;
+  std::optional<std::string> headerResetLock() const;
+  std::optional<HeaderRowRefusal> headerRowRefusal(int64_t viewRow) const;
+  Task<void> useAsHeaderRow(int64_t viewRow, HeaderRowVia via);
+  // Back to the detected layout.
+  Task<void> resetHeaderRow();
+  // Lays the table out with this layout (when it is another) and records the
+  // choice as one undo step; false, changing nothing, when it cannot.
+  bool changeHeaderLayout(int64_t titles, bool hasHeader);
+
+  // --- Restoring a saved view. A map of a saved view (column number in
+  // decimal text → raw value) as typed settings: keys that are no column of
+  // the document, unknown raw values and the left-out value dropped.
+  std::map<int64_t, ColumnTypeSetting> columnSettings(
+      const std::optional<std::map<std::string, std::string>>& from,
+      ColumnTypeSetting skipping) const;
+  std::map<int64_t, ColumnAlignSetting> columnSettings(
+      const std::optional<std::map<std::string, std::string>>& from,
+      ColumnAlignSetting skipping) const;
+  std::map<int64_t, NumberKind> columnSettings(
+      const std::optional<std::map<std::string, std::string>>& from,
+      std::optional<NumberKind> skipping) const;
+
+  // The end of every undoable step change of the view side: pushes the undo
+  // entry under op with the book's snapshot from before, then installs the
+  // new steps with the book's settings, no row list and nothing stale.
+  // Answers the view job the install started, if any.
+  std::optional<Task<void>> recordSteps(std::string op, std::vector<ViewStep> steps,
+                                        std::optional<ViewReport> report, bool force);
+
+
+ private:
   void assertOnMain() const;
   static Task<std::shared_ptr<const ColumnData>> scanColumn(CSVTable table, Overlay overlay,
                                                             int64_t column,
@@ -363,24 +982,15 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
                                                             std::optional<ColumnType> chosen,
                                                             DateOrder localeOrder,
                                                             Executor& executor);
-  static Task<void> runViewJob(std::weak_ptr<DocumentModel> weak,
-                               std::optional<Task<void>> previous, int64_t serial,
+  static Task<void> runViewJob(std::weak_ptr<DocumentModel> weak, int64_t serial,
                                std::optional<ViewReport> report);
   friend struct testing::DocumentAccess;
 
-  // Fields in the order of the document's record; the first ten and
+  // Fields in the order of the document's record; the first four and
   // requestedDraftID never change after construction.
   OpenSource source_;
-  DraftStore store_;
-  std::shared_ptr<Telemetry> telemetry_;
-  std::shared_ptr<Scheduler> scheduler_;
-  // Beside the scheduler: the main actor and the background executors.
-  Runtime runtime_;
-  Now now_;
-  GridMetrics metrics_;
+  DocumentServices services_;
   ClockFormatter clockFormatter_;
-  std::shared_ptr<ViewStore> views_;
-  icu::Locale locale_;
   DateOrder localeOrder_;
   ViewBook book_;
   std::function<void()> onChange_;
@@ -401,35 +1011,23 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   std::optional<SheetSize> minimumSize_;
   bool readsNoFile_ = false;
   WaiterList loadWaiters_;
-  WaiterList settleWaiters_;
-  std::optional<WorkingCopyJob> queuedWrite_;
-  bool isWriting_ = false;
-  std::optional<Draft> draft_;
+  WorkingCopy workingCopy_;
+  DocumentDraft draft_;
   std::optional<std::filesystem::path> readURL_;
-  std::optional<Fingerprint> baseFingerprint_;
   std::optional<Date> draftSavedAt_;
-  std::vector<UndoEntry> undoStack_;
-  std::vector<UndoEntry> redoStack_;
+  UndoHistory history_;
   std::optional<GridSelection> selection_;
   std::shared_ptr<ScheduledTask> selectionTask_;
-  std::shared_ptr<ScheduledTask> workingCopyTask_;
   std::shared_ptr<ScheduledTask> scrollGesture_;
-  bool dontAskAgain_ = false;
   bool isClosed_ = false;
   int64_t generation_ = 0;
   std::optional<Task<void>> loadTask_;
   std::optional<DraftID> requestedDraftID_;
-  bool isSaving_ = false;
-  WaiterList saveWaiters_;
-  std::optional<PendingHash> pendingHash_;
+  SaveSlot saveSlot_;
   bool keptOverChangedOriginal_ = false;
   bool originalTrashed_ = false;
-  std::optional<Draft> shell_;
   bool isResult_ = false;
-  int64_t journalLength_ = 0;
   std::function<void(const StatusMessage&)> statusSink_;
-  std::optional<int64_t> savedLines_;
-  std::optional<Overlay> savedOverlay_;
   // View records written on the I/O lane, in the order they were saved.
   WriteChain viewWrites_;
 };
@@ -437,27 +1035,18 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
 template <typename Work, typename Apply>
 Task<bool> DocumentModel::runInBackground(Work work, Apply apply) {
   assertOnMain();
-  Task<std::invoke_result_t<Work&>> running = runCancellable(std::move(work), runtime_.compute());
-  return backgroundResult<Work>(weak_from_this(), runtime_.main(), generation_, std::move(running),
-                                std::move(apply));
-}
-
-template <typename Work, typename Apply>
-Task<bool> DocumentModel::backgroundResult(std::weak_ptr<DocumentModel> weak, MainActor& main,
-                                           int64_t generation,
-                                           Task<std::invoke_result_t<Work&>> running, Apply apply) {
-  auto value = co_await running;
-  std::shared_ptr<DocumentModel> self;
-  if (!co_await retake(weak, self, main)) co_return false;  // gone or closed
-  if (self->generation_ != generation) co_return false;
-  apply(*self, std::move(value));
-  co_return true;
+  return tsr::runInBackground(
+      weak_from_this(), services_.runtime, std::move(work),
+      [generation = generation_](const DocumentModel& self) {
+        return self.generation_ == generation;
+      },
+      std::move(apply));
 }
 
 template <typename Make>
 auto DocumentModel::startOwnTask(Make make) {
   assertOnMain();
-  return detached(std::move(make), runtime_.main());
+  return tsr::startOwnTask(services_.runtime, std::move(make));
 }
 
 }  // namespace tsr

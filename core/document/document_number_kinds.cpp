@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/document/document_model.h"
+#include "core/foundation/job_slot.h"
 #include "core/view/number_display.h"
 
 namespace tsr {
@@ -38,7 +39,7 @@ NumberKind DocumentModel::numberKind(int64_t column) {
 
 Task<void> DocumentModel::setNumberKind(NumberKind kind, int64_t column) {
   auto self = shared_from_this();
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   if (isClosed_) co_return;
   if (phase_.kind() != DocumentPhase::Case::indexed) {
     refuse("number_kind", "not_indexed");
@@ -48,9 +49,9 @@ Task<void> DocumentModel::setNumberKind(NumberKind kind, int64_t column) {
     refuse("number_kind", "not_number");
     co_return;
   }
-  telemetry_->track("number_kind_switched",
-                    {{"to", std::string(rawValue(kind))},
-                     {"detected", std::string(rawValue(detectedNumberKind(column)))}});
+  services_.telemetry->track("number_kind_switched",
+                             {{"to", std::string(rawValue(kind))},
+                              {"detected", std::string(rawValue(detectedNumberKind(column)))}});
   std::map<int64_t, NumberKind> picks = book_.kindPicks;
   picks[column] = kind;
   if (picks == book_.kindPicks) co_return;
@@ -71,7 +72,7 @@ std::string DocumentModel::displayCell(int64_t row, int64_t column) {
     case NumberKind::money:
     case NumberKind::price:
     case NumberKind::count:
-      return NumberDisplay::text(text, kind, locale_);
+      return NumberDisplay::text(text, kind, services_.locale);
     case NumberKind::scientific:
     case NumberKind::asWritten:
       break;
@@ -109,8 +110,8 @@ void DocumentModel::numberKindMenuShown(int64_t) { contextMenuShown(ContextMenuA
 
 void DocumentModel::numberKindMenuDismissed(int64_t) {
   assertOnMain();
-  telemetry_->track("context_menu_dismissed",
-                    {{"area", std::string(rawValue(ContextMenuArea::typeBadge))}});
+  services_.telemetry->track("context_menu_dismissed",
+                             {{"area", std::string(rawValue(ContextMenuArea::typeBadge))}});
 }
 
 void DocumentModel::prepareNumberKindLabels() {
@@ -126,26 +127,14 @@ void DocumentModel::prepareNumberKindLabels() {
   if (columns.empty()) return;
   // In the job's place, behind the job it replaces: later view work waits
   // for the scans. A token of its own, as a view job has.
-  std::optional<Task<void>> previous = book_.job;
-  book_.job = detached(
-      [weak = weak_from_this(), previous = std::move(previous), columns = std::move(columns)] {
-        return loadNumberKindLabels(weak, previous, columns);
-      },
-      runtime_.main());
+  book_.job = startAfter(book_.job, services_.runtime.main(),
+                         [weak = weak_from_this(), columns = std::move(columns)] {
+                           return loadNumberKindLabels(weak, columns);
+                         });
 }
 
 Task<void> DocumentModel::loadNumberKindLabels(std::weak_ptr<DocumentModel> weak,
-                                               std::optional<Task<void>> previous,
                                                std::vector<int64_t> columns) {
-  if (previous) {
-    const Task<void> before = std::move(*previous);
-    previous.reset();
-    try {
-      co_await before;
-    } catch (...) {
-      // The earlier job's failure is its own; the labels still load.
-    }
-  }
   for (const int64_t column : columns) {
     // Every await resumes on the main actor the task was started on.
     std::shared_ptr<DocumentModel> self = weak.lock();

@@ -121,7 +121,7 @@ std::optional<SavedView> readUntitledView(const fs::path& folder) {
 
 Task<void> DocumentModel::load() {
   auto self = shared_from_this();
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   if (isEmptySheet_ || readsNoFile_) co_return;
   Task<bool> reading = read(isResult_ ? ReadReport::reloaded : ReadReport::opened, AfterIndex::restoreDraft);
   co_await reading;
@@ -129,25 +129,25 @@ Task<void> DocumentModel::load() {
 
 Task<bool> DocumentModel::paste(std::string text) {
   auto self = shared_from_this();
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   if (!isEmptySheet_ || isClosed_) co_return false;
   const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
   if (std::all_of(text.begin(), text.end(), blank)) {
     Log::logg("DocumentModel: the pasted text was empty");
-    telemetry_->track("sheet_paste_failed", {{"code", "no_text"}});
+    services_.telemetry->track("sheet_paste_failed", {{"code", "no_text"}});
     co_return false;
   }
   Draft made;
   try {
-    made = store_.createUntitled(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
-                                 std::nullopt);
+    made = services_.store.createUntitled(
+        std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), std::nullopt);
   } catch (...) {
     reportFailure(asAppError(std::current_exception()), "sheet_paste_failed", "the untitled draft");
     co_return false;
   }
-  draft_ = made;
-  baseFingerprint_ = made.info.fingerprint;
-  draftSavedAt_ = now_();
+  draft_.setCurrent(made);
+  draft_.setBaseFingerprint(made.info.fingerprint);
+  draftSavedAt_ = services_.now();
   url_ = made.baseURL();
   isEmptySheet_ = false;
   Task<bool> reading = read(ReadReport::pasted, AfterIndex::nothing);
@@ -156,12 +156,12 @@ Task<bool> DocumentModel::paste(std::string text) {
 
 void DocumentModel::reportFailure(const AppError& error, std::string_view event, std::string_view what) {
   Log::logg("DocumentModel " + std::string(what) + ": " + error.description());
-  telemetry_->track(event, error.telemetryProperties());
+  services_.telemetry->track(event, error.telemetryProperties());
 }
 
 Task<bool> DocumentModel::read(ReadReport report, AfterIndex after) {
   auto self = shared_from_this();
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   std::optional<Reading> reading = startReading(report, after, nullptr);
   if (!reading) co_return false;
   Task<void> task = startLoadTask(*reading);
@@ -185,13 +185,14 @@ std::optional<Reading> DocumentModel::startReading(ReadReport report, AfterIndex
   }
   showPreview(*file);
   if (report == ReadReport::opened) {
-    telemetry_->track("file_opened", {{"source", std::string(rawValue(source_))},
-                                      {"size_bucket", TelemetryBucket::bytes(file->byteCount())},
-                                      {"cols_bucket", TelemetryBucket::count(table_.columnCount())},
-                                      {"delimiter", delimiterWord(table_.dialect().delimiter)},
-                                      {"encoding", std::string(table_.dialect().encoding.rawValue())},
-                                      {"title_lines", TelemetryBucket::count(table_.titleLineCount())},
-                                      {"ms_first_rows", millisecondsSince(started)}});
+    services_.telemetry->track("file_opened",
+                               {{"source", std::string(rawValue(source_))},
+                                {"size_bucket", TelemetryBucket::bytes(file->byteCount())},
+                                {"cols_bucket", TelemetryBucket::count(table_.columnCount())},
+                                {"delimiter", delimiterWord(table_.dialect().delimiter)},
+                                {"encoding", std::string(table_.dialect().encoding.rawValue())},
+                                {"title_lines", TelemetryBucket::count(table_.titleLineCount())},
+                                {"ms_first_rows", millisecondsSince(started)}});
   }
   if (onChange_) onChange_();
   if (generation_ != generation) return std::nullopt;
@@ -201,15 +202,16 @@ std::optional<Reading> DocumentModel::startReading(ReadReport report, AfterIndex
 void DocumentModel::openFailed(const AppError& error) {
   Log::logg("DocumentModel load: " + error.description());
   setPhase(DocumentPhase::failed(error));
-  telemetry_->track("file_open_failed", error.telemetryProperties());
+  services_.telemetry->track("file_open_failed", error.telemetryProperties());
   if (onChange_) onChange_();
 }
 
 Task<void> DocumentModel::startLoadTask(const Reading& reading) {
   if (loadTask_) loadTask_->cancel();
-  Task<void> task = startOwnTask([weak = weak_from_this(), reading, main = &runtime_.main()] {
-    return runLoad(weak, reading, *main);
-  });
+  Task<void> task =
+      startOwnTask([weak = weak_from_this(), reading, main = &services_.runtime.main()] {
+        return runLoad(weak, reading, *main);
+      });
   loadTask_ = task;
   return task;
 }
@@ -222,15 +224,15 @@ Task<void> DocumentModel::runLoad(std::weak_ptr<DocumentModel> weak, Reading rea
   const fs::path fingerprinted = self->readURL_.value_or(self->url_);
   const std::optional<FileIdentity> mapped = reading.file->original()->identity();
   const bool restoring = reading.after == AfterIndex::restoreDraft;
-  const DraftStore store = self->store_;
+  const DraftStore store = self->services_.store;
   const fs::path url = self->url_;
   const std::optional<DraftID> requested = self->requestedDraftID_;
-  const std::shared_ptr<ViewStore> views = restoring ? self->views_ : nullptr;
+  const std::shared_ptr<ViewStore> views = restoring ? self->services_.views : nullptr;
   const bool untitled = self->isUntitled_;
   const std::optional<Draft> replaying =
-      reading.after == AfterIndex::replayDraft ? self->draft_ : std::nullopt;
-  Executor& io = self->runtime_.io();
-  Executor& compute = self->runtime_.compute();
+      reading.after == AfterIndex::replayDraft ? self->draft_.current() : std::nullopt;
+  Executor& io = self->services_.runtime.io();
+  Executor& compute = self->services_.runtime.compute();
   self.reset();
 
   // The reads start before the index, which would otherwise take every
@@ -292,11 +294,12 @@ std::optional<ReplayPlan> DocumentModel::replayPlan(const Reading& reading, cons
   const auto planOf = [&](const Draft& draft, const JournalOutcome& outcome) -> std::optional<ReplayPlan> {
     const JournalRead* read = std::get_if<JournalRead>(&outcome);
     if (!read || read->edits.empty()) return std::nullopt;
-    return ReplayPlan{table, read, draftBaseLayout(draft.info, table), isUntitled_, savedLines_};
+    return ReplayPlan{table, read, draftBaseLayout(draft.info, table), isUntitled_,
+                      draft_.savedLines()};
   };
   if (reading.after == AfterIndex::replayDraft) {
-    if (!draft_ || !journal || journal->draft != *draft_) return std::nullopt;
-    return planOf(*draft_, journal->journal);
+    if (!draft_.current() || !journal || journal->draft != *draft_.current()) return std::nullopt;
+    return planOf(*draft_.current(), journal->journal);
   }
   if (reading.after != AfterIndex::restoreDraft || !lookup) return std::nullopt;
   const auto* answer = std::get_if<std::optional<FoundDraft>>(&*lookup);
@@ -305,7 +308,8 @@ std::optional<ReplayPlan> DocumentModel::replayPlan(const Reading& reading, cons
   if (!isUntitled_) {
     if (found.isShell) return std::nullopt;
     const Fingerprint* read = std::get_if<Fingerprint>(&fingerprint);
-    const std::optional<Fingerprint> compared = read ? std::optional(*read) : baseFingerprint_;
+    const std::optional<Fingerprint> compared =
+        read ? std::optional(*read) : draft_.baseFingerprint();
     if (!compared || *compared != found.draft.info.fingerprint) return std::nullopt;
   }
   return planOf(found.draft, *found.journal);
@@ -326,29 +330,30 @@ void DocumentModel::applyRead(const Reading& reading, CSVTable indexed, Fingerpr
   if (const AppError* error = std::get_if<AppError>(&fingerprint)) {
     reportFailure(*error, "draft_read_failed", "the fingerprint read");
   } else {
-    baseFingerprint_ = std::get<Fingerprint>(fingerprint);
+    draft_.setBaseFingerprint(std::get<Fingerprint>(fingerprint));
   }
   extendColumnLayout();
 
   std::optional<int64_t> headerRow = book_.headerRow;
   switch (reading.after) {
     case AfterIndex::restoreDraft:
-      restoreDraft(lookup, baseFingerprint_, std::move(precomputed));
+      restoreDraft(lookup, draft_.baseFingerprint(), std::move(precomputed));
       headerRow = saved ? saved->headerRow : std::nullopt;
       break;
     case AfterIndex::replayDraft:
       // The journal read beside the index belongs to the draft the read
       // began with; another one attached meanwhile is read here.
-      if (draft_) {
-        const bool readBeside = journalRead && journalRead->draft == *draft_;
+      if (draft_.current()) {
+        const bool readBeside = journalRead && journalRead->draft == *draft_.current();
         if (!readBeside) precomputed.reset();
-        JournalOutcome outcome = readBeside ? std::move(journalRead->journal) : readDraftJournal(*draft_);
+        JournalOutcome outcome =
+            readBeside ? std::move(journalRead->journal) : readDraftJournal(*draft_.current());
         if (std::optional<JournalRead> journal = replayJournal(std::move(outcome));
             journal && !journal->edits.empty()) {
-          const HeaderLayout base = draftBaseLayout(draft_->info, table_);
+          const HeaderLayout base = draftBaseLayout(draft_.current()->info, table_);
           setOverlay(precomputed ? installReplay(std::move(*precomputed))
                                  : reapply(journal->edits, journal->layouts, base));
-          journalLength_ = static_cast<int64_t>(journal->edits.size());
+          draft_.setJournalLength(static_cast<int64_t>(journal->edits.size()));
         }
       }
       break;
@@ -370,13 +375,15 @@ void DocumentModel::applyRead(const Reading& reading, CSVTable indexed, Fingerpr
   restoreView(saved);
 
   if (reading.report == ReadReport::opened) {
-    telemetry_->track("file_indexed", {{"rows_bucket", TelemetryBucket::count(indexedRows)},
-                                       {"ms_indexed", millisecondsSince(reading.started)}});
+    services_.telemetry->track("file_indexed",
+                               {{"rows_bucket", TelemetryBucket::count(indexedRows)},
+                                {"ms_indexed", millisecondsSince(reading.started)}});
   } else if (reading.report == ReadReport::pasted) {
-    telemetry_->track("sheet_pasted", {{"size_bucket", TelemetryBucket::bytes(reading.file->byteCount())},
-                                       {"rows_bucket", TelemetryBucket::count(indexedRows)},
-                                       {"cols_bucket", TelemetryBucket::count(indexedColumns)},
-                                       {"delimiter", delimiterWord(indexedDelimiter)}});
+    services_.telemetry->track("sheet_pasted",
+                               {{"size_bucket", TelemetryBucket::bytes(reading.file->byteCount())},
+                                {"rows_bucket", TelemetryBucket::count(indexedRows)},
+                                {"cols_bucket", TelemetryBucket::count(indexedColumns)},
+                                {"delimiter", delimiterWord(indexedDelimiter)}});
   }
   if (onChange_) onChange_();
 }

@@ -171,7 +171,7 @@ struct Banner {
 };
 
 // The answer of copying or cutting the selection.
-struct CopyResult {
+struct [[nodiscard]] CopyResult {
   struct Text {
     std::string text;  // for the clipboard
     bool operator==(const Text&) const = default;
@@ -196,7 +196,7 @@ struct CopyResult {
 };
 
 // The answer of pasting into the grid.
-struct PasteResult {
+struct [[nodiscard]] PasteResult {
   struct Pasted {
     int64_t cells = 0;    // written
     int64_t leftOut = 0;  // that did not fit
@@ -283,7 +283,7 @@ struct ReplaceSheetState {
 };
 
 // The answer of a save request and of the Replace confirmation.
-struct SaveRequest {
+struct [[nodiscard]] SaveRequest {
   struct ShowSheet {
     ReplaceSheetState state;
     bool operator==(const ShowSheet&) const = default;

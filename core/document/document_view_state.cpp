@@ -70,8 +70,8 @@ ViewState DocumentModel::makeViewState() const {
   state.columnCount = state.columns ? static_cast<int64_t>(state.columns->size()) : sheetColumns;
   state.needsReapply = book_.needsReapply;
   if (!state.steps.empty()) {
-    state.rowCountLabel = ViewState::countText(state.rowCount, locale_) + " of " +
-                          ViewState::countText(sheetRows, locale_);
+    state.rowCountLabel = ViewState::countText(state.rowCount, services_.locale) + " of " +
+                          ViewState::countText(sheetRows, services_.locale);
   }
   return state;
 }

@@ -50,7 +50,7 @@ void DocumentModel::restoreDraft(const std::optional<DraftLookup>& lookup,
   if (found->moveFailure) reportFailure(*found->moveFailure, "draft_write_failed", "the moved file's draft");
   const Draft& d = found->draft;
   if (!isUntitled_ && found->isShell) {
-    shell_ = d;
+    draft_.setShell(d);
     return;
   }
   // A journal that cannot be read leaves the draft unattached: attached, the
@@ -58,8 +58,8 @@ void DocumentModel::restoreDraft(const std::optional<DraftLookup>& lookup,
   // drop edits never shown. The folder stays as it is.
   std::optional<JournalRead> journal = replayJournal(found->journal ? *found->journal : readDraftJournal(d));
   if (!journal) return;
-  draft_ = d;
-  journalLength_ = static_cast<int64_t>(journal->edits.size());
+  draft_.setCurrent(d);
+  draft_.setJournalLength(static_cast<int64_t>(journal->edits.size()));
   draftSavedAt_ = found->updated;
   const auto replayOver = [&] {
     setOverlay(replayed ? installReplay(std::move(*replayed))
@@ -79,7 +79,8 @@ void DocumentModel::restoreDraft(const std::optional<DraftLookup>& lookup,
     keepDraftAvailable_ = baseCopyMatches(d);
     banner_ = Banner::originalChanged(found->updated);
   }
-  telemetry_->track("draft_banner_shown", {{"original_changed", !same}, {"keep_available", keepDraftAvailable_}});
+  services_.telemetry->track(
+      "draft_banner_shown", {{"original_changed", !same}, {"keep_available", keepDraftAvailable_}});
 }
 
 std::optional<JournalRead> DocumentModel::replayJournal(const Draft& draft) {
@@ -96,8 +97,9 @@ std::optional<JournalRead> DocumentModel::replayJournal(JournalOutcome outcome) 
     rejectedJournalLines_ += read.setAside;
     Log::logg("DocumentModel: " + std::to_string(read.setAside) +
               " journal lines do not decode and were set aside");
-    telemetry_->track("draft_read_failed",
-                      {{"code", "draft_corrupt"}, {"rejected_bucket", TelemetryBucket::count(read.setAside)}});
+    services_.telemetry->track(
+        "draft_read_failed",
+        {{"code", "draft_corrupt"}, {"rejected_bucket", TelemetryBucket::count(read.setAside)}});
   }
   return read;
 }
@@ -105,12 +107,12 @@ std::optional<JournalRead> DocumentModel::replayJournal(JournalOutcome outcome) 
 Overlay DocumentModel::reapply(const std::vector<Edit>& edits,
                                const std::vector<std::optional<HeaderLayout>>& layouts,
                                const HeaderLayout& base) {
-  return installReplay(replayEdits(table_, edits, layouts, base, isUntitled_, savedLines_));
+  return installReplay(replayEdits(table_, edits, layouts, base, isUntitled_, draft_.savedLines()));
 }
 
 Overlay DocumentModel::installReplay(ReplayedJournal replayed) {
   if (replayed.tableChanged) setTable(std::move(replayed.table));
-  if (savedLines_) savedOverlay_ = std::move(replayed.savedOverlay);
+  if (draft_.savedLines()) draft_.setSavedOverlay(std::move(replayed.savedOverlay));
   return std::move(replayed.overlay);
 }
 
@@ -125,7 +127,7 @@ void DocumentModel::relayoutColumns() {
     if (s >= 0 && s < static_cast<int64_t>(columnWidths_.size())) {
       widths.push_back(columnWidths_[static_cast<size_t>(s)]);
     } else {
-      widths.push_back(titleWidth(overlay_.columnName(i, table_), metrics_));
+      widths.push_back(titleWidth(overlay_.columnName(i, table_), services_.metrics));
     }
   }
   columnWidths_ = std::move(widths);
@@ -139,15 +141,15 @@ void DocumentModel::keepDraft() {
   assertOnMain();
   if (!banner_ || banner_->kind == Banner::Case::draftRestored) {
     banner_.reset();
-    telemetry_->track("draft_kept", {{"via", "banner"}});
+    services_.telemetry->track("draft_kept", {{"via", "banner"}});
     if (onChange_) onChange_();
     return;
   }
-  if (!keepDraftAvailable_ || !draft_) {
+  if (!keepDraftAvailable_ || !draft_.current()) {
     Log::logg("DocumentModel: Keep my draft was refused: the draft has no base copy");
     return;
   }
-  const Draft kept = *draft_;
+  const Draft kept = *draft_.current();
   std::shared_ptr<const CSVFile> file;
   try {
     file = CSVFile::open(kept.baseURL());
@@ -162,7 +164,7 @@ void DocumentModel::keepDraft() {
     return;
   }
   banner_.reset();
-  telemetry_->track("draft_kept", {{"via", "banner"}});
+  services_.telemetry->track("draft_kept", {{"via", "banner"}});
   readURL_ = kept.baseURL();
   keptOverChangedOriginal_ = true;
   if (std::optional<Reading> reading = startReading(ReadReport::reloaded, AfterIndex::replayDraft, file)) {
@@ -172,22 +174,22 @@ void DocumentModel::keepDraft() {
 
 bool DocumentModel::discard(const std::string& via) {
   assertOnMain();
-  if (isSaving_) {
+  if (saveSlot_.isSaving()) {
     Log::logg("DocumentModel: a discard was refused while a save runs");
     return false;
   }
-  if (draft_) {
+  if (draft_.current()) {
     // The copy would otherwise write into the folder while it is removed.
     stopBaseCopy();
     try {
-      (void)dropEdits(store_, *draft_);
+      (void)dropEdits(services_.store, *draft_.current());
     } catch (...) {
       reportFailure(asAppError(std::current_exception()), "draft_write_failed", "the draft delete");
       return false;
     }
   }
   forgetDraft(false);
-  telemetry_->track("draft_discarded", {{"via", via}});
+  services_.telemetry->track("draft_discarded", {{"via", via}});
   return true;
 }
 
@@ -204,32 +206,30 @@ void DocumentModel::openCurrentOriginal() {
 void DocumentModel::forgetDraft(bool keepView) {
   assertOnMain();
   const Overlay old = overlay_;
-  const std::optional<Draft>& candidate = draft_ ? draft_ : shell_;
+  const std::optional<Draft>& candidate = draft_.current() ? draft_.current() : draft_.shell();
   if (candidate) {
-    shell_ = isShell(candidate->folder) ? std::optional<Draft>(*candidate) : std::nullopt;
+    draft_.setShell(isShell(candidate->folder) ? std::optional<Draft>(*candidate) : std::nullopt);
   }
   stopBaseCopy();
-  draft_.reset();
-  journalLength_ = 0;
+  draft_.setCurrent(std::nullopt);
+  draft_.setJournalLength(0);
   setOverlay(Overlay());
   book_.detectedKinds.reset();
   if (!keepView && old.columnAxis()) remapView(old);
-  undoStack_.clear();
-  redoStack_.clear();
+  history_.clear();
   banner_.reset();
   keepDraftAvailable_ = true;
   keptOverChangedOriginal_ = false;
   rejectedJournalLines_ = 0;
   draftSavedAt_.reset();
-  if (workingCopyTask_) workingCopyTask_->cancel();
-  workingCopyTask_.reset();
-  queuedWrite_.reset();
+  workingCopy_.disarm();
+  workingCopy_.dropQueued();
   resetViewData();
 }
 
 void DocumentModel::readOriginalAgain(std::optional<HeaderLayout> shown) {
   assertOnMain();
-  baseFingerprint_.reset();
+  draft_.setBaseFingerprint(std::nullopt);
   readURL_.reset();
   if (std::optional<Reading> reading = startReading(ReadReport::reloaded, AfterIndex::nothing, nullptr)) {
     reading->shown = shown;
@@ -247,9 +247,9 @@ void DocumentModel::draftDeletedElsewhere() {
 
 Task<void> DocumentModel::workingCopySettled() {
   auto self = shared_from_this();
-  co_await ensureOn(runtime_.main());
-  if (!isWriting_ && !queuedWrite_) co_return;
-  co_await settleWaiters_.wait();
+  co_await ensureOn(services_.runtime.main());
+  Task<void> settling = workingCopy_.settled();
+  co_await settling;
 }
 
 }  // namespace tsr

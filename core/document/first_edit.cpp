@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "core/document/document_model.h"
-#include "core/drafts/journal.h"
 #include "core/foundation/log.h"
 #include "core/platform/bookmark.h"
 #include "core/platform/system_calls.h"
@@ -13,7 +12,8 @@
 namespace tsr {
 
 DraftInfo DocumentModel::fileDraftRecord(DraftID id, const Fingerprint& fingerprint) const {
-  return DraftStore::fileRecord(std::move(id), url_, fingerprint, bookmarkData(url_), now_());
+  return DraftStore::fileRecord(std::move(id), url_, fingerprint, bookmarkData(url_),
+                                services_.now());
 }
 
 void DocumentModel::journal(const Edit& edit) {
@@ -21,54 +21,55 @@ void DocumentModel::journal(const Edit& edit) {
   // The base copy of a draft made here starts once the line is written (or
   // failed to be): the edit is on disk before any byte of the copy.
   std::optional<Fingerprint> copyAgainst;
-  if (!draft_) {
+  if (!draft_.current()) {
     if (readsNoFile_) {
-      Draft made = store_.createUntitled({}, minimumSize_);
-      baseFingerprint_ = made.info.fingerprint;
+      Draft made = services_.store.createUntitled({}, minimumSize_);
+      draft_.setBaseFingerprint(made.info.fingerprint);
       url_ = made.baseURL();
-      draft_ = std::move(made);
+      draft_.setCurrent(std::move(made));
     } else {
       const Fingerprint fingerprint =
-          baseFingerprint_ ? *baseFingerprint_ : Fingerprint::of(url_.string());
-      if (shell_) {
+          draft_.baseFingerprint() ? *draft_.baseFingerprint() : Fingerprint::of(url_.string());
+      if (draft_.shell()) {
         // The result tabs stay where they are: the shell becomes the draft.
-        Draft becoming{fileDraftRecord(shell_->info.id, fingerprint), shell_->folder};
-        store_.writeInfo(becoming.info, becoming.folder);
+        Draft becoming{fileDraftRecord(draft_.shell()->info.id, fingerprint),
+                       draft_.shell()->folder};
+        services_.store.writeInfo(becoming.info, becoming.folder);
         (void)systemCalls().unlink(becoming.baseURL().c_str());
-        shell_.reset();
-        draft_ = std::move(becoming);
+        draft_.setShell(std::nullopt);
+        draft_.setCurrent(std::move(becoming));
       } else {
-        draft_ = store_.createRecord(url_, fingerprint, bookmarkData(url_));
+        draft_.setCurrent(services_.store.createRecord(url_, fingerprint, bookmarkData(url_)));
       }
       copyAgainst = fingerprint;
     }
   }
   // A draft recorded before title lines were known compares with none.
   HeaderLayout base = table_.detected();
-  if (!draft_->info.titleLines && !table_.lettered()) {
+  if (!draft_.current()->info.titleLines && !table_.lettered()) {
     base = HeaderLayout(0, table_.source() ? table_.source()->titles().legacyHasHeader : true);
   }
   std::optional<HeaderLayout> layout;
   if (table_.layout() != base) layout = table_.layout();
   try {
-    Journal(*draft_).append(edit, layout);
+    draft_.append(edit, layout);
   } catch (...) {
     if (copyAgainst) startBaseCopy(*copyAgainst);  // the draft stays: so does its copy
     throw;
   }
-  ++journalLength_;
   if (copyAgainst) startBaseCopy(*copyAgainst);
 }
 
 void DocumentModel::startBaseCopy(const Fingerprint& fingerprint) {
   assertOnMain();
   stopBaseCopy();
-  auto run = std::make_shared<BaseCopyRun>(url_, draft_->baseURL(), fingerprint);
-  const DraftID id = draft_->info.id;
-  baseCopy_ = BaseCopying{id, run, std::make_shared<WaiterList>(runtime_.main())};
+  auto run = std::make_shared<BaseCopyRun>(url_, draft_.current()->baseURL(), fingerprint);
+  const DraftID id = draft_.current()->info.id;
+  draft_.baseCopyStarted(id, run, services_.runtime.main());
   // Plain jobs rather than a task: a job that never runs (a pool torn down
   // first) is dropped with everything it holds.
-  runtime_.io().enqueue([weak = weak_from_this(), run, id, main = &runtime_.main()] {
+  services_.runtime.io().enqueue([weak = weak_from_this(), run, id,
+                                  main = &services_.runtime.main()] {
     std::optional<AppError> error = run->run();
     main->enqueue([weak, run, id, error = std::move(error)] {
       if (std::shared_ptr<DocumentModel> self = weak.lock()) self->baseCopyFinished(*run, id, error);
@@ -79,13 +80,9 @@ void DocumentModel::startBaseCopy(const Fingerprint& fingerprint) {
 void DocumentModel::baseCopyFinished(const BaseCopyRun& run, const DraftID& draft,
                                      const std::optional<AppError>& error) {
   assertOnMain();
-  if (baseCopy_ && baseCopy_->run.get() == &run) {
-    std::shared_ptr<WaiterList> waiters = std::move(baseCopy_->waiters);
-    baseCopy_.reset();
-    waiters->resumeAll();
-  }
+  draft_.baseCopyEnded(run);
   if (!error || run.stopped()) return;
-  if (draft_ && draft_->info.id == draft) {
+  if (draft_.current() && draft_.current()->info.id == draft) {
     reportFailure(*error, "draft_write_failed", "the draft's base copy");
   } else {
     Log::logg("DocumentModel: a base copy for an old draft failed: " + error->description());
@@ -94,20 +91,14 @@ void DocumentModel::baseCopyFinished(const BaseCopyRun& run, const DraftID& draf
 
 void DocumentModel::stopBaseCopy() {
   assertOnMain();
-  if (!baseCopy_) return;
-  baseCopy_->run->stop();
-  std::shared_ptr<WaiterList> waiters = std::move(baseCopy_->waiters);
-  baseCopy_.reset();
-  waiters->resumeAll();
+  draft_.stopBaseCopy();
 }
 
 Task<void> DocumentModel::baseCopySettled() {
   auto self = shared_from_this();
-  co_await ensureOn(runtime_.main());
-  while (baseCopy_) {
-    std::shared_ptr<WaiterList> waiters = baseCopy_->waiters;
-    co_await waiters->wait();
-  }
+  co_await ensureOn(services_.runtime.main());
+  Task<void> settling = draft_.baseCopySettled();
+  co_await settling;
 }
 
 }  // namespace tsr

@@ -121,7 +121,7 @@ std::optional<std::string> DocumentModel::headerResetLock() const {
 
 Task<void> DocumentModel::useAsHeaderRow(int64_t viewRow, HeaderRowVia via) {
   auto self = shared_from_this();
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   if (isClosed_ || viewRow < 0) co_return;
   if (std::optional<HeaderRowRefusal> refusal = headerRowRefusal(viewRow)) {
     refuse("header_row", refusal->reason, std::move(refusal->message));
@@ -138,14 +138,14 @@ Task<void> DocumentModel::useAsHeaderRow(int64_t viewRow, HeaderRowVia via) {
     refuse("header_row", "rows_edited");
     co_return;
   }
-  telemetry_->track("header_row_set", {{"via", std::string(rawValue(via))}});
+  services_.telemetry->track("header_row_set", {{"via", std::string(rawValue(via))}});
   Task<void> settled = viewSettled();
   co_await settled;
 }
 
 Task<void> DocumentModel::resetHeaderRow() {
   auto self = shared_from_this();
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   if (isClosed_ || !headerRowOverridden()) co_return;
   if (phase_.kind() != DocumentPhase::Case::indexed) {
     refuse("header_row", "not_indexed");
@@ -160,7 +160,7 @@ Task<void> DocumentModel::resetHeaderRow() {
     refuse("header_row", "rows_edited");
     co_return;
   }
-  telemetry_->track("header_row_reset", {});
+  services_.telemetry->track("header_row_reset", {});
   Task<void> settled = viewSettled();
   co_await settled;
 }
@@ -220,7 +220,7 @@ void DocumentModel::headerRowChanged() {
   refreshSelectionSummary();
   scheduleViewSave();
   if (holdsRowOrderSteps(*book_.steps)) {
-    startViewJob(std::nullopt);
+    (void)startViewJob(std::nullopt);  // runs on; nobody waits for it here
   } else if (onChange_) {
     onChange_();
   }

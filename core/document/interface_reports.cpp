@@ -18,12 +18,12 @@ constexpr double kScrollGestureSeconds = 1.0;
 
 void DocumentModel::noticeAlertShown(NoticeAlert alert) {
   assertOnMain();
-  telemetry_->track("alert_shown", {{"alert", std::string(rawValue(alert))}});
+  services_.telemetry->track("alert_shown", {{"alert", std::string(rawValue(alert))}});
 }
 
 void DocumentModel::noticeAlertDismissed(NoticeAlert alert) {
   assertOnMain();
-  telemetry_->track("alert_dismissed", {{"alert", std::string(rawValue(alert))}});
+  services_.telemetry->track("alert_dismissed", {{"alert", std::string(rawValue(alert))}});
 }
 
 void DocumentModel::resizeColumn(int64_t column, double width) {
@@ -32,42 +32,43 @@ void DocumentModel::resizeColumn(int64_t column, double width) {
   // An infinite width would make the grid's layout infinite too.
   columnWidths_[static_cast<size_t>(column)] =
       std::isfinite(width) ? std::max(width, kNarrowestColumn) : kNarrowestColumn;
-  telemetry_->track("column_resized", {});
+  services_.telemetry->track("column_resized", {});
 }
 
 void DocumentModel::contextMenuShown(ContextMenuArea area) {
   assertOnMain();
-  telemetry_->track("context_menu_shown", {{"area", std::string(rawValue(area))}});
+  services_.telemetry->track("context_menu_shown", {{"area", std::string(rawValue(area))}});
 }
 
 void DocumentModel::contextMenuChosen(ContextMenuItem item) {
   assertOnMain();
-  telemetry_->track("context_menu_chosen", {{"item", std::string(rawValue(item))}});
+  services_.telemetry->track("context_menu_chosen", {{"item", std::string(rawValue(item))}});
 }
 
 void DocumentModel::gridScrolled(ScrollVia via) {
   assertOnMain();
-  if (!scrollGesture_) telemetry_->track("grid_scrolled", {{"via", std::string(rawValue(via))}});
+  if (!scrollGesture_)
+    services_.telemetry->track("grid_scrolled", {{"via", std::string(rawValue(via))}});
   if (scrollGesture_) scrollGesture_->cancel();
   std::weak_ptr<DocumentModel> weak = weak_from_this();
-  scrollGesture_ = scheduler_->schedule(kScrollGestureSeconds, [weak] {
+  scrollGesture_ = services_.scheduler->schedule(kScrollGestureSeconds, [weak] {
     if (std::shared_ptr<DocumentModel> document = weak.lock()) document->scrollGesture_.reset();
   });
 }
 
 void DocumentModel::dropRefused(DropRefusal reason) {
   assertOnMain();
-  telemetry_->track("file_drop_refused", {{"reason", std::string(rawValue(reason))}});
+  services_.telemetry->track("file_drop_refused", {{"reason", std::string(rawValue(reason))}});
 }
 
 void DocumentModel::errorAlertShown(const AppError& error, ErrorContext context) {
   assertOnMain();
-  AppEvents::errorAlertShown(error, context, *telemetry_);
+  AppEvents::errorAlertShown(error, context, *services_.telemetry);
 }
 
 void DocumentModel::errorAlertDismissed(const AppError& error, ErrorContext context) {
   assertOnMain();
-  AppEvents::errorAlertDismissed(error, context, *telemetry_);
+  AppEvents::errorAlertDismissed(error, context, *services_.telemetry);
 }
 
 }  // namespace tsr

@@ -9,7 +9,8 @@ void DocumentModel::refuse(std::string_view op, std::string_view reason,
                            std::optional<std::string> message) {
   assertOnMain();
   Log::logg("DocumentModel: a " + std::string(op) + " was refused: " + std::string(reason));
-  telemetry_->track("op_refused", {{"op", std::string(op)}, {"reason", std::string(reason)}});
+  services_.telemetry->track("op_refused",
+                             {{"op", std::string(op)}, {"reason", std::string(reason)}});
   std::string text = message ? std::move(*message) : refusalMessage(op, reason);
   if (statusSink_) statusSink_(StatusMessage{std::move(text), StatusKind::refused});
 }

@@ -14,36 +14,36 @@ namespace tsr {
 
 Task<void> DocumentModel::takeSaveSlot() {
   assertOnMain();
-  while (isSaving_) co_await saveWaiters_.wait();
-  isSaving_ = true;
+  Task<void> taking = saveSlot_.take();
+  co_await taking;
 }
 
 void DocumentModel::releaseSaveSlot() {
   assertOnMain();
-  isSaving_ = false;
-  resumeWaiters(saveWaiters_);
+  saveSlot_.release();
 }
 
 Task<void> DocumentModel::savesSettled() {
   auto self = shared_from_this();
-  co_await ensureOn(runtime_.main());
-  while (isSaving_) co_await saveWaiters_.wait();
+  co_await ensureOn(services_.runtime.main());
+  Task<void> settling = saveSlot_.settled();
+  co_await settling;
 }
 
 Task<SaveRequest> DocumentModel::saveWhenLoaded() {
   auto self = shared_from_this();
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   Task<void> loading = loaded();
   co_await loading;
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   co_return save();
 }
 
 Task<SaveRequest> DocumentModel::confirmReplace(ReplaceSheetState state, bool dontAskAgain,
                                                 bool saveAsUTF8) {
   auto self = shared_from_this();
-  co_await ensureOn(runtime_.main());
-  telemetry_->track("replace_sheet_replaced", {{"dont_ask_ticked", dontAskAgain}});
+  co_await ensureOn(services_.runtime.main());
+  services_.telemetry->track("replace_sheet_replaced", {{"dont_ask_ticked", dontAskAgain}});
   const std::optional<Dialect::Encoding> encoding =
       saveAsUTF8 ? std::optional(Dialect::Encoding::utf8) : std::nullopt;
   Task<SaveRequest> replacing = replaceInSlot(std::move(state), encoding, dontAskAgain);
@@ -53,7 +53,7 @@ Task<SaveRequest> DocumentModel::confirmReplace(ReplaceSheetState state, bool do
 
 Task<SaveRequest> DocumentModel::replaceDirectly(ReplaceSheetState state) {
   auto self = shared_from_this();
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   Task<SaveRequest> replacing = replaceInSlot(std::move(state), std::nullopt, false);
   SaveRequest answer = co_await replacing;
   co_return answer;
@@ -72,10 +72,11 @@ Task<SaveRequest> DocumentModel::replaceInSlot(ReplaceSheetState state,
   } catch (...) {
     thrown = std::current_exception();
   }
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   if (thrown) answer = saveFailed(asAppError(thrown), "replace");
   // Only a done replace remembers the box, and before the next save may run.
-  if (answer->kind() == SaveRequest::Case::replaced && dontAskAgain) dontAskAgain_ = true;
+  if (answer->kind() == SaveRequest::Case::replaced && dontAskAgain)
+    saveSlot_.setDontAskAgain(true);
   releaseSaveSlot();
   co_return std::move(*answer);
 }
@@ -85,11 +86,11 @@ Task<SaveRequest> DocumentModel::replaceOriginal(ReplaceSheetState state,
   assertOnMain();
   Task<std::variant<Fingerprint, AppError>> hashing = takePendingHash(state);
   std::variant<Fingerprint, AppError> hashed = co_await hashing;
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   if (const AppError* error = std::get_if<AppError>(&hashed)) co_return saveFailed(*error, "replace");
   const Fingerprint fresh = std::get<Fingerprint>(std::move(hashed));
   if (std::optional<SaveRequest> failed = checkOriginal(fresh, state)) co_return std::move(*failed);
-  if (!draft_) co_return SaveRequest::nothingToSave();
+  if (!draft_.current()) co_return SaveRequest::nothingToSave();
 
   const bool wasArmed = cancelWorkingCopy();
   Task<void> settling = workingCopySettled();
@@ -97,20 +98,20 @@ Task<SaveRequest> DocumentModel::replaceOriginal(ReplaceSheetState state,
   // The edits are dropped afterwards: no copy may still write into the folder.
   Task<void> copying = baseCopySettled();
   co_await copying;
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   // Let go elsewhere (deleted by another window) while the writes drained.
-  if (!draft_) co_return SaveRequest::nothingToSave();
+  if (!draft_.current()) co_return SaveRequest::nothingToSave();
 
   const auto started = std::chrono::steady_clock::now();
   const ReplaceConsent consent{fresh, state.summary, encoding, state.editsDigest};
   Task<std::optional<std::string>> replacing = detached(
-      [url = url_, table = table_, overlay = overlay_, consent, store = store_,
-       id = draft_->info.id]() mutable {
+      [url = url_, table = table_, overlay = overlay_, consent, store = services_.store,
+       id = draft_.current()->info.id]() mutable {
         // Let go on this thread: this copy must not be the old file's last.
         const CSVTable held = std::move(table);
         return Replacer::replace(url, held, overlay, consent, store, id);
       },
-      runtime_.io());
+      services_.runtime.io());
   std::optional<std::string> flushFailure;
   std::optional<AppError> failure;
   try {
@@ -118,14 +119,13 @@ Task<SaveRequest> DocumentModel::replaceOriginal(ReplaceSheetState state,
   } catch (...) {
     failure = asAppError(std::current_exception());
   }
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   if (failure) {
     if (wasArmed) scheduleWorkingCopy();
     co_return saveFailed(*failure, "replace");
   }
 
-  telemetry_->track("file_saved", {{"kind", "replace"}, {"ms", elapsedMilliseconds(started)}});
-  reportFolderFlush(flushFailure, "replace");
+  reportSaved("replace", started, flushFailure);
   // The replaced file's blocks are freed when its last mapping goes, which
   // takes about a second per GiB: the old table goes on the io lane.
   CSVTable replaced = table_;
@@ -133,33 +133,39 @@ Task<SaveRequest> DocumentModel::replaceOriginal(ReplaceSheetState state,
   // the title lines and header row it showed.
   forgetDraft(true);
   readOriginalAgain(replaced.layout());
-  (void)detached([old = std::move(replaced)]() mutable { old = CSVTable(); }, runtime_.io());
+  (void)detached([old = std::move(replaced)]() mutable { old = CSVTable(); }, services_.runtime.io());
   if (onChange_) onChange_();
   co_return SaveRequest::replaced();
 }
 
 void DocumentModel::cancelReplace(const ReplaceSheetState&, bool dontAskAgain) {
   assertOnMain();
-  if (pendingHash_) pendingHash_->task.cancel();
-  pendingHash_.reset();
-  telemetry_->track("replace_sheet_cancelled", {{"dont_ask_ticked", dontAskAgain}});
+  saveSlot_.dropHash();
+  services_.telemetry->track("replace_sheet_cancelled", {{"dont_ask_ticked", dontAskAgain}});
 }
 
 void DocumentModel::chooseSaveAs(const ReplaceSheetState&, bool dontAskAgain) {
   assertOnMain();
-  if (pendingHash_) pendingHash_->task.cancel();
-  pendingHash_.reset();
-  telemetry_->track("replace_sheet_saved_as", {{"dont_ask_ticked", dontAskAgain}});
+  saveSlot_.dropHash();
+  services_.telemetry->track("replace_sheet_saved_as", {{"dont_ask_ticked", dontAskAgain}});
 }
 
 void DocumentModel::replaceSheetDontAskToggled(bool on) {
   assertOnMain();
-  telemetry_->track("replace_sheet_dont_ask_toggled", {{"on", on}});
+  services_.telemetry->track("replace_sheet_dont_ask_toggled", {{"on", on}});
 }
 
 void DocumentModel::titleSaveClicked() {
   assertOnMain();
-  telemetry_->track("title_save_clicked", {{"untitled", isUntitled_}});
+  services_.telemetry->track("title_save_clicked", {{"untitled", isUntitled_}});
+}
+
+void DocumentModel::reportSaved(std::string_view kind,
+                                std::chrono::steady_clock::time_point started,
+                                const std::optional<std::string>& flushFailure) {
+  services_.telemetry->track("file_saved",
+                             {{"kind", std::string(kind)}, {"ms", elapsedMilliseconds(started)}});
+  reportFolderFlush(flushFailure, kind);
 }
 
 void DocumentModel::reportFolderFlush(const std::optional<std::string>& cause,
@@ -167,8 +173,8 @@ void DocumentModel::reportFolderFlush(const std::optional<std::string>& cause,
   assertOnMain();
   if (!cause) return;
   Log::logg("DocumentModel " + std::string(kind) + ": the folder flush failed: " + *cause);
-  telemetry_->track("folder_flush_failed",
-                    {{"kind", std::string(kind)}, {"code", "io"}, {"cause", *cause}});
+  services_.telemetry->track("folder_flush_failed",
+                             {{"kind", std::string(kind)}, {"code", "io"}, {"cause", *cause}});
 }
 
 }  // namespace tsr

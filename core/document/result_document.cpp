@@ -22,9 +22,10 @@ std::shared_ptr<DocumentModel> DocumentModel::make(const Draft& resultDraft, Dra
                                                    const DocumentModel& parent, std::string name) {
   // Handles the parent holds, copied: a reference to the parent itself would
   // close a cycle through the parent's tabs.
-  auto document = make(resultDraft.baseURL(), OpenSource::recent, std::move(store),
-                       parent.telemetry_, parent.scheduler_, parent.now_, parent.metrics_,
-                       resultDraft.info.id, parent.views_, parent.locale_, parent.runtime_);
+  DocumentServices services = parent.services_;
+  services.store = std::move(store);
+  auto document =
+      make(resultDraft.baseURL(), OpenSource::recent, std::move(services), resultDraft.info.id);
   document->isUntitled_ = true;
   document->isResult_ = true;
   document->untitledName_ = std::move(name);
@@ -38,14 +39,14 @@ std::shared_ptr<DocumentModel> DocumentModel::result(CSVTable table, const Draft
   auto document = make(draft, std::move(store), parent, std::move(name));
   DocumentModel& d = *document;
   d.assertOnMain();
-  d.draft_ = draft;
+  d.draft_.setCurrent(draft);
   d.draftSavedAt_ = parent.now();
   columns.apply(d.book_);
   d.setTable(std::move(table));
   d.invalidateViewData();
   d.book_.sample = ViewEngine::tallies(d.table_.prefix(kSampleRows), d.table_.columnCount());
   d.book_.detectedKinds.reset();
-  d.columnWidths_ = initialColumnLayout(d.table_.prefix(kLayoutRows), d.metrics_).widths;
+  d.columnWidths_ = initialColumnLayout(d.table_.prefix(kLayoutRows), d.services_.metrics).widths;
   d.extendColumnLayout();
   const int64_t shown = d.columnCount();
   d.columnAlignments_.assign(static_cast<size_t>(shown), ColumnAlignment::leading);

@@ -9,8 +9,8 @@ namespace tsr {
 
 std::optional<std::filesystem::path> DocumentModel::resultTabsFolder() {
   assertOnMain();
-  if (draft_) return draft_->folder;
-  if (shell_) return shell_->folder;
+  if (draft_.current()) return draft_.current()->folder;
+  if (draft_.shell()) return draft_.shell()->folder;
   if (isUntitled_ || isEmptySheet_ || isClosed_) return std::nullopt;
   // Until the read has looked for the file's draft, a shell made now would be
   // a second folder of the file, and the newest wins the next lookup: the
@@ -19,24 +19,24 @@ std::optional<std::filesystem::path> DocumentModel::resultTabsFolder() {
   // A file whose fingerprint could not be read gets a record that matches
   // no file: size 0, 1970, no digest.
   const Fingerprint fingerprint =
-      baseFingerprint_ ? *baseFingerprint_ : Fingerprint{0, Date::fromUnix(0), ""};
+      draft_.baseFingerprint() ? *draft_.baseFingerprint() : Fingerprint{0, Date::fromUnix(0), ""};
   const DraftID id = DraftID::make();
-  Draft made{fileDraftRecord(id, fingerprint), store_.root() / id.raw()};
+  Draft made{fileDraftRecord(id, fingerprint), services_.store.root() / id.raw()};
   try {
-    store_.writeInfo(made.info, made.folder);
+    services_.store.writeInfo(made.info, made.folder);
   } catch (...) {
     reportFailure(asAppError(std::current_exception()), "draft_write_failed",
                   "the result tabs' draft folder");
     return std::nullopt;
   }
-  shell_ = std::move(made);
-  return shell_->folder;
+  draft_.setShell(std::move(made));
+  return draft_.shell()->folder;
 }
 
 std::optional<DraftID> DocumentModel::fileDraftID() const {
   assertOnMain();
-  if (draft_) return draft_->info.id;
-  if (shell_) return shell_->info.id;
+  if (draft_.current()) return draft_.current()->info.id;
+  if (draft_.shell()) return draft_.shell()->info.id;
   return std::nullopt;
 }
 

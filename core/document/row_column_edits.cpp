@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/document/document_model.h"
+#include "core/document/remap_keys.h"
 #include "core/foundation/telemetry_bucket.h"
 
 namespace tsr {
@@ -134,7 +135,7 @@ std::optional<std::pair<int64_t, int64_t>> DocumentModel::tableEditRange(std::st
 
 Task<bool> DocumentModel::insertRows(RowSide side, TableEditVia via) {
   auto self = shared_from_this();
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   const auto range = tableEditRange("insert_rows", true);
   if (!range) co_return false;
   if (rowOrderLock()) {
@@ -153,7 +154,7 @@ Task<bool> DocumentModel::insertRows(RowSide side, TableEditVia via) {
 
 Task<bool> DocumentModel::deleteRows(TableEditVia via) {
   auto self = shared_from_this();
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   if (isClosed_ || editRefusal("delete_rows")) co_return false;
   if (phase_.kind() != DocumentPhase::Case::indexed || !selection_) co_return false;
   const int64_t oldLowest = selection_->rows.lower();
@@ -180,7 +181,7 @@ Task<bool> DocumentModel::deleteRows(TableEditVia via) {
 
 Task<bool> DocumentModel::moveRows(int64_t to, TableEditVia via) {
   auto self = shared_from_this();
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   const auto range = tableEditRange("move_rows", true);
   if (!range) co_return false;
   if (rowOrderLock()) {
@@ -204,7 +205,7 @@ Task<bool> DocumentModel::moveRows(int64_t to, TableEditVia via) {
 
 Task<bool> DocumentModel::insertColumns(ColumnSide side, TableEditVia via) {
   auto self = shared_from_this();
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   const ViewState state = view();
   const auto range = tableEditRange("insert_columns", false);
   if (!range) co_return false;
@@ -225,7 +226,7 @@ Task<bool> DocumentModel::insertColumns(ColumnSide side, TableEditVia via) {
 
 Task<bool> DocumentModel::deleteColumns(TableEditVia via) {
   auto self = shared_from_this();
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   const ViewState state = view();
   const auto range = tableEditRange("delete_columns", false);
   if (!range) co_return false;
@@ -255,7 +256,7 @@ Task<bool> DocumentModel::deleteColumns(TableEditVia via) {
 
 Task<bool> DocumentModel::moveColumns(int64_t to, TableEditVia via) {
   auto self = shared_from_this();
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   const ViewState state = view();
   const int64_t shown = state.columnCount;
   const auto range = tableEditRange("move_columns", false);
@@ -289,7 +290,7 @@ Task<bool> DocumentModel::moveColumns(int64_t to, TableEditVia via) {
 
 Task<bool> DocumentModel::renameColumn(int64_t column, std::string name, TableEditVia via) {
   auto self = shared_from_this();
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   const ViewState state = view();
   if (!canRename()) co_return false;
   if (column < 0 || column >= state.columnCount) co_return false;
@@ -302,18 +303,18 @@ Task<bool> DocumentModel::renameColumn(int64_t column, std::string name, TableEd
   if (!co_await committed) {
     co_return false;
   }
-  telemetry_->track("column_renamed", {{"via", std::string(rawValue(via))}});
+  services_.telemetry->track("column_renamed", {{"via", std::string(rawValue(via))}});
   co_return true;
 }
 
 void DocumentModel::columnRenameStarted(TableEditVia via) {
   assertOnMain();
-  telemetry_->track("column_rename_started", {{"via", std::string(rawValue(via))}});
+  services_.telemetry->track("column_rename_started", {{"via", std::string(rawValue(via))}});
 }
 
 void DocumentModel::columnRenameCancelled(TableEditVia via) {
   assertOnMain();
-  telemetry_->track("column_rename_cancelled", {{"via", std::string(rawValue(via))}});
+  services_.telemetry->track("column_rename_cancelled", {{"via", std::string(rawValue(via))}});
 }
 
 std::optional<std::string> DocumentModel::rowDragRefused() {
@@ -328,8 +329,7 @@ Task<bool> DocumentModel::commitTableEdit(Edit edit, std::string op) {
   const int64_t columnsBefore = columnCount();
   Applied applied = apply(edit, std::nullopt);
   if (applied.kind != Applied::Case::journaled) co_return false;
-  undoStack_.push_back(UndoEntry{TableChange{std::move(op), std::move(*applied.inverse), before}});
-  redoStack_.clear();
+  history_.record(UndoEntry{TableChange{std::move(op), std::move(*applied.inverse), before}});
 
   const std::optional<std::vector<int64_t>> map = edit.indexMap(false, columnsBefore);
   ViewSnapshot next = map ? remapView(before, *map) : before;
@@ -341,14 +341,14 @@ Task<bool> DocumentModel::commitTableEdit(Edit edit, std::string op) {
   if (std::optional<Task<void>> job = install(next, std::nullopt, force)) {
     Task<void> running = std::move(*job);
     co_await running;
-    co_await ensureOn(runtime_.main());
+    co_await ensureOn(services_.runtime.main());
   }
   co_return true;
 }
 
 void DocumentModel::reportTableEdit(std::string_view event, int64_t count, TableEditVia via) {
-  telemetry_->track(event, {{"count_bucket", TelemetryBucket::count(count)},
-                            {"via", std::string(rawValue(via))}});
+  services_.telemetry->track(event, {{"count_bucket", TelemetryBucket::count(count)},
+                                     {"via", std::string(rawValue(via))}});
 }
 
 void DocumentModel::selectRows(int64_t from, int64_t to) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/document/document_model.h"
+#include "core/document/encodability.h"
 #include "core/drafts/csv_writer.h"
 #include "core/drafts/draft_lookup.h"
 #include "core/drafts/save_as.h"
@@ -62,7 +63,7 @@ SaveAsDone DocumentModel::writeSaveAs(const CSVTable& table, const Overlay& over
 
 Task<void> DocumentModel::saveAs(fs::path target) {
   auto self = shared_from_this();
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   Task<void> slot = takeSaveSlot();
   co_await slot;
   const auto started = std::chrono::steady_clock::now();
@@ -79,14 +80,14 @@ Task<void> DocumentModel::saveAs(fs::path target) {
   // The edits are dropped afterwards: no copy may still write into the folder.
   Task<void> copying = baseCopySettled();
   co_await copying;
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
 
   Task<SaveAsDone> writing = detached(
-      [table = table_, overlay = overlay_, draft = draft_, target, encoding, delimiter,
-       store = store_] {
+      [table = table_, overlay = overlay_, draft = draft_.current(), target, encoding, delimiter,
+       store = services_.store] {
         return writeSaveAs(table, overlay, draft, target, encoding, delimiter, store);
       },
-      runtime_.io());
+      services_.runtime.io());
   std::optional<SaveAsDone> done;
   std::optional<AppError> failure;
   try {
@@ -94,7 +95,7 @@ Task<void> DocumentModel::saveAs(fs::path target) {
   } catch (...) {
     failure = asAppError(std::current_exception());
   }
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   if (failure) {
     if (wasArmed) scheduleWorkingCopy();
     (void)saveFailed(*failure, "save_as");
@@ -102,8 +103,7 @@ Task<void> DocumentModel::saveAs(fs::path target) {
     throw *failure;
   }
 
-  telemetry_->track("file_saved", {{"kind", "save_as"}, {"ms", elapsedMilliseconds(started)}});
-  reportFolderFlush(done->folderFlush, "save_as");
+  reportSaved("save_as", started, done->folderFlush);
   if (done->deleteFailure) {
     reportFailure(*done->deleteFailure, "draft_write_failed", "deleting the old file's draft");
   }
@@ -111,8 +111,8 @@ Task<void> DocumentModel::saveAs(fs::path target) {
   const std::optional<HeaderLayout> shown =
       table_.lettered() ? std::nullopt : std::optional(table_.layout());
   forgetDraft(true);
-  shell_.reset();
-  dontAskAgain_ = false;
+  draft_.setShell(std::nullopt);
+  saveSlot_.setDontAskAgain(false);
   isUntitled_ = false;
   minimumSize_.reset();
   readsNoFile_ = false;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/document/document_model.h"
+#include "core/document/encodability.h"
 #include "core/drafts/change_summary.h"
 #include "core/drafts/csv_writer.h"
 #include "core/foundation/app_events.h"
@@ -34,20 +35,20 @@ std::optional<int64_t> statusChangeOf(const std::filesystem::path& path) {
 
 SaveRequest DocumentModel::save() {
   assertOnMain();
-  if (isEmptySheet_ || (readsNoFile_ && !draft_)) {
-    telemetry_->track("save_skipped", {{"reason", "empty_sheet"}});
+  if (isEmptySheet_ || (readsNoFile_ && !draft_.current())) {
+    services_.telemetry->track("save_skipped", {{"reason", "empty_sheet"}});
     return SaveRequest::nothingToSave();
   }
-  if (isSaving_) {
-    telemetry_->track("save_skipped", {{"reason", "saving"}});
+  if (saveSlot_.isSaving()) {
+    services_.telemetry->track("save_skipped", {{"reason", "saving"}});
     return SaveRequest::nothingToSave();
   }
   if (isUntitled_) {
-    telemetry_->track("save_panel_shown", {{"untitled", true}});
+    services_.telemetry->track("save_panel_shown", {{"untitled", true}});
     return SaveRequest::needsSaveAs();
   }
   if (overlay_.isEmpty()) {
-    telemetry_->track("save_skipped", {{"reason", "no_changes"}});
+    services_.telemetry->track("save_skipped", {{"reason", "no_changes"}});
     return SaveRequest::nothingToSave();
   }
   if (originalTrashed_) {
@@ -71,26 +72,27 @@ SaveRequest DocumentModel::save() {
   state.editsDigest = editsDigest(overlay_);
   state.statusChangeSeen = statusChange;
   // Only size and date here; the digest is compared once the hash is in.
-  const bool fromThisOriginal =
-      draft_ && !keptOverChangedOriginal_ && sameStamp(draft_->info.fingerprint, stamp);
+  const bool fromThisOriginal = draft_.current() && !keptOverChangedOriginal_ &&
+                                sameStamp(draft_.current()->info.fingerprint, stamp);
   if (!fromThisOriginal) state.originalChangedAt = stamp.modified;
 
-  if (pendingHash_) pendingHash_->task.cancel();
-  pendingHash_ = PendingHash{url_, stamp, startHash()};
+  saveSlot_.dropHash();  // before the next one starts
+  saveSlot_.startHash(PendingHash{url_, stamp, startHash()});
 
-  if (dontAskAgain_ && !state.originalChangedAt && !state.needsUTF8) {
+  if (saveSlot_.dontAskAgain() && !state.originalChangedAt && !state.needsUTF8) {
     return SaveRequest::replaceDirectly(std::move(state));
   }
-  telemetry_->track("replace_sheet_shown",
-                    {{"rows_changed_bucket", TelemetryBucket::count(state.summary.rowsChanged)},
-                     {"original_changed", state.originalChangedAt.has_value()}});
+  services_.telemetry->track(
+      "replace_sheet_shown",
+      {{"rows_changed_bucket", TelemetryBucket::count(state.summary.rowsChanged)},
+       {"original_changed", state.originalChangedAt.has_value()}});
   return SaveRequest::showSheet(std::move(state));
 }
 
 bool DocumentModel::skipsSaveAs() {
   assertOnMain();
-  if (!isEmptySheet_ && !(readsNoFile_ && !draft_)) return false;
-  telemetry_->track("save_skipped", {{"reason", "empty_sheet"}});
+  if (!isEmptySheet_ && !(readsNoFile_ && !draft_.current())) return false;
+  services_.telemetry->track("save_skipped", {{"reason", "empty_sheet"}});
   return true;
 }
 
@@ -99,7 +101,7 @@ SaveRequest DocumentModel::saveFailed(const AppError& error, std::string_view ki
   Log::logg("DocumentModel " + std::string(kind) + ": " + error.description());
   TelemetryProperties properties = error.telemetryProperties();
   properties.insert_or_assign("kind", std::string(kind));
-  telemetry_->track("file_save_failed", properties);
+  services_.telemetry->track("file_save_failed", properties);
   return SaveRequest::failed(error);
 }
 
@@ -113,19 +115,13 @@ Task<std::variant<Fingerprint, AppError>> DocumentModel::startHash() const {
           return asAppError(std::current_exception());
         }
       },
-      runtime_.io());
+      services_.runtime.io());
 }
 
 Task<std::variant<Fingerprint, AppError>> DocumentModel::takePendingHash(
     const ReplaceSheetState& state) {
   assertOnMain();
-  if (pendingHash_ && pendingHash_->url == url_ && pendingHash_->stamp == state.fingerprintSeen) {
-    Task<std::variant<Fingerprint, AppError>> task = std::move(pendingHash_->task);
-    pendingHash_.reset();
-    return task;
-  }
-  if (pendingHash_) pendingHash_->task.cancel();
-  pendingHash_.reset();
+  if (auto task = saveSlot_.takeHash(url_, state.fingerprintSeen)) return std::move(*task);
   return startHash();
 }
 
@@ -144,37 +140,10 @@ std::optional<SaveRequest> DocumentModel::checkOriginal(const Fingerprint& finge
     Log::logg("DocumentModel: the original changed after the Replace sheet showed");
     return saveFailed(AppError::originalChanged(), "replace");
   }
-  if (!draft_) return std::nullopt;
-  if (fingerprint.sha256 == draft_->info.fingerprint.sha256) return std::nullopt;
+  if (!draft_.current()) return std::nullopt;
+  if (fingerprint.sha256 == draft_.current()->info.fingerprint.sha256) return std::nullopt;
   Log::logg("DocumentModel: the original's content changed with the same size and date");
   return saveFailed(AppError::originalChanged(), "replace");
-}
-
-bool DocumentModel::textEncodable(std::string_view text, Dialect::Encoding encoding) {
-  return encoding != Dialect::Encoding::windows1252 || CSVWriter::encodableInWindows1252(text);
-}
-
-bool DocumentModel::cellsEncodable(const CellRow& cells, Dialect::Encoding encoding) {
-  for (const auto& [column, text] : cells) {
-    if (!textEncodable(text, encoding)) return false;
-  }
-  return true;
-}
-
-bool DocumentModel::editsEncodable(const Overlay& overlay, Dialect::Encoding encoding) {
-  if (encoding != Dialect::Encoding::windows1252) return true;
-  // Any failing text answers the same, so the rows go in storage order.
-  bool encodable = true;
-  overlay.rows().forEach([&](int64_t, const CellRow& row) {
-    if (encodable) encodable = cellsEncodable(row, encoding);
-  });
-  for (const auto& [row, cells] : overlay.titles()) {
-    if (encodable) encodable = cellsEncodable(cells, encoding);
-  }
-  for (const auto& [column, name] : overlay.names()) {
-    if (encodable) encodable = textEncodable(name, encoding);
-  }
-  return encodable;
 }
 
 }  // namespace tsr

@@ -67,10 +67,11 @@ void DocumentModel::refreshSelectionSummary() {
       if (atOnce) {
         const ViewEngine::Sum sum =
             ViewEngine::sumChunk(v.rows.get(), {lower, upper}, numberColumns, book_.data);
-        book_.summary = SelectionSummary::of(sum, locale_);
+        book_.summary = SelectionSummary::of(sum, services_.locale);
         if (book_.summary) book_.selectionText = book_.summary->text;
       } else {
-        if (cells > kSummedAtOnce) book_.selectionText = SelectionSummary::summingText(cells, locale_);
+        if (cells > kSummedAtOnce)
+          book_.selectionText = SelectionSummary::summingText(cells, services_.locale);
         // A token of its own, as a view job has: no caller's cancellation
         // reaches it, only the next refresh's.
         book_.summaryTask = detached(
@@ -78,7 +79,7 @@ void DocumentModel::refreshSelectionSummary() {
              rows = v.rows, lower, upper] {
               return runSelectionSummary(weak, numberColumns, serial, rows, lower, upper);
             },
-            runtime_.main());
+            services_.runtime.main());
       }
     }
   }
@@ -90,7 +91,7 @@ Task<void> DocumentModel::runSelectionSummary(std::weak_ptr<DocumentModel> weak,
                                               RowList rows, int64_t lower, int64_t upper) {
   std::shared_ptr<DocumentModel> self = weak.lock();
   if (!self || self->isClosed_) co_return;
-  MainActor& main = self->runtime_.main();
+  MainActor& main = self->services_.runtime.main();
   ColumnDataMap data;
   for (const int64_t column : columns) {
     if (data.count(column)) continue;
@@ -102,11 +103,11 @@ Task<void> DocumentModel::runSelectionSummary(std::weak_ptr<DocumentModel> weak,
   }
   if (self->book_.summarySerial != serial || currentCancel().isCancelled()) co_return;
 
-  Executor& compute = self->runtime_.compute();
+  Executor& compute = self->services_.runtime.compute();
   const Task<ViewEngine::Sum> summing = ViewEngine::sum(self->table_, self->overlay_, std::move(rows),
                                                         {lower, upper}, columns, std::move(data),
                                                         compute);
-  const icu::Locale locale = self->locale_;
+  const icu::Locale locale = self->services_.locale;
   self.reset();
   const ViewEngine::Sum sum = co_await summing;
   if (!co_await retake(weak, self, main)) co_return;
@@ -127,7 +128,7 @@ void DocumentModel::settleSelectionText(const std::optional<std::string>& previo
 
 Task<std::optional<SelectionSummary>> DocumentModel::selectionSummary() {
   auto self = shared_from_this();
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   while (book_.summaryTask) {
     const Task<void> waited = *book_.summaryTask;
     co_await waited;

@@ -49,7 +49,7 @@ SortIconState DocumentModel::sortIcon(int64_t column) const {
 
 Task<void> DocumentModel::sortIconClicked(int64_t column) {
   auto self = shared_from_this();
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   if (isClosed_) co_return;
   if (phase_.kind() != DocumentPhase::Case::indexed) {
     refuse("sort", "not_indexed");
@@ -57,7 +57,7 @@ Task<void> DocumentModel::sortIconClicked(int64_t column) {
   }
   if (column < 0 || column >= columnCount()) co_return;
   const SortIconState next = nextState(sortIcon(column));
-  telemetry_->track("sort_icon_clicked", {{"to", std::string(rawValue(next))}});
+  services_.telemetry->track("sort_icon_clicked", {{"to", std::string(rawValue(next))}});
   if (next != SortIconState::none) {
     Task<void> applied = apply(ViewStep::sort(column, next == SortIconState::ascending),
                                ViewSource::headerIcon);
@@ -65,7 +65,7 @@ Task<void> DocumentModel::sortIconClicked(int64_t column) {
     co_return;
   }
   // Back to unsorted: the sort step goes as a removed chip's would.
-  telemetry_->track("chip_removed", {{"op", "sort"}});
+  services_.telemetry->track("chip_removed", {{"op", "sort"}});
   std::vector<ViewStep> steps = *book_.steps;
   std::erase_if(steps, [](const ViewStep& s) { return s.op() == ViewOp::sort; });
   if (std::optional<Task<void>> job = recordSteps("sort", std::move(steps), std::nullopt, false)) {

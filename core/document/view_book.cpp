@@ -16,6 +16,19 @@ ViewSnapshot ViewBook::undoSnapshot() const {
                       kindPicks,    needsReapply ? rows : nullptr, needsReapply};
 }
 
+ViewSnapshot ViewBook::snapshot() const {
+  return ViewSnapshot{steps, overrides, typeSettings, alignSettings, kindPicks, rows, needsReapply};
+}
+
+void ViewBook::install(const ViewSnapshot& snapshot) {
+  kindPicks = snapshot.kinds;
+  steps = snapshot.steps;
+  overrides = snapshot.overrides;
+  typeSettings = snapshot.types;
+  alignSettings = snapshot.aligns;
+  detectedKinds.reset();
+}
+
 bool ViewSnapshot::operator==(const ViewSnapshot& other) const {
   return *steps == *other.steps && overrides == other.overrides && types == other.types &&
          aligns == other.aligns && kinds == other.kinds && needsReapply == other.needsReapply &&

@@ -105,6 +105,12 @@ struct ViewBook {
   // steps and the four setting maps, and the row list only while it is stale
   // (a current list can be computed again from the steps). Shares the list.
   ViewSnapshot undoSnapshot() const;
+  // The whole view as a snapshot: the steps, the settings and the row list
+  // whatever its state. Shares the list.
+  ViewSnapshot snapshot() const;
+  // Takes the snapshot's steps and its four setting maps (not its row list)
+  // and forgets the detected number kinds, which the settings decide.
+  void install(const ViewSnapshot& snapshot);
   // Cancels every task and timer of the book (the document's end); the
   // values stay.
   void cancelTasks();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/document/document_model.h"
+#include "core/foundation/job_slot.h"
 #include "core/view/view_run.h"
 
 namespace tsr {
@@ -64,12 +65,7 @@ std::optional<Task<void>> DocumentModel::install(const ViewSnapshot& snapshot,
   }
   const bool refreshAlignments = !changedColumns.empty() || snapshot.aligns != book_.alignSettings;
 
-  book_.kindPicks = snapshot.kinds;
-  book_.steps = snapshot.steps;
-  book_.overrides = snapshot.overrides;
-  book_.typeSettings = snapshot.types;
-  book_.alignSettings = snapshot.aligns;
-  book_.detectedKinds.reset();
+  book_.install(snapshot);
 
   if (refreshAlignments) refreshColumnAlignments();
   checkDateColumns(std::vector<int64_t>(changedColumns.begin(), changedColumns.end()));
@@ -101,42 +97,35 @@ std::optional<Task<void>> DocumentModel::install(const ViewSnapshot& snapshot,
 Task<void> DocumentModel::startViewJob(std::optional<ViewReport> report) {
   assertOnMain();
   const int64_t serial = ++book_.jobSerial;
-  std::optional<Task<void>> previous = book_.job;
   // A token of its own, started after this main-thread step: neither a
   // cancelled caller nor the load task cuts the job (and its scans) short.
-  Task<void> job = detached(
-      [weak = weak_from_this(), previous = std::move(previous), serial, report] {
-        return runViewJob(weak, previous, serial, report);
-      },
-      runtime_.main());
+  Task<void> job = startAfter(
+      book_.job, services_.runtime.main(),
+      [weak = weak_from_this(), serial, report] { return runViewJob(weak, serial, report); });
   book_.job = job;
   return job;
 }
 
-Task<void> DocumentModel::runViewJob(std::weak_ptr<DocumentModel> weak,
-                                     std::optional<Task<void>> previous, int64_t serial,
+Task<void> DocumentModel::runViewJob(std::weak_ptr<DocumentModel> weak, int64_t serial,
                                      std::optional<ViewReport> report) {
-  if (previous) {
-    const Task<void> before = std::move(*previous);
-    previous.reset();
-    try {
-      co_await before;
-    } catch (...) {
-      // An earlier job's failure is its own; this one still runs.
-    }
-  }
   std::shared_ptr<DocumentModel> self = weak.lock();
   if (!self || self->isClosed_ || self->phase_.kind() != DocumentPhase::Case::indexed) co_return;
-  MainActor& main = self->runtime_.main();
-  Executor& compute = self->runtime_.compute();
+  MainActor& main = self->services_.runtime.main();
+  Executor& compute = self->services_.runtime.compute();
 
   ViewBook& book = self->book_;
   const int64_t tableGeneration = book.tableGeneration;
   std::map<int64_t, int64_t> listed;
   // Copies and shared handles: nothing row-sized is copied here.
-  ViewEngine::Job input{self->table_,     self->overlay_,            *book.steps,
-                        {},               {},                        book.overrides,
-                        self->chosenColumnTypes(), self->localeOrder_, self->locale_};
+  ViewEngine::Job input{self->table_,
+                        self->overlay_,
+                        *book.steps,
+                        {},
+                        {},
+                        book.overrides,
+                        self->chosenColumnTypes(),
+                        self->localeOrder_,
+                        self->services_.locale};
   for (const int64_t column : ViewEngine::dataColumns(*book.steps)) {
     listed.emplace(column, generationOf(book, column));
     if (const auto it = book.data.find(column); it != book.data.end()) input.data.emplace(*it);
@@ -203,7 +192,7 @@ void DocumentModel::invalidateViewData() {
 
 void DocumentModel::scheduleViewSave() {
   assertOnMain();
-  if (!views_ || book_.saveTask || isEmptySheet_) return;
+  if (!services_.views || book_.saveTask || isEmptySheet_) return;
   book_.saveTask = scheduleWeakly(1.0, [](DocumentModel& document) {
     document.book_.saveTask.reset();
     document.saveView();

@@ -28,8 +28,8 @@ std::optional<std::string> DocumentModel::viewStatusText(ViewOp op) {
   assertOnMain();
   switch (op) {
     case ViewOp::filter:
-      return "Showing " + integerText(view().rowCount, locale_) + " of " +
-             StatusLine::rowsText(rowCount(), locale_);
+      return "Showing " + integerText(view().rowCount, services_.locale) + " of " +
+             StatusLine::rowsText(rowCount(), services_.locale);
     case ViewOp::sort: {
       const ViewStep::Sort* sort = nullptr;
       for (const ViewStep& step : *book_.steps) {
@@ -51,13 +51,12 @@ void DocumentModel::reportViewOperation(const std::optional<ViewReport>& report)
     if (std::optional<std::string> text = viewStatusText(report->op); text && statusSink_) {
       statusSink_(StatusMessage{std::move(*text), StatusKind::done});
     }
-    telemetry_->track(
-        "op_applied",
-        {{"op", std::string(rawValue(report->op))},
-         {"kind", "view"},
-         {"source", std::string(rawValue(report->source))},
-         {"rows_bucket", TelemetryBucket::count(view().rowCount)},
-         {"ms", elapsedMilliseconds(report->started)}});
+    services_.telemetry->track("op_applied",
+                               {{"op", std::string(rawValue(report->op))},
+                                {"kind", "view"},
+                                {"source", std::string(rawValue(report->source))},
+                                {"rows_bucket", TelemetryBucket::count(view().rowCount)},
+                                {"ms", elapsedMilliseconds(report->started)}});
   }
   refreshSelectionSummary();
   if (onChange_) onChange_();

@@ -160,8 +160,8 @@ void DocumentModel::restoreView(const std::optional<SavedView>& found) {
     book_.needsReapply = false;
     book_.cache.reset();
     if (kept > 0) {
-      telemetry_->track("view_restored",
-                        {{"steps_bucket", TelemetryBucket::count(static_cast<int64_t>(kept))}});
+      services_.telemetry->track(
+          "view_restored", {{"steps_bucket", TelemetryBucket::count(static_cast<int64_t>(kept))}});
     }
   }
 
@@ -169,7 +169,7 @@ void DocumentModel::restoreView(const std::optional<SavedView>& found) {
   const bool rowOrder = std::any_of(steps.begin(), steps.end(),
                                     [](const ViewStep& step) { return step.op() != ViewOp::hide; });
   if (rowOrder) {
-    startViewJob(std::nullopt);
+    (void)startViewJob(std::nullopt);  // the job runs on; the load does not wait for it
   } else if (saved && onChange_) {
     onChange_();
   }

@@ -103,11 +103,11 @@ SavedView DocumentModel::savedViewRecord(std::string id,
 
 void DocumentModel::saveView(bool onIOLane) {
   assertOnMain();
-  if (!views_ || isEmptySheet_) return;
+  if (!services_.views || isEmptySheet_) return;
   std::optional<std::filesystem::path> folder;
   if (isUntitled_) {
-    if (!draft_) return;
-    folder = draft_->folder;
+    if (!draft_.current()) return;
+    folder = draft_.current()->folder;
   }
   // Behind a write still queued, so that an older record never lands last.
   const bool queued = onIOLane || viewWrites_.isWriting();
@@ -117,9 +117,9 @@ void DocumentModel::saveView(bool onIOLane) {
   if (!anythingToKeep) {
     if (book_.savedID) {
       if (queued) {
-        viewWrites_.enqueue([views = views_, id = *book_.savedID, folder] { views->remove(id, folder); });
+        viewWrites_.enqueue([views = services_.views, id = *book_.savedID, folder] { views->remove(id, folder); });
       } else {
-        views_->remove(*book_.savedID, folder);
+        services_.views->remove(*book_.savedID, folder);
       }
     }
     book_.savedID.reset();
@@ -140,12 +140,12 @@ void DocumentModel::saveView(bool onIOLane) {
 
   SavedView record = savedViewRecord(std::move(id), std::move(bookmark));
   if (!queued) {
-    if (writeView(*views_, record, folder)) book_.savedID = record.id;
+    if (writeView(*services_.views, record, folder)) book_.savedID = record.id;
     return;
   }
   // Kept at once: a removal saved before the write lands must find it.
   book_.savedID = record.id;
-  viewWrites_.enqueue([weak = weak_from_this(), main = &runtime_.main(), views = views_,
+  viewWrites_.enqueue([weak = weak_from_this(), main = &services_.runtime.main(), views = services_.views,
                        record = std::move(record), folder] {
     return writeViewOnLane(weak, *main, views, record, folder);
   });

@@ -21,7 +21,7 @@ int64_t stepColumn(const ViewStep& step) {
 Task<void> DocumentModel::apply(ViewStep step, ViewSource source) {
   // Held from the first line: the caller may let go while this hops over.
   auto self = shared_from_this();
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   if (isClosed_) co_return;
   const ViewOp op = step.op();
   const std::string opName(rawValue(op));
@@ -70,7 +70,7 @@ Task<void> DocumentModel::apply(ViewStep step, ViewSource source) {
 
 Task<void> DocumentModel::viewSettled() {
   auto self = shared_from_this();
-  co_await ensureOn(runtime_.main());
+  co_await ensureOn(services_.runtime.main());
   while (book_.job) {
     const Task<void> waited = *book_.job;
     co_await waited;

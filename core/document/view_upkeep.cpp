@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/document/document_model.h"
+#include "core/document/remap_keys.h"
 #include "core/view/view_run.h"
 
 namespace tsr {
@@ -102,7 +103,7 @@ void DocumentModel::layColumnsOut(const std::vector<std::optional<double>>& slot
                kept != book_.keptWidths.end()) {
       widths[at] = kept->second;
     } else {
-      widths[at] = titleWidth(overlay_.columnName(i, table_), metrics_);
+      widths[at] = titleWidth(overlay_.columnName(i, table_), services_.metrics);
     }
     alignments[at] = typeAlignment(i);
   }
@@ -166,16 +167,7 @@ void DocumentModel::remapView(const Overlay& from) {
   const int64_t before = from.columnLimit(table_);
   const std::vector<int64_t> map = baseColumns(from, before);
 
-  const ViewSnapshot carried = remapView(
-      ViewSnapshot{book_.steps, book_.overrides, book_.typeSettings, book_.alignSettings,
-                   book_.kindPicks, book_.rows, book_.needsReapply},
-      map);
-  book_.steps = carried.steps;
-  book_.overrides = carried.overrides;
-  book_.typeSettings = carried.types;
-  book_.alignSettings = carried.aligns;
-  book_.kindPicks = carried.kinds;
-  book_.detectedKinds.reset();
+  book_.install(remapView(book_.snapshot(), map));
   // Computed under the dropped positions: no column's data may decide an
   // alignment below (resetViewData, which follows, drops the rest).
   book_.data.clear();

@@ -1,4 +1,7 @@
+#include "core/document/working_copy.h"
+
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -25,46 +28,60 @@ std::optional<AppError> failureOf(const std::function<void()>& step) {
 
 }  // namespace
 
+bool WorkingCopy::disarm() {
+  const bool armed = timer_ != nullptr;
+  if (armed) timer_->cancel();
+  timer_.reset();
+  return armed;
+}
+
+std::optional<WorkingCopyJob> WorkingCopy::next() {
+  if (isWriting_) return std::nullopt;  // the running write asks again when it ends
+  if (!queued_) {
+    waiters_.resumeAll();
+    return std::nullopt;
+  }
+  std::optional<WorkingCopyJob> job = std::move(queued_);
+  queued_.reset();
+  isWriting_ = true;
+  return job;
+}
+
+Task<void> WorkingCopy::settled() {
+  if (!isWriting_ && !queued_) co_return;
+  co_await waiters_.wait();
+}
+
 void DocumentModel::scheduleWorkingCopy() {
   assertOnMain();
-  if (workingCopyTask_) workingCopyTask_->cancel();
-  workingCopyTask_ =
-      scheduleWeakly(kWorkingCopyDelay, [](DocumentModel& self) { self.workingCopyTimerFired(); });
+  workingCopy_.disarm();
+  workingCopy_.arm(
+      scheduleWeakly(kWorkingCopyDelay, [](DocumentModel& self) { self.workingCopyTimerFired(); }));
 }
 
 bool DocumentModel::cancelWorkingCopy() {
   assertOnMain();
-  const bool armed = workingCopyTask_ != nullptr;
-  if (armed) workingCopyTask_->cancel();
-  workingCopyTask_.reset();
-  return armed;
+  return workingCopy_.disarm();
 }
 
 void DocumentModel::workingCopyTimerFired() {
   assertOnMain();
-  workingCopyTask_.reset();
-  if (isClosed_ || !draft_) return;
-  // A job still waiting is replaced: only the newest state is worth writing.
-  queuedWrite_ = WorkingCopyJob{*draft_, table_, overlay_};
+  workingCopy_.timerFired();
+  if (isClosed_ || !draft_.current()) return;
+  workingCopy_.queue(WorkingCopyJob{*draft_.current(), table_, overlay_});
   startNextWorkingCopy();
 }
 
 void DocumentModel::startNextWorkingCopy() {
   assertOnMain();
-  if (isWriting_) return;  // the running write comes back here when it ends
-  if (!queuedWrite_) {
-    resumeWaiters(settleWaiters_);
-    return;
-  }
-  WorkingCopyJob job = std::move(*queuedWrite_);
-  queuedWrite_.reset();
-  isWriting_ = true;
+  std::optional<WorkingCopyJob> job = workingCopy_.next();
+  if (!job) return;
   (void)detached(
-      [weak = weak_from_this(), store = store_, job = std::move(job), main = &runtime_.main(),
-       io = &runtime_.io()]() mutable {
+      [weak = weak_from_this(), store = services_.store, job = std::move(*job),
+       main = &services_.runtime.main(), io = &services_.runtime.io()]() mutable {
         return runWorkingCopy(std::move(weak), std::move(store), std::move(job), *main, *io);
       },
-      runtime_.io());
+      services_.runtime.io());
 }
 
 Task<void> DocumentModel::runWorkingCopy(std::weak_ptr<DocumentModel> weak, DraftStore store,
@@ -78,7 +95,7 @@ Task<void> DocumentModel::runWorkingCopy(std::weak_ptr<DocumentModel> weak, Draf
   {
     std::shared_ptr<DocumentModel> self = weak.lock();
     if (!self) co_return;
-    letGo = !self->draft_ || self->draft_->info.id != job.draft.info.id;
+    letGo = !self->draft_.current() || self->draft_.current()->info.id != job.draft.info.id;
   }
   std::optional<AppError> dropFailure;
   if (letGo) {
@@ -96,10 +113,10 @@ void DocumentModel::workingCopyFinished(const WorkingCopyJob& job,
                                         const std::optional<AppError>& result,
                                         const std::optional<AppError>& dropFailure) {
   assertOnMain();
-  isWriting_ = false;
+  workingCopy_.finished();
   if (dropFailure) reportFailure(*dropFailure, "draft_write_failed", "the discarded draft's folder");
   if (result) {
-    if (draft_ && draft_->info.id == job.draft.info.id) {
+    if (draft_.current() && draft_.current()->info.id == job.draft.info.id) {
       reportFailure(*result, "draft_write_failed", "the working copy write");
     } else {
       Log::logg("DocumentModel: a working copy write for an old draft failed: " +

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "core/foundation/main_actor.h"
@@ -68,5 +69,36 @@ class JobSlot {
 
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
+
+// The chained variant, for jobs that build on each other's results (a view
+// job after the one it replaces): make() (a function giving a Task<void>)
+// starts once `previous` has ended, whatever it threw, under a token of its
+// own and on the main actor after the caller's current step. Nothing is
+// cancelled: each job judges by its model's serial whether it is still
+// wanted. Keep the answer as the next job's `previous`.
+template <typename Make>
+Task<void> startAfter(std::optional<Task<void>> previous, MainActor& main, Make make) {
+  struct Chain {
+    static Task<void> run(std::optional<Task<void>> previous, Make make) {
+      if (previous) {
+        // Let go of the earlier job as soon as it has ended.
+        const Task<void> before = std::move(*previous);
+        previous.reset();
+        try {
+          co_await before;
+        } catch (...) {
+          // The earlier job's failure is its own; this one still runs.
+        }
+      }
+      Task<void> job = make();
+      co_await job;
+    }
+  };
+  return detached(
+      [previous = std::move(previous), make = std::move(make)]() mutable {
+        return Chain::run(std::move(previous), std::move(make));
+      },
+      main);
+}
 
 }  // namespace tsr

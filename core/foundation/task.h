@@ -158,7 +158,7 @@ std::shared_ptr<TaskState<T>> stateOf(const Task<T>& task);
 }  // namespace detail
 
 template <typename T = void>
-class Task {
+class [[nodiscard]] Task {
  public:
   using promise_type = detail::Promise<T>;
   using value_type = T;

@@ -26,7 +26,7 @@ class WriteChain {
     const uint64_t number = ++state_->queued;
     CancelScope uncancellable{CancelToken()};
     state_->last = link(state_->last, *lane_, std::move(job));
-    watch(state_, state_->last, number, *main_);
+    (void)watch(state_, state_->last, number, *main_);  // counts the job as ended
   }
 
   // Ends once every job queued so far has ended. Await it named.

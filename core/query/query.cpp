@@ -24,7 +24,7 @@ bool Query::isQueryText(std::string_view text) {
   auto tokenized = QueryToken::tokenize(text, true);
   auto* tokens = std::get_if<std::vector<QueryToken>>(&tokenized);
   if (!tokens) return false;
-  return QueryParser(std::move(*tokens)).clause(0).has_value();
+  return QueryParser::startsWithClause(std::move(*tokens));
 }
 
 }  // namespace tsr

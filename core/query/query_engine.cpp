@@ -11,7 +11,7 @@
 #include "core/query/query_parser.h"
 #include "core/query/query_sort.h"
 #include "core/query/query_source.h"
-#include "core/query/query_test.h"
+#include "core/query/query_where.h"
 #include "core/query/query_text.h"
 #include "core/query/query_wire.h"
 #include "core/query/quick_parser.h"

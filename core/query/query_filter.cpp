@@ -12,7 +12,7 @@
 #include "core/foundation/app_error.h"
 #include "core/foundation/utf8.h"
 #include "core/view/cell_text.h"
-#include "core/view/filter_tests.h"
+#include "core/view/filter_predicates.h"
 #include "core/view/view_engine.h"
 
 namespace tsr::QueryEngine {

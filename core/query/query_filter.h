@@ -19,7 +19,7 @@
 #include "core/foundation/task.h"
 #include "core/foundation/thread_pool.h"
 #include "core/query/query_table.h"
-#include "core/query/query_test.h"
+#include "core/query/query_where.h"
 #include "core/view/text_collation.h"
 #include "core/view/view_state.h"
 

@@ -40,6 +40,10 @@ QueryParser::Outcome QueryParser::parse(std::string_view text) {
   return parser.parseClauses();
 }
 
+bool QueryParser::startsWithClause(std::vector<QueryToken> tokens) {
+  return QueryParser(std::move(tokens)).clause(0).has_value();
+}
+
 std::optional<QueryParser::Clause> QueryParser::clause(size_t i) const {
   const QueryToken* first = token(i);
   if (!first || !first->isWord()) return std::nullopt;

@@ -80,6 +80,9 @@ class QueryParser {
   // Tokenizes strictly and parses: a tokenizing error and a text without
   // tokens (an empty message at 0..<0) are invalid.
   static Outcome parse(std::string_view text);
+  // Whether a clause keyword starts the tokens (Query::isQueryText over
+  // tokens already made).
+  static bool startsWithClause(std::vector<QueryToken> tokens);
 
   // The clause loop over the tokens, from the start; one run per parser.
   Outcome parseClauses();

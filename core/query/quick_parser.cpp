@@ -65,6 +65,12 @@ size_t asciiKept(std::string_view raw) {
   }));
 }
 
+std::vector<QueryToken> lenientTokens(std::string_view text) {
+  auto tokenized = QueryToken::tokenize(text, true);
+  if (auto* tokens = std::get_if<std::vector<QueryToken>>(&tokenized)) return std::move(*tokens);
+  return {};
+}
+
 }  // namespace
 
 std::string queryName(std::string_view name) {
@@ -82,7 +88,12 @@ std::string queryName(std::string_view name) {
 namespace QuickParser {
 
 std::variant<std::string, QueryError> query(std::string_view words, const QueryTable& table) {
-  const WordsReader reader(words, table);
+  return query(words, lenientTokens(words), table);
+}
+
+std::variant<std::string, QueryError> query(std::string_view words, std::vector<QueryToken> tokens,
+                                            const QueryTable& table) {
+  const WordsReader reader(words, std::move(tokens), table);
   WordsReader::Reading reading = reader.dispatch();
   if (auto* text = std::get_if<std::string>(&reading)) return std::move(*text);
   if (auto* error = std::get_if<QueryError>(&reading)) return std::move(*error);
@@ -111,9 +122,11 @@ std::string example(const QueryTable& table) {
 }  // namespace QuickParser
 
 WordsReader::WordsReader(std::string_view text, const QueryTable& table)
-    : text_(text), table_(table), names_(*table.columnNames) {
-  auto tokenized = QueryToken::tokenize(text, true);
-  if (auto* tokens = std::get_if<std::vector<QueryToken>>(&tokenized)) tokens_ = std::move(*tokens);
+    : WordsReader(text, lenientTokens(text), table) {}
+
+WordsReader::WordsReader(std::string_view text, std::vector<QueryToken> tokens,
+                         const QueryTable& table)
+    : text_(text), tokens_(std::move(tokens)), table_(table), names_(*table.columnNames) {
   least_.reserve(tokens_.size() + 1);
   least_.push_back(0);
   for (const QueryToken& token : tokens_) least_.push_back(least_.back() + asciiKept(token.raw));

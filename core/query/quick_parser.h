@@ -32,6 +32,9 @@ namespace QuickParser {
 // The query text of the words, or an error whose range points into them.
 // Pure; any thread.
 std::variant<std::string, QueryError> query(std::string_view words, const QueryTable& table);
+// The same over the words' lenient tokens, made once by the caller.
+std::variant<std::string, QueryError> query(std::string_view words, std::vector<QueryToken> tokens,
+                                            const QueryTable& table);
 
 // A query that runs on the table: a descending sort by its first shown
 // number column (else its first shown column), or limit 10 without columns.
@@ -55,6 +58,8 @@ class WordsReader {
   };
 
   WordsReader(std::string_view text, const QueryTable& table);
+  // Over the text's lenient tokens, made once by the caller.
+  WordsReader(std::string_view text, std::vector<QueryToken> tokens, const QueryTable& table);
 
   // The forms in order; the first whose opening words match decides.
   Reading dispatch() const;

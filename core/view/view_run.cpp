@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/foundation/log.h"
-#include "core/view/filter_tests.h"
+#include "core/view/filter_predicates.h"
 #include "core/view/key_sort.h"
 #include "core/view/text_collation.h"
 #include "core/view/text_order.h"

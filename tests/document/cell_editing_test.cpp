@@ -21,23 +21,13 @@ namespace {
 
 using tsr::testing::Call;
 using tsr::testing::DocumentAccess;
-using tsr::testing::DocumentServices;
 using tsr::testing::FaultInjector;
+using tsr::testing::indexedFile;
+using tsr::testing::ManualServices;
 
 constexpr const char* kPeople = "name,age,city\nAda,36,Oslo\nBob,41,Rome\nCy,7,Lima\nDee,52,Kiev\n";
 
 // A file document whose table is indexed, as the load leaves it.
-std::shared_ptr<DocumentModel> indexedFile(DocumentServices& services,
-                                           const std::string& text = kPeople,
-                                           const std::string& name = "people.csv") {
-  const std::filesystem::path path = services.folder.write(name, text);
-  auto document = services.file(name);
-  document->setTable(CSVFile::open(path)->preview(1 << 20));
-  DocumentAccess::setBaseFingerprint(*document, Fingerprint::of(path.string()));
-  document->setPhase(DocumentPhase::indexed());
-  return document;
-}
-
 std::vector<RecordingTelemetry::Event> eventsFrom(const RecordingTelemetry& telemetry,
                                                   size_t first) {
   std::vector<RecordingTelemetry::Event> all = telemetry.events();
@@ -123,13 +113,13 @@ TEST(CellEditingTest, EveryEntryPointAnswersTheRefusalRule) {
 
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
-    DocumentServices services;
-    auto document = indexedFile(services);
+    ManualServices services;
+    auto document = indexedFile(services, kPeople);
     std::vector<StatusMessage> status;
     document->setStatusSink([&](const StatusMessage& m) { status.push_back(m); });
     // Something to undo in every state.
-    DocumentAccess::undoStack(*document).push_back(
-        UndoEntry{Edit::operation(Operation::setCell(0, 0, "Ann"))});
+    DocumentAccess::history(*document).push(
+        UndoHistory::Direction::undo, UndoEntry{Edit::operation(Operation::setCell(0, 0, "Ann"))});
     c.enter(*document);
     Log::clear();
 
@@ -189,8 +179,8 @@ TEST(CellEditingTest, EveryEntryPointAnswersTheRefusalRule) {
 TEST(CellEditingTest, SeededEditsUndosAndRedosMatchAReferenceGrid) {
   for (uint32_t seed : {1u, 2u, 3u, 4u}) {
     SCOPED_TRACE(seed);
-    DocumentServices services;
-    auto document = indexedFile(services);
+    ManualServices services;
+    auto document = indexedFile(services, kPeople);
     const int64_t rows = 4;
     const int64_t columns = 3;
     std::vector<std::vector<std::string>> grid(rows, std::vector<std::string>(columns));
@@ -252,8 +242,8 @@ TEST(CellEditingTest, SeededEditsUndosAndRedosMatchAReferenceGrid) {
 }
 
 TEST(CellEditingTest, CommitsWriteTheFilePositionTheViewShows) {
-  DocumentServices services;
-  auto document = indexedFile(services);
+  ManualServices services;
+  auto document = indexedFile(services, kPeople);
   Log::clear();
   // The text already shown: nothing happens, not even a draft.
   const size_t before = services.telemetry->events().size();
@@ -297,8 +287,8 @@ TEST(CellEditingTest, CommitsWriteTheFilePositionTheViewShows) {
 }
 
 TEST(CellEditingTest, UndoWithNothingToTakeBackSaysSoSilently) {
-  DocumentServices services;
-  auto document = indexedFile(services);
+  ManualServices services;
+  auto document = indexedFile(services, kPeople);
   std::vector<StatusMessage> status;
   document->setStatusSink([&](const StatusMessage& m) { status.push_back(m); });
   EXPECT_FALSE(document->undo());
@@ -308,11 +298,13 @@ TEST(CellEditingTest, UndoWithNothingToTakeBackSaysSoSilently) {
 }
 
 TEST(CellEditingTest, UndoCarriesOutViewAndHeaderEntriesWithTheirReverse) {
-  DocumentServices services;
-  auto document = indexedFile(services);
+  ManualServices services;
+  auto document = indexedFile(services, kPeople);
   const ViewSnapshot current = document->book().undoSnapshot();
-  DocumentAccess::undoStack(*document).push_back(UndoEntry{HeaderChange{document->table().layout()}});
-  DocumentAccess::undoStack(*document).push_back(UndoEntry{ViewChange{"sort", current}});
+  DocumentAccess::history(*document).push(UndoHistory::Direction::undo,
+                                          UndoEntry{HeaderChange{document->table().layout()}});
+  DocumentAccess::history(*document).push(UndoHistory::Direction::undo,
+                                          UndoEntry{ViewChange{"sort", current}});
 
   EXPECT_TRUE(document->undo());
   ASSERT_EQ(document->redoStack().size(), 1u);
@@ -348,8 +340,8 @@ TEST(CellEditingTest, AFailedJournalStepLeavesTheDocumentAsItWas) {
   };
   for (const JournalFailure& c : cases) {
     SCOPED_TRACE(c.name);
-    DocumentServices services;
-    auto document = indexedFile(services);
+    ManualServices services;
+    auto document = indexedFile(services, kPeople);
     for (int i = 0; i < c.committedBefore; ++i) {
       ASSERT_TRUE(document->commitEdit(i, 1, "v" + std::to_string(i)));
     }
@@ -396,8 +388,8 @@ TEST(CellEditingTest, AFailedJournalStepLeavesTheDocumentAsItWas) {
 }
 
 TEST(CellEditingTest, AnEditThatLeavesNoEditsBeforeAnyDraftIsNotJournaled) {
-  DocumentServices services;
-  auto document = indexedFile(services);
+  ManualServices services;
+  auto document = indexedFile(services, kPeople);
   const DocumentModel::Applied applied =
       document->apply(Edit::setCells(0, 0, {{"Ada", "36"}, {"Bob"}}), std::nullopt);
   EXPECT_EQ(applied.kind, DocumentModel::Applied::Case::unchanged);
@@ -411,8 +403,8 @@ TEST(CellEditingTest, AnEditThatLeavesNoEditsBeforeAnyDraftIsNotJournaled) {
 TEST(CellEditingTest, AnEditOnAGrownTableInstallsBothOrNeither) {
   for (const bool failing : {false, true}) {
     SCOPED_TRACE(failing ? "journal fails" : "journal written");
-    DocumentServices services;
-    auto document = indexedFile(services);
+    ManualServices services;
+    auto document = indexedFile(services, kPeople);
     ASSERT_TRUE(document->commitEdit(0, 0, "Ann"));
     const CSVTable before = document->table();
     const Overlay overlay = document->overlay();
@@ -443,7 +435,7 @@ TEST(CellEditingTest, AnEditOnAGrownTableInstallsBothOrNeither) {
 }
 
 TEST(CellEditingTest, TheFirstEditOfANewSheetMakesItsDraft) {
-  DocumentServices services;
+  ManualServices services;
   auto document = services.newSheet();
   EXPECT_TRUE(document->commitEdit(4, 2, "hello"));
   ASSERT_TRUE(document->draft().has_value());
@@ -459,8 +451,8 @@ TEST(CellEditingTest, TheFirstEditOfANewSheetMakesItsDraft) {
 }
 
 TEST(CellEditingTest, TheSelectionIsReportedOnceItSettles) {
-  DocumentServices services;
-  auto document = indexedFile(services);
+  ManualServices services;
+  auto document = indexedFile(services, kPeople);
   const auto selection = [](int64_t r0, int64_t r1, int64_t c0, int64_t c1) {
     return GridSelection(*ClosedRange::of(r0, r1), *ClosedRange::of(c0, c1));
   };
@@ -518,7 +510,7 @@ TEST(CellEditingTest, RefusalsShowTheStandardTextOrTheGivenOne) {
       {"sort", "Saving", "That cannot be done now."},
       {"sort", "elsewhere", "That cannot be done now."},
   };
-  DocumentServices services;
+  ManualServices services;
   auto document = services.file();
   std::vector<StatusMessage> status;
   document->setStatusSink([&](const StatusMessage& m) { status.push_back(m); });

@@ -68,7 +68,7 @@ T finish(ViewDocument& v, Task<T> task) {
 void start(Chips& v, std::vector<ViewStep> steps) {
   v.document->install(v.withSteps(std::move(steps)), std::nullopt, false);
   v.settle();
-  DocumentAccess::undoStack(*v.document).clear();
+  DocumentAccess::history(*v.document).clear(UndoHistory::Direction::undo);
   v.markEvents();
   v.messages.clear();
 }

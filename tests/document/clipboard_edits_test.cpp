@@ -9,10 +9,11 @@
 #include <optional>
 #include <random>
 #include <set>
-#include <variant>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "core/document/cells_edit.h"
 #include "core/document/document_model.h"
 #include "core/foundation/telemetry_bucket.h"
 #include "document/view_fixture.h"
@@ -383,7 +384,7 @@ TEST(ClipboardEditsTest, CellsEditSplitsRunsOfFileRowsAndColumns) {
        Edit::setCells(0, 0, {{"a"}, {"b"}})},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DocumentModel::cellsEdit(c.rows, c.columns, c.values, 7, 8), c.expected) << c.name;
+    EXPECT_EQ(cellsEdit(c.rows, c.columns, c.values, 7, 8), c.expected) << c.name;
   }
 }
 
@@ -728,7 +729,7 @@ TEST(ClipboardEditsTest, APasteLandsWhereTheViewShowsItsCellOnceParsed) {
 }
 
 TEST(ClipboardEditsTest, AnUntitledSheetGrowsToTakeABlock) {
-  testing::DocumentServices services;
+  testing::ManualServices services;
   const auto sheet = services.newSheet();
   const int64_t rows = sheet->rowCount();
   const int64_t columns = sheet->columnCount();
@@ -765,7 +766,7 @@ TEST(ClipboardEditsTest, AnUntitledSheetGrowsToTakeABlock) {
 
 // The empty sheet has no file to make a draft from, so its apply step fails.
 TEST(ClipboardEditsTest, AFailedApplyChangesNeitherSelectionNorUndo) {
-  testing::DocumentServices services;
+  testing::ManualServices services;
   const auto sheet = services.emptySheet();
   sheet->setTable(testing::tableOf(csvOf(gridCells(2, 2), 2), 0, true));
   const GridSelection at = selection(1, 1, 1, 1);

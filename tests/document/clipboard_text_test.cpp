@@ -1,3 +1,5 @@
+#include "core/document/clipboard_text.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,8 +55,7 @@ TEST(CellCountTest, CountsOnlyTheCellsTheViewShows) {
       {range(0, kMax), range(0, kMax), int64_t{1} << 40, int64_t{1} << 40, kMax},
   }};
   for (const Case& c : cases) {
-    EXPECT_EQ(DocumentModel::cellCount(GridSelection(c.rows, c.columns),
-                                       viewOf(c.viewRows, c.viewColumns)),
+    EXPECT_EQ(cellCount(GridSelection(c.rows, c.columns), viewOf(c.viewRows, c.viewColumns)),
               c.expected)
         << c.rows.lower() << "..." << c.rows.upper() << " x " << c.columns.lower() << "..."
         << c.columns.upper();
@@ -74,8 +75,8 @@ TEST(CellCountTest, CountTextUsesTheDocumentsLocale) {
       {1234, "1,234 cells", "1.234 cells"},
       {1'000'000, "1,000,000 cells", "1.000.000 cells"},
   }};
-  testing::DocumentServices english;
-  testing::DocumentServices german;
+  testing::ManualServices english;
+  testing::ManualServices german;
   german.locale = icu::Locale("de_DE");
   const auto inEnglish = english.newSheet();
   const auto inGerman = german.newSheet();
@@ -101,18 +102,16 @@ TEST(CellReferenceTest, LetterNameThenRowFromOne) {
       {kMax, 0, "A9223372036854775808"},
   }};
   for (const Case& c : cases) {
-    EXPECT_EQ(DocumentModel::cellReference(c.row, c.column), c.expected);
+    EXPECT_EQ(cellReference(c.row, c.column), c.expected);
   }
   // The last index has a name too, and it is the longest there is.
-  EXPECT_EQ(DocumentModel::cellReference(0, kMax).size(),
-            DocumentModel::cellReference(0, kMax - 1).size());
+  EXPECT_EQ(cellReference(0, kMax).size(), cellReference(0, kMax - 1).size());
 }
 
 std::string copyAll(const CSVTable& table, const Overlay& overlay = Overlay(),
                     const RowList& rows = nullptr,
                     const std::optional<std::vector<int64_t>>& columns = std::nullopt) {
-  return DocumentModel::clipboardText(range(0, kMax), range(0, kMax), table, overlay, rows,
-                                      columns);
+  return clipboardText(range(0, kMax), range(0, kMax), table, overlay, rows, columns);
 }
 
 TEST(ClipboardTextTest, QuotesOnlyValuesThatHoldATabABreakOrAQuote) {
@@ -140,8 +139,7 @@ TEST(ClipboardTextTest, QuotesOnlyValuesThatHoldATabABreakOrAQuote) {
   for (const Case& c : cases) {
     const CSVTable table = tableOf(std::string("name,n\n") + c.field + ",1\n", 0, true);
     ASSERT_EQ(table.columnCount(), 2) << c.field;
-    EXPECT_EQ(DocumentModel::clipboardText(range(0, 0), range(0, 0), table, Overlay(), nullptr,
-                                           std::nullopt),
+    EXPECT_EQ(clipboardText(range(0, 0), range(0, 0), table, Overlay(), nullptr, std::nullopt),
               c.copied)
         << c.field;
   }
@@ -156,8 +154,7 @@ TEST(ClipboardTextTest, FollowsTheViewsRowsAndColumnsAndTheEdits) {
   const RowList rows = std::make_shared<const std::vector<uint32_t>>(std::vector<uint32_t>{3, 2, 1, 0});
   const std::vector<int64_t> columns{2, 0};
   EXPECT_EQ(copyAll(table, overlay, rows, columns), "\t\n9\t7\n6\tfour\n3\t1");
-  EXPECT_EQ(DocumentModel::clipboardText(range(1, 2), range(1, 1), table, overlay, rows, columns),
-            "7\nfour");
+  EXPECT_EQ(clipboardText(range(1, 2), range(1, 1), table, overlay, rows, columns), "7\nfour");
   // Without lists the overlay's own order.
   EXPECT_EQ(copyAll(table, overlay), "1\t2\t3\nfour\t5\t6\n7\t8\t9\n\t\t");
 }
@@ -177,8 +174,7 @@ TEST(ClipboardTextTest, ClipsTheHostsEndsToTheView) {
       {range(1, kMax), range(kMin, 0), "3"},
   }};
   for (const Case& c : cases) {
-    EXPECT_EQ(DocumentModel::clipboardText(c.rows, c.columns, table, Overlay(), nullptr,
-                                           std::nullopt),
+    EXPECT_EQ(clipboardText(c.rows, c.columns, table, Overlay(), nullptr, std::nullopt),
               c.expected);
   }
   // List entries past the document copy as empty rather than being read.
@@ -189,9 +185,9 @@ TEST(ClipboardTextTest, ClipsTheHostsEndsToTheView) {
 TEST(ClipboardTextTest, AnEmptyLastCellOfOneColumnSurvivesPaste) {
   const CSVTable table = tableOf("a,b\nx,1\n,2\n", 0, true);
   const std::string oneCell =
-      DocumentModel::clipboardText(range(1, 1), range(0, 0), table, Overlay(), nullptr, std::nullopt);
+      clipboardText(range(1, 1), range(0, 0), table, Overlay(), nullptr, std::nullopt);
   const std::string column =
-      DocumentModel::clipboardText(range(0, 1), range(0, 0), table, Overlay(), nullptr, std::nullopt);
+      clipboardText(range(0, 1), range(0, 0), table, Overlay(), nullptr, std::nullopt);
   using Rows = std::vector<std::vector<std::string>>;
   EXPECT_EQ(PasteText::parse(oneCell, 10).rows, (Rows{{""}}));
   EXPECT_EQ(PasteText::parse(column, 10).rows, (Rows{{"x"}, {""}}));
@@ -283,8 +279,8 @@ TEST(ClipboardTextTest, PasteReadsBackWhatWasCopied) {
       if (!cells.empty()) expected.push_back(std::move(cells));
     }
 
-    const std::string text = DocumentModel::clipboardText(range(r0, r1), range(c0, c1), table,
-                                                          overlay, rowList, columnList);
+    const std::string text =
+        clipboardText(range(r0, r1), range(c0, c1), table, overlay, rowList, columnList);
     const PasteText::Parsed parsed = PasteText::parse(text, kMax);
     if (expected.empty()) {
       EXPECT_EQ(text, "") << csv;
@@ -311,7 +307,7 @@ TEST(PasteOrderTest, MatchesAStableInsertionSort) {
         std::swap(naive[j - 1], naive[j]);
       }
     }
-    DocumentModel::sortIndexes(indexes, keys);
+    sortIndexes(indexes, keys);
     EXPECT_EQ(indexes, naive);
   }
 }

@@ -21,23 +21,14 @@ namespace {
 namespace fs = std::filesystem;
 using tsr::testing::Call;
 using tsr::testing::DocumentAccess;
-using tsr::testing::DocumentServices;
 using tsr::testing::FaultInjector;
+using tsr::testing::indexedFile;
+using tsr::testing::ManualServices;
 using tsr::testing::readFileOrAbsent;
 
-constexpr const char* kPeople = "name,age\nAda,36\nBob,41\nCy,7\n";
+constexpr const char* kPeople = tsr::testing::kPeopleCSV;
 
-std::shared_ptr<DocumentModel> indexedFile(DocumentServices& services,
-                                           const std::string& name = "people.csv") {
-  const fs::path path = services.folder.write(name, kPeople);
-  auto document = services.file(name);
-  document->setTable(CSVFile::open(path)->preview(1 << 20));
-  DocumentAccess::setBaseFingerprint(*document, Fingerprint::of(path.string()));
-  document->setPhase(DocumentPhase::indexed());
-  return document;
-}
-
-int eventCount(DocumentServices& services, const std::string& name) {
+int eventCount(ManualServices& services, const std::string& name) {
   int count = 0;
   for (const auto& event : services.telemetry->events()) count += event.name == name;
   return count;
@@ -50,7 +41,7 @@ int logCount(const std::string& message) {
 }
 
 TEST(ClosingTest, CloseEndsOnceCancelsItsTimersAndReleasesLoadWaiters) {
-  DocumentServices services;
+  ManualServices services;
   auto document = indexedFile(services);
   ASSERT_TRUE(document->commitEdit(0, 0, "Ann"));
   services.rt.settle();
@@ -78,7 +69,7 @@ TEST(ClosingTest, CloseEndsOnceCancelsItsTimersAndReleasesLoadWaiters) {
 }
 
 TEST(ClosingTest, AResultTabClosesWithoutItsEvent) {
-  DocumentServices services;
+  ManualServices services;
   auto document = indexedFile(services);
   DocumentAccess::setResult(*document, true);
   document->close();
@@ -86,7 +77,7 @@ TEST(ClosingTest, AResultTabClosesWithoutItsEvent) {
 }
 
 TEST(ClosingTest, CloseWithAnOpenEditCommitsItFirst) {
-  DocumentServices services;
+  ManualServices services;
   auto document = indexedFile(services);
   document->close(PendingEdit{1, 1, "42"});
   services.rt.settle();
@@ -115,7 +106,7 @@ TEST(ClosingTest, BannerChoicesSettleTheOpenEditFirst) {
   }};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DocumentServices services;
+    ManualServices services;
     auto document = indexedFile(services);
     ASSERT_TRUE(document->commitEdit(0, 0, "Ann"));
     services.rt.settle();
@@ -145,7 +136,7 @@ TEST(ClosingTest, BannerChoicesSettleTheOpenEditFirst) {
 }
 
 TEST(ClosingTest, TheDocumentFollowsItsFileAndKnowsEveryTrash) {
-  DocumentServices services;
+  ManualServices services;
   const fs::path data = services.folder / "data";
   ::setenv("XDG_DATA_HOME", data.c_str(), 1);
   auto document = indexedFile(services);
@@ -192,7 +183,7 @@ TEST(ClosingTest, TheDocumentFollowsItsFileAndKnowsEveryTrash) {
 }
 
 TEST(ClosingTest, AFailedRepointIsReportedAndTheDocumentFollowsAnyway) {
-  DocumentServices services;
+  ManualServices services;
   auto document = indexedFile(services);
   ASSERT_TRUE(document->commitEdit(0, 0, "Ann"));
   services.rt.settle();
@@ -214,7 +205,7 @@ TEST(ClosingTest, AFailedRepointIsReportedAndTheDocumentFollowsAnyway) {
 }
 
 TEST(ResultTabsFolderTest, AShellIsMadeOnceAndOnlyForAnIndexedNamedFile) {
-  DocumentServices services;
+  ManualServices services;
   auto document = indexedFile(services);
   EXPECT_FALSE(document->fileDraftID().has_value());
   const std::optional<fs::path> first = document->resultTabsFolder();
@@ -232,7 +223,7 @@ TEST(ResultTabsFolderTest, AShellIsMadeOnceAndOnlyForAnIndexedNamedFile) {
   EXPECT_TRUE(document->shell()->info.titleLines);
 
   // An edited document answers its draft's folder.
-  DocumentServices other;
+  ManualServices other;
   auto edited = indexedFile(other);
   ASSERT_TRUE(edited->commitEdit(0, 0, "Ann"));
   other.rt.settle();
@@ -242,10 +233,10 @@ TEST(ResultTabsFolderTest, AShellIsMadeOnceAndOnlyForAnIndexedNamedFile) {
 }
 
 TEST(ResultTabsFolderTest, NoShellForDocumentsThatMustNotHaveOne) {
-  DocumentServices services;
+  ManualServices services;
   const fs::path path = services.folder.write("people.csv", kPeople);
   auto loading = services.file("people.csv");  // not read yet: its draft may exist
-  auto closed = indexedFile(services, "closed.csv");
+  auto closed = indexedFile(services, kPeople, "closed.csv");
   closed->close();
   auto untitled = services.newSheet();
   auto empty = services.emptySheet();
@@ -257,7 +248,7 @@ TEST(ResultTabsFolderTest, NoShellForDocumentsThatMustNotHaveOne) {
 }
 
 TEST(ResultTabsFolderTest, AShellOfAnUnhashedFileHoldsThePlaceholderAndAFailureIsRetried) {
-  DocumentServices services;
+  ManualServices services;
   auto document = indexedFile(services);
   DocumentAccess::setBaseFingerprint(*document, std::nullopt);
   {
@@ -279,7 +270,7 @@ TEST(ResultTabsFolderTest, AShellOfAnUnhashedFileHoldsThePlaceholderAndAFailureI
 // shell, not as a draft; one made before the read had found it would be a
 // second folder that wins the next lookup.
 TEST(ResultTabsFolderTest, AReopenedFileTakesItsShellBack) {
-  DocumentServices services;
+  ManualServices services;
   auto document = indexedFile(services);
   const std::optional<fs::path> folder = document->resultTabsFolder();
   tsr::testing::writeFile(*folder / "tabs.json", R"({"tabs":[]})");

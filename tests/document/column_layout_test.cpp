@@ -13,7 +13,7 @@ namespace tsr {
 namespace {
 
 using testing::DocumentAccess;
-using testing::DocumentServices;
+using testing::ManualServices;
 
 std::string records(int64_t count, const std::string& header, const std::string& row) {
   std::string text = header + "\n";
@@ -23,7 +23,7 @@ std::string records(int64_t count, const std::string& header, const std::string&
 
 class ColumnLayoutTest : public ::testing::Test {
  protected:
-  DocumentServices services;
+  ManualServices services;
 
   std::shared_ptr<const CSVFile> fileOf(const std::string& name, const std::string& content) {
     testing::writeFile(services.folder / name, content);

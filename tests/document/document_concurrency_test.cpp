@@ -15,7 +15,7 @@ namespace tsr {
 namespace {
 
 using tsr::testing::DocumentAccess;
-using tsr::testing::DocumentServices;
+using tsr::testing::ManualServices;
 
 Task<void> waitForLoad(std::shared_ptr<DocumentModel> document, std::vector<std::string>& log,
                        std::string name) {
@@ -38,7 +38,7 @@ Task<void> waitAgain(DocumentModel& document, std::vector<std::string>& log) {
 }
 
 TEST(DocumentConcurrencyTest, SettledPhaseReleasesLoadWaitersOnceInJoinOrder) {
-  DocumentServices services;
+  ManualServices services;
   auto document = services.file();
   std::vector<std::string> log;
   std::vector<Task<void>> waiters;
@@ -68,7 +68,7 @@ TEST(DocumentConcurrencyTest, SettledPhaseReleasesLoadWaitersOnceInJoinOrder) {
 }
 
 TEST(DocumentConcurrencyTest, FailedPhaseReleasesLoadWaitersToo) {
-  DocumentServices services;
+  ManualServices services;
   auto document = services.file();
   std::vector<std::string> log;
   Task<void> waiter = waitForLoad(document, log, "waiter");
@@ -79,7 +79,7 @@ TEST(DocumentConcurrencyTest, FailedPhaseReleasesLoadWaitersToo) {
 }
 
 TEST(DocumentConcurrencyTest, AClosedDocumentKeepsNobodyWaiting) {
-  DocumentServices services;
+  ManualServices services;
   auto document = services.file();  // still loading
   DocumentAccess::setClosed(*document);
   Task<void> waiter = document->loaded();
@@ -89,7 +89,7 @@ TEST(DocumentConcurrencyTest, AClosedDocumentKeepsNobodyWaiting) {
 }
 
 TEST(DocumentConcurrencyTest, ACallerJoiningDuringAReleaseWaitsForTheNext) {
-  DocumentServices services;
+  ManualServices services;
   auto document = services.file();
   WaiterList& list = DocumentAccess::loadWaiters(*document);
   std::vector<std::string> log;
@@ -117,7 +117,7 @@ TEST(DocumentConcurrencyTest, ACallerJoiningDuringAReleaseWaitsForTheNext) {
 }
 
 TEST(DocumentConcurrencyTest, ReleasingAnEmptyListSchedulesNothing) {
-  DocumentServices services;
+  ManualServices services;
   auto document = services.file();
   for (WaiterList* list : {&DocumentAccess::loadWaiters(*document),
                            &DocumentAccess::settleWaiters(*document),
@@ -128,7 +128,7 @@ TEST(DocumentConcurrencyTest, ReleasingAnEmptyListSchedulesNothing) {
 }
 
 TEST(DocumentConcurrencyTest, WaitingMovesToTheMainActorFirst) {
-  DocumentServices services;
+  ManualServices services;
   auto document = services.emptySheet();  // settled: loaded() has nothing to wait for
   std::weak_ptr<DocumentModel> weak = document;
   Task<void> waiter;
@@ -145,7 +145,7 @@ TEST(DocumentConcurrencyTest, WaitingMovesToTheMainActorFirst) {
 }
 
 TEST(DocumentConcurrencyTest, TimerActionsRunOnlyForAnOpenDocument) {
-  DocumentServices services;
+  ManualServices services;
   int ran = 0;
   auto live = services.file();
   live->scheduleWeakly(1.0, [&](DocumentModel&) { ++ran; });
@@ -179,7 +179,7 @@ TEST(DocumentConcurrencyTest, BackgroundResultsApplyOnlyWhileCurrent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DocumentServices services;
+    ManualServices services;
     auto document = services.file();
     std::weak_ptr<DocumentModel> weak = document;
     std::vector<int> applied;
@@ -211,11 +211,10 @@ TEST(DocumentConcurrencyTest, BackgroundResultsApplyOnlyWhileCurrent) {
 TEST(DocumentConcurrencyTest, ADocumentDroppedDuringBackgroundWorkDiesOnTheMainThread) {
   // Real threads, so that the thread sanitizer sees the hand-overs.
   ThreadPool pool(2);
-  DocumentServices services;
-  auto document = DocumentModel::make(services.folder / "a.csv", OpenSource::drop,
-                                      services.store(), services.telemetry, services.scheduler,
-                                      services.now(), services.metrics, std::nullopt, nullptr,
-                                      services.locale, Runtime(services.rt.main, pool, pool));
+  ManualServices services;
+  auto document = DocumentModel::make(
+      services.folder / "a.csv", OpenSource::drop,
+      services.services(nullptr, Runtime(services.rt.main, pool, pool)), std::nullopt);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> applied{false};
@@ -237,7 +236,7 @@ TEST(DocumentConcurrencyTest, ADocumentDroppedDuringBackgroundWorkDiesOnTheMainT
 }
 
 TEST(DocumentConcurrencyTest, BackgroundWorkIsItsCallersChildButOwnTasksAreNot) {
-  DocumentServices services;
+  ManualServices services;
   auto document = services.file();
   std::optional<bool> workSawCancel;
   std::optional<bool> ownTaskCancelled;
@@ -262,7 +261,7 @@ TEST(DocumentConcurrencyTest, BackgroundWorkIsItsCallersChildButOwnTasksAreNot) 
 }
 
 TEST(DocumentConcurrencyTest, DroppingADocumentCancelsItsTasksAndTimers) {
-  DocumentServices services;
+  ManualServices services;
   auto document = services.file();
   auto parked = [](Executor& executor) -> Task<void> { co_await resumeOn(executor); };
   Task<void> load = parked(services.rt.compute);

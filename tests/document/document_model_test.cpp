@@ -17,7 +17,7 @@ namespace tsr {
 namespace {
 
 using tsr::testing::DocumentAccess;
-using tsr::testing::DocumentServices;
+using tsr::testing::ManualServices;
 
 Draft untitledDraft(std::optional<SheetSize> minimumSize) {
   DraftInfo info;
@@ -49,7 +49,7 @@ TEST(DocumentModelTest, EachKindOfDocumentStartsInItsOwnState) {
   const Draft sized = untitledDraft(SheetSize{5, 3});
   struct Kind {
     const char* name;
-    std::function<std::shared_ptr<DocumentModel>(DocumentServices&)> make;
+    std::function<std::shared_ptr<DocumentModel>(ManualServices&)> make;
     bool isUntitled;
     bool isEmptySheet;
     bool readsNoFile;
@@ -61,26 +61,26 @@ TEST(DocumentModelTest, EachKindOfDocumentStartsInItsOwnState) {
     std::vector<std::string> events;
   };
   const std::vector<Kind> kinds{
-      {"file", [](DocumentServices& s) { return s.file(); }, false, false, false, std::nullopt,
+      {"file", [](ManualServices& s) { return s.file(); }, false, false, false, std::nullopt,
        false, 0, 0, StatusLine{"Reading\u2026", "No changes", ""}, {}},
-      {"empty sheet", [](DocumentServices& s) { return s.emptySheet(); }, true, true, false,
+      {"empty sheet", [](ManualServices& s) { return s.emptySheet(); }, true, true, false,
        std::nullopt, true, 0, 0, StatusLine{"Empty sheet", "No changes", ""},
        {"empty_sheet_shown"}},
-      {"new sheet", [](DocumentServices& s) { return s.newSheet(); }, true, false, true,
+      {"new sheet", [](ManualServices& s) { return s.newSheet(); }, true, false, true,
        SheetSize{1000, 26}, true, 1000, 26,
        StatusLine{"1,000 rows", "New sheet \u00b7 not saved to a file",
                   "UTF-8 \u00b7 comma \u00b7 LF"},
        {}},
-      {"reopened pasted sheet", [&](DocumentServices& s) { return s.reopened(pasted); }, true,
+      {"reopened pasted sheet", [&](ManualServices& s) { return s.reopened(pasted); }, true,
        false, false, std::nullopt, false, 0, 0,
        StatusLine{"Reading\u2026", "Pasted \u00b7 not saved to a file", ""}, {}},
-      {"reopened new sheet", [&](DocumentServices& s) { return s.reopened(sized); }, true, false,
+      {"reopened new sheet", [&](ManualServices& s) { return s.reopened(sized); }, true, false,
        false, SheetSize{5, 3}, false, 0, 0,
        StatusLine{"Reading\u2026", "New sheet \u00b7 not saved to a file", ""}, {}},
   };
   for (const Kind& kind : kinds) {
     SCOPED_TRACE(kind.name);
-    DocumentServices services;
+    ManualServices services;
     auto document = kind.make(services);
     EXPECT_EQ(document->isUntitled(), kind.isUntitled);
     EXPECT_EQ(document->isEmptySheet(), kind.isEmptySheet);
@@ -112,7 +112,7 @@ TEST(DocumentModelTest, EachKindOfDocumentStartsInItsOwnState) {
 }
 
 TEST(DocumentModelTest, ConstructorsFillTheirFieldsFromTheirArguments) {
-  DocumentServices services;
+  ManualServices services;
   const DraftID requested = DraftID::make();
   auto file = services.file("sales.csv", requested);
   EXPECT_EQ(file->url(), services.folder / "sales.csv");
@@ -151,7 +151,7 @@ TEST(DocumentModelTest, ConstructorsFillTheirFieldsFromTheirArguments) {
 }
 
 TEST(DocumentModelTest, ConstructorsTouchNoFile) {
-  DocumentServices services;
+  ManualServices services;
   const Draft draft = untitledDraft(std::nullopt);
   tsr::testing::FaultInjector injector;
   services.file();
@@ -187,7 +187,7 @@ TEST(DocumentModelTest, StatusLineFollowsThePhase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DocumentServices services;
+    ManualServices services;
     services.locale = icu::Locale(c.locale);
     auto document = services.file();
     document->setTable(emptyTable().sheet(c.rows, 3));
@@ -197,7 +197,7 @@ TEST(DocumentModelTest, StatusLineFollowsThePhase) {
 }
 
 TEST(DocumentModelTest, StatusLineShowsTheTableDialect) {
-  DocumentServices services;
+  ManualServices services;
   auto document = services.file();
   document->setTable(tsr::testing::openText("a;b\r\n1;2\r\n3;4\r\n")->preview(10));
   document->setPhase(DocumentPhase::indexed());
@@ -209,7 +209,7 @@ TEST(DocumentModelTest, StatusLineShowsTheTableDialect) {
 }
 
 TEST(DocumentModelTest, DraftTextNamesWhenTheDraftWasSaved) {
-  DocumentServices services;
+  ManualServices services;
   services.clock = localTime(21, 5);
   auto document = services.file();
   const Draft draft = untitledDraft(std::nullopt);
@@ -230,7 +230,7 @@ TEST(DocumentModelTest, DraftTextNamesWhenTheDraftWasSaved) {
 TEST(DocumentModelTest, ClockTextIgnoresTheDocumentsLocale) {
   for (const char* locale : {"ar_EG", "de_DE", "en_US"}) {  // ar_EG has digits of its own
     SCOPED_TRACE(locale);
-    DocumentServices services;
+    ManualServices services;
     services.locale = icu::Locale(locale);
     services.clock = localTime(21, 5);
     auto document = services.file();
@@ -241,19 +241,21 @@ TEST(DocumentModelTest, ClockTextIgnoresTheDocumentsLocale) {
 }
 
 TEST(DocumentModelTest, UndoAndRedoFollowTheirStacks) {
-  DocumentServices services;
+  ManualServices services;
   auto document = services.file();
-  DocumentAccess::undoStack(*document).push_back(UndoEntry{HeaderChange{HeaderLayout(0, true)}});
+  DocumentAccess::history(*document).push(UndoHistory::Direction::undo,
+                                          UndoEntry{HeaderChange{HeaderLayout(0, true)}});
   EXPECT_TRUE(document->canUndo());
   EXPECT_FALSE(document->canRedo());
-  DocumentAccess::redoStack(*document).push_back(UndoEntry{HeaderChange{HeaderLayout(0, false)}});
-  DocumentAccess::undoStack(*document).clear();
+  DocumentAccess::history(*document).push(UndoHistory::Direction::redo,
+                                          UndoEntry{HeaderChange{HeaderLayout(0, false)}});
+  DocumentAccess::history(*document).clear(UndoHistory::Direction::undo);
   EXPECT_FALSE(document->canUndo());
   EXPECT_TRUE(document->canRedo());
 }
 
 TEST(DocumentModelTest, SettingTheTableOrOverlayForgetsWhatDependsOnIt) {
-  DocumentServices services;
+  ManualServices services;
   auto document = services.file();
   auto fill = [&] {
     document->book().cache = ViewState{};
@@ -272,7 +274,7 @@ TEST(DocumentModelTest, SettingTheTableOrOverlayForgetsWhatDependsOnIt) {
 }
 
 TEST(DocumentModelTest, TitlePathReports) {
-  DocumentServices services;
+  ManualServices services;
   auto document = services.file();
   document->titlePathShown(TitlePathVia::hover, false);
   document->titlePathShown(TitlePathVia::click, true);

@@ -52,9 +52,11 @@ class DocumentRead : public ::testing::Test {
 
   std::shared_ptr<DocumentModel> open(const fs::path& path,
                                       std::optional<DraftID> draftID = std::nullopt) {
-    auto document = DocumentModel::make(path, OpenSource::finder, store, telemetry, scheduler,
-                                        [] { return Date{800'000'000}; }, GridMetrics{7, 16}, draftID,
-                                        views, icu::Locale("en_US"), runtime.runtime());
+    auto document = DocumentModel::make(
+        path, OpenSource::finder,
+        DocumentServices{store, telemetry, scheduler, [] { return Date{800'000'000}; },
+                         GridMetrics{7, 16}, views, icu::Locale("en_US"), runtime.runtime()},
+        draftID);
     document->setOnChange([this] { ++changes; });
     return document;
   }
@@ -366,8 +368,9 @@ TEST_F(DocumentRead, AFileThatCannotBeMappedFailsTheReadAndKeepsThePreviousTable
 TEST_F(DocumentRead, AnUntitledSheetsViewFileThatIsNoFileIsPassedOver) {
   Draft draft = store.createUntitled(std::vector<uint8_t>{'a', ',', 'b', '\n'}, std::nullopt);
   ASSERT_EQ(::mkfifo((draft.folder / "view.json").c_str(), 0600), 0);
-  auto document = DocumentModel::make(draft, store, telemetry, scheduler, [] { return Date{}; },
-                                      GridMetrics{7, 16}, views, icu::Locale("en_US"), runtime.runtime());
+  auto document = DocumentModel::make(
+      draft, DocumentServices{store, telemetry, scheduler, [] { return Date{}; },
+                              GridMetrics{7, 16}, views, icu::Locale("en_US"), runtime.runtime()});
   load(*document);
   EXPECT_EQ(document->phase(), DocumentPhase::indexed());
   EXPECT_EQ(document->draft(), std::optional<Draft>(draft));
@@ -390,10 +393,12 @@ TEST(DocumentReadOnThreads, TwoLoadsWithADraftLandTheSecond) {
   ThreadPool compute(4);
   ThreadPool io(2);
   auto telemetry = std::make_shared<RecordingTelemetry>();
-  auto document = DocumentModel::make(path, OpenSource::finder, store, telemetry,
-                                      std::make_shared<ManualScheduler>(), [] { return Date{}; },
-                                      GridMetrics{7, 16}, std::nullopt, nullptr, icu::Locale("en_US"),
-                                      Runtime(main, compute, io));
+  auto document =
+      DocumentModel::make(path, OpenSource::finder,
+                          DocumentServices{store, telemetry, std::make_shared<ManualScheduler>(),
+                                           [] { return Date{}; }, GridMetrics{7, 16}, nullptr,
+                                           icu::Locale("en_US"), Runtime(main, compute, io)},
+                          std::nullopt);
   Task<void> first = document->load();
   Task<void> second = document->load();
   ASSERT_TRUE(main.runUntil([&] { return first.isReady() && second.isReady(); }, 60));

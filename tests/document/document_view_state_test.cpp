@@ -12,18 +12,19 @@ namespace tsr {
 namespace {
 
 using tsr::testing::DocumentAccess;
-using tsr::testing::DocumentServices;
+using tsr::testing::ManualServices;
 
 RowList rowList(std::vector<uint32_t> rows) {
   return std::make_shared<const std::vector<uint32_t>>(std::move(rows));
 }
 
 TEST(DocumentViewUndoTest, AViewStepPushesItsSnapshotAndEmptiesRedo) {
-  DocumentServices services;
+  ManualServices services;
   auto document = services.file();
   int steps = 0;
   document->setOnViewUndoStep([&] { ++steps; });
-  DocumentAccess::redoStack(*document).push_back(UndoEntry{HeaderChange{HeaderLayout(0, true)}});
+  DocumentAccess::history(*document).push(UndoHistory::Direction::redo,
+                                          UndoEntry{HeaderChange{HeaderLayout(0, true)}});
 
   ViewBook& book = document->book();
   book.steps = ViewSteps({ViewStep::filter(Filter::condition(1, Comparison::equal, "x"))});
@@ -47,7 +48,8 @@ TEST(DocumentViewUndoTest, AViewStepPushesItsSnapshotAndEmptiesRedo) {
 
   // The header-row choice goes the same way; without a callback nothing is called.
   document->setOnViewUndoStep(nullptr);
-  DocumentAccess::redoStack(*document).push_back(UndoEntry{HeaderChange{HeaderLayout(0, true)}});
+  DocumentAccess::history(*document).push(UndoHistory::Direction::redo,
+                                          UndoEntry{HeaderChange{HeaderLayout(0, true)}});
   document->pushUndoStep(UndoEntry{HeaderChange{HeaderLayout(1, false)}});
   EXPECT_EQ(document->undoStack().back().name(), "header_row");
   EXPECT_TRUE(document->redoStack().empty());
@@ -55,7 +57,7 @@ TEST(DocumentViewUndoTest, AViewStepPushesItsSnapshotAndEmptiesRedo) {
 }
 
 TEST(DocumentViewStateTest, CountsAndNamesFollowTheOverlay) {
-  DocumentServices services;
+  ManualServices services;
   auto document = services.newSheet();
   EXPECT_EQ(document->columnCount(), 26);
   EXPECT_EQ(document->rowCount(), 1000);
@@ -114,7 +116,7 @@ TEST(DocumentViewStateTest, BuildsChipsColumnsAndCountsFromTheBook) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DocumentServices services;
+    ManualServices services;
     services.locale = icu::Locale(c.locale);
     auto document = services.file();
     document->setTable(emptyTable().sheet(c.rows, c.columns));
@@ -134,7 +136,7 @@ TEST(DocumentViewStateTest, BuildsChipsColumnsAndCountsFromTheBook) {
 }
 
 TEST(DocumentViewStateTest, ViewIsBuiltOnceBetweenChanges) {
-  DocumentServices services;
+  ManualServices services;
   auto document = services.file();
   document->setTable(emptyTable().sheet(20, 3));
   document->book().steps = ViewSteps({ViewStep::hide(1)});
@@ -163,7 +165,7 @@ TEST(DocumentConstructionTest, LocaleOrderFollowsTheGivenLocale) {
   };
   for (const auto& [locale, order] : cases) {
     SCOPED_TRACE(locale);
-    DocumentServices services;
+    ManualServices services;
     services.locale = icu::Locale(locale);
     EXPECT_EQ(services.file()->localeOrder(), order);
     EXPECT_EQ(services.newSheet()->localeOrder(), order);

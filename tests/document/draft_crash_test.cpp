@@ -20,27 +20,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using tsr::testing::DocumentAccess;
-using tsr::testing::DocumentServices;
+using tsr::testing::indexedFile;
 using tsr::testing::KillAt;
+using tsr::testing::ManualServices;
 using tsr::testing::readFileOrAbsent;
 
-constexpr const char* kPeople = "name,age\nAda,36\nBob,41\nCy,7\n";
-
-std::shared_ptr<DocumentModel> indexedFile(DocumentServices& services) {
-  const fs::path path = services.folder / "people.csv";
-  auto document = services.file("people.csv");
-  document->setTable(CSVFile::open(path)->preview(1 << 20));
-  DocumentAccess::setBaseFingerprint(*document, Fingerprint::of(path.string()));
-  document->setPhase(DocumentPhase::indexed());
-  return document;
-}
+constexpr const char* kPeople = tsr::testing::kPeopleCSV;
 
 enum class Flow { firstEdit, discard };
 
 // In the child: the flow with its k-th file call killed; exit 0 when the flow
 // ran to its end.
-[[noreturn]] void runChild(DocumentServices& services, Flow flow, int k) {
-  auto document = indexedFile(services);
+[[noreturn]] void runChild(ManualServices& services, Flow flow, int k) {
+  auto document = indexedFile(services, std::nullopt);
   if (flow == Flow::discard) {
     if (!document->commitEdit(0, 0, "Ann") || !document->commitEdit(1, 0, "Bo")) ::_exit(3);
     services.rt.settle();
@@ -70,7 +62,7 @@ void expectNothingHidden(const fs::path& root) {
 }
 
 // The document read again, as the next launch reads it.
-std::shared_ptr<DocumentModel> reopened(DocumentServices& services) {
+std::shared_ptr<DocumentModel> reopened(ManualServices& services) {
   auto document = services.file("people.csv");
   Task<void> loading = document->load();
   services.rt.settle();
@@ -89,7 +81,7 @@ TEST(DraftCrashTest, AKillAtAnyCallOfTheFirstEditOrADiscardLosesNothingShown) {
     int killed = 0;
     for (int k = 1; k < 300; ++k) {
       SCOPED_TRACE(k);
-      DocumentServices services;
+      ManualServices services;
       services.folder.write("people.csv", kPeople);
       const pid_t child = ::fork();
       ASSERT_GE(child, 0);

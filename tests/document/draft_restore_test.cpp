@@ -37,7 +37,7 @@ const Edit kBo = Edit::operation(Operation::setCell(1, 0, "bo"));
 
 class DraftRestore : public ::testing::Test {
  protected:
-  testing::DocumentServices services;
+  testing::ManualServices services;
   DraftStore store = services.store();
   fs::path path = services.folder.write("people.csv", "name,age\nann,3\nbob,4\n");
   int changes = 0;

@@ -1,3 +1,5 @@
+#include "core/document/encodability.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -29,21 +31,20 @@ TEST(EncodabilityTest, OneTextAndOneRowAnswerByTheEncoding) {
                                    {"", true}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(DocumentModel::textEncodable(c.text, Encoding::windows1252), c.windows1252);
-    EXPECT_EQ(DocumentModel::cellsEncodable({{0, "plain"}, {3, c.text}}, Encoding::windows1252),
-              c.windows1252);
+    EXPECT_EQ(textEncodable(c.text, Encoding::windows1252), c.windows1252);
+    EXPECT_EQ(cellsEncodable({{0, "plain"}, {3, c.text}}, Encoding::windows1252), c.windows1252);
     for (Encoding other : {Encoding::utf8, Encoding::utf16LE, Encoding::utf16BE}) {
-      EXPECT_TRUE(DocumentModel::textEncodable(c.text, other));
-      EXPECT_TRUE(DocumentModel::cellsEncodable({{3, c.text}}, other));
+      EXPECT_TRUE(textEncodable(c.text, other));
+      EXPECT_TRUE(cellsEncodable({{3, c.text}}, other));
     }
   }
-  EXPECT_TRUE(DocumentModel::cellsEncodable({}, Encoding::windows1252));
+  EXPECT_TRUE(cellsEncodable({}, Encoding::windows1252));
 }
 
 // The answer the save flows ask first is the writer's own: it refuses
 // exactly the overlays that the check calls not encodable.
 TEST(EncodabilityTest, TheCheckAgreesWithTheWriterOnRandomEdits) {
-  testing::DocumentServices services;
+  testing::ManualServices services;
   const auto path = services.folder.write("legacy.csv", "name,city\nAda,Z\xfcrich\nBob,Rome\nCy,Oslo\n");
   const CSVTable table = CSVFile::open(path)->preview(1 << 20);
   ASSERT_EQ(table.dialect().encoding, Encoding::windows1252);
@@ -67,7 +68,7 @@ TEST(EncodabilityTest, TheCheckAgreesWithTheWriterOnRandomEdits) {
     } catch (const AppError& error) {
       writerRefused = error.kind() == AppError::Kind::notEncodable;
     }
-    EXPECT_EQ(DocumentModel::editsEncodable(overlay, Encoding::windows1252), !writerRefused);
+    EXPECT_EQ(editsEncodable(overlay, Encoding::windows1252), !writerRefused);
   }
 }
 

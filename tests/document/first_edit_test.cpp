@@ -22,22 +22,14 @@ namespace {
 namespace fs = std::filesystem;
 using tsr::testing::Call;
 using tsr::testing::DocumentAccess;
-using tsr::testing::DocumentServices;
 using tsr::testing::FaultInjector;
+using tsr::testing::indexedFile;
+using tsr::testing::ManualServices;
 using tsr::testing::readFileOrAbsent;
 
-constexpr const char* kPeople = "name,age\nAda,36\nBob,41\nCy,7\n";
+constexpr const char* kPeople = tsr::testing::kPeopleCSV;
 
-std::shared_ptr<DocumentModel> indexedFile(DocumentServices& services) {
-  const fs::path path = services.folder.write("people.csv", kPeople);
-  auto document = services.file("people.csv");
-  document->setTable(CSVFile::open(path)->preview(1 << 20));
-  DocumentAccess::setBaseFingerprint(*document, Fingerprint::of(path.string()));
-  document->setPhase(DocumentPhase::indexed());
-  return document;
-}
-
-int eventCount(DocumentServices& services, const std::string& name) {
+int eventCount(ManualServices& services, const std::string& name) {
   int count = 0;
   for (const auto& event : services.telemetry->events()) count += event.name == name;
   return count;
@@ -48,7 +40,7 @@ TEST(FirstEditTest, TheFirstEditMakesTheDraftTheDocumentNeeds) {
   struct Case {
     const char* name;
     // Makes the document; may prepare the store.
-    std::function<std::shared_ptr<DocumentModel>(DocumentServices&)> make;
+    std::function<std::shared_ptr<DocumentModel>(ManualServices&)> make;
     std::function<void(FaultInjector&)> faults;
     bool draftMade;
     bool baseCopied;      // base.csv holds the file's bytes once settled
@@ -57,10 +49,10 @@ TEST(FirstEditTest, TheFirstEditMakesTheDraftTheDocumentNeeds) {
   };
   const auto none = [](FaultInjector&) {};
   const std::array<Case, 5> cases{{
-      {"a file", indexedFile, none, true, true, 0, false},
-      {"a new sheet", [](DocumentServices& s) { return s.newSheet(); }, none, true, false, 0, false},
+      {"a file", [](ManualServices& s) { return indexedFile(s); }, none, true, true, 0, false},
+      {"a new sheet", [](ManualServices& s) { return s.newSheet(); }, none, true, false, 0, false},
       {"a shell of result tabs",
-       [](DocumentServices& s) {
+       [](ManualServices& s) {
          auto document = indexedFile(s);
          const std::optional<fs::path> folder = document->resultTabsFolder();
          tsr::testing::writeFile(*folder / "tabs.json", R"({"tabs":[]})");
@@ -68,17 +60,17 @@ TEST(FirstEditTest, TheFirstEditMakesTheDraftTheDocumentNeeds) {
          return document;
        },
        none, true, true, 0, true},
-      {"a failed clone and copy",
-       indexedFile,
+      {"a failed clone and copy", [](ManualServices& s) { return indexedFile(s); },
        [](FaultInjector& f) {
          f.fail(Call::ficlone, EOPNOTSUPP).fail(Call::copyFileRange, EIO, 1, -1);
        },
        true, false, 1, false},
-      {"an edit that leaves nothing", indexedFile, none, false, false, 0, false},
+      {"an edit that leaves nothing", [](ManualServices& s) { return indexedFile(s); }, none, false,
+       false, 0, false},
   }};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DocumentServices services;
+    ManualServices services;
     auto document = c.make(services);
     const std::optional<DraftID> shellId = document->fileDraftID();
     const fs::path original = document->url();
@@ -132,7 +124,7 @@ TEST(FirstEditTest, TheFirstEditMakesTheDraftTheDocumentNeeds) {
 }
 
 TEST(FirstEditTest, JournalLinesCarryTheChosenLayoutOnly) {
-  DocumentServices services;
+  ManualServices services;
   auto document = indexedFile(services);
   ASSERT_TRUE(document->commitEdit(0, 0, "Ann"));
   const CSVTable detected = document->table();
@@ -174,7 +166,7 @@ TEST(FirstEditTest, AFailedFirstEditIsRefusedAndShowsNothing) {
   }};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DocumentServices services;
+    ManualServices services;
     auto document = indexedFile(services);
     std::optional<fs::path> shellFolder;
     if (c.shell) shellFolder = document->resultTabsFolder();
@@ -209,7 +201,7 @@ TEST(FirstEditTest, AFailedFirstEditIsRefusedAndShowsNothing) {
 }
 
 TEST(FirstEditTest, AFirstEditWithoutAFingerprintHashesTheFileAndFailsWithoutOne) {
-  DocumentServices services;
+  ManualServices services;
   auto document = indexedFile(services);
   DocumentAccess::setBaseFingerprint(*document, std::nullopt);
   fs::remove(services.folder / "people.csv");
@@ -233,7 +225,7 @@ TEST(FirstEditTest, TheBaseCopyRunsAfterTheEditAndTheDropFlowsWaitForIt) {
        {"close", Flow::close}}};
   for (const auto& [name, flow] : flows) {
     SCOPED_TRACE(name);
-    DocumentServices services;
+    ManualServices services;
     auto document = indexedFile(services);
     ASSERT_TRUE(document->commitEdit(0, 0, "Ann"));
     const Draft draft = *document->draft();

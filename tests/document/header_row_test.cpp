@@ -70,7 +70,7 @@ TEST(HeaderRowTest, TheRefusalsComeInTheirOrder) {
     }
     if (k <= 1) DocumentAccess::setUntitled(*v.document, true);
     if (k == 0) v.document->setPhase(DocumentPhase::loading());
-    DocumentAccess::undoStack(*v.document).clear();
+    DocumentAccess::history(*v.document).clear(UndoHistory::Direction::undo);
 
     const std::optional<HeaderRowRefusal> refusal = v.document->headerRowRefusal(row);
     EXPECT_EQ(v.document->headerRowAllowed(row), c.reason == nullptr);

@@ -25,14 +25,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using tsr::testing::DocumentAccess;
-using tsr::testing::DocumentServices;
+using tsr::testing::ManualServices;
 
 constexpr const char* kPeople = "name,age\nAda,36\nBob,41\nCy,7\n";
 constexpr const char* kEdited = "name,age\nAnn,36\nBob,41\nCy,7\n";
 
 using tsr::testing::readFileOrAbsent;
 
-std::shared_ptr<DocumentModel> editedFile(DocumentServices& services) {
+std::shared_ptr<DocumentModel> editedFile(ManualServices& services) {
   const fs::path path = services.folder.write("people.csv", kPeople);
   auto document = services.file("people.csv");
   document->setTable(CSVFile::open(path)->preview(1 << 20));
@@ -52,7 +52,7 @@ ReplaceSheetState sheetState(DocumentModel& document) {
   return {};
 }
 
-SaveRequest answerOf(DocumentServices& services, const Task<SaveRequest>& task) {
+SaveRequest answerOf(ManualServices& services, const Task<SaveRequest>& task) {
   services.rt.settle();
   EXPECT_TRUE(task.isReady());
   return task.result();
@@ -65,7 +65,7 @@ bool logged(const std::string& message) {
   return false;
 }
 
-int eventCount(DocumentServices& services, const std::string& name) {
+int eventCount(ManualServices& services, const std::string& name) {
   int count = 0;
   for (const auto& event : services.telemetry->events()) count += event.name == name;
   return count;
@@ -86,7 +86,7 @@ timespec modifiedTime(const fs::path& path) {
 }
 
 TEST(ReplaceOriginalTest, AConfirmedReplaceWritesTheEditsAndForgetsTheDraft) {
-  DocumentServices services;
+  ManualServices services;
   auto document = editedFile(services);
   const Draft draft = *document->draft();
   const ReplaceSheetState state = sheetState(*document);
@@ -117,7 +117,7 @@ TEST(ReplaceOriginalTest, AConfirmedReplaceWritesTheEditsAndForgetsTheDraft) {
 struct ReplaceCase {
   const char* name;
   // Runs between the sheet and the Replace button.
-  std::function<void(DocumentServices&, DocumentModel&, ReplaceSheetState&)> meanwhile;
+  std::function<void(ManualServices&, DocumentModel&, ReplaceSheetState&)> meanwhile;
   SaveRequest::Case answer;
   std::optional<AppError> error;
   const char* logLine;  // or null
@@ -127,13 +127,13 @@ struct ReplaceCase {
 TEST(ReplaceOriginalTest, EachCheckBeforeTheWriteHasItsAnswer) {
   const std::vector<ReplaceCase> cases{
       {"date changed, same content",
-       [](DocumentServices&, DocumentModel& d, ReplaceSheetState&) {
+       [](ManualServices&, DocumentModel& d, ReplaceSheetState&) {
          setModified(d.url(), timespec{1'600'000'000, 0});
        },
        SaveRequest::Case::failed, AppError::originalChanged(),
        "the original changed after the Replace sheet showed", false},
       {"same size and date, other bytes",
-       [](DocumentServices&, DocumentModel& d, ReplaceSheetState&) {
+       [](ManualServices&, DocumentModel& d, ReplaceSheetState&) {
          const timespec before = modifiedTime(d.url());
          std::FILE* f = std::fopen(d.url().c_str(), "r+b");
          std::fputs("nbme", f);
@@ -143,12 +143,12 @@ TEST(ReplaceOriginalTest, EachCheckBeforeTheWriteHasItsAnswer) {
        SaveRequest::Case::failed, AppError::originalChanged(),
        "the original's content changed with the same size and date", false},
       {"a change the sheet already named, untouched since",
-       [](DocumentServices&, DocumentModel& d, ReplaceSheetState& state) {
+       [](ManualServices&, DocumentModel& d, ReplaceSheetState& state) {
          state.originalChangedAt = Date::fromUnix(modifiedTime(d.url()).tv_sec);
        },
        SaveRequest::Case::replaced, std::nullopt, nullptr, true},
       {"other bytes after a sheet that named a change",
-       [](DocumentServices&, DocumentModel& d, ReplaceSheetState& state) {
+       [](ManualServices&, DocumentModel& d, ReplaceSheetState& state) {
          const timespec before = modifiedTime(d.url());
          std::FILE* f = std::fopen(d.url().c_str(), "r+b");
          std::fputs("name,agf", f);
@@ -159,22 +159,22 @@ TEST(ReplaceOriginalTest, EachCheckBeforeTheWriteHasItsAnswer) {
        SaveRequest::Case::failed, AppError::originalChanged(),
        "the original changed after the Replace sheet showed", false},
       {"draft discarded while the sheet was up",
-       [](DocumentServices&, DocumentModel& d, ReplaceSheetState&) { d.discardDraft(); },
+       [](ManualServices&, DocumentModel& d, ReplaceSheetState&) { d.discardDraft(); },
        SaveRequest::Case::nothingToSave, std::nullopt, nullptr, false},
       {"edits changed after the sheet",
-       [](DocumentServices&, DocumentModel& d, ReplaceSheetState&) {
+       [](ManualServices&, DocumentModel& d, ReplaceSheetState&) {
          EXPECT_TRUE(d.commitEdit(1, 0, "Bea"));
        },
        SaveRequest::Case::failed, AppError::consentStale(),
        "the changes differ from the reviewed ones", false},
       {"original removed",
-       [](DocumentServices&, DocumentModel& d, ReplaceSheetState&) { fs::remove(d.url()); },
+       [](ManualServices&, DocumentModel& d, ReplaceSheetState&) { fs::remove(d.url()); },
        SaveRequest::Case::failed, std::nullopt, nullptr, false},
   };
   for (const ReplaceCase& c : cases) {
     SCOPED_TRACE(c.name);
     Log::clear();
-    DocumentServices services;
+    ManualServices services;
     auto document = editedFile(services);
     ReplaceSheetState state = sheetState(*document);
     c.meanwhile(services, *document, state);
@@ -222,7 +222,7 @@ TEST(ReplaceOriginalTest, ARewriteSinceASheetThatNamedAChangeIsRefused) {
   };
   for (bool hashedFirst : {false, true}) {
     SCOPED_TRACE(hashedFirst ? "hash before the rewrite" : "hash after the rewrite");
-    DocumentServices services;
+    ManualServices services;
     auto document = editedFile(services);
     services.rt.settle();
     const timespec read = modifiedTime(document->url());
@@ -262,7 +262,7 @@ struct LayoutCase {
   const char* name;
   const char* text;
   // Edits that make the top of the written file read otherwise when sniffed afresh.
-  std::function<void(DocumentServices&, DocumentModel&)> edit;
+  std::function<void(ManualServices&, DocumentModel&)> edit;
   bool remembered;  // a later open reads it in that layout too
 };
 
@@ -270,19 +270,19 @@ struct LayoutCase {
 // file is read back in the layout shown, whatever a fresh sniff makes of it,
 // and a layout with a header row stays with the saved view for a later open.
 TEST(ReplaceOriginalTest, ItsOwnWriteIsReadBackInTheLayoutItShowed) {
-  const auto settled = [](DocumentServices& services, Task<bool> task) {
+  const auto settled = [](ManualServices& services, Task<bool> task) {
     services.rt.settle();
     EXPECT_TRUE(task.isReady() && task.result());
   };
   const std::vector<LayoutCase> cases{
       {"empty rows above a table without a header", "1,2,3\n4,5,6\n7,8,9\n",
-       [&](DocumentServices& services, DocumentModel& d) {
+       [&](ManualServices& services, DocumentModel& d) {
          d.select(GridSelection(*ClosedRange::of(0, 1), *ClosedRange::of(0, 2)));
          settled(services, d.insertRows(RowSide::above, TableEditVia::menu));
        },
        false},
       {"a header left with one name", "name,qty,note\na,1,x\nb,2,y\nc,3,z\n",
-       [&](DocumentServices& services, DocumentModel& d) {
+       [&](ManualServices& services, DocumentModel& d) {
          settled(services, d.renameColumn(1, "", TableEditVia::doubleClick));
          settled(services, d.renameColumn(2, "", TableEditVia::doubleClick));
        },
@@ -291,13 +291,12 @@ TEST(ReplaceOriginalTest, ItsOwnWriteIsReadBackInTheLayoutItShowed) {
   for (const LayoutCase& c : cases) {
     for (const bool replacing : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (replacing ? ", replace" : ", save as"));
-      DocumentServices services;
+      ManualServices services;
       const fs::path path = services.folder.write("table.csv", c.text);
       const auto views = std::make_shared<ViewStore>(services.folder / "Views");
       const auto open = [&](const fs::path& file) {
-        auto document = DocumentModel::make(file, OpenSource::dialog, services.store(), services.telemetry,
-                                            services.scheduler, services.now(), services.metrics,
-                                            std::nullopt, views, services.locale, services.rt.runtime());
+        auto document = DocumentModel::make(file, OpenSource::dialog, services.services(views),
+                                            std::nullopt);
         Task<void> loading = document->load();
         services.rt.settle();
         EXPECT_TRUE(loading.isReady());
@@ -340,7 +339,7 @@ TEST(ReplaceOriginalTest, ItsOwnWriteIsReadBackInTheLayoutItShowed) {
 TEST(ReplaceOriginalTest, AFailedReplaceArmsTheWorkingCopyAgainAndADoneOneDoesNot) {
   for (bool fails : {true, false}) {
     SCOPED_TRACE(fails);
-    DocumentServices services;
+    ManualServices services;
     auto document = editedFile(services);
     ReplaceSheetState state = sheetState(*document);
     if (fails) {
@@ -355,7 +354,7 @@ TEST(ReplaceOriginalTest, AFailedReplaceArmsTheWorkingCopyAgainAndADoneOneDoesNo
 }
 
 TEST(ReplaceOriginalTest, ASecondSaveWaitsForTheSlot) {
-  DocumentServices services;
+  ManualServices services;
   auto document = editedFile(services);
   const ReplaceSheetState state = sheetState(*document);
   Task<SaveRequest> first = document->confirmReplace(state, false, false);
@@ -371,7 +370,7 @@ TEST(ReplaceOriginalTest, ASecondSaveWaitsForTheSlot) {
 }
 
 TEST(ReplaceOriginalTest, TheSheetsOtherChoicesCancelTheHash) {
-  DocumentServices services;
+  ManualServices services;
   auto document = editedFile(services);
   const ReplaceSheetState state = sheetState(*document);
   auto& pending = DocumentAccess::pendingHash(*document);
@@ -398,7 +397,7 @@ TEST(ReplaceOriginalTest, TheSheetsOtherChoicesCancelTheHash) {
 }
 
 TEST(ReplaceOriginalTest, SaveWhenLoadedWaitsForTheIndex) {
-  DocumentServices services;
+  ManualServices services;
   const fs::path path = services.folder.write("people.csv", kPeople);
   auto document = services.file("people.csv");
   Task<SaveRequest> saving = document->saveWhenLoaded();
@@ -424,7 +423,7 @@ TEST(ReplaceOriginalTest, EveryFailingCallLeavesTheOriginalWholeAndTheEditsKept)
     };
     size_t calls = 0;
     {
-      DocumentServices services;
+      ManualServices services;
       auto document = editedFile(services);
       const ReplaceSheetState state = sheet(*document);
       services.rt.settle();
@@ -436,7 +435,7 @@ TEST(ReplaceOriginalTest, EveryFailingCallLeavesTheOriginalWholeAndTheEditsKept)
     ASSERT_GT(calls, 10u);
     for (size_t k = 0; k < calls; ++k) {
       SCOPED_TRACE(k);
-      DocumentServices services;
+      ManualServices services;
       auto document = editedFile(services);
       const ReplaceSheetState state = sheet(*document);
       services.rt.settle();

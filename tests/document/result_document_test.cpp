@@ -27,8 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Call;
 using testing::DocumentAccess;
-using testing::DocumentServices;
 using testing::FaultInjector;
+using testing::ManualServices;
 
 using Kinds = std::vector<std::optional<NumberKind>>;
 
@@ -89,14 +89,14 @@ TEST(ResultColumnsTest, WritesOnlyWhatIsChosenAndForgetsKindsOnlyForTypes) {
   }
 }
 
-Draft resultDraft(const DocumentServices& s) {
+Draft resultDraft(const ManualServices& s) {
   DraftInfo info;
   info.untitled = true;
   return Draft{info, s.folder / "tabs" / "1" / info.id.raw()};
 }
 
 TEST(ResultDocumentTest, AStoredTabsDocumentIsAnUnreadUntitledResult) {
-  DocumentServices s;
+  ManualServices s;
   const auto parent = s.file();
   const Draft draft = resultDraft(s);
   const auto document = DocumentModel::make(draft, s.store(), *parent, "Result 2");
@@ -118,7 +118,7 @@ TEST(ResultDocumentTest, AStoredTabsDocumentIsAnUnreadUntitledResult) {
 }
 
 TEST(ResultDocumentTest, NeverHoldsItsParent) {
-  DocumentServices s;
+  ManualServices s;
   auto parent = s.file();
   const std::weak_ptr<DocumentModel> weak = parent;
   const Draft draft = resultDraft(s);
@@ -146,7 +146,7 @@ CSVTable bigResult() {
 }
 
 TEST(ResultDocumentTest, AComputedResultIsIndexedWithItsColumnChoices) {
-  DocumentServices s;
+  ManualServices s;
   const auto parent = s.file();
   const Draft draft = resultDraft(s);
   const CSVTable table = bigResult();
@@ -209,12 +209,11 @@ std::optional<SavedView> savedIn(const fs::path& file) {
 // The result of a parent with a view store, its draft folder made; the
 // first column aligned right.
 struct ViewedResult {
-  DocumentServices s;
+  ManualServices s;
   std::shared_ptr<ViewStore> views = std::make_shared<ViewStore>(s.folder / "Views");
   std::shared_ptr<DocumentModel> parent =
-      DocumentModel::make(s.folder / "people.csv", OpenSource::dialog, s.store(), s.telemetry,
-                          s.scheduler, s.now(), s.metrics, std::nullopt, views, s.locale,
-                          s.rt.runtime());
+      DocumentModel::make(s.folder / "people.csv", OpenSource::dialog, s.services(views),
+                          std::nullopt);
   Draft draft = resultDraft(s);
   fs::path file = draft.folder / "view.json";
 

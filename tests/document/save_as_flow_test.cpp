@@ -19,14 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using tsr::testing::DocumentAccess;
-using tsr::testing::DocumentServices;
+using tsr::testing::ManualServices;
 
 constexpr const char* kPeople = "name,age\nAda,36\nBob,41\nCy,7\n";
 constexpr const char* kEdited = "name,age\nAnn,36\nBob,41\nCy,7\n";
 
 using tsr::testing::readFileOrAbsent;
 
-std::shared_ptr<DocumentModel> editedFile(DocumentServices& services,
+std::shared_ptr<DocumentModel> editedFile(ManualServices& services,
                                           const std::string& text = kPeople,
                                           const std::string& value = "Ann") {
   const fs::path path = services.folder.write("people.csv", text);
@@ -39,7 +39,7 @@ std::shared_ptr<DocumentModel> editedFile(DocumentServices& services,
 }
 
 // Runs the save as to its end; the error it threw, if any.
-std::optional<AppError> saveAs(DocumentServices& services, DocumentModel& document,
+std::optional<AppError> saveAs(ManualServices& services, DocumentModel& document,
                                const fs::path& target) {
   Task<void> saving = document.saveAs(target);
   services.rt.settle();
@@ -52,14 +52,14 @@ std::optional<AppError> saveAs(DocumentServices& services, DocumentModel& docume
   }
 }
 
-int eventCount(DocumentServices& services, const std::string& name) {
+int eventCount(ManualServices& services, const std::string& name) {
   int count = 0;
   for (const auto& event : services.telemetry->events()) count += event.name == name;
   return count;
 }
 
 TEST(SaveAsFlowTest, TheDocumentBecomesTheNewFileWithoutADraft) {
-  DocumentServices services;
+  ManualServices services;
   auto document = editedFile(services);
   const Draft draft = *document->draft();
   DocumentAccess::setDontAskAgain(*document, true);
@@ -91,7 +91,7 @@ TEST(SaveAsFlowTest, TheExtensionChoosesTheDelimiter) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DocumentServices services;
+    ManualServices services;
     auto document = editedFile(services);
     ASSERT_FALSE(saveAs(services, *document, services.folder / c.name));
     EXPECT_EQ(readFileOrAbsent(services.folder / c.name), c.bytes);
@@ -99,7 +99,7 @@ TEST(SaveAsFlowTest, TheExtensionChoosesTheDelimiter) {
 }
 
 TEST(SaveAsFlowTest, TextTheEncodingCannotHoldTurnsTheFileToUTF8) {
-  DocumentServices services;
+  ManualServices services;
   auto document = editedFile(services, "name,city\nAda,Z\xfcrich\n", "\u2192 Ann");
   ASSERT_EQ(document->table().dialect().encoding, Dialect::Encoding::windows1252);
   const size_t events = services.telemetry->events().size();
@@ -109,7 +109,7 @@ TEST(SaveAsFlowTest, TextTheEncodingCannotHoldTurnsTheFileToUTF8) {
 }
 
 TEST(SaveAsFlowTest, AnUntitledSheetIsTitledAfterItsSave) {
-  DocumentServices services;
+  ManualServices services;
   auto document = services.newSheet();
   ASSERT_TRUE(document->commitEdit(0, 0, "x"));
   ASSERT_TRUE(document->isUntitled());
@@ -139,7 +139,7 @@ TEST(SaveAsFlowTest, AnUntitledSheetIsTitledAfterItsSave) {
 TEST(SaveAsFlowTest, EveryFailingCallLeavesTargetAndDraftWhole) {
   for (bool existing : {false, true}) {
     SCOPED_TRACE(existing);
-    const auto prepare = [existing](DocumentServices& services) {
+    const auto prepare = [existing](ManualServices& services) {
       auto document = editedFile(services);
       if (existing) services.folder.write("out.csv", "old,target\n");
       services.rt.settle();
@@ -147,7 +147,7 @@ TEST(SaveAsFlowTest, EveryFailingCallLeavesTargetAndDraftWhole) {
     };
     std::vector<testing::Call> calls;
     {
-      DocumentServices services;
+      ManualServices services;
       auto document = prepare(services);
       testing::FaultInjector counting;
       ASSERT_FALSE(saveAs(services, *document, services.folder / "out.csv"));
@@ -156,7 +156,7 @@ TEST(SaveAsFlowTest, EveryFailingCallLeavesTargetAndDraftWhole) {
     ASSERT_GT(calls.size(), 5u);
     for (size_t k = 0; k < calls.size(); ++k) {
       SCOPED_TRACE(k);
-      DocumentServices services;
+      ManualServices services;
       auto document = prepare(services);
       const fs::path target = services.folder / "out.csv";
       const Overlay overlay = document->overlay();

@@ -26,8 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using tsr::testing::DocumentAccess;
-using tsr::testing::DocumentServices;
 using tsr::testing::KillAt;
+using tsr::testing::ManualServices;
 
 constexpr const char* kPeople = "name,age\nAda,36\nBob,41\nCy,7\n";
 constexpr const char* kEdited = "name,age\nAnn,36\nBob,41\nCy,7\n";
@@ -38,7 +38,7 @@ using tsr::testing::readFileOrAbsent;
 enum class Flow { workingCopy, replace, saveAsNew, saveAsExisting };
 
 // In the child: an edited document, then the flow with the k-th call killed.
-[[noreturn]] void runChild(DocumentServices& services, Flow flow, int k) {
+[[noreturn]] void runChild(ManualServices& services, Flow flow, int k) {
   const fs::path path = services.folder.write("people.csv", kPeople);
   if (flow == Flow::saveAsExisting) services.folder.write("out.csv", kOldTarget);
   auto document = services.file("people.csv");
@@ -77,7 +77,7 @@ enum class Flow { workingCopy, replace, saveAsNew, saveAsExisting };
   ::_exit(0);
 }
 
-std::optional<fs::path> draftFolder(const DocumentServices& services) {
+std::optional<fs::path> draftFolder(const ManualServices& services) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(services.folder / "Drafts", error)) {
     if (entry.is_directory() && fs::exists(entry.path() / "journal.jsonl")) return entry.path();
@@ -115,7 +115,7 @@ TEST(SaveCrashTest, AKillAtAnyCallLeavesOldOrNewBytesAndEveryEdit) {
     int leftFolders = 0;
     for (int k = 1; k < 400; ++k) {
       SCOPED_TRACE(k);
-      DocumentServices services;
+      ManualServices services;
       const pid_t child = ::fork();
       ASSERT_GE(child, 0);
       if (child == 0) runChild(services, c.flow, k);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/csv/csv_file.h"
+#include "core/document/encodability.h"
 #include "core/document/document_model.h"
 #include "core/foundation/log.h"
 #include "support/document_fixtures.h"
@@ -22,25 +23,15 @@ namespace tsr {
 namespace {
 
 using tsr::testing::DocumentAccess;
-using tsr::testing::DocumentServices;
+using tsr::testing::indexedFile;
+using tsr::testing::ManualServices;
 using Event = RecordingTelemetry::Event;
 using Hash = std::variant<Fingerprint, AppError>;
 
-constexpr const char* kPeople = "name,age\nAda,36\nBob,41\nCy,7\n";
-
-std::shared_ptr<DocumentModel> indexedFile(DocumentServices& services,
-                                           const std::string& text = kPeople,
-                                           const std::string& name = "people.csv") {
-  const std::filesystem::path path = services.folder.write(name, text);
-  auto document = services.file(name);
-  document->setTable(CSVFile::open(path)->preview(1 << 20));
-  DocumentAccess::setBaseFingerprint(*document, Fingerprint::of(path.string()));
-  document->setPhase(DocumentPhase::indexed());
-  return document;
-}
+constexpr const char* kPeople = tsr::testing::kPeopleCSV;
 
 // An indexed file with one journaled edit, so with its draft.
-std::shared_ptr<DocumentModel> editedFile(DocumentServices& services,
+std::shared_ptr<DocumentModel> editedFile(ManualServices& services,
                                           const std::string& value = "Ann") {
   auto document = indexedFile(services);
   EXPECT_TRUE(document->commitEdit(0, 0, value));
@@ -76,14 +67,14 @@ bool logged(const std::string& message) {
 
 // Ends the document and lets the hash it left queued run into its
 // cancellation, so that no task outlives the test.
-void finish(DocumentServices& services, std::shared_ptr<DocumentModel>& document) {
+void finish(ManualServices& services, std::shared_ptr<DocumentModel>& document) {
   document.reset();
   services.rt.settle();
 }
 
 struct SaveCase {
   const char* name;
-  std::function<std::shared_ptr<DocumentModel>(DocumentServices&)> make;
+  std::function<std::shared_ptr<DocumentModel>(ManualServices&)> make;
   SaveRequest::Case answer;
   std::vector<Event> events;
   bool startsHash;
@@ -94,42 +85,42 @@ TEST(SaveRequestTest, EachCheckGivesItsAnswerInOrder) {
     return std::vector<Event>{{"save_skipped", {{"reason", reason}}}};
   };
   const std::vector<SaveCase> cases{
-      {"empty sheet", [](DocumentServices& s) { return s.emptySheet(); },
+      {"empty sheet", [](ManualServices& s) { return s.emptySheet(); },
        SaveRequest::Case::nothingToSave, skipped("empty_sheet"), false},
-      {"new sheet without an edit", [](DocumentServices& s) { return s.newSheet(); },
+      {"new sheet without an edit", [](ManualServices& s) { return s.newSheet(); },
        SaveRequest::Case::nothingToSave, skipped("empty_sheet"), false},
       {"new sheet with its draft",
-       [](DocumentServices& s) {
+       [](ManualServices& s) {
          auto d = s.newSheet();
          EXPECT_TRUE(d->commitEdit(0, 0, "x"));
          return d;
        },
        SaveRequest::Case::needsSaveAs, {{"save_panel_shown", {{"untitled", true}}}}, false},
       {"saving",
-       [](DocumentServices& s) {
+       [](ManualServices& s) {
          auto d = editedFile(s);
          DocumentAccess::setSaving(*d, true);
          return d;
        },
        SaveRequest::Case::nothingToSave, skipped("saving"), false},
       {"untitled with edits",
-       [](DocumentServices& s) {
+       [](ManualServices& s) {
          auto d = editedFile(s);
          DocumentAccess::setUntitled(*d, true);
          return d;
        },
        SaveRequest::Case::needsSaveAs, {{"save_panel_shown", {{"untitled", true}}}}, false},
-      {"no edits", [](DocumentServices& s) { return indexedFile(s); },
+      {"no edits", [](ManualServices& s) { return indexedFile(s); },
        SaveRequest::Case::nothingToSave, skipped("no_changes"), false},
       {"no edits left, draft attached",
-       [](DocumentServices& s) {
+       [](ManualServices& s) {
          auto d = editedFile(s);
          EXPECT_TRUE(d->undo());
          return d;
        },
        SaveRequest::Case::nothingToSave, skipped("no_changes"), false},
       {"original in the Trash",
-       [](DocumentServices& s) {
+       [](ManualServices& s) {
          auto d = editedFile(s);
          DocumentAccess::setOriginalTrashed(*d, true);
          return d;
@@ -137,7 +128,7 @@ TEST(SaveRequestTest, EachCheckGivesItsAnswerInOrder) {
        SaveRequest::Case::failed,
        {{"file_save_failed", {{"code", "original_missing"}, {"kind", "replace"}}}}, false},
       {"original gone",
-       [](DocumentServices& s) {
+       [](ManualServices& s) {
          auto d = editedFile(s);
          std::filesystem::remove(d->url());
          return d;
@@ -145,18 +136,18 @@ TEST(SaveRequestTest, EachCheckGivesItsAnswerInOrder) {
        SaveRequest::Case::failed,
        {{"file_save_failed", {{"code", "io"}, {"cause", "cocoa_ENOENT"}, {"kind", "replace"}}}},
        false},
-      {"edited", [](DocumentServices& s) { return editedFile(s); }, SaveRequest::Case::showSheet,
+      {"edited", [](ManualServices& s) { return editedFile(s); }, SaveRequest::Case::showSheet,
        {{"replace_sheet_shown", {{"rows_changed_bucket", "1-9"}, {"original_changed", false}}}},
        true},
       {"don't ask again",
-       [](DocumentServices& s) {
+       [](ManualServices& s) {
          auto d = editedFile(s);
          DocumentAccess::setDontAskAgain(*d, true);
          return d;
        },
        SaveRequest::Case::replaceDirectly, {}, true},
       {"don't ask again, original changed",
-       [](DocumentServices& s) {
+       [](ManualServices& s) {
          auto d = editedFile(s);
          DocumentAccess::setDontAskAgain(*d, true);
          setModified(d->url(), 1'600'000'000);
@@ -166,7 +157,7 @@ TEST(SaveRequestTest, EachCheckGivesItsAnswerInOrder) {
        {{"replace_sheet_shown", {{"rows_changed_bucket", "1-9"}, {"original_changed", true}}}},
        true},
       {"kept over a changed original",
-       [](DocumentServices& s) {
+       [](ManualServices& s) {
          auto d = editedFile(s);
          DocumentAccess::setKeptOverChangedOriginal(*d, true);
          return d;
@@ -177,7 +168,7 @@ TEST(SaveRequestTest, EachCheckGivesItsAnswerInOrder) {
   };
   for (const SaveCase& c : cases) {
     SCOPED_TRACE(c.name);
-    DocumentServices services;
+    ManualServices services;
     auto document = c.make(services);
     const Overlay overlay = document->overlay();
     const std::optional<Draft> draft = document->draft();
@@ -196,7 +187,7 @@ TEST(SaveRequestTest, EachCheckGivesItsAnswerInOrder) {
 }
 
 TEST(SaveRequestTest, TheSheetStateDescribesTheEditsAndTheOriginal) {
-  DocumentServices services;
+  ManualServices services;
   auto document = editedFile(services);
   ASSERT_TRUE(document->commitEdit(2, 1, "8"));
   const SaveRequest answer = document->save();
@@ -220,7 +211,7 @@ TEST(SaveRequestTest, TheSheetStateDescribesTheEditsAndTheOriginal) {
 }
 
 TEST(SaveRequestTest, TextTheFileCannotHoldAsksForTheSheet) {
-  DocumentServices services;
+  ManualServices services;
   auto document = indexedFile(services, "name,city\nAda,Z\xfcrich\nBob,Rome\n", "legacy.csv");
   ASSERT_EQ(document->table().dialect().encoding, Dialect::Encoding::windows1252);
   DocumentAccess::setDontAskAgain(*document, true);
@@ -234,7 +225,7 @@ TEST(SaveRequestTest, TextTheFileCannotHoldAsksForTheSheet) {
 }
 
 TEST(SaveRequestTest, OnlyWindows1252RefusesText) {
-  DocumentServices services;
+  ManualServices services;
   auto document = indexedFile(services);
   struct Case {
     const char* text;
@@ -252,25 +243,25 @@ TEST(SaveRequestTest, OnlyWindows1252RefusesText) {
     Overlay named;
     named.apply(Edit::renameColumn(0, c.text), document->table());
     for (const Overlay* overlay : {&cells, &named}) {
-      EXPECT_EQ(DocumentModel::editsEncodable(*overlay, Dialect::Encoding::windows1252),
+      EXPECT_EQ(editsEncodable(*overlay, Dialect::Encoding::windows1252),
                 c.encodable);
       for (Dialect::Encoding other : {Dialect::Encoding::utf8, Dialect::Encoding::utf16LE,
                                       Dialect::Encoding::utf16BE}) {
-        EXPECT_TRUE(DocumentModel::editsEncodable(*overlay, other));
+        EXPECT_TRUE(editsEncodable(*overlay, other));
       }
     }
   }
-  EXPECT_TRUE(DocumentModel::editsEncodable(Overlay(), Dialect::Encoding::windows1252));
+  EXPECT_TRUE(editsEncodable(Overlay(), Dialect::Encoding::windows1252));
   // An undone edit no longer counts.
   Overlay undone;
   const Edit inverse =
       undone.apply(Edit::operation(Operation::setCell(0, 0, "\u2192")), document->table());
   undone.apply(inverse, document->table());
-  EXPECT_TRUE(DocumentModel::editsEncodable(undone, Dialect::Encoding::windows1252));
+  EXPECT_TRUE(editsEncodable(undone, Dialect::Encoding::windows1252));
 }
 
 TEST(SaveRequestTest, SkipsSaveAsOnlyWithNothingToWrite) {
-  DocumentServices services;
+  ManualServices services;
   EXPECT_TRUE(services.emptySheet()->skipsSaveAs());
   EXPECT_EQ(services.telemetry->events().back(),
             (Event{"save_skipped", {{"reason", "empty_sheet"}}}));
@@ -285,14 +276,14 @@ TEST(SaveRequestTest, SkipsSaveAsOnlyWithNothingToWrite) {
   }
 }
 
-Hash resultOf(DocumentServices& services, const Task<Hash>& task) {
+Hash resultOf(ManualServices& services, const Task<Hash>& task) {
   services.rt.settle();
   EXPECT_TRUE(task.isReady());
   return task.result();
 }
 
 TEST(SaveRequestTest, ANewSaveCancelsTheHashBeforeAndTheSheetTakesItsOwn) {
-  DocumentServices services;
+  ManualServices services;
   auto document = editedFile(services);
   const SaveRequest first = document->save();
   ASSERT_EQ(first.kind(), SaveRequest::Case::showSheet);
@@ -316,7 +307,7 @@ TEST(SaveRequestTest, ANewSaveCancelsTheHashBeforeAndTheSheetTakesItsOwn) {
 }
 
 TEST(SaveRequestTest, AHashOfAnotherStampStartsAgain) {
-  DocumentServices services;
+  ManualServices services;
   auto document = editedFile(services);
   const SaveRequest answer = document->save();
   ReplaceSheetState state = std::get<SaveRequest::ShowSheet>(answer.value).state;
@@ -336,7 +327,7 @@ TEST(SaveRequestTest, AHashOfAnotherStampStartsAgain) {
 }
 
 TEST(SaveRequestTest, TheCheckStopsAnOriginalChangedSinceTheSheet) {
-  DocumentServices services;
+  ManualServices services;
   auto document = editedFile(services);
   const std::filesystem::path path = document->url();
   const SaveRequest answer = document->save();
@@ -396,7 +387,7 @@ TEST(SaveRequestTest, TheCheckStopsAnOriginalChangedSinceTheSheet) {
 // Without the file's status as the sheet was prepared, nothing tells a later
 // rewrite that put size and date back: a sheet that named a change refuses.
 TEST(SaveRequestTest, ASheetThatCouldNotReadTheStatusRefusesOverAChangedOriginal) {
-  DocumentServices services;
+  ManualServices services;
   auto document = editedFile(services);
   const std::filesystem::path path = document->url();
   setModified(path, modifiedTime(path).tv_sec + 5);
@@ -416,7 +407,7 @@ TEST(SaveRequestTest, ASheetThatCouldNotReadTheStatusRefusesOverAChangedOriginal
 }
 
 TEST(SaveRequestTest, SaveFailedReportsAnyErrorUnderItsKind) {
-  DocumentServices services;
+  ManualServices services;
   auto document = services.file();
   Log::clear();
   const AppError error = AppError::io("disk full", "write_ENOSPC");

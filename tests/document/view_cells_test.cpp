@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/document/chip_order.h"
 #include "core/document/document_model.h"
 #include "core/view/text_collation.h"
 #include "document/view_fixture.h"
@@ -76,10 +77,10 @@ TEST(FilterValuesTest, RandomKeyedValuesSortAsAReferenceKeySays) {
                                        "zebra", "Zebra", "10", ""};
   std::mt19937_64 random(33);
   for (int round = 0; round < 300; ++round) {
-    std::vector<DocumentModel::KeyedValue> values;
+    std::vector<KeyedValue> values;
     const int n = static_cast<int>(random() % 12);
     for (int i = 0; i < n; ++i) {
-      DocumentModel::KeyedValue value{words[random() % words.size()], std::nullopt};
+      KeyedValue value{words[random() % words.size()], std::nullopt};
       switch (random() % 4) {
         case 0: break;
         case 1: value.key = std::numeric_limits<double>::quiet_NaN(); break;
@@ -107,7 +108,7 @@ TEST(FilterValuesTest, RandomKeyedValuesSortAsAReferenceKeySays) {
     });
     std::vector<std::string> expected;
     for (const Ranked& r : reference) expected.push_back(r.value);
-    EXPECT_EQ(DocumentModel::chipOrder(values, collation), expected) << "round " << round;
+    EXPECT_EQ(chipOrder(values, collation), expected) << "round " << round;
   }
 }
 

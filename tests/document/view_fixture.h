@@ -38,7 +38,7 @@ class TokenPool final : public Executor {
 };
 
 struct ViewDocument {
-  DocumentServices services;
+  ManualServices services;
   TokenPool compute;
   std::shared_ptr<DocumentModel> document;
   std::vector<StatusMessage> messages;
@@ -47,11 +47,10 @@ struct ViewDocument {
   explicit ViewDocument(std::string_view text, std::shared_ptr<ViewStore> views = nullptr,
                         const icu::Locale& locale = icu::Locale("en_US")) {
     services.locale = locale;
-    document = DocumentModel::make(services.folder / "people.csv", OpenSource::dialog,
-                                   services.store(), services.telemetry, services.scheduler,
-                                   services.now(), services.metrics, std::nullopt, std::move(views),
-                                   services.locale,
-                                   Runtime(services.rt.main, compute, services.rt.io));
+    document = DocumentModel::make(
+        services.folder / "people.csv", OpenSource::dialog,
+        services.services(std::move(views), Runtime(services.rt.main, compute, services.rt.io)),
+        std::nullopt);
     setTable(tableOf(text, 0, true));
     document->setPhase(DocumentPhase::indexed());
     document->setStatusSink([this](const StatusMessage& m) { messages.push_back(m); });

@@ -282,7 +282,7 @@ TEST(ViewJobTest, AJobBeforeIndexingDoesNothingAndALaterOneComputes) {
   EXPECT_EQ(v.book().rows, nullptr);
   EXPECT_TRUE(v.events("op_applied").empty());
   v.document->setPhase(DocumentPhase::indexed());
-  v.document->startViewJob(std::nullopt);
+  (void)v.document->startViewJob(std::nullopt);
   v.settle();
   EXPECT_EQ(rowsOf(v.book().rows), (std::vector<uint32_t>{1, 2, 0, 4, 3}));
 }
@@ -409,10 +409,8 @@ TEST(ViewJobTest, ViewSavesAreDebounced) {
   noStore.document->install(noStore.withSteps({ViewStep::hide(0)}), std::nullopt, false);
   EXPECT_EQ(noStore.book().saveTask, nullptr);
 
-  tsr::testing::DocumentServices services;
-  auto empty = DocumentModel::emptySheet(services.store(), services.telemetry, services.scheduler,
-                                         services.now(), services.metrics, store, services.locale,
-                                         services.rt.runtime());
+  tsr::testing::ManualServices services;
+  auto empty = DocumentModel::emptySheet(services.services(store));
   empty->install(ViewSnapshot{}, std::nullopt, false);
   EXPECT_EQ(empty->book().saveTask, nullptr);
 }

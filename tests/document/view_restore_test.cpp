@@ -278,13 +278,17 @@ class ViewRoundTrip : public ::testing::Test {
   void SetUp() override { runtime.main.bindToCurrentThread(); }
 
   std::shared_ptr<DocumentModel> open(const fs::path& path) {
-    return DocumentModel::make(path, OpenSource::finder, store, telemetry, scheduler,
-                               [] { return Date{800'000'000}; }, GridMetrics{7, 16}, std::nullopt,
-                               views, icu::Locale("en_US"), runtime.runtime());
+    return DocumentModel::make(
+        path, OpenSource::finder,
+        DocumentServices{store, telemetry, scheduler, [] { return Date{800'000'000}; },
+                         GridMetrics{7, 16}, views, icu::Locale("en_US"), runtime.runtime()},
+        std::nullopt);
   }
   std::shared_ptr<DocumentModel> reopen(const Draft& draft) {
-    return DocumentModel::make(draft, store, telemetry, scheduler, [] { return Date{800'000'000}; },
-                               GridMetrics{7, 16}, views, icu::Locale("en_US"), runtime.runtime());
+    return DocumentModel::make(
+        draft,
+        DocumentServices{store, telemetry, scheduler, [] { return Date{800'000'000}; },
+                         GridMetrics{7, 16}, views, icu::Locale("en_US"), runtime.runtime()});
   }
   template <typename T>
   void finish(Task<T> task) {

@@ -151,13 +151,9 @@ TEST(ViewSavingTest, EmptyingTheViewRemovesTheRecordAndTheNextChangeTakesANewID)
 TEST(ViewSavingTest, TheEmptySheetAndAnUntitledSheetWithoutADraftNeverWrite) {
   TemporaryFolder folder;
   auto store = std::make_shared<ViewStore>(folder / "Views");
-  tsr::testing::DocumentServices services;
-  auto empty = DocumentModel::emptySheet(services.store(), services.telemetry, services.scheduler,
-                                         services.now(), services.metrics, store, services.locale,
-                                         services.rt.runtime());
-  auto untitled = DocumentModel::newSheet(services.store(), services.telemetry, services.scheduler,
-                                          services.now(), services.metrics, "Untitled 2", store,
-                                          services.locale, services.rt.runtime());
+  tsr::testing::ManualServices services;
+  auto empty = DocumentModel::emptySheet(services.services(store));
+  auto untitled = DocumentModel::newSheet(services.services(store), "Untitled 2");
   for (const auto& document : {empty, untitled}) {
     document->book().headerRow = 0;
     document->book().steps = std::vector<ViewStep>{ViewStep::hide(0)};
@@ -172,10 +168,8 @@ TEST(ViewSavingTest, TheEmptySheetAndAnUntitledSheetWithoutADraftNeverWrite) {
 TEST(ViewSavingTest, AnUntitledSheetSavesIntoItsDraftFolder) {
   TemporaryFolder folder;
   auto store = std::make_shared<ViewStore>(folder / "Views");
-  tsr::testing::DocumentServices services;
-  auto untitled = DocumentModel::newSheet(services.store(), services.telemetry, services.scheduler,
-                                          services.now(), services.metrics, "Untitled 2", store,
-                                          services.locale, services.rt.runtime());
+  tsr::testing::ManualServices services;
+  auto untitled = DocumentModel::newSheet(services.services(store), "Untitled 2");
   Draft draft;
   draft.folder = folder / "draft";
   fs::create_directories(draft.folder);

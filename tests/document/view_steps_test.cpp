@@ -66,7 +66,8 @@ TEST(ViewStepsTest, ApplyingAStep) {
     v.document->install(v.withSteps(c.before), std::nullopt, false);
     v.settle();
     // A step that records must empty the redo stack; one that does not, keep it.
-    DocumentAccess::redoStack(*v.document).push_back(UndoEntry{ViewChange{"sort", {}}});
+    DocumentAccess::history(*v.document)
+        .push(UndoHistory::Direction::redo, UndoEntry{ViewChange{"sort", {}}});
     if (!c.indexed) v.document->setPhase(DocumentPhase::loading());
     const size_t eventsBefore = v.services.telemetry->events().size();
     v.messages.clear();

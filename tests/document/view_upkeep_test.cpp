@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/document/document_model.h"
+#include "core/document/remap_keys.h"
 #include "core/view/view_store.h"
 #include "document/view_fixture.h"
 
@@ -459,8 +460,8 @@ TEST(ViewUpkeepTest, AResetRerunsTheJobOrDropsTheRowList) {
 
 TEST(ViewUpkeepTest, KeysOutsideTheMapAreDropped) {
   const std::map<int64_t, int> entries{{-1, 1}, {0, 2}, {1, 3}, {2, 4}, {3, 5}};
-  EXPECT_EQ(DocumentModel::remapKeys(entries, {2, -1, 0}), (std::map<int64_t, int>{{2, 2}, {0, 4}}));
-  EXPECT_TRUE(DocumentModel::remapKeys(entries, {}).empty());
+  EXPECT_EQ(remapKeys(entries, {2, -1, 0}), (std::map<int64_t, int>{{2, 2}, {0, 4}}));
+  EXPECT_TRUE(remapKeys(entries, {}).empty());
 
   // A map that sends a column past the columns writes no slot there.
   EditedDocument v;

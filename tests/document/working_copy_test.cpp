@@ -20,18 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using tsr::testing::DocumentAccess;
-using tsr::testing::DocumentServices;
+using tsr::testing::indexedFile;
+using tsr::testing::ManualServices;
 
-constexpr const char* kPeople = "name,age\nAda,36\nBob,41\nCy,7\n";
-
-std::shared_ptr<DocumentModel> indexedFile(DocumentServices& services) {
-  const fs::path path = services.folder.write("people.csv", kPeople);
-  auto document = services.file("people.csv");
-  document->setTable(CSVFile::open(path)->preview(1 << 20));
-  DocumentAccess::setBaseFingerprint(*document, Fingerprint::of(path.string()));
-  document->setPhase(DocumentPhase::indexed());
-  return document;
-}
+constexpr const char* kPeople = tsr::testing::kPeopleCSV;
 
 using tsr::testing::readFileOrAbsent;
 
@@ -48,14 +40,14 @@ bool logged(const std::string& message) {
   return false;
 }
 
-int eventCount(DocumentServices& services, const std::string& name) {
+int eventCount(ManualServices& services, const std::string& name) {
   int count = 0;
   for (const auto& event : services.telemetry->events()) count += event.name == name;
   return count;
 }
 
 TEST(WorkingCopyTest, ABurstOfEditsWritesOnceThreeSecondsAfterTheLast) {
-  DocumentServices services;
+  ManualServices services;
   auto document = indexedFile(services);
   for (int i = 0; i < 10; ++i) {
     ASSERT_TRUE(document->commitEdit(i % 3, 1, std::to_string(i)));
@@ -81,7 +73,7 @@ TEST(WorkingCopyTest, ABurstOfEditsWritesOnceThreeSecondsAfterTheLast) {
 TEST(WorkingCopyTest, TheWriterFollowsItsThreeStateModel) {
   for (unsigned seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE(seed);
-    DocumentServices services;
+    ManualServices services;
     auto document = indexedFile(services);
     ASSERT_TRUE(document->commitEdit(0, 0, "start"));
     std::mt19937 random(seed);
@@ -138,7 +130,7 @@ TEST(WorkingCopyTest, TheWriterFollowsItsThreeStateModel) {
 }
 
 TEST(WorkingCopyTest, AJobQueuedBehindARunningWriteIsReplacedByTheNewest) {
-  DocumentServices services;
+  ManualServices services;
   auto document = indexedFile(services);
   ASSERT_TRUE(document->commitEdit(0, 1, "1"));
   services.rt.settle();  // the first edit's base copy
@@ -163,7 +155,7 @@ TEST(WorkingCopyTest, AJobQueuedBehindARunningWriteIsReplacedByTheNewest) {
 }
 
 TEST(WorkingCopyTest, ADraftLetGoWhileWritingLosesWhatWasWritten) {
-  DocumentServices services;
+  ManualServices services;
   auto document = indexedFile(services);
   ASSERT_TRUE(document->commitEdit(0, 1, "99"));
   const Draft draft = *document->draft();
@@ -180,7 +172,7 @@ TEST(WorkingCopyTest, ADraftLetGoWhileWritingLosesWhatWasWritten) {
 // The write waits on the io lane while the document takes up another draft:
 // it lands in the old draft's folder, which is then removed with it.
 TEST(WorkingCopyTest, AWriteQueuedForTheDraftBeforeIsTakenOutWithItsFolder) {
-  DocumentServices services;
+  ManualServices services;
   auto document = indexedFile(services);
   ASSERT_TRUE(document->commitEdit(0, 1, "99"));
   services.rt.settle();  // the journal line and the base copy
@@ -199,7 +191,7 @@ TEST(WorkingCopyTest, AWriteQueuedForTheDraftBeforeIsTakenOutWithItsFolder) {
 }
 
 TEST(WorkingCopyTest, NoWriteForAClosedDocumentOrOneWithoutADraft) {
-  DocumentServices services;
+  ManualServices services;
   auto document = indexedFile(services);
   ASSERT_TRUE(document->commitEdit(0, 1, "5"));
   const Draft draft = *document->draft();
@@ -220,7 +212,7 @@ TEST(WorkingCopyTest, AFailedWriteIsReportedOnceAndKeepsTheLastGoodCopy) {
                                          testing::Call::rename};
   for (testing::Call call : calls) {
     SCOPED_TRACE(testing::callName(call));
-    DocumentServices services;
+    ManualServices services;
     auto document = indexedFile(services);
     ASSERT_TRUE(document->commitEdit(0, 1, "1"));
     services.scheduler->advance(3.0);

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/foundation/app_error.h"
+#include "core/foundation/cancel_token.h"
 #include "core/foundation/run_cancellable.h"
 #include "support/manual_runtime.h"
 
@@ -51,11 +54,11 @@ TEST(JobSlotTest, AFinishedResultIsAppliedOnlyIfNoLaterStartCameBeforeItsTurn) {
           rt.main, [&rt, text] { return runCancellable([text] { return text; }, rt.compute); },
           [&applied](std::string value) { applied.push_back(std::move(value)); });
     };
-    rt.main.enqueue([&] { start("first"); });
+    rt.main.enqueue([&] { (void)start("first"); });
     rt.runMain();
-    if (secondStartsFirst) rt.main.enqueue([&] { start("second"); });
+    if (secondStartsFirst) rt.main.enqueue([&] { (void)start("second"); });
     rt.compute.runOne();  // the first value is ready; its apply step queues on main
-    if (!secondStartsFirst) rt.main.enqueue([&] { start("second"); });
+    if (!secondStartsFirst) rt.main.enqueue([&] { (void)start("second"); });
     rt.settle();
     const std::vector<std::string> expected =
         secondStartsFirst ? std::vector<std::string>{"second"} : std::vector<std::string>{"first", "second"};
@@ -102,6 +105,57 @@ TEST(JobSlotTest, ASlotDroppedWithItsModelAppliesNothing) {
   EXPECT_TRUE(job.isReady());
   EXPECT_TRUE(job.isCancelled());
   EXPECT_EQ(applied, 0);
+}
+
+// The chained variant: each job starts once the one it replaces has ended,
+// whatever that one threw, and nothing is cancelled along the way.
+TEST(JobSlotTest, AChainedJobStartsAfterThePreviousEndsEvenWhenItThrew) {
+  for (const bool previousThrows : {false, true}) {
+    SCOPED_TRACE(previousThrows);
+    tsr::testing::ManualRuntime rt;
+    std::vector<std::string> order;
+    std::optional<Task<void>> last;
+    rt.main.enqueue([&] {
+      last = startAfter(last, rt.main, [&]() -> Task<void> {
+        const Task<void> scan = runCancellable([] {}, rt.compute);
+        co_await scan;
+        order.push_back("first");
+        if (previousThrows) throw AppError::io("the first job failed", "test");
+      });
+      last = startAfter(last, rt.main, [&]() -> Task<void> {
+        order.push_back("second");
+        co_return;
+      });
+    });
+    rt.runMain();
+    EXPECT_TRUE(order.empty());  // the second waits for the first's scan
+    rt.settle();
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(last->isReady());
+    EXPECT_FALSE(last->isCancelled());
+  }
+}
+
+TEST(JobSlotTest, AChainedJobRunsUnderItsOwnTokenAfterTheCurrentStep) {
+  tsr::testing::ManualRuntime rt;
+  bool ran = false;
+  bool cancelled = true;
+  const CancelToken caller = CancelToken::make();
+  Task<void> job;
+  rt.main.enqueue([&] {
+    CancelScope scope(caller);
+    job = startAfter(std::nullopt, rt.main, [&]() -> Task<void> {
+      ran = true;
+      cancelled = currentCancel().isCancelled();
+      co_return;
+    });
+    caller.cancel();
+    EXPECT_FALSE(ran);  // not inline: after this main-thread step
+  });
+  rt.settle();
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(cancelled);
 }
 
 }  // namespace

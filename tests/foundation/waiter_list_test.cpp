@@ -21,15 +21,15 @@ TEST(WaiterListTest, WaitersResumeInArrivalOrderAfterTheCurrentStep) {
   WaiterList list(rt.main);
   std::vector<std::string> log;
   rt.main.enqueue([&] {
-    waitIn(list, log, "first");
-    waitIn(list, log, "second");
+    (void)waitIn(list, log, "first");
+    (void)waitIn(list, log, "second");
   });
   rt.runMain();
   EXPECT_EQ(list.count(), 2u);
   rt.main.enqueue([&] {
     list.resumeAll();
     log.push_back("settled");  // the step that resumed them ends first
-    waitIn(list, log, "later");  // waits for the next settling
+    (void)waitIn(list, log, "later");  // waits for the next settling
   });
   rt.runMain();
   EXPECT_EQ(log, (std::vector<std::string>{"settled", "first", "second"}));

@@ -99,7 +99,7 @@ TEST(DocumentQueryTableTest, StructuralEditsShapeTheTableAndLaterEditsNeverReach
 }
 
 TEST(DocumentQueryTableTest, AnUntitledSheetIsNamedAfterItsUntitledName) {
-  testing::DocumentServices services;
+  testing::ManualServices services;
   auto sheet = services.newSheet("Untitled 3");
   const QueryTable t = queryTable(*sheet);
   EXPECT_EQ(t.name, "Untitled 3");

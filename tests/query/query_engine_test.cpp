@@ -17,7 +17,7 @@
 #include "core/drafts/edit.h"
 #include "core/foundation/app_error.h"
 #include "core/foundation/thread_pool.h"
-#include "core/view/filter_tests.h"
+#include "core/view/filter_predicates.h"
 #include "core/view/view_engine.h"
 #include "query/query_fixtures.h"
 

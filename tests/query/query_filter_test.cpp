@@ -12,7 +12,7 @@
 
 #include "core/foundation/task.h"
 #include "core/foundation/thread_pool.h"
-#include "core/view/filter_tests.h"
+#include "core/view/filter_predicates.h"
 #include "tests/query/query_fixtures.h"
 #include "tests/support/overlay_fixtures.h"
 

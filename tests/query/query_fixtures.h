@@ -17,7 +17,7 @@
 #include "core/query/parsed_query.h"
 #include "core/query/query_parser.h"
 #include "core/query/query_table.h"
-#include "core/query/query_test.h"
+#include "core/query/query_where.h"
 #include "core/view/view_engine.h"
 #include "tests/support/view_fixtures.h"
 

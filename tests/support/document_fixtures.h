@@ -4,13 +4,16 @@
 // one of them manual (main actor, pools, timers, clock), and a way into the
 // private state the tests check.
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <unicode/locid.h>
 
+#include "core/csv/csv_file.h"
 #include "core/document/document_model.h"
+#include "core/drafts/fingerprint.h"
 #include "core/drafts/draft.h"
 #include "core/foundation/date.h"
 #include "core/foundation/recording_telemetry.h"
@@ -25,37 +28,46 @@ struct DocumentAccess {
   static bool readsNoFile(const DocumentModel& d) { return d.readsNoFile_; }
   static const std::optional<SheetSize>& minimumSize(const DocumentModel& d) { return d.minimumSize_; }
   static WaiterList& loadWaiters(DocumentModel& d) { return d.loadWaiters_; }
-  static WaiterList& settleWaiters(DocumentModel& d) { return d.settleWaiters_; }
-  static WaiterList& saveWaiters(DocumentModel& d) { return d.saveWaiters_; }
-  static void setDraft(DocumentModel& d, std::optional<Draft> draft) { d.draft_ = std::move(draft); }
+  static WaiterList& settleWaiters(DocumentModel& d) { return d.workingCopy_.waiters(); }
+  static WaiterList& saveWaiters(DocumentModel& d) { return d.saveSlot_.waiters(); }
+  static void setDraft(DocumentModel& d, std::optional<Draft> draft) {
+    d.draft_.setCurrent(std::move(draft));
+  }
   static void setDraftSavedAt(DocumentModel& d, std::optional<Date> at) { d.draftSavedAt_ = at; }
   static void setResult(DocumentModel& d, bool isResult) { d.isResult_ = isResult; }
   static void setClosed(DocumentModel& d) { d.isClosed_ = true; }
   static void raiseGeneration(DocumentModel& d) { ++d.generation_; }
-  static std::vector<UndoEntry>& undoStack(DocumentModel& d) { return d.undoStack_; }
-  static std::vector<UndoEntry>& redoStack(DocumentModel& d) { return d.redoStack_; }
+  static UndoHistory& history(DocumentModel& d) { return d.history_; }
   static void setLoadTask(DocumentModel& d, Task<void> task) { d.loadTask_ = std::move(task); }
   static std::vector<double>& columnWidths(DocumentModel& d) { return d.columnWidths_; }
   static std::vector<ColumnAlignment>& columnAlignments(DocumentModel& d) {
     return d.columnAlignments_;
   }
   static const std::optional<Date>& draftSavedAt(const DocumentModel& d) { return d.draftSavedAt_; }
-  static void setSaving(DocumentModel& d, bool saving) { d.isSaving_ = saving; }
+  static void setSaving(DocumentModel& d, bool saving) {
+    if (saving) {
+      d.saveSlot_.hold();
+    } else {
+      d.saveSlot_.release();
+    }
+  }
   static void setBanner(DocumentModel& d, std::optional<Banner> banner) { d.banner_ = banner; }
   static void setBaseFingerprint(DocumentModel& d, std::optional<Fingerprint> f) {
-    d.baseFingerprint_ = std::move(f);
+    d.draft_.setBaseFingerprint(std::move(f));
   }
-  static void setDontAskAgain(DocumentModel& d, bool value) { d.dontAskAgain_ = value; }
+  static void setDontAskAgain(DocumentModel& d, bool value) { d.saveSlot_.setDontAskAgain(value); }
   static void setKeptOverChangedOriginal(DocumentModel& d, bool value) {
     d.keptOverChangedOriginal_ = value;
   }
   static void setOriginalTrashed(DocumentModel& d, bool value) { d.originalTrashed_ = value; }
   static void setUntitled(DocumentModel& d, bool value) { d.isUntitled_ = value; }
-  static std::optional<PendingHash>& pendingHash(DocumentModel& d) { return d.pendingHash_; }
+  static const std::optional<PendingHash>& pendingHash(const DocumentModel& d) {
+    return d.saveSlot_.pendingHash();
+  }
 };
 
 // The services of one test's documents. The test's thread is the main thread.
-struct DocumentServices {
+struct ManualServices {
   ManualRuntime rt;
   TemporaryFolder folder;
   std::shared_ptr<RecordingTelemetry> telemetry = std::make_shared<RecordingTelemetry>();
@@ -64,30 +76,51 @@ struct DocumentServices {
   GridMetrics metrics{7, 16};
   icu::Locale locale{"en_US"};
 
-  DocumentServices() { rt.main.bindToCurrentThread(); }
+  ManualServices() { rt.main.bindToCurrentThread(); }
 
   DraftStore store() const { return DraftStore(folder / "Drafts"); }
   DocumentModel::Now now() const {
     return [this] { return clock; };
   }
+  // The bundle a document is made with: these services, no store of saved
+  // views unless given, the manual runtime unless another is given.
+  DocumentServices services(std::shared_ptr<ViewStore> views = nullptr) {
+    return services(std::move(views), rt.runtime());
+  }
+  DocumentServices services(std::shared_ptr<ViewStore> views, Runtime runtime) const {
+    return DocumentServices{store(), telemetry, scheduler, now(), metrics, std::move(views), locale,
+                            runtime};
+  }
 
   std::shared_ptr<DocumentModel> file(const std::string& name = "people.csv",
                                       std::optional<DraftID> draftID = std::nullopt) {
-    return DocumentModel::make(folder / name, OpenSource::dialog, store(), telemetry, scheduler,
-                               now(), metrics, std::move(draftID), nullptr, locale, rt.runtime());
+    return DocumentModel::make(folder / name, OpenSource::dialog, services(), std::move(draftID));
   }
-  std::shared_ptr<DocumentModel> emptySheet() {
-    return DocumentModel::emptySheet(store(), telemetry, scheduler, now(), metrics, nullptr, locale,
-                                     rt.runtime());
-  }
+  std::shared_ptr<DocumentModel> emptySheet() { return DocumentModel::emptySheet(services()); }
   std::shared_ptr<DocumentModel> newSheet(const std::string& name = "Untitled 2") {
-    return DocumentModel::newSheet(store(), telemetry, scheduler, now(), metrics, name, nullptr,
-                                   locale, rt.runtime());
+    return DocumentModel::newSheet(services(), name);
   }
   std::shared_ptr<DocumentModel> reopened(const Draft& untitledDraft) {
-    return DocumentModel::make(untitledDraft, store(), telemetry, scheduler, now(), metrics,
-                               nullptr, locale, rt.runtime());
+    return DocumentModel::make(untitledDraft, services());
   }
 };
+
+// The table most document tests start from.
+inline constexpr const char* kPeopleCSV = "name,age\nAda,36\nBob,41\nCy,7\n";
+
+// A document of the file `name` in the test's folder, written with `text`
+// first unless none is given, shown as indexed from a preview of the whole
+// file, with the file's fingerprint as its base.
+inline std::shared_ptr<DocumentModel> indexedFile(ManualServices& services,
+                                                  std::optional<std::string> text = kPeopleCSV,
+                                                  const std::string& name = "people.csv") {
+  const std::filesystem::path path =
+      text ? services.folder.write(name, *text) : services.folder / name;
+  auto document = services.file(name);
+  document->setTable(CSVFile::open(path)->preview(1 << 20));
+  DocumentAccess::setBaseFingerprint(*document, Fingerprint::of(path.string()));
+  document->setPhase(DocumentPhase::indexed());
+  return document;
+}
 
 }  // namespace tsr::testing

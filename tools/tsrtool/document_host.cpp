@@ -1,6 +1,7 @@
 #include "tools/tsrtool/document_host.h"
 
 #include <system_error>
+#include <utility>
 
 #include "core/drafts/draft_store.h"
 #include "core/foundation/app_error.h"
@@ -12,6 +13,14 @@
 
 namespace tsr::tool {
 
+DocumentServices toolServices(DraftStore store, std::shared_ptr<Telemetry> telemetry,
+                              icu::Locale locale) {
+  return DocumentServices{
+      std::move(store),           std::move(telemetry), std::make_shared<MainQueueScheduler>(),
+      [] { return Date::now(); }, GridMetrics{7, 16},   nullptr,
+      std::move(locale),          Runtime::shared()};
+}
+
 DocumentHost::DocumentHost(const std::filesystem::path& file, const icu::Locale& locale,
                            std::optional<std::filesystem::path> drafts) {
   if (!drafts) {
@@ -22,9 +31,9 @@ DocumentHost::DocumentHost(const std::filesystem::path& file, const icu::Locale&
     drafts = ownRoot_;
   }
   try {
-    document_ = DocumentModel::make(file, OpenSource::launchArgument, DraftStore(*drafts),
-                                    std::make_shared<LogTelemetry>(), std::make_shared<MainQueueScheduler>(),
-                                    [] { return Date::now(); }, GridMetrics{7, 16}, std::nullopt, nullptr, locale);
+    document_ = DocumentModel::make(
+        file, OpenSource::launchArgument,
+        toolServices(DraftStore(*drafts), std::make_shared<LogTelemetry>(), locale), std::nullopt);
     const Task<void> loading = document_->load();
     blockOn(loading);
     if (const auto* failed = std::get_if<DocumentPhase::Failed>(&document_->phase().value)) throw failed->error;

@@ -12,9 +12,18 @@
 #include <unicode/locid.h>
 
 #include "core/document/document_model.h"
+#include "core/document/document_services.h"
+#include "core/drafts/draft_store.h"
+#include "core/foundation/telemetry.h"
 #include "core/platform/signal_cleanup.h"
 
 namespace tsr::tool {
+
+// The services a tool's document is made with: real timers on the process's
+// main actor, the shared runtime, the grid's standard metrics and no store of
+// saved views.
+DocumentServices toolServices(DraftStore store, std::shared_ptr<Telemetry> telemetry,
+                              icu::Locale locale);
 
 class DocumentHost {
  public:

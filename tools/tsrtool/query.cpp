@@ -1,6 +1,9 @@
+#include "core/query/query.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -9,8 +12,8 @@
 #include "core/foundation/overloaded.h"
 #include "core/foundation/task.h"
 #include "core/query/parsed_query.h"
-#include "core/query/query.h"
 #include "core/query/query_analysis.h"
+#include "core/query/query_bar.h"
 #include "core/query/query_engine.h"
 #include "core/query/query_table.h"
 #include "core/query/query_wire.h"
@@ -91,18 +94,12 @@ int analyse(const std::string& text) {
 
 using Outcome = std::variant<QueryResult, QueryError>;
 
-// The text as the query bar runs it: a query when a clause starts it, else
-// plain words read against tab 0. Gives the query text that ran too.
+// The text as the query bar runs it, and the query text that ran.
 std::pair<std::string, Outcome> runAsTheBar(const std::string& text, const QueryTable& original,
                                             const std::vector<QueryTab>& tabs) {
-  std::string query = text;
-  if (!Query::isQueryText(text)) {
-    auto words = QuickParser::query(text, original);
-    if (auto* error = std::get_if<QueryError>(&words)) return {text, std::move(*error)};
-    query = std::get<std::string>(std::move(words));
-  }
-  const Task<Outcome> running = QueryEngine::run(query, original, tabs);
-  return {query, blockOn(running)};
+  const Task<QueryBar::Run> running = QueryBar::run(text, original, tabs);
+  QueryBar::Run ran = blockOn(running);
+  return {std::move(ran.query), std::move(ran.outcome)};
 }
 
 // A failing --tab query names its tab by number (the first --tab is tab 1).

@@ -37,6 +37,7 @@
 #include "core/foundation/task.h"
 #include "core/foundation/telemetry.h"
 #include "tools/tsrtool/command.h"
+#include "tools/tsrtool/document_host.h"
 
 namespace tsr::tool {
 namespace {
@@ -189,6 +190,14 @@ std::string requestWord(SaveRequest::Case kind) {
   return "failed";
 }
 
+DocumentServices sessionServices(DraftStore store, std::shared_ptr<Telemetry> telemetry,
+                                 std::shared_ptr<Scheduler> scheduler) {
+  DocumentServices services =
+      toolServices(std::move(store), std::move(telemetry), icu::Locale("en_US_POSIX"));
+  services.scheduler = std::move(scheduler);
+  return services;
+}
+
 class Session {
  public:
   Session(fs::path file, DraftStore store)
@@ -196,10 +205,8 @@ class Session {
         scheduler_(std::make_shared<MainQueueScheduler>(main_)),
         telemetry_(std::make_shared<WatchingTelemetry>()),
         document_(DocumentModel::make(fs::absolute(file), OpenSource::launchArgument,
-                                      std::move(store), telemetry_,
-                                      scheduler_, [] { return Date::now(); }, GridMetrics{7, 16},
-                                      std::nullopt, nullptr, icu::Locale("en_US_POSIX"),
-                                      Runtime::shared())) {
+                                      sessionServices(std::move(store), telemetry_, scheduler_),
+                                      std::nullopt)) {
     document_->setStatusSink([](const StatusMessage& message) {
       printLine(OrderedJson{{"status", message.text}, {"kind", std::string(rawValue(message.kind))}});
     });

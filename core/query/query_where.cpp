@@ -1,4 +1,4 @@
-#include "core/query/query_test.h"
+#include "core/query/query_where.h"
 
 #include <string>
 

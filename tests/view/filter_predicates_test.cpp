@@ -1,4 +1,4 @@
-#include "core/view/filter_tests.h"
+#include "core/view/filter_predicates.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,7 @@ Filter condition(Comparison comparison, std::string value, std::optional<std::st
   return Filter::condition(0, comparison, std::move(value), std::move(second));
 }
 
-TEST(FilterTestsTest, EachComparisonOnItsColumnType) {
+TEST(FilterPredicatesTest, EachComparisonOnItsColumnType) {
   const std::vector<std::string> text = {"Pear", "PEAR", " pear", "pears", "", "pear", "caf\xC3\xA9",
                                          "\xC3\x89" "clair", "a", "A", "b", "B", "c", "D", "dog"};
   const std::vector<std::string> number = {"11", "10", "", "abc", "12.5", "1,234", "-3", "100"};
@@ -121,7 +121,7 @@ TEST(FilterTestsTest, EachComparisonOnItsColumnType) {
   }
 }
 
-TEST(FilterTestsTest, EditedCellsAreUTF8InAWindows1252Table) {
+TEST(FilterPredicatesTest, EditedCellsAreUTF8InAWindows1252Table) {
   const CSVTable table = testing::tableOfRows(rowsOf({"Caf\xC3\xA9", "tea", "caf\xC3\xA9"}), true);
   Overlay overlay;
   overlay.apply(Edit::operation(Operation::setCell(1, 0, "Caf\xC3\xA9")), table);
@@ -136,7 +136,7 @@ TEST(FilterTestsTest, EditedCellsAreUTF8InAWindows1252Table) {
             (std::vector<uint32_t>{0, 1}));
 }
 
-TEST(FilterTestsTest, RowsPastTheKeysAreBlank) {
+TEST(FilterPredicatesTest, RowsPastTheKeysAreBlank) {
   ColumnData data;
   data.info = ColumnTypeInfo(ColumnType::number, std::nullopt, false);
   data.keys = {5, ColumnData::misfitKey(), 20};
@@ -151,7 +151,7 @@ TEST(FilterTestsTest, RowsPastTheKeysAreBlank) {
             (std::vector<uint32_t>{0, 2}));
 }
 
-TEST(FilterTestsTest, OperandRangesByType) {
+TEST(FilterPredicatesTest, OperandRangesByType) {
   ColumnData number, date, boolean, text;
   number.info = ColumnTypeInfo(ColumnType::number, std::nullopt, false);
   date.info = ColumnTypeInfo(ColumnType::date, std::nullopt, false);
@@ -180,7 +180,7 @@ TEST(FilterTestsTest, OperandRangesByType) {
 // edits and a rearranged row axis, each comparison with each needle, as one
 // chunk and as many, over every row and over a row list: the rows agree with
 // the reference row for row.
-TEST(FilterTestsTest, AgreeWithTheReferenceOnRandomColumns) {
+TEST(FilterPredicatesTest, AgreeWithTheReferenceOnRandomColumns) {
   std::mt19937_64 random(27);
   std::set<ColumnType> seen;
   const std::array<const char*, 3> locales = {"en_US", "de_DE", "sv_SE"};

@@ -1,4 +1,4 @@
-#include "core/query/query_test.h"
+#include "core/query/query_where.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ struct TestCase {
   QTest expected;
 };
 
-TEST(QueryTestTest, ConditionsBecomeTheGridsFilters) {
+TEST(QueryWhereTest, ConditionsBecomeTheGridsFilters) {
   const std::array<TestCase, 11> cases = {{
       {"where price = ''", leaf(kPrice, C::isEmpty, "")},
       {"where price != ''", leaf(kPrice, C::isNotEmpty, "")},
@@ -65,7 +65,7 @@ TEST(QueryTestTest, ConditionsBecomeTheGridsFilters) {
   }
 }
 
-TEST(QueryTestTest, ColumnsOfATreeDepthFirst) {
+TEST(QueryWhereTest, ColumnsOfATreeDepthFirst) {
   const QTest tree = QTest::all(
       {leaf(3, C::equal, "x"), QTest::any({leaf(1, C::less, "2"), QTest::all({leaf(3, C::isEmpty, "")}), leaf(0, C::equal, "")}),
        QTest::any({})});
@@ -80,7 +80,7 @@ struct MismatchCase {
   int occurrence = 0;  // which occurrence of `at` in the query
 };
 
-TEST(QueryTestTest, TypeMismatchOfATextColumnWithABareNumber) {
+TEST(QueryWhereTest, TypeMismatchOfATextColumnWithABareNumber) {
   const std::array<MismatchCase, 13> cases = {{
       {"where Code > 100", "100"},
       {"where Code > '100'", nullptr},

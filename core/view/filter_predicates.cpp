@@ -1,4 +1,4 @@
-#include "core/view/filter_tests.h"
+#include "core/view/filter_predicates.h"
 
 #include <cstring>
 #include <span>
