@@ -308,12 +308,16 @@ void TestimonialForm::setConsent(bool on) {
 }
 
 void TestimonialForm::saveDraft() {
-  std::optional<DefaultsValue> rating;
-  if (rating_) rating = DefaultsValue(*rating_);
-  defaults_->apply({{answer1Key, DefaultsValue(answer1_)},
-                    {answer2Key, DefaultsValue(answer2_)},
-                    {nameKey, DefaultsValue(name_)},
-                    {ratingKey, rating}});
+  // Built one by one: a braced list of optional variants trips a false
+  // may-be-uninitialized warning in g++ 12.
+  std::vector<DefaultsChange> changes;
+  changes.reserve(4);
+  changes.push_back({answer1Key, DefaultsValue(answer1_)});
+  changes.push_back({answer2Key, DefaultsValue(answer2_)});
+  changes.push_back({nameKey, DefaultsValue(name_)});
+  changes.push_back({ratingKey, std::nullopt});
+  if (rating_) changes.back().second = DefaultsValue(*rating_);
+  defaults_->apply(changes);
 }
 
 void TestimonialForm::clearDraft() {

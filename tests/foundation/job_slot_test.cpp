@@ -143,9 +143,11 @@ TEST(JobSlotTest, AChainedJobRunsUnderItsOwnTokenAfterTheCurrentStep) {
   bool cancelled = true;
   const CancelToken caller = CancelToken::make();
   Task<void> job;
+  // Named: an optional temporary here trips a false may-be-uninitialized in g++ 12.
+  const std::optional<Task<void>> noPrevious;
   rt.main.enqueue([&] {
     CancelScope scope(caller);
-    job = startAfter(std::nullopt, rt.main, [&]() -> Task<void> {
+    job = startAfter(noPrevious, rt.main, [&]() -> Task<void> {
       ran = true;
       cancelled = currentCancel().isCancelled();
       co_return;

@@ -55,6 +55,8 @@ struct DocumentAccess {
   static void setBaseFingerprint(DocumentModel& d, std::optional<Fingerprint> f) {
     d.draft_.setBaseFingerprint(std::move(f));
   }
+  // Not through an optional temporary, which g++ 12 takes for uninitialised.
+  static void clearBaseFingerprint(DocumentModel& d) { d.draft_.setBaseFingerprint(std::nullopt); }
   static void setDontAskAgain(DocumentModel& d, bool value) { d.saveSlot_.setDontAskAgain(value); }
   static void setKeptOverChangedOriginal(DocumentModel& d, bool value) {
     d.keptOverChangedOriginal_ = value;
