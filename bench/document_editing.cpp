@@ -243,7 +243,7 @@ BENCHMARK(BM_Memory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void waitForViewJob(Fixture& f) {
-  const std::optional<Task<void>> job = f.document->book().job;
+  const std::optional<Task<void>> job = f.document->book().job();
   if (job && !f.main.runUntil([&] { return job->isReady(); }, 3600)) std::abort();
 }
 

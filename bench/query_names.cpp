@@ -177,13 +177,13 @@ std::shared_ptr<DocumentModel> sheetWithData(int64_t rows) {
     auto data = std::make_shared<ColumnData>();
     data->keys.assign(static_cast<size_t>(rows), static_cast<double>(c));
     data->decimals.assign(static_cast<size_t>(rows), 0);
-    book.data[c] = std::move(data);
+    book.data()[c] = std::move(data);
     auto sorted = std::make_shared<SortedColumn>();
     sorted->order.resize(static_cast<size_t>(rows));
     std::iota(sorted->order.begin(), sorted->order.end(), 0u);
-    book.sorted[c] = std::move(sorted);
+    book.sorted()[c] = std::move(sorted);
   }
-  book.steps.write() = {ViewStep::sort(1, true), ViewStep::hide(5)};
+  book.steps().write() = {ViewStep::sort(1, true), ViewStep::hide(5)};
   return document;
 }
 
@@ -203,7 +203,7 @@ void BM_QueryTable(benchmark::State& state) {
     QueryTable table = queryTable(*document);
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     added = gAllocatedBytes.load() - before;
-    for (const auto& [column, data] : document->book().data) {
+    for (const auto& [column, data] : document->book().data()) {
       shared = shared && table.snapshot.data.at(column).get() == data.get();
     }
     benchmark::DoNotOptimize(table);

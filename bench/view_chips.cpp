@@ -70,7 +70,7 @@ struct Bench {
     document = DocumentModel::make(bench::referenceCsv(), OpenSource::dialog,
                                    bench::viewDocumentServices(main), std::nullopt);
     document->setTable(table);
-    document->book().sample = ViewEngine::tallies(table.prefix(1000), table.columnCount());
+    document->book().sample() = ViewEngine::tallies(table.prefix(1000), table.columnCount());
     document->extendColumnLayout();
     document->setPhase(DocumentPhase::indexed());
   }
@@ -93,7 +93,7 @@ struct Bench {
     return busy;
   }
   void settleView() {
-    while (document->book().job && !document->book().job->isReady()) settle(*document->book().job);
+    while (document->book().job() && !document->book().job()->isReady()) settle(*document->book().job());
     settle(document->viewSettled());
   }
 };
@@ -101,7 +101,7 @@ struct Bench {
 void BM_FlipSortChip(benchmark::State& state) {
   Bench bench;
   bench.settle(bench.document->apply(ViewStep::sort(kPriceColumn, true), ViewSource::header));
-  const std::shared_ptr<const SortedColumn> sorted = bench.document->book().sorted.at(kPriceColumn);
+  const std::shared_ptr<const SortedColumn> sorted = bench.document->book().sorted().at(kPriceColumn);
   double flips = 0, worst = 0, fromSorted = 0, fresh = 0;
   double ascendingMs = 0, descendingMs = 0, copyMs = 0;
   for (auto _ : state) {
@@ -116,7 +116,7 @@ void BM_FlipSortChip(benchmark::State& state) {
       return;
     }
     const bool ascending =
-        std::get<ViewStep::Sort>((*bench.document->book().steps)[0].step).ascending;
+        std::get<ViewStep::Sort>((*bench.document->book().steps())[0].step).ascending;
     const auto order = Clock::now();
     std::vector<uint32_t> rows = ViewEngine::rows(*sorted, ascending);
     const double ordered = msSince(order);
@@ -288,7 +288,7 @@ void BM_RestoreView(benchmark::State& state) {
     const double took = msSince(start);
     restoreMs += took;
     worst = std::max(worst, took);
-    kept = bench.document->book().steps->size();
+    kept = bench.document->book().steps()->size();
     const auto decoding = Clock::now();
     std::optional<SavedView> decoded = SavedView::decode(json);
     decodeMs += msSince(decoding);

@@ -80,7 +80,7 @@ struct Bench {
                                    bench::viewDocumentServices(main), std::nullopt);
     document->setTable(referenceTable());
     document->setOverlay(editedOverlay());
-    document->book().sample = ViewEngine::tallies(referenceTable().prefix(1000), referenceTable().columnCount());
+    document->book().sample() = ViewEngine::tallies(referenceTable().prefix(1000), referenceTable().columnCount());
     document->setPhase(DocumentPhase::indexed());
   }
 
@@ -127,7 +127,7 @@ void BM_MainThreadPerJob(benchmark::State& state) {
     mainSeconds += perJob.back();
     ascending = !ascending;
 
-    const RowList rows = bench.document->book().rows;
+    const RowList rows = bench.document->book().rows();
     const auto copied = Clock::now();
     std::vector<uint32_t> copy(*rows);
     benchmark::DoNotOptimize(copy.data());

@@ -58,9 +58,9 @@ bool DocumentModel::beginEdit(int64_t, int64_t, EditVia via) {
 bool DocumentModel::commitEdit(int64_t viewRow, int64_t viewColumn, const std::string& value) {
   assertOnMain();
   if (isClosed_) return true;
-  if (!book_.cache) book_.cache = makeViewState();
-  const int64_t row = book_.cache->fileRow(viewRow);
-  const int64_t column = book_.cache->fileColumn(viewColumn);
+  if (!book_.cache()) book_.cache() = makeViewState();
+  const int64_t row = book_.cache()->fileRow(viewRow);
+  const int64_t column = book_.cache()->fileColumn(viewColumn);
   if (phase_.kind() != DocumentPhase::Case::indexed) {
     Log::logg("DocumentModel: an edit before the index finished was refused");
     services_.telemetry->track("op_failed", {{"op", "setCell"}, {"code", "not_indexed"}});

@@ -15,8 +15,8 @@ std::optional<Task<void>> DocumentModel::recordSteps(std::string op, std::vector
                                                      std::optional<ViewReport> report, bool force) {
   assertOnMain();
   pushViewUndo(std::move(op), book_.undoSnapshot());
-  const ViewSnapshot next{ViewSteps(std::move(steps)), book_.overrides, book_.typeSettings,
-                          book_.alignSettings,         book_.kindPicks, nullptr,
+  const ViewSnapshot next{ViewSteps(std::move(steps)), book_.overrides(), book_.typeSettings(),
+                          book_.alignSettings(),         book_.kindPicks(), nullptr,
                           false};
   return install(next, std::move(report), force);
 }
@@ -29,12 +29,12 @@ Task<void> DocumentModel::removeChip(int64_t index) {
   const std::vector<int64_t> chipSteps = view().chipSteps;
   if (index < 0 || index >= static_cast<int64_t>(chipSteps.size())) co_return;
   const auto s = static_cast<size_t>(chipSteps[static_cast<size_t>(index)]);
-  const std::string op(rawValue((*book_.steps)[s].op()));
+  const std::string op(rawValue((*book_.steps())[s].op()));
   if (phase_.kind() != DocumentPhase::Case::indexed) {
     refuse(op, "not_indexed");
     co_return;
   }
-  std::vector<ViewStep> steps = *book_.steps;
+  std::vector<ViewStep> steps = *book_.steps();
   steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(s));
   services_.telemetry->track("chip_removed", {{"op", op}});
   if (std::optional<Task<void>> job = recordSteps(op, std::move(steps), std::nullopt, false)) {
@@ -52,7 +52,7 @@ Task<ChipAction> DocumentModel::chipClicked(int64_t index) {
   }
   const auto s = static_cast<size_t>(chipSteps[static_cast<size_t>(index)]);
   // A copy: the install below replaces the steps it would point into.
-  const ViewStep step = (*book_.steps)[s];
+  const ViewStep step = (*book_.steps())[s];
   const std::string op(rawValue(step.op()));
   if (phase_.kind() != DocumentPhase::Case::indexed) {
     refuse(op, "not_indexed");
@@ -60,7 +60,7 @@ Task<ChipAction> DocumentModel::chipClicked(int64_t index) {
   }
   services_.telemetry->track("chip_edited", {{"op", op}});
 
-  std::vector<ViewStep> steps = *book_.steps;
+  std::vector<ViewStep> steps = *book_.steps();
   std::optional<Task<void>> job;
   ChipAction answer{ChipAction::None{}};
   if (const auto* sort = std::get_if<ViewStep::Sort>(&step.step)) {
@@ -84,13 +84,13 @@ Task<ChipAction> DocumentModel::chipClicked(int64_t index) {
 Task<void> DocumentModel::reapply() {
   auto self = shared_from_this();
   co_await ensureOn(services_.runtime.main());
-  if (isClosed_ || phase_.kind() != DocumentPhase::Case::indexed || book_.steps->empty()) {
+  if (isClosed_ || phase_.kind() != DocumentPhase::Case::indexed || book_.steps()->empty()) {
     co_return;
   }
   services_.telemetry->track("view_reapplied", {});
   // Forced: a job runs whenever a sort or filter step exists; its fresh
   // result clears the stale flag, and undo brings the stale rows back.
-  if (std::optional<Task<void>> job = recordSteps("reapply", *book_.steps, std::nullopt, true)) {
+  if (std::optional<Task<void>> job = recordSteps("reapply", *book_.steps(), std::nullopt, true)) {
     co_await *job;
   }
 }

@@ -34,9 +34,9 @@ void DocumentModel::showPreview(const CSVFile& file) {
   setPhase(DocumentPhase::preview());
 
   const CSVTable sample = previewOf(file, kSampleRecords, isUntitled_, minimumSize_);
-  book_.sample =
+  book_.sample() =
       ViewEngine::tallies(sample, std::max(sample.columnCount(), table_.columnCount()));
-  book_.detectedKinds.reset();
+  book_.detectedKinds().reset();
 
   // Widths the user may have changed stay while the column count holds.
   ColumnLayout layout = initialColumnLayout(table_, services_.metrics);
@@ -66,21 +66,21 @@ NumberKinds::Column DocumentModel::numberKindColumn(int64_t column) const {
   NumberKinds::Column made;
   made.name = overlay_.columnName(column, table_);
   made.isNumber = columnTypeInfo(column).type == ColumnType::number;
-  auto data = book_.data.find(column);
-  made.tally = data != book_.data.end() && data->second ? data->second->tally : sampleTally(column);
+  auto data = book_.data().find(column);
+  made.tally = data != book_.data().end() && data->second ? data->second->tally : sampleTally(column);
   return made;
 }
 
 const std::vector<std::optional<NumberKind>>& DocumentModel::detectedNumberKinds() {
   const int64_t count = columnCount();
-  if (book_.detectedKinds && static_cast<int64_t>(book_.detectedKinds->size()) == count) {
-    return *book_.detectedKinds;
+  if (book_.detectedKinds() && static_cast<int64_t>(book_.detectedKinds()->size()) == count) {
+    return *book_.detectedKinds();
   }
   std::vector<NumberKinds::Column> columns;
   columns.reserve(static_cast<size_t>(std::max<int64_t>(count, 0)));
   for (int64_t column = 0; column < count; ++column) columns.push_back(numberKindColumn(column));
-  book_.detectedKinds = NumberKinds::detect(columns);
-  return *book_.detectedKinds;
+  book_.detectedKinds() = NumberKinds::detect(columns);
+  return *book_.detectedKinds();
 }
 
 }  // namespace tsr

@@ -76,7 +76,7 @@ Task<void> DocumentModel::filterEditorApplied(Filter filter, std::optional<int64
   std::optional<size_t> edited;
   if (chip && *chip >= 0 && *chip < static_cast<int64_t>(chipSteps.size())) {
     const auto s = static_cast<size_t>(chipSteps[static_cast<size_t>(*chip)]);
-    if ((*book_.steps)[s].op() == ViewOp::filter && filter.column >= 0 &&
+    if ((*book_.steps())[s].op() == ViewOp::filter && filter.column >= 0 &&
         filter.column < columnCount()) {
       edited = s;
     }
@@ -91,7 +91,7 @@ Task<void> DocumentModel::filterEditorApplied(Filter filter, std::optional<int64
     co_return;
   }
   const int64_t column = filter.column;
-  std::vector<ViewStep> steps = *book_.steps;
+  std::vector<ViewStep> steps = *book_.steps();
   steps[*edited] = ViewStep::filter(std::move(filter));
   // Other filters on the column go; the edited one keeps its place among
   // the steps that stay.

@@ -69,11 +69,11 @@ Task<void> DocumentModel::setColumnType(ColumnTypeSetting setting, std::vector<i
                                 {"inferred", std::string(rawValue(inferredInfo(column).type))},
                                 {"via", std::string(rawValue(via))}});
   }
-  std::map<int64_t, ColumnTypeSetting> types = withSetting(book_.typeSettings, setting, cs);
-  if (types == book_.typeSettings) co_return;
+  std::map<int64_t, ColumnTypeSetting> types = withSetting(book_.typeSettings(), setting, cs);
+  if (types == book_.typeSettings()) co_return;
   pushViewUndo("type_setting", book_.undoSnapshot());
-  const ViewSnapshot next{book_.steps,         book_.overrides, std::move(types),
-                          book_.alignSettings, book_.kindPicks, nullptr,
+  const ViewSnapshot next{book_.steps(),         book_.overrides(), std::move(types),
+                          book_.alignSettings(), book_.kindPicks(), nullptr,
                           false};
   // The install starts the check of each column set to date; the loop below
   // joins those checks rather than scanning again.
@@ -97,11 +97,11 @@ Task<void> DocumentModel::setColumnAlign(ColumnAlignSetting setting, std::vector
     services_.telemetry->track("column_align_set", {{"align", std::string(rawValue(setting))},
                                                     {"via", std::string(rawValue(via))}});
   }
-  std::map<int64_t, ColumnAlignSetting> aligns = withSetting(book_.alignSettings, setting, cs);
-  if (aligns == book_.alignSettings) co_return;
+  std::map<int64_t, ColumnAlignSetting> aligns = withSetting(book_.alignSettings(), setting, cs);
+  if (aligns == book_.alignSettings()) co_return;
   pushViewUndo("align_setting", book_.undoSnapshot());
-  const ViewSnapshot next{book_.steps, book_.overrides, book_.typeSettings,
-                          std::move(aligns), book_.kindPicks, nullptr, false};
+  const ViewSnapshot next{book_.steps(), book_.overrides(), book_.typeSettings(),
+                          std::move(aligns), book_.kindPicks(), nullptr, false};
   if (std::optional<Task<void>> job = install(next, std::nullopt, false)) co_await *job;
 }
 

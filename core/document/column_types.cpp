@@ -36,11 +36,6 @@ std::optional<int64_t> baseColumn(const Overlay& overlay, int64_t column) {
   return base;
 }
 
-int64_t generationOf(const ViewBook& book, int64_t column) {
-  const auto it = book.generations.find(column);
-  return it == book.generations.end() ? 0 : it->second;
-}
-
 // Whether the two handles are one task.
 template <typename T>
 bool sameTask(const Task<T>& a, const Task<T>& b) {
@@ -52,28 +47,28 @@ bool sameTask(const Task<T>& a, const Task<T>& b) {
 TypeTally DocumentModel::sampleTally(int64_t column) const {
   assertOnMain();
   const std::optional<int64_t> base = baseColumn(overlay_, column);
-  if (!base || *base < 0 || *base >= static_cast<int64_t>(book_.sample.size())) return TypeTally();
-  return book_.sample[static_cast<size_t>(*base)];
+  if (!base || *base < 0 || *base >= static_cast<int64_t>(book_.sample().size())) return TypeTally();
+  return book_.sample()[static_cast<size_t>(*base)];
 }
 
 std::optional<ColumnType> DocumentModel::chosenType(int64_t column) const {
   assertOnMain();
-  if (const auto it = book_.typeSettings.find(column); it != book_.typeSettings.end()) {
+  if (const auto it = book_.typeSettings().find(column); it != book_.typeSettings().end()) {
     if (std::optional<ColumnType> type = settingType(it->second)) return type;
   }
-  if (book_.keptTypes.empty()) return std::nullopt;
+  if (book_.keptTypes().empty()) return std::nullopt;
   const std::optional<int64_t> base = baseColumn(overlay_, column);
   if (!base) return std::nullopt;
-  const auto kept = book_.keptTypes.find(*base);
-  if (kept == book_.keptTypes.end()) return std::nullopt;
+  const auto kept = book_.keptTypes().find(*base);
+  if (kept == book_.keptTypes().end()) return std::nullopt;
   return kept->second;
 }
 
 std::map<int64_t, ColumnType> DocumentModel::chosenColumnTypes() const {
   assertOnMain();
   std::map<int64_t, ColumnType> chosen;
-  if (book_.keptTypes.empty()) {
-    for (const auto& [column, setting] : book_.typeSettings) {
+  if (book_.keptTypes().empty()) {
+    for (const auto& [column, setting] : book_.typeSettings()) {
       if (std::optional<ColumnType> type = settingType(setting)) chosen.emplace(column, *type);
     }
     return chosen;
@@ -87,14 +82,14 @@ std::map<int64_t, ColumnType> DocumentModel::chosenColumnTypes() const {
 
 ColumnTypeInfo DocumentModel::inferredInfo(int64_t column) const {
   assertOnMain();
-  if (const auto it = book_.inferred.find(column); it != book_.inferred.end()) return it->second;
+  if (const auto it = book_.inferred().find(column); it != book_.inferred().end()) return it->second;
   const TypeTally tally = sampleTally(column);
   return ColumnTypeInfo(tally.decidedType(), tally.decidedOrder(), tally.isAmbiguous());
 }
 
 ColumnTypeInfo DocumentModel::columnTypeInfo(int64_t column) const {
   assertOnMain();
-  if (const auto it = book_.data.find(column); it != book_.data.end() && it->second) {
+  if (const auto it = book_.data().find(column); it != book_.data().end() && it->second) {
     return it->second->info;
   }
   if (std::optional<ColumnType> chosen = chosenType(column)) {
@@ -120,14 +115,14 @@ Task<std::shared_ptr<const ColumnData>> DocumentModel::columnData(int64_t column
   co_await ensureOn(services_.runtime.main());
   auto self = shared_from_this();
   if (column < 0 || column >= columnCount() || isClosed_) co_return nullptr;
-  if (const auto it = book_.data.find(column); it != book_.data.end()) co_return it->second;
-  const int64_t generation = generationOf(book_, column);
-  const int64_t tableGeneration = book_.tableGeneration;
+  if (const auto it = book_.data().find(column); it != book_.data().end()) co_return it->second;
+  const int64_t generation = book_.generation(column);
+  const int64_t tableGeneration = book_.tableGeneration();
 
-  auto running = book_.checks.find(column);
-  if (running == book_.checks.end()) {
+  auto running = book_.checks().find(column);
+  if (running == book_.checks().end()) {
     std::optional<DateOrder> override;
-    if (const auto it = book_.overrides.find(column); it != book_.overrides.end()) {
+    if (const auto it = book_.overrides().find(column); it != book_.overrides().end()) {
       override = it->second;
     }
     // A token of its own: a caller's cancellation must not cut a scan that
@@ -138,16 +133,16 @@ Task<std::shared_ptr<const ColumnData>> DocumentModel::columnData(int64_t column
       return scanColumn(table, overlay, column, override, chosen, localeOrder, *executor);
     };
     running =
-        book_.checks.emplace(column, detached(std::move(start), services_.runtime.main())).first;
+        book_.checks().emplace(column, detached(std::move(start), services_.runtime.main())).first;
   }
   const Task<std::shared_ptr<const ColumnData>> check = running->second;
   std::shared_ptr<const ColumnData> value = co_await check;
 
-  if (const auto it = book_.checks.find(column); it != book_.checks.end() && sameTask(it->second, check)) {
-    book_.checks.erase(it);
+  if (const auto it = book_.checks().find(column); it != book_.checks().end() && sameTask(it->second, check)) {
+    book_.checks().erase(it);
   }
-  if (value && generationOf(book_, column) == generation &&
-      book_.tableGeneration == tableGeneration && !isClosed_) {
+  if (value && book_.generation(column) == generation &&
+      book_.tableGeneration() == tableGeneration && !isClosed_) {
     storeColumnData(value, column);
   }
   co_return value;
@@ -165,11 +160,11 @@ Task<ColumnType> DocumentModel::checkedColumnType(int64_t column) {
 
 void DocumentModel::storeColumnData(std::shared_ptr<const ColumnData> data, int64_t column) {
   assertOnMain();
-  if (!data || book_.data.count(column)) return;
-  book_.inferred[column] = data->inferred;
-  book_.data.emplace(column, std::move(data));
-  book_.detectedKinds.reset();
-  book_.sorted.erase(column);
+  if (!data || book_.data().count(column)) return;
+  book_.inferred()[column] = data->inferred;
+  book_.data().emplace(column, std::move(data));
+  book_.detectedKinds().reset();
+  book_.sorted().erase(column);
   if (column >= 0 && column < static_cast<int64_t>(columnAlignments_.size())) {
     const ColumnAlignment alignment =
         alignsTrailing(column) ? ColumnAlignment::trailing : ColumnAlignment::leading;
@@ -180,30 +175,20 @@ void DocumentModel::storeColumnData(std::shared_ptr<const ColumnData> data, int6
 
 void DocumentModel::forgetColumnData(int64_t column) {
   assertOnMain();
-  book_.data.erase(column);
-  book_.sorted.erase(column);
-  book_.detectedKinds.reset();
-  if (const auto it = book_.checks.find(column); it != book_.checks.end()) {
-    if (it->second.valid()) it->second.cancel();
-    book_.checks.erase(it);
-  }
-  book_.generations[column] = generationOf(book_, column) + 1;
+  book_.forgetColumn(column);
 }
 
 void DocumentModel::cancelColumnChecks() {
   assertOnMain();
-  for (auto& [column, check] : book_.checks) {
-    if (check.valid()) check.cancel();
-  }
-  book_.checks.clear();
+  book_.cancelChecks();
 }
 
 void DocumentModel::checkDateColumns(const std::vector<int64_t>& columns) {
   assertOnMain();
   std::vector<int64_t> dates;
   for (const int64_t column : columns) {
-    const auto it = book_.typeSettings.find(column);
-    if (it != book_.typeSettings.end() && it->second == ColumnTypeSetting::date) {
+    const auto it = book_.typeSettings().find(column);
+    if (it != book_.typeSettings().end() && it->second == ColumnTypeSetting::date) {
       dates.push_back(column);
     }
   }
@@ -212,8 +197,8 @@ void DocumentModel::checkDateColumns(const std::vector<int64_t>& columns) {
     for (const int64_t column : dates) {
       std::shared_ptr<DocumentModel> self = weak.lock();
       if (!self) co_return;
-      const auto it = self->book_.typeSettings.find(column);
-      if (it == self->book_.typeSettings.end() || it->second != ColumnTypeSetting::date) continue;
+      const auto it = self->book_.typeSettings().find(column);
+      if (it == self->book_.typeSettings().end() || it->second != ColumnTypeSetting::date) continue;
       const Task<std::shared_ptr<const ColumnData>> checking = self->columnData(column);
       self.reset();
       co_await checking;
@@ -228,7 +213,7 @@ void DocumentModel::checkDateColumns(const std::vector<int64_t>& columns) {
 
 bool DocumentModel::alignsTrailing(int64_t column) const {
   assertOnMain();
-  if (const auto it = book_.alignSettings.find(column); it != book_.alignSettings.end()) {
+  if (const auto it = book_.alignSettings().find(column); it != book_.alignSettings().end()) {
     if (it->second == ColumnAlignSetting::left) return false;
     if (it->second == ColumnAlignSetting::right) return true;
   }

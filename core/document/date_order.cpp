@@ -16,7 +16,7 @@ std::optional<DateOrder> DocumentModel::dateOrder(int64_t column) const {
   if (info.decidedOrder) return info.decidedOrder;
   // A switch counts only while both readings fit the column.
   if (info.ambiguous) {
-    if (const auto it = book_.overrides.find(column); it != book_.overrides.end()) return it->second;
+    if (const auto it = book_.overrides().find(column); it != book_.overrides().end()) return it->second;
   }
   return localeOrder_;
 }
@@ -48,11 +48,11 @@ Task<void> DocumentModel::switchDateOrder(int64_t column) {
   if (!order || !dateOrderNotice(column)) co_return;
   const DateOrder next = *order == DateOrder::dayMonth ? DateOrder::monthDay : DateOrder::dayMonth;
   services_.telemetry->track("date_order_switched", {{"to", std::string(rawValue(next))}});
-  std::map<int64_t, DateOrder> overrides = book_.overrides;
+  std::map<int64_t, DateOrder> overrides = book_.overrides();
   overrides[column] = next;
   pushViewUndo("date_order", book_.undoSnapshot());
-  const ViewSnapshot snapshot{book_.steps,         std::move(overrides), book_.typeSettings,
-                              book_.alignSettings, book_.kindPicks,      nullptr,
+  const ViewSnapshot snapshot{book_.steps(),         std::move(overrides), book_.typeSettings(),
+                              book_.alignSettings(), book_.kindPicks(),      nullptr,
                               false};
   if (std::optional<Task<void>> job = install(snapshot, std::nullopt, false)) co_await *job;
 }

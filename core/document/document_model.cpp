@@ -133,14 +133,14 @@ void DocumentModel::setPhase(DocumentPhase phase) {
 void DocumentModel::setTable(CSVTable table) {
   assertOnMain();
   table_ = std::move(table);
-  book_.cache.reset();
-  book_.detectedKinds.reset();
+  book_.cache().reset();
+  book_.detectedKinds().reset();
 }
 
 void DocumentModel::setOverlay(Overlay overlay) {
   assertOnMain();
   overlay_ = std::move(overlay);
-  book_.detectedKinds.reset();
+  book_.detectedKinds().reset();
 }
 
 void DocumentModel::pushViewUndo(std::string op, ViewSnapshot before) {

@@ -863,7 +863,7 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
 
   // --- Selection summary.
   // The status text of the selection: its summary, "Summing …", or none.
-  const std::optional<std::string>& statusSelection() const { return book_.selectionText; }
+  const std::optional<std::string>& statusSelection() const { return book_.selectionText(); }
   // The summary once no summary task is pending, newer ones included.
   Task<std::optional<SelectionSummary>> selectionSummary();
   // Keeps the raw text of a single selected cell and tells the host when it

@@ -31,7 +31,7 @@ NumberKind DocumentModel::numberKind(int64_t column) {
   // A pick outlives a change of the column's type; it counts only while the
   // column is a number column.
   if (!kind) return NumberKind::asWritten;
-  if (const auto pick = book_.kindPicks.find(column); pick != book_.kindPicks.end()) {
+  if (const auto pick = book_.kindPicks().find(column); pick != book_.kindPicks().end()) {
     return pick->second;
   }
   return *kind;
@@ -52,12 +52,12 @@ Task<void> DocumentModel::setNumberKind(NumberKind kind, int64_t column) {
   services_.telemetry->track("number_kind_switched",
                              {{"to", std::string(rawValue(kind))},
                               {"detected", std::string(rawValue(detectedNumberKind(column)))}});
-  std::map<int64_t, NumberKind> picks = book_.kindPicks;
+  std::map<int64_t, NumberKind> picks = book_.kindPicks();
   picks[column] = kind;
-  if (picks == book_.kindPicks) co_return;
+  if (picks == book_.kindPicks()) co_return;
   pushViewUndo("number_kind", book_.undoSnapshot());
-  const ViewSnapshot next{book_.steps,         book_.overrides,  book_.typeSettings,
-                          book_.alignSettings, std::move(picks), nullptr,
+  const ViewSnapshot next{book_.steps(),         book_.overrides(),  book_.typeSettings(),
+                          book_.alignSettings(), std::move(picks), nullptr,
                           false};
   if (std::optional<Task<void>> job = install(next, std::nullopt, false)) {
     co_await *job;
@@ -100,9 +100,9 @@ std::optional<std::string> DocumentModel::numberKindLabel(int64_t column) {
 
 std::optional<DocumentModel::NumberAlignment> DocumentModel::numberAlignment(int64_t column) {
   if (numberKind(column) != NumberKind::scientific) return std::nullopt;
-  const auto data = book_.data.find(column);
+  const auto data = book_.data().find(column);
   const TypeTally tally =
-      data != book_.data.end() && data->second ? data->second->tally : sampleTally(column);
+      data != book_.data().end() && data->second ? data->second->tally : sampleTally(column);
   return NumberAlignment{tally.integerWidth, tally.fractionWidth};
 }
 
@@ -120,14 +120,14 @@ void DocumentModel::prepareNumberKindLabels() {
   std::vector<int64_t> columns;
   const int64_t count = columnCount();
   for (int64_t column = 0; column < count; ++column) {
-    if (!book_.data.count(column) && numberKind(column) == NumberKind::scientific) {
+    if (!book_.data().count(column) && numberKind(column) == NumberKind::scientific) {
       columns.push_back(column);
     }
   }
   if (columns.empty()) return;
   // In the job's place, behind the job it replaces: later view work waits
   // for the scans. A token of its own, as a view job has.
-  book_.job = startAfter(book_.job, services_.runtime.main(),
+  book_.job() = startAfter(book_.job(), services_.runtime.main(),
                          [weak = weak_from_this(), columns = std::move(columns)] {
                            return loadNumberKindLabels(weak, columns);
                          });

@@ -334,7 +334,7 @@ void DocumentModel::applyRead(const Reading& reading, CSVTable indexed, Fingerpr
   }
   extendColumnLayout();
 
-  std::optional<int64_t> headerRow = book_.headerRow;
+  std::optional<int64_t> headerRow = book_.headerRow();
   switch (reading.after) {
     case AfterIndex::restoreDraft:
       restoreDraft(lookup, draft_.baseFingerprint(), std::move(precomputed));
@@ -363,9 +363,9 @@ void DocumentModel::applyRead(const Reading& reading, CSVTable indexed, Fingerpr
   if (reading.shown) {
     // Remembered with the view where it can be (a header row), so that a
     // later open reads the file as this one did.
-    const std::optional<int64_t> remembered = book_.headerRow;
+    const std::optional<int64_t> remembered = book_.headerRow();
     applyHeaderLayout(*reading.shown);
-    if (book_.headerRow != remembered) scheduleViewSave();
+    if (book_.headerRow() != remembered) scheduleViewSave();
   } else {
     applyHeaderRow(headerRow);
   }

@@ -6,8 +6,8 @@ namespace tsr {
 
 ViewState DocumentModel::view() {
   assertOnMain();
-  if (!book_.cache) book_.cache = makeViewState();
-  return *book_.cache;
+  if (!book_.cache()) book_.cache() = makeViewState();
+  return *book_.cache();
 }
 
 ViewState DocumentModel::makeViewState() const {
@@ -16,7 +16,7 @@ ViewState DocumentModel::makeViewState() const {
   const int64_t sheetRows = rowCount();
 
   ViewState state;
-  const std::vector<ViewStep>& steps = *book_.steps;
+  const std::vector<ViewStep>& steps = *book_.steps();
   state.steps = steps;
   std::vector<int64_t> filters;
   std::vector<int64_t> sorts;
@@ -65,10 +65,10 @@ ViewState DocumentModel::makeViewState() const {
     }
     state.columns = std::move(shown);
   }
-  state.rows = book_.rows;
-  state.rowCount = book_.rows ? static_cast<int64_t>(book_.rows->size()) : sheetRows;
+  state.rows = book_.rows();
+  state.rowCount = book_.rows() ? static_cast<int64_t>(book_.rows()->size()) : sheetRows;
   state.columnCount = state.columns ? static_cast<int64_t>(state.columns->size()) : sheetColumns;
-  state.needsReapply = book_.needsReapply;
+  state.needsReapply = book_.needsReapply();
   if (!state.steps.empty()) {
     state.rowCountLabel = ViewState::countText(state.rowCount, services_.locale) + " of " +
                           ViewState::countText(sheetRows, services_.locale);

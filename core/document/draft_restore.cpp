@@ -64,7 +64,7 @@ void DocumentModel::restoreDraft(const std::optional<DraftLookup>& lookup,
   const auto replayOver = [&] {
     setOverlay(replayed ? installReplay(std::move(*replayed))
                         : reapply(journal->edits, journal->layouts, draftBaseLayout(d.info, table_)));
-    book_.detectedKinds.reset();
+    book_.detectedKinds().reset();
   };
   if (isUntitled_) {
     replayOver();
@@ -214,7 +214,7 @@ void DocumentModel::forgetDraft(bool keepView) {
   draft_.setCurrent(std::nullopt);
   draft_.setJournalLength(0);
   setOverlay(Overlay());
-  book_.detectedKinds.reset();
+  book_.detectedKinds().reset();
   if (!keepView && old.columnAxis()) remapView(old);
   history_.clear();
   banner_.reset();

@@ -34,9 +34,9 @@ constexpr size_t kTitleStripBytes = 1000;
 void rememberHeaderRow(ViewBook& book, const CSVTable& table) {
   const HeaderLayout& layout = table.layout();
   if (layout.hasHeader && layout != table.detected()) {
-    book.headerRow = layout.titles;
+    book.headerRow() = layout.titles;
   } else {
-    book.headerRow.reset();
+    book.headerRow().reset();
   }
 }
 
@@ -188,16 +188,16 @@ bool DocumentModel::setHeaderLayout(int64_t titles, bool hasHeader) {
   if (!carried) return false;
   setTable(std::move(relaid));
   setOverlay(std::move(*carried));
-  book_.cache.reset();
-  book_.detectedKinds.reset();
+  book_.cache().reset();
+  book_.detectedKinds().reset();
   return true;
 }
 
 void DocumentModel::refreshAfterLayoutChange() {
   assertOnMain();
   invalidateViewData();
-  book_.sample = ViewEngine::tallies(table_.prefix(kSampleRows), table_.columnCount());
-  book_.detectedKinds.reset();
+  book_.sample() = ViewEngine::tallies(table_.prefix(kSampleRows), table_.columnCount());
+  book_.detectedKinds().reset();
 
   const int64_t shown = columnCount();
   if (static_cast<int64_t>(columnWidths_.size()) > shown) {
@@ -219,7 +219,7 @@ void DocumentModel::headerRowChanged() {
   if (selectionTask_) selectionTask_->cancel();
   refreshSelectionSummary();
   scheduleViewSave();
-  if (holdsRowOrderSteps(*book_.steps)) {
+  if (holdsRowOrderSteps(*book_.steps())) {
     (void)startViewJob(std::nullopt);  // runs on; nobody waits for it here
   } else if (onChange_) {
     onChange_();

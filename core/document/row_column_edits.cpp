@@ -68,7 +68,7 @@ bool DocumentModel::canRename() const {
 
 std::optional<std::string> DocumentModel::rowOrderLock() const {
   assertOnMain();
-  for (const ViewStep& step : *book_.steps) {
+  for (const ViewStep& step : *book_.steps()) {
     if (step.op() != ViewOp::hide) return std::string(kRowOrderLock);
   }
   return std::nullopt;

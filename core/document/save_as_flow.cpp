@@ -118,7 +118,7 @@ Task<void> DocumentModel::saveAs(fs::path target) {
   readsNoFile_ = false;
   originalTrashed_ = false;
   url_ = std::move(target);
-  book_.savedID.reset();
+  book_.savedID().reset();
   readOriginalAgain(shown);
   releaseSaveSlot();
   if (onChange_) onChange_();

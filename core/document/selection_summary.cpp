@@ -28,20 +28,20 @@ bool sameTask(const Task<void>& a, const Task<void>& b) {
 
 bool DocumentModel::allHaveColumnData(const std::vector<int64_t>& columns) const {
   return std::all_of(columns.begin(), columns.end(),
-                     [this](int64_t column) { return book_.data.count(column) > 0; });
+                     [this](int64_t column) { return book_.data().count(column) > 0; });
 }
 
 void DocumentModel::refreshSelectionSummary() {
   assertOnMain();
-  const int64_t serial = ++book_.summarySerial;
-  if (book_.summaryTask) {
+  const int64_t serial = ++book_.summarySerial();
+  if (book_.summaryTask()) {
     // Only the summing: the column checks it waits for are shared and go on.
-    if (book_.summaryTask->valid()) book_.summaryTask->cancel();
-    book_.summaryTask.reset();
+    if (book_.summaryTask()->valid()) book_.summaryTask()->cancel();
+    book_.summaryTask().reset();
   }
-  const std::optional<std::string> previous = book_.selectionText;
-  book_.summary.reset();
-  book_.selectionText.reset();
+  const std::optional<std::string> previous = book_.selectionText();
+  book_.summary().reset();
+  book_.selectionText().reset();
 
   const ViewState& v = currentView();
   if (selection_ && !isClosed_ && selection_->rows.lower() < v.rowCount &&
@@ -66,15 +66,15 @@ void DocumentModel::refreshSelectionSummary() {
       const bool atOnce = cells <= kSummedAtOnce && allHaveColumnData(numberColumns);
       if (atOnce) {
         const ViewEngine::Sum sum =
-            ViewEngine::sumChunk(v.rows.get(), {lower, upper}, numberColumns, book_.data);
-        book_.summary = SelectionSummary::of(sum, services_.locale);
-        if (book_.summary) book_.selectionText = book_.summary->text;
+            ViewEngine::sumChunk(v.rows.get(), {lower, upper}, numberColumns, book_.data());
+        book_.summary() = SelectionSummary::of(sum, services_.locale);
+        if (book_.summary()) book_.selectionText() = book_.summary()->text;
       } else {
         if (cells > kSummedAtOnce)
-          book_.selectionText = SelectionSummary::summingText(cells, services_.locale);
+          book_.selectionText() = SelectionSummary::summingText(cells, services_.locale);
         // A token of its own, as a view job has: no caller's cancellation
         // reaches it, only the next refresh's.
-        book_.summaryTask = detached(
+        book_.summaryTask() = detached(
             [weak = weak_from_this(), numberColumns = std::move(numberColumns), serial,
              rows = v.rows, lower, upper] {
               return runSelectionSummary(weak, numberColumns, serial, rows, lower, upper);
@@ -101,7 +101,7 @@ Task<void> DocumentModel::runSelectionSummary(std::weak_ptr<DocumentModel> weak,
     if (!co_await retake(weak, self, main)) co_return;
     if (loaded) data.emplace(column, std::move(loaded));
   }
-  if (self->book_.summarySerial != serial || currentCancel().isCancelled()) co_return;
+  if (self->book_.summarySerial() != serial || currentCancel().isCancelled()) co_return;
 
   Executor& compute = self->services_.runtime.compute();
   const Task<ViewEngine::Sum> summing = ViewEngine::sum(self->table_, self->overlay_, std::move(rows),
@@ -111,30 +111,30 @@ Task<void> DocumentModel::runSelectionSummary(std::weak_ptr<DocumentModel> weak,
   self.reset();
   const ViewEngine::Sum sum = co_await summing;
   if (!co_await retake(weak, self, main)) co_return;
-  if (self->book_.summarySerial != serial) co_return;  // superseded: dropped
-  self->book_.summary = SelectionSummary::of(sum, locale);
-  self->book_.selectionText.reset();
-  if (self->book_.summary) self->book_.selectionText = self->book_.summary->text;
+  if (self->book_.summarySerial() != serial) co_return;  // superseded: dropped
+  self->book_.summary() = SelectionSummary::of(sum, locale);
+  self->book_.selectionText().reset();
+  if (self->book_.summary()) self->book_.selectionText() = self->book_.summary()->text;
   if (self->onSelectionChange_) self->onSelectionChange_();
 }
 
 void DocumentModel::settleSelectionText(const std::optional<std::string>& previous) {
   assertOnMain();
   std::optional<std::string> raw = selectedCellRawText();
-  if (previous == book_.selectionText && raw == book_.rawText) return;
-  book_.rawText = std::move(raw);
+  if (previous == book_.selectionText() && raw == book_.rawText()) return;
+  book_.rawText() = std::move(raw);
   if (onSelectionChange_) onSelectionChange_();
 }
 
 Task<std::optional<SelectionSummary>> DocumentModel::selectionSummary() {
   auto self = shared_from_this();
   co_await ensureOn(services_.runtime.main());
-  while (book_.summaryTask) {
-    const Task<void> waited = *book_.summaryTask;
+  while (book_.summaryTask()) {
+    const Task<void> waited = *book_.summaryTask();
     co_await waited;
-    if (book_.summaryTask && sameTask(*book_.summaryTask, waited)) break;
+    if (book_.summaryTask() && sameTask(*book_.summaryTask(), waited)) break;
   }
-  co_return book_.summary;
+  co_return book_.summary();
 }
 
 }  // namespace tsr

@@ -38,7 +38,7 @@ std::optional<SortIconState> sortIconStateFromRawValue(std::string_view raw) {
 
 SortIconState DocumentModel::sortIcon(int64_t column) const {
   assertOnMain();
-  for (const ViewStep& step : *book_.steps) {
+  for (const ViewStep& step : *book_.steps()) {
     const auto* sort = std::get_if<ViewStep::Sort>(&step.step);
     if (sort && sort->column == column) {
       return sort->ascending ? SortIconState::ascending : SortIconState::descending;
@@ -66,7 +66,7 @@ Task<void> DocumentModel::sortIconClicked(int64_t column) {
   }
   // Back to unsorted: the sort step goes as a removed chip's would.
   services_.telemetry->track("chip_removed", {{"op", "sort"}});
-  std::vector<ViewStep> steps = *book_.steps;
+  std::vector<ViewStep> steps = *book_.steps();
   std::erase_if(steps, [](const ViewStep& s) { return s.op() == ViewOp::sort; });
   if (std::optional<Task<void>> job = recordSteps("sort", std::move(steps), std::nullopt, false)) {
     co_await *job;

@@ -2,31 +2,70 @@
 
 namespace tsr {
 
-void ViewBook::cancelTasks() {
-  for (auto& [column, check] : checks) {
+int64_t ViewBook::generation(int64_t column) const {
+  const auto it = generations_.find(column);
+  return it == generations_.end() ? 0 : it->second;
+}
+
+void ViewBook::cancelChecks() {
+  for (auto& [column, check] : checks_) {
     if (check.valid()) check.cancel();
   }
-  if (job && job->valid()) job->cancel();
-  if (summaryTask && summaryTask->valid()) summaryTask->cancel();
-  if (saveTask) saveTask->cancel();
+  checks_.clear();
+}
+
+void ViewBook::forgetColumn(int64_t column) {
+  data_.erase(column);
+  sorted_.erase(column);
+  detectedKinds_.reset();
+  if (const auto it = checks_.find(column); it != checks_.end()) {
+    if (it->second.valid()) it->second.cancel();
+    checks_.erase(it);
+  }
+  raiseGeneration(column);
+}
+
+void ViewBook::forgetAllColumns() {
+  ++tableGeneration_;
+  data_.clear();
+  inferred_.clear();
+  sorted_.clear();
+  detectedKinds_.reset();
+  cancelChecks();
+}
+
+void ViewBook::dropRows() {
+  if (!rows_) return;
+  rows_.reset();
+  ++jobSerial_;
+}
+
+void ViewBook::cancelTasks() {
+  for (auto& [column, check] : checks_) {
+    if (check.valid()) check.cancel();
+  }
+  if (job_ && job_->valid()) job_->cancel();
+  if (summaryTask_ && summaryTask_->valid()) summaryTask_->cancel();
+  if (saveTask_) saveTask_->cancel();
 }
 
 ViewSnapshot ViewBook::undoSnapshot() const {
-  return ViewSnapshot{steps,        overrides, typeSettings, alignSettings,
-                      kindPicks,    needsReapply ? rows : nullptr, needsReapply};
+  return ViewSnapshot{steps_,     overrides_, typeSettings_, alignSettings_,
+                      kindPicks_, needsReapply_ ? rows_ : nullptr, needsReapply_};
 }
 
 ViewSnapshot ViewBook::snapshot() const {
-  return ViewSnapshot{steps, overrides, typeSettings, alignSettings, kindPicks, rows, needsReapply};
+  return ViewSnapshot{steps_,     overrides_, typeSettings_, alignSettings_,
+                      kindPicks_, rows_,      needsReapply_};
 }
 
 void ViewBook::install(const ViewSnapshot& snapshot) {
-  kindPicks = snapshot.kinds;
-  steps = snapshot.steps;
-  overrides = snapshot.overrides;
-  typeSettings = snapshot.types;
-  alignSettings = snapshot.aligns;
-  detectedKinds.reset();
+  kindPicks_ = snapshot.kinds;
+  steps_ = snapshot.steps;
+  overrides_ = snapshot.overrides;
+  typeSettings_ = snapshot.types;
+  alignSettings_ = snapshot.aligns;
+  detectedKinds_.reset();
 }
 
 bool ViewSnapshot::operator==(const ViewSnapshot& other) const {

@@ -54,52 +54,108 @@ struct ViewSnapshot {
 };
 
 // Keys of the per-column maps are column positions as the overlay orders the
-// columns (before hiding), unless a field says base column: the column's
+// columns (before hiding), unless an accessor says base column: the column's
 // position in the file, reached through the overlay's column axis.
-struct ViewBook {
-  ViewSteps steps;
-  // The rows the grid shows, in view order; null: every row in order. Made
-  // as mutable vectors (shared as const), so that a list the book alone
-  // holds can take appended rows without a copy.
-  RowList rows;
+class ViewBook {
+ public:
+  // The view: its steps and the rows the grid shows, in view order; null:
+  // every row in order. Row lists are made as mutable vectors (shared as
+  // const), so that a list the book alone holds can take appended rows
+  // without a copy.
+  ViewSteps& steps() { return steps_; }
+  const ViewSteps& steps() const { return steps_; }
+  RowList& rows() { return rows_; }
+  const RowList& rows() const { return rows_; }
   // The row list stays although data under a sort or filter changed.
-  bool needsReapply = false;
-  std::map<int64_t, DateOrder> overrides;
-  std::map<int64_t, ColumnTypeSetting> typeSettings;
-  std::map<int64_t, ColumnAlignSetting> alignSettings;
-  std::map<int64_t, NumberKind> kindPicks;
-  // Per column; absent until computed.
-  std::optional<std::vector<std::optional<NumberKind>>> detectedKinds;
-  // By base column: types fixed by a result tab's stored columns.
-  std::map<int64_t, ColumnType> keptTypes;
-  // By base column: tallies of the first 1000 data rows.
-  std::vector<TypeTally> sample;
-  std::map<int64_t, ColumnTypeInfo> inferred;
-  // By base column: widths given back when column edits are dropped.
-  std::map<int64_t, double> keptWidths;
-  std::map<int64_t, std::shared_ptr<const ColumnData>> data;
-  std::map<int64_t, std::shared_ptr<const SortedColumn>> sorted;
+  bool& needsReapply() { return needsReapply_; }
+  bool needsReapply() const { return needsReapply_; }
+
+  // The user's per-column settings.
+  std::map<int64_t, DateOrder>& overrides() { return overrides_; }
+  const std::map<int64_t, DateOrder>& overrides() const { return overrides_; }
+  std::map<int64_t, ColumnTypeSetting>& typeSettings() { return typeSettings_; }
+  const std::map<int64_t, ColumnTypeSetting>& typeSettings() const { return typeSettings_; }
+  std::map<int64_t, ColumnAlignSetting>& alignSettings() { return alignSettings_; }
+  const std::map<int64_t, ColumnAlignSetting>& alignSettings() const { return alignSettings_; }
+  std::map<int64_t, NumberKind>& kindPicks() { return kindPicks_; }
+  const std::map<int64_t, NumberKind>& kindPicks() const { return kindPicks_; }
+
+  // What was found out about columns. Detected kinds: per column, absent
+  // until computed. Kept types, sample, kept widths: by base column.
+  std::optional<std::vector<std::optional<NumberKind>>>& detectedKinds() { return detectedKinds_; }
+  const std::optional<std::vector<std::optional<NumberKind>>>& detectedKinds() const {
+    return detectedKinds_;
+  }
+  // Types fixed by a result tab's stored columns.
+  std::map<int64_t, ColumnType>& keptTypes() { return keptTypes_; }
+  const std::map<int64_t, ColumnType>& keptTypes() const { return keptTypes_; }
+  // Tallies of the first 1000 data rows.
+  std::vector<TypeTally>& sample() { return sample_; }
+  const std::vector<TypeTally>& sample() const { return sample_; }
+  std::map<int64_t, ColumnTypeInfo>& inferred() { return inferred_; }
+  const std::map<int64_t, ColumnTypeInfo>& inferred() const { return inferred_; }
+  // Widths given back when column edits are dropped.
+  std::map<int64_t, double>& keptWidths() { return keptWidths_; }
+  const std::map<int64_t, double>& keptWidths() const { return keptWidths_; }
+
+  // Computed column data and the counters that let late results be dropped.
+  std::map<int64_t, std::shared_ptr<const ColumnData>>& data() { return data_; }
+  const std::map<int64_t, std::shared_ptr<const ColumnData>>& data() const { return data_; }
+  std::map<int64_t, std::shared_ptr<const SortedColumn>>& sorted() { return sorted_; }
+  const std::map<int64_t, std::shared_ptr<const SortedColumn>>& sorted() const { return sorted_; }
   // Raised whenever a column's data is forgotten; a missing entry counts as 0.
-  std::map<int64_t, int64_t> generations;
+  std::map<int64_t, int64_t>& generations() { return generations_; }
+  const std::map<int64_t, int64_t>& generations() const { return generations_; }
+  int64_t generation(int64_t column) const;
+  // Forgetting a column's data: results computed before are dropped.
+  void raiseGeneration(int64_t column) { generations_[column] = generation(column) + 1; }
   // Raised whenever the table or its row structure changes.
-  int64_t tableGeneration = 0;
+  int64_t& tableGeneration() { return tableGeneration_; }
+  int64_t tableGeneration() const { return tableGeneration_; }
   // Column-data computations in flight; a cancelled one gives null.
-  std::map<int64_t, Task<std::shared_ptr<const ColumnData>>> checks;
-  std::optional<Task<void>> job;
-  // Serial of the latest view job; also raised when the row list is replaced
-  // or dropped outside a job.
-  int64_t jobSerial = 0;
-  std::optional<ViewState> cache;
-  std::optional<std::string> savedID;
-  std::optional<int64_t> headerRow;
-  std::shared_ptr<ScheduledTask> saveTask;
+  std::map<int64_t, Task<std::shared_ptr<const ColumnData>>>& checks() { return checks_; }
+  // Cancels and drops the column-data computations in flight.
+  void cancelChecks();
+  // Drops what was computed for one column (its data, its sorted form, its
+  // computation in flight and the detected kinds) and raises its generation.
+  void forgetColumn(int64_t column);
+  // Drops what was computed for every column, the inferred types too, and
+  // raises the table's generation.
+  void forgetAllColumns();
+
+  // The view job in flight and the serial of the latest one; the serial is
+  // also raised when the row list is replaced or dropped outside a job.
+  std::optional<Task<void>>& job() { return job_; }
+  int64_t& jobSerial() { return jobSerial_; }
+  int64_t jobSerial() const { return jobSerial_; }
+  // Drops a shown row list (back to every row in order) and raises the
+  // serial, so that a job in flight cannot install its rows.
+  void dropRows();
+
+  // The cached view state and what saving it needs.
+  std::optional<ViewState>& cache() { return cache_; }
+  const std::optional<ViewState>& cache() const { return cache_; }
+  std::optional<std::string>& savedID() { return savedID_; }
+  const std::optional<std::string>& savedID() const { return savedID_; }
+  std::optional<int64_t>& headerRow() { return headerRow_; }
+  const std::optional<int64_t>& headerRow() const { return headerRow_; }
+  std::shared_ptr<ScheduledTask>& saveTask() { return saveTask_; }
+  const std::shared_ptr<ScheduledTask>& saveTask() const { return saveTask_; }
   // The file and the bookmark last made for it; made again when the file moves.
-  std::optional<std::pair<std::filesystem::path, std::optional<std::vector<uint8_t>>>> bookmark;
-  std::optional<SelectionSummary> summary;
-  std::optional<std::string> selectionText;
-  std::optional<std::string> rawText;
-  std::optional<Task<void>> summaryTask;
-  int64_t summarySerial = 0;
+  std::optional<std::pair<std::filesystem::path, std::optional<std::vector<uint8_t>>>>& bookmark() {
+    return bookmark_;
+  }
+
+  // The selection summary and its texts, and the task computing them.
+  std::optional<SelectionSummary>& summary() { return summary_; }
+  const std::optional<SelectionSummary>& summary() const { return summary_; }
+  std::optional<std::string>& selectionText() { return selectionText_; }
+  const std::optional<std::string>& selectionText() const { return selectionText_; }
+  std::optional<std::string>& rawText() { return rawText_; }
+  const std::optional<std::string>& rawText() const { return rawText_; }
+  std::optional<Task<void>>& summaryTask() { return summaryTask_; }
+  const std::optional<Task<void>>& summaryTask() const { return summaryTask_; }
+  int64_t& summarySerial() { return summarySerial_; }
 
   // What an undoable view operation records before it changes anything: the
   // steps and the four setting maps, and the row list only while it is stale
@@ -114,6 +170,43 @@ struct ViewBook {
   // Cancels every task and timer of the book (the document's end); the
   // values stay.
   void cancelTasks();
+
+ private:
+  ViewSteps steps_;
+  RowList rows_;
+  bool needsReapply_ = false;
+
+  std::map<int64_t, DateOrder> overrides_;
+  std::map<int64_t, ColumnTypeSetting> typeSettings_;
+  std::map<int64_t, ColumnAlignSetting> alignSettings_;
+  std::map<int64_t, NumberKind> kindPicks_;
+
+  std::optional<std::vector<std::optional<NumberKind>>> detectedKinds_;
+  std::map<int64_t, ColumnType> keptTypes_;
+  std::vector<TypeTally> sample_;
+  std::map<int64_t, ColumnTypeInfo> inferred_;
+  std::map<int64_t, double> keptWidths_;
+
+  std::map<int64_t, std::shared_ptr<const ColumnData>> data_;
+  std::map<int64_t, std::shared_ptr<const SortedColumn>> sorted_;
+  std::map<int64_t, int64_t> generations_;
+  int64_t tableGeneration_ = 0;
+  std::map<int64_t, Task<std::shared_ptr<const ColumnData>>> checks_;
+
+  std::optional<Task<void>> job_;
+  int64_t jobSerial_ = 0;
+
+  std::optional<ViewState> cache_;
+  std::optional<std::string> savedID_;
+  std::optional<int64_t> headerRow_;
+  std::shared_ptr<ScheduledTask> saveTask_;
+  std::optional<std::pair<std::filesystem::path, std::optional<std::vector<uint8_t>>>> bookmark_;
+
+  std::optional<SelectionSummary> summary_;
+  std::optional<std::string> selectionText_;
+  std::optional<std::string> rawText_;
+  std::optional<Task<void>> summaryTask_;
+  int64_t summarySerial_ = 0;
 };
 
 // The undo record of a view operation: its name (the telemetry op word:

@@ -29,8 +29,8 @@ std::vector<std::string> DocumentModel::orderedFilterValues(const std::vector<st
 
 const ViewState& DocumentModel::currentView() {
   assertOnMain();
-  if (!book_.cache) book_.cache = makeViewState();
-  return *book_.cache;
+  if (!book_.cache()) book_.cache() = makeViewState();
+  return *book_.cache();
 }
 
 std::optional<std::pair<int64_t, int64_t>> DocumentModel::viewCellPosition(int64_t row,

@@ -35,11 +35,6 @@ void addDifferingKeys(const Map& a, const Map& b, std::set<int64_t>& out) {
   }
 }
 
-int64_t generationOf(const ViewBook& book, int64_t column) {
-  const auto it = book.generations.find(column);
-  return it == book.generations.end() ? 0 : it->second;
-}
-
 // Drops a row list that may be the last hold on it off the main thread:
 // freeing millions of rows there would cost the grid a frame.
 void releaseAside(RowList rows, Executor& executor) {
@@ -53,37 +48,37 @@ std::optional<Task<void>> DocumentModel::install(const ViewSnapshot& snapshot,
                                                  std::optional<ViewReport> report, bool force) {
   assertOnMain();
   const std::vector<ViewStep> keyed = keyedSteps(*snapshot.steps);
-  bool changed = force || keyed != keyedSteps(*book_.steps);
+  bool changed = force || keyed != keyedSteps(*book_.steps());
 
   std::set<int64_t> changedColumns;
-  addDifferingKeys(snapshot.overrides, book_.overrides, changedColumns);
-  addDifferingKeys(snapshot.types, book_.typeSettings, changedColumns);
+  addDifferingKeys(snapshot.overrides, book_.overrides(), changedColumns);
+  addDifferingKeys(snapshot.types, book_.typeSettings(), changedColumns);
   const std::vector<int64_t> used = ViewEngine::dataColumns(keyed);
   for (const int64_t column : changedColumns) {
     forgetColumnData(column);
     if (std::find(used.begin(), used.end(), column) != used.end()) changed = true;
   }
-  const bool refreshAlignments = !changedColumns.empty() || snapshot.aligns != book_.alignSettings;
+  const bool refreshAlignments = !changedColumns.empty() || snapshot.aligns != book_.alignSettings();
 
   book_.install(snapshot);
 
   if (refreshAlignments) refreshColumnAlignments();
   checkDateColumns(std::vector<int64_t>(changedColumns.begin(), changedColumns.end()));
-  book_.cache.reset();
+  book_.cache().reset();
   scheduleViewSave();
 
   std::optional<Task<void>> job;
   if (snapshot.rows) {
-    ++book_.jobSerial;
-    book_.rows = snapshot.rows;
-    book_.needsReapply = snapshot.needsReapply;
+    ++book_.jobSerial();
+    book_.rows() = snapshot.rows;
+    book_.needsReapply() = snapshot.needsReapply;
     reportViewOperation(report);
   } else if (keyed.empty()) {
     // Raised whether or not a row list is shown: a job still running for
     // the steps just removed (a first sort undone) must not install its rows.
-    ++book_.jobSerial;
-    book_.rows.reset();
-    book_.needsReapply = false;
+    ++book_.jobSerial();
+    book_.rows().reset();
+    book_.needsReapply() = false;
     reportViewOperation(report);
   } else if (changed) {
     job = startViewJob(report);
@@ -96,13 +91,13 @@ std::optional<Task<void>> DocumentModel::install(const ViewSnapshot& snapshot,
 
 Task<void> DocumentModel::startViewJob(std::optional<ViewReport> report) {
   assertOnMain();
-  const int64_t serial = ++book_.jobSerial;
+  const int64_t serial = ++book_.jobSerial();
   // A token of its own, started after this main-thread step: neither a
   // cancelled caller nor the load task cuts the job (and its scans) short.
   Task<void> job = startAfter(
-      book_.job, services_.runtime.main(),
+      book_.job(), services_.runtime.main(),
       [weak = weak_from_this(), serial, report] { return runViewJob(weak, serial, report); });
-  book_.job = job;
+  book_.job() = job;
   return job;
 }
 
@@ -114,22 +109,22 @@ Task<void> DocumentModel::runViewJob(std::weak_ptr<DocumentModel> weak, int64_t 
   Executor& compute = self->services_.runtime.compute();
 
   ViewBook& book = self->book_;
-  const int64_t tableGeneration = book.tableGeneration;
+  const int64_t tableGeneration = book.tableGeneration();
   std::map<int64_t, int64_t> listed;
   // Copies and shared handles: nothing row-sized is copied here.
   ViewEngine::Job input{self->table_,
                         self->overlay_,
-                        *book.steps,
+                        *book.steps(),
                         {},
                         {},
-                        book.overrides,
+                        book.overrides(),
                         self->chosenColumnTypes(),
                         self->localeOrder_,
                         self->services_.locale};
-  for (const int64_t column : ViewEngine::dataColumns(*book.steps)) {
-    listed.emplace(column, generationOf(book, column));
-    if (const auto it = book.data.find(column); it != book.data.end()) input.data.emplace(*it);
-    if (const auto it = book.sorted.find(column); it != book.sorted.end()) input.sorted.emplace(*it);
+  for (const int64_t column : ViewEngine::dataColumns(*book.steps())) {
+    listed.emplace(column, book.generation(column));
+    if (const auto it = book.data().find(column); it != book.data().end()) input.data.emplace(*it);
+    if (const auto it = book.sorted().find(column); it != book.sorted().end()) input.sorted.emplace(*it);
   }
   self.reset();  // held weakly while the engine runs
 
@@ -144,10 +139,10 @@ Task<void> DocumentModel::runViewJob(std::weak_ptr<DocumentModel> weak, int64_t 
   if (currentCancel().isCancelled()) co_return;
 
   ViewBook& merged = self->book_;
-  const bool tableHeld = merged.tableGeneration == tableGeneration;
+  const bool tableHeld = merged.tableGeneration() == tableGeneration;
   auto columnHeld = [&](int64_t column) {
     const auto it = listed.find(column);
-    return it != listed.end() && generationOf(merged, column) == it->second;
+    return it != listed.end() && merged.generation(column) == it->second;
   };
   bool fresh = tableHeld;
   for (const auto& [column, generation] : listed) fresh = fresh && columnHeld(column);
@@ -158,43 +153,35 @@ Task<void> DocumentModel::runViewJob(std::weak_ptr<DocumentModel> weak, int64_t 
       if (columnHeld(column)) self->storeColumnData(std::move(data), column);
     }
     for (auto& [column, sorted] : outcome.sorted) {
-      if (columnHeld(column) && !merged.sorted.count(column)) {
-        merged.sorted.emplace(column, std::move(sorted));
+      if (columnHeld(column) && !merged.sorted().count(column)) {
+        merged.sorted().emplace(column, std::move(sorted));
       }
     }
-    if (merged.jobSerial == serial) {
-      releaseAside(std::exchange(merged.rows, std::move(outcome.rows)), compute);
-      merged.needsReapply = !fresh;
-      merged.cache.reset();
+    if (merged.jobSerial() == serial) {
+      releaseAside(std::exchange(merged.rows(), std::move(outcome.rows)), compute);
+      merged.needsReapply() = !fresh;
+      merged.cache().reset();
     }
   }
   self->reportViewOperation(report);
 }
 
 void DocumentModel::forgetAllColumnData() {
-  ++book_.tableGeneration;
-  book_.data.clear();
-  book_.inferred.clear();
-  book_.sorted.clear();
-  book_.detectedKinds.reset();
-  cancelColumnChecks();
+  book_.forgetAllColumns();
 }
 
 void DocumentModel::invalidateViewData() {
   assertOnMain();
   forgetAllColumnData();
-  if (book_.rows) {
-    book_.rows.reset();
-    ++book_.jobSerial;
-  }
-  book_.cache.reset();
+  book_.dropRows();
+  book_.cache().reset();
 }
 
 void DocumentModel::scheduleViewSave() {
   assertOnMain();
-  if (!services_.views || book_.saveTask || isEmptySheet_) return;
-  book_.saveTask = scheduleWeakly(1.0, [](DocumentModel& document) {
-    document.book_.saveTask.reset();
+  if (!services_.views || book_.saveTask() || isEmptySheet_) return;
+  book_.saveTask() = scheduleWeakly(1.0, [](DocumentModel& document) {
+    document.book_.saveTask().reset();
     document.saveView();
   });
 }

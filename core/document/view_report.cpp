@@ -32,7 +32,7 @@ std::optional<std::string> DocumentModel::viewStatusText(ViewOp op) {
              StatusLine::rowsText(rowCount(), services_.locale);
     case ViewOp::sort: {
       const ViewStep::Sort* sort = nullptr;
-      for (const ViewStep& step : *book_.steps) {
+      for (const ViewStep& step : *book_.steps()) {
         if (const auto* s = std::get_if<ViewStep::Sort>(&step.step)) sort = s;
       }
       if (!sort) return std::nullopt;

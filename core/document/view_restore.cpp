@@ -135,10 +135,10 @@ void DocumentModel::restoreView(const std::optional<SavedView>& found) {
 
     std::set<int64_t> changed;
     for (const auto& [column, setting] : types) {
-      const auto it = book_.typeSettings.find(column);
-      if (it == book_.typeSettings.end() || it->second != setting) changed.insert(column);
+      const auto it = book_.typeSettings().find(column);
+      if (it == book_.typeSettings().end() || it->second != setting) changed.insert(column);
     }
-    for (const auto& [column, setting] : book_.typeSettings) {
+    for (const auto& [column, setting] : book_.typeSettings()) {
       if (!types.count(column)) changed.insert(column);
     }
     for (const int64_t column : changed) forgetColumnData(column);
@@ -148,24 +148,24 @@ void DocumentModel::restoreView(const std::optional<SavedView>& found) {
     typed.reserve(types.size());
     for (const auto& [column, setting] : types) typed.push_back(column);
 
-    book_.savedID = saved->id;
-    book_.steps = ViewSteps(std::move(steps));
-    book_.overrides = std::move(overrides);
-    book_.typeSettings = std::move(types);
-    book_.detectedKinds.reset();
-    book_.alignSettings = columnSettings(saved->columnAligns, ColumnAlignSetting::automatic);
-    book_.kindPicks = columnSettings(saved->numberKinds, std::nullopt);
+    book_.savedID() = saved->id;
+    book_.steps() = ViewSteps(std::move(steps));
+    book_.overrides() = std::move(overrides);
+    book_.typeSettings() = std::move(types);
+    book_.detectedKinds().reset();
+    book_.alignSettings() = columnSettings(saved->columnAligns, ColumnAlignSetting::automatic);
+    book_.kindPicks() = columnSettings(saved->numberKinds, std::nullopt);
     refreshColumnAlignments();
     checkDateColumns(typed);
-    book_.needsReapply = false;
-    book_.cache.reset();
+    book_.needsReapply() = false;
+    book_.cache().reset();
     if (kept > 0) {
       services_.telemetry->track(
           "view_restored", {{"steps_bucket", TelemetryBucket::count(static_cast<int64_t>(kept))}});
     }
   }
 
-  const std::vector<ViewStep>& steps = *book_.steps;
+  const std::vector<ViewStep>& steps = *book_.steps();
   const bool rowOrder = std::any_of(steps.begin(), steps.end(),
                                     [](const ViewStep& step) { return step.op() != ViewOp::hide; });
   if (rowOrder) {

@@ -91,13 +91,13 @@ SavedView DocumentModel::savedViewRecord(std::string id,
   record.id = std::move(id);
   record.originalPath = standardizedPath(url_).string();
   record.bookmark = std::move(bookmark);
-  record.steps.reserve(book_.steps->size());
-  for (const ViewStep& step : *book_.steps) record.steps.push_back(savedStep(step));
-  record.dateOrders = savedSettings(book_.overrides).value_or(SavedView::Settings());
-  record.columnTypes = savedSettings(book_.typeSettings);
-  record.columnAligns = savedSettings(book_.alignSettings);
-  record.numberKinds = savedSettings(book_.kindPicks);
-  record.headerRow = book_.headerRow;
+  record.steps.reserve(book_.steps()->size());
+  for (const ViewStep& step : *book_.steps()) record.steps.push_back(savedStep(step));
+  record.dateOrders = savedSettings(book_.overrides()).value_or(SavedView::Settings());
+  record.columnTypes = savedSettings(book_.typeSettings());
+  record.columnAligns = savedSettings(book_.alignSettings());
+  record.numberKinds = savedSettings(book_.kindPicks());
+  record.headerRow = book_.headerRow();
   return record;
 }
 
@@ -111,40 +111,40 @@ void DocumentModel::saveView(bool onIOLane) {
   }
   // Behind a write still queued, so that an older record never lands last.
   const bool queued = onIOLane || viewWrites_.isWriting();
-  const bool anythingToKeep = !book_.steps->empty() || !book_.overrides.empty() ||
-                              !book_.typeSettings.empty() || !book_.alignSettings.empty() ||
-                              !book_.kindPicks.empty() || book_.headerRow.has_value();
+  const bool anythingToKeep = !book_.steps()->empty() || !book_.overrides().empty() ||
+                              !book_.typeSettings().empty() || !book_.alignSettings().empty() ||
+                              !book_.kindPicks().empty() || book_.headerRow().has_value();
   if (!anythingToKeep) {
-    if (book_.savedID) {
+    if (book_.savedID()) {
       if (queued) {
-        viewWrites_.enqueue([views = services_.views, id = *book_.savedID, folder] { views->remove(id, folder); });
+        viewWrites_.enqueue([views = services_.views, id = *book_.savedID(), folder] { views->remove(id, folder); });
       } else {
-        services_.views->remove(*book_.savedID, folder);
+        services_.views->remove(*book_.savedID(), folder);
       }
     }
-    book_.savedID.reset();
+    book_.savedID().reset();
     return;
   }
-  std::string id = book_.savedID ? *book_.savedID : newUUIDString();
+  std::string id = book_.savedID() ? *book_.savedID() : newUUIDString();
 
   std::optional<std::vector<uint8_t>> bookmark;
   if (!isUntitled_) {
-    if (book_.bookmark && book_.bookmark->first == url_) {
-      bookmark = book_.bookmark->second;
+    if (book_.bookmark() && book_.bookmark()->first == url_) {
+      bookmark = book_.bookmark()->second;
     } else {
       // Made once per file: a failure is not tried again until the file moves.
       bookmark = bookmarkData(url_);
-      book_.bookmark.emplace(url_, bookmark);
+      book_.bookmark().emplace(url_, bookmark);
     }
   }
 
   SavedView record = savedViewRecord(std::move(id), std::move(bookmark));
   if (!queued) {
-    if (writeView(*services_.views, record, folder)) book_.savedID = record.id;
+    if (writeView(*services_.views, record, folder)) book_.savedID() = record.id;
     return;
   }
   // Kept at once: a removal saved before the write lands must find it.
-  book_.savedID = record.id;
+  book_.savedID() = record.id;
   viewWrites_.enqueue([weak = weak_from_this(), main = &services_.runtime.main(), views = services_.views,
                        record = std::move(record), folder] {
     return writeViewOnLane(weak, *main, views, record, folder);
@@ -157,18 +157,18 @@ Task<void> DocumentModel::writeViewOnLane(std::weak_ptr<DocumentModel> weak, Mai
   if (writeView(*views, record, folder)) co_return;
   std::shared_ptr<DocumentModel> self;
   if (!co_await retake(weak, self, main)) co_return;
-  if (self->book_.savedID == record.id) self->book_.savedID.reset();
+  if (self->book_.savedID() == record.id) self->book_.savedID().reset();
 }
 
 void DocumentModel::closeView() {
   assertOnMain();
-  if (book_.saveTask) {
-    book_.saveTask->cancel();
-    book_.saveTask.reset();
+  if (book_.saveTask()) {
+    book_.saveTask()->cancel();
+    book_.saveTask().reset();
   }
   saveView();
-  if (book_.job && book_.job->valid()) book_.job->cancel();
-  if (book_.summaryTask && book_.summaryTask->valid()) book_.summaryTask->cancel();
+  if (book_.job() && book_.job()->valid()) book_.job()->cancel();
+  if (book_.summaryTask() && book_.summaryTask()->valid()) book_.summaryTask()->cancel();
   cancelColumnChecks();
 }
 

@@ -32,7 +32,7 @@ Task<void> DocumentModel::apply(ViewStep step, ViewSource source) {
   const int64_t column = stepColumn(step);
   if (column < 0 || column >= columnCount()) co_return;
 
-  std::vector<ViewStep> steps = *book_.steps;
+  std::vector<ViewStep> steps = *book_.steps();
   switch (op) {
     case ViewOp::sort:
       std::erase_if(steps, [](const ViewStep& s) { return s.op() == ViewOp::sort; });
@@ -71,10 +71,10 @@ Task<void> DocumentModel::apply(ViewStep step, ViewSource source) {
 Task<void> DocumentModel::viewSettled() {
   auto self = shared_from_this();
   co_await ensureOn(services_.runtime.main());
-  while (book_.job) {
-    const Task<void> waited = *book_.job;
+  while (book_.job()) {
+    const Task<void> waited = *book_.job();
     co_await waited;
-    if (!book_.job || &book_.job->token() == &waited.token()) co_return;
+    if (!book_.job() || &book_.job()->token() == &waited.token()) co_return;
   }
 }
 

@@ -45,9 +45,9 @@ QueryTable queryTable(DocumentModel& document) {
   snapshot.overlay = document.overlay();
   snapshot.rowCount = document.rowCount();
   const ViewBook& book = document.book();
-  snapshot.data = book.data;
-  snapshot.sorted = book.sorted;
-  snapshot.overrides = book.overrides;
+  snapshot.data = book.data();
+  snapshot.sorted = book.sorted();
+  snapshot.overrides = book.overrides();
   snapshot.chosen = document.chosenColumnTypes();
   snapshot.localeOrder = document.localeOrder();
   snapshot.locale = document.locale();

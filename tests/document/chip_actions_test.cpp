@@ -97,7 +97,7 @@ TEST(ChipActionsTest, RemovingAChipRemovesItsStep) {
     Chips v(kPeople);
     start(v, steps);
     finish(v, v.document->removeChip(c.chip));
-    EXPECT_EQ(*v.book().steps, c.after);
+    EXPECT_EQ(*v.book().steps(), c.after);
     const auto removed = v.named("chip_removed");
     if (!c.op) {
       EXPECT_TRUE(removed.empty());
@@ -112,7 +112,7 @@ TEST(ChipActionsTest, RemovingAChipRemovesItsStep) {
     EXPECT_TRUE(v.named("op_applied").empty());  // no report of its own
     EXPECT_TRUE(v.document->undo());
     v.settle();
-    EXPECT_EQ(*v.book().steps, steps);
+    EXPECT_EQ(*v.book().steps(), steps);
     EXPECT_EQ(v.shownRows(), v.engineRows());
   }
 }
@@ -125,7 +125,7 @@ TEST(ChipActionsTest, ClickingAChip) {
   // The filter chip: the editor opens on its filter; nothing changes.
   ChipAction clicked = finish(v, v.document->chipClicked(0));
   EXPECT_EQ(clicked, ChipAction{ChipAction::EditFilter{equalTo(2, "Oslo")}});
-  EXPECT_EQ(*v.book().steps, steps);
+  EXPECT_EQ(*v.book().steps(), steps);
   EXPECT_TRUE(v.document->undoStack().empty());
 
   // The sort chip flips in place, twice back to where it was, each click an
@@ -134,7 +134,7 @@ TEST(ChipActionsTest, ClickingAChip) {
     v.messages.clear();
     clicked = finish(v, v.document->chipClicked(1));
     EXPECT_EQ(clicked, ChipAction{ChipAction::Flipped{}});
-    EXPECT_EQ((*v.book().steps)[1], sortBy(1, ascending));
+    EXPECT_EQ((*v.book().steps())[1], sortBy(1, ascending));
     EXPECT_EQ(v.shownRows(), v.engineRows());
     ASSERT_EQ(v.messages.size(), 1u);
     EXPECT_EQ(v.messages[0].text,
@@ -149,7 +149,7 @@ TEST(ChipActionsTest, ClickingAChip) {
   v.messages.clear();
   clicked = finish(v, v.document->chipClicked(2));
   EXPECT_EQ(clicked, ChipAction{ChipAction::Shown{}});
-  EXPECT_EQ(*v.book().steps, (std::vector<ViewStep>{sortBy(1), keepEqual(2, "Oslo")}));
+  EXPECT_EQ(*v.book().steps(), (std::vector<ViewStep>{sortBy(1), keepEqual(2, "Oslo")}));
   EXPECT_FALSE(v.document->view().columns);
   EXPECT_TRUE(v.messages.empty());
   EXPECT_EQ(v.document->undoStack().back().name(), "hide");
@@ -168,12 +168,12 @@ TEST(ChipActionsTest, ReapplyRunsTheStaleViewAgainAndUndoBringsTheStaleOrderBack
   start(v, {sortBy(1)});
   // A cell edit in the sorted column leaves the order as it was, stale.
   v.editCell(1, 1, "99");
-  v.book().needsReapply = true;
+  v.book().needsReapply() = true;
   const std::vector<uint32_t> stale = v.shownRows();
   ASSERT_NE(stale, v.engineRows());
 
   finish(v, v.document->reapply());
-  EXPECT_FALSE(v.book().needsReapply);
+  EXPECT_FALSE(v.book().needsReapply());
   EXPECT_EQ(v.shownRows(), v.engineRows());
   EXPECT_EQ(v.named("view_reapplied").size(), 1u);
   ASSERT_EQ(v.document->undoStack().size(), 1u);
@@ -184,7 +184,7 @@ TEST(ChipActionsTest, ReapplyRunsTheStaleViewAgainAndUndoBringsTheStaleOrderBack
 
   EXPECT_TRUE(v.document->undo());
   v.settle();
-  EXPECT_TRUE(v.book().needsReapply);
+  EXPECT_TRUE(v.book().needsReapply());
   EXPECT_EQ(v.shownRows(), stale);
 }
 
@@ -213,7 +213,7 @@ TEST(ChipActionsTest, WhileLoadingChipsAreRefusedAndReapplySaysNothing) {
   EXPECT_EQ(property(refused[1], "reason"), "not_indexed");
   EXPECT_EQ(v.messages.size(), 2u);
   EXPECT_EQ(v.since().size(), 2u);  // no chip or reapply event
-  EXPECT_EQ(*v.book().steps, (std::vector<ViewStep>{sortBy(1), ViewStep::hide(0)}));
+  EXPECT_EQ(*v.book().steps(), (std::vector<ViewStep>{sortBy(1), ViewStep::hide(0)}));
   EXPECT_TRUE(v.document->undoStack().empty());
 }
 
@@ -227,7 +227,7 @@ TEST(SortIconTest, ThreeClicksCycleAndTheLastRemovesTheSortAsAChip) {
     EXPECT_EQ(v.document->sortIcon(1), expected);
     EXPECT_EQ(v.shownRows(), v.engineRows());
   }
-  EXPECT_EQ(*v.book().steps, (std::vector<ViewStep>{keepEqual(2, "Oslo"), ViewStep::hide(3)}));
+  EXPECT_EQ(*v.book().steps(), (std::vector<ViewStep>{keepEqual(2, "Oslo"), ViewStep::hide(3)}));
   const auto clicks = v.named("sort_icon_clicked");
   ASSERT_EQ(clicks.size(), 3u);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(property(clicks[i], "to"), rawValue(seen[i]));
@@ -249,7 +249,7 @@ TEST(SortIconTest, AnotherColumnTakesTheSortAndOutsideColumnsAreNone) {
   finish(v, v.document->sortIconClicked(1));
   EXPECT_EQ(v.document->sortIcon(1), SortIconState::ascending);
   EXPECT_EQ(v.document->sortIcon(2), SortIconState::none);
-  EXPECT_EQ(*v.book().steps, std::vector<ViewStep>{sortBy(1)});
+  EXPECT_EQ(*v.book().steps(), std::vector<ViewStep>{sortBy(1)});
   for (const int64_t column : {-1, 4, 40}) {
     EXPECT_EQ(v.document->sortIcon(column), SortIconState::none);
     finish(v, v.document->sortIconClicked(column));
@@ -301,7 +301,7 @@ TEST(FilterEditorTest, TheChipPathEditsInPlaceAndEveryOtherPathAddsAStep) {
     Chips v(kPeople);
     start(v, steps);
     finish(v, v.document->filterEditorApplied(c.filter, c.chip));
-    EXPECT_EQ(*v.book().steps, c.after);
+    EXPECT_EQ(*v.book().steps(), c.after);
     EXPECT_EQ(v.shownRows(), v.engineRows());
     const auto shown = v.named("filter_editor_applied");
     ASSERT_EQ(shown.size(), 1u);
@@ -320,7 +320,7 @@ TEST(FilterEditorTest, TheChipPathEditsInPlaceAndEveryOtherPathAddsAStep) {
     EXPECT_EQ(v.document->undoStack()[0].name(), "filter");
     EXPECT_TRUE(v.document->undo());
     v.settle();
-    EXPECT_EQ(*v.book().steps, steps);
+    EXPECT_EQ(*v.book().steps(), steps);
   }
 }
 
@@ -336,7 +336,7 @@ TEST(FilterEditorTest, WhileLoadingBothPathsRefuseAfterTheirEvent) {
     EXPECT_EQ(events[1].name, "op_refused");
     EXPECT_EQ(property(events[1], "op"), "filter");
     EXPECT_EQ(v.messages.back().text, "The file is still loading. Try again when it has loaded.");
-    EXPECT_EQ(*v.book().steps, std::vector<ViewStep>{keepEqual(1, "10")});
+    EXPECT_EQ(*v.book().steps(), std::vector<ViewStep>{keepEqual(1, "10")});
   }
 }
 
@@ -436,11 +436,11 @@ TEST(ViewUndoPropertyTest, EveryActionUndoesAndRedoesExactly) {
     // very rows back.
     start(v, {sortBy(1, false), ViewStep::hide(3)});
     v.editCell(2, 1, "zz");
-    v.book().needsReapply = true;
+    v.book().needsReapply() = true;
     const ViewSnapshot first = v.book().undoSnapshot();
     ASSERT_TRUE(first.rows);
 
-    Model model{*v.book().steps, table.layout()};
+    Model model{*v.book().steps(), table.layout()};
     std::vector<Model> undo, redo;
     auto record = [&](Model before) {
       undo.push_back(std::move(before));
@@ -565,11 +565,11 @@ TEST(ViewUndoPropertyTest, EveryActionUndoesAndRedoesExactly) {
           v.settle();
           break;
       }
-      ASSERT_EQ(*v.book().steps, model.steps);
+      ASSERT_EQ(*v.book().steps(), model.steps);
       ASSERT_EQ(v.document->table().layout(), model.layout);
       ASSERT_EQ(v.document->undoStack().size(), undo.size());
       ASSERT_EQ(v.document->redoStack().size(), redo.size());
-      if (!v.book().needsReapply) {
+      if (!v.book().needsReapply()) {
         ASSERT_EQ(v.shownRows(), v.engineRows());
       }
     }
@@ -577,14 +577,14 @@ TEST(ViewUndoPropertyTest, EveryActionUndoesAndRedoesExactly) {
     // Redo first: the actions may have ended in undos.
     while (v.document->redo()) v.settle();
     const Model last = redo.empty() ? model : redo.front();
-    ASSERT_EQ(*v.book().steps, last.steps);
+    ASSERT_EQ(*v.book().steps(), last.steps);
     const ViewSnapshot lastSnapshot = v.book().undoSnapshot();
     while (v.document->undo()) v.settle();
     EXPECT_EQ(v.book().undoSnapshot(), first);
-    EXPECT_EQ(*v.book().rows, *first.rows);
+    EXPECT_EQ(*v.book().rows(), *first.rows);
     EXPECT_EQ(v.document->table().layout(), detected);
     while (v.document->redo()) v.settle();
-    EXPECT_EQ(*v.book().steps, last.steps);
+    EXPECT_EQ(*v.book().steps(), last.steps);
     EXPECT_EQ(v.document->table().layout(), last.layout);
     EXPECT_EQ(v.book().undoSnapshot(), lastSnapshot);
   }

@@ -48,10 +48,10 @@ TEST_F(ColumnLayoutTest, APreviewShowsAtMost200RecordsAndSamples1001) {
                               records(c.records, "name,amount", "ann,12.5"));
     EXPECT_EQ(document->phase(), DocumentPhase::preview()) << c.records;
     EXPECT_EQ(document->table().rowCount(), c.shownRows) << c.records;
-    ASSERT_EQ(document->book().sample.size(), 2u) << c.records;
+    ASSERT_EQ(document->book().sample().size(), 2u) << c.records;
     // A text column's tally stops once it is text; a number column counts all.
-    EXPECT_FALSE(document->book().sample[0].number) << c.records;
-    EXPECT_EQ(document->book().sample[1].values, c.sampled) << c.records;
+    EXPECT_FALSE(document->book().sample()[0].number) << c.records;
+    EXPECT_EQ(document->book().sample()[1].values, c.sampled) << c.records;
     EXPECT_EQ(document->columnWidths().size(), 2u);
     EXPECT_EQ(document->columnAlignments(),
               (std::vector<ColumnAlignment>{ColumnAlignment::leading, ColumnAlignment::trailing}));
@@ -91,8 +91,8 @@ TEST_F(ColumnLayoutTest, AlignmentBySettingThenType) {
   };
   for (const Case& c : cases) {
     auto document = services.file("a.csv");
-    if (c.align) document->book().alignSettings[0] = *c.align;
-    if (c.type) document->book().typeSettings[0] = *c.type;
+    if (c.align) document->book().alignSettings()[0] = *c.align;
+    if (c.type) document->book().typeSettings()[0] = *c.type;
     document->showPreview(*fileOf("a.csv", std::string("v\n") + c.values + "\n" + c.values + "\n"));
     EXPECT_EQ(document->columnAlignments(), std::vector<ColumnAlignment>{c.expected}) << c.what;
   }
@@ -104,8 +104,8 @@ TEST_F(ColumnLayoutTest, AReopenedNewSheetShowsItsFullSizeAllLeading) {
   document->showPreview(*CSVFile::open(draft.folder / "base.csv"));
   EXPECT_EQ(document->table().rowCount(), 1000);
   EXPECT_EQ(document->table().columnCount(), 26);
-  ASSERT_EQ(document->book().sample.size(), 26u);
-  for (const TypeTally& tally : document->book().sample) EXPECT_EQ(tally, TypeTally{});
+  ASSERT_EQ(document->book().sample().size(), 26u);
+  for (const TypeTally& tally : document->book().sample()) EXPECT_EQ(tally, TypeTally{});
   EXPECT_EQ(document->columnAlignments(),
             std::vector<ColumnAlignment>(26, ColumnAlignment::leading));
   EXPECT_EQ(document->columnWidths().size(), 26u);
@@ -130,17 +130,17 @@ TEST_F(ColumnLayoutTest, DetectedNumberKindsAreKeptUntilTheColumnCountChanges) {
   const std::vector<std::optional<NumberKind>> expected = {
       NumberKind::money, NumberKind::price, NumberKind::count, std::nullopt};
   EXPECT_EQ(document->detectedNumberKinds(), expected);
-  EXPECT_EQ(document->book().detectedKinds, expected);
+  EXPECT_EQ(document->book().detectedKinds(), expected);
   const NumberKinds::Column fee = document->numberKindColumn(0);
   EXPECT_EQ(fee.name, "Fee");
   EXPECT_TRUE(fee.isNumber);
   EXPECT_EQ(fee.tally.values, 2);
 
   // A stale list of the right length is what the cache answers ...
-  document->book().detectedKinds = std::vector<std::optional<NumberKind>>(4, NumberKind::count);
+  document->book().detectedKinds() = std::vector<std::optional<NumberKind>>(4, NumberKind::count);
   EXPECT_EQ(document->detectedNumberKinds()[0], NumberKind::count);
   // ... and one of another length is built again.
-  document->book().detectedKinds = std::vector<std::optional<NumberKind>>(2, NumberKind::count);
+  document->book().detectedKinds() = std::vector<std::optional<NumberKind>>(2, NumberKind::count);
   EXPECT_EQ(document->detectedNumberKinds(), expected);
 }
 

@@ -37,7 +37,7 @@ TEST(ColumnSettingsTest, OnlyColumnsInsideTheDocumentAreSetEachOnce) {
   EXPECT_EQ(events[0].properties.at("type").stringValue(), "number");
   EXPECT_EQ(events[0].properties.at("inferred").stringValue(), "date");
   EXPECT_EQ(events[0].properties.at("via").stringValue(), "menu");
-  EXPECT_EQ(v.book().typeSettings, (std::map<int64_t, ColumnTypeSetting>{{2, ColumnTypeSetting::number}}));
+  EXPECT_EQ(v.book().typeSettings(), (std::map<int64_t, ColumnTypeSetting>{{2, ColumnTypeSetting::number}}));
   EXPECT_EQ(v.document->columnTypeSetting(2), ColumnTypeSetting::number);
   EXPECT_EQ(v.document->columnTypeSetting(1), ColumnTypeSetting::automatic);
   ASSERT_EQ(v.document->undoStack().size(), 1u);
@@ -66,7 +66,7 @@ TEST(ColumnSettingsTest, AnUnchangedSettingIsReportedButNotRecorded) {
   EXPECT_EQ(types[2].properties.at("type").stringValue(), "automatic");
   EXPECT_EQ(v.events("column_align_set").size(), 1u);
   EXPECT_EQ(v.document->undoStack().size(), 1u);
-  EXPECT_FALSE(v.book().saveTask);  // nothing installed
+  EXPECT_FALSE(v.book().saveTask());  // nothing installed
 }
 
 TEST(ColumnSettingsTest, OneUndoRestoresEveryColumnOfACall) {
@@ -80,11 +80,11 @@ TEST(ColumnSettingsTest, OneUndoRestoresEveryColumnOfACall) {
 
   ASSERT_TRUE(v.document->undo());
   v.settle();
-  EXPECT_TRUE(v.book().alignSettings.empty());
-  EXPECT_EQ(v.book().typeSettings.size(), 3u);
+  EXPECT_TRUE(v.book().alignSettings().empty());
+  EXPECT_EQ(v.book().typeSettings().size(), 3u);
   ASSERT_TRUE(v.document->undo());
   v.settle();
-  EXPECT_EQ(v.book().typeSettings,
+  EXPECT_EQ(v.book().typeSettings(),
             (std::map<int64_t, ColumnTypeSetting>{{4, ColumnTypeSetting::number}}));
   ASSERT_TRUE(v.document->redo());
   v.settle();
@@ -114,7 +114,7 @@ TEST(ColumnSettingsTest, TheSecondCallSeesTheFirstCallsSettings) {
       v.document->setColumnType(ColumnTypeSetting::boolean, {0}, ColumnSettingVia::menu);
   v.settle();
   ASSERT_TRUE(first.isReady() && second.isReady());
-  EXPECT_EQ(v.book().typeSettings,
+  EXPECT_EQ(v.book().typeSettings(),
             (std::map<int64_t, ColumnTypeSetting>{{0, ColumnTypeSetting::boolean},
                                                   {1, ColumnTypeSetting::text}}));
 }
@@ -133,7 +133,7 @@ TEST(ColumnSettingsTest, WhileLoadingASettingIsRefused) {
   EXPECT_EQ(v.messages[0].text, DocumentModel::refusalMessage("type_setting", "not_indexed"));
   EXPECT_TRUE(v.events("column_type_set").empty());
   EXPECT_TRUE(v.events("column_align_set").empty());
-  EXPECT_TRUE(v.book().typeSettings.empty() && v.book().alignSettings.empty());
+  EXPECT_TRUE(v.book().typeSettings().empty() && v.book().alignSettings().empty());
   EXPECT_TRUE(v.document->undoStack().empty());
 }
 
@@ -153,9 +153,9 @@ TEST(ColumnSettingsTest, SettingDateScansTheColumnOnceAndStoresItsData) {
       v.document->setColumnType(ColumnTypeSetting::date, {2}, ColumnSettingVia::menu);
   run(v, set);
   EXPECT_EQ(v.compute.tokens.size(), reference.tokens.size());
-  ASSERT_TRUE(v.book().data.count(2));
-  EXPECT_EQ(v.book().data.at(2)->info, scan.result().info);
-  EXPECT_TRUE(v.book().checks.empty());
+  ASSERT_TRUE(v.book().data().count(2));
+  EXPECT_EQ(v.book().data().at(2)->info, scan.result().info);
+  EXPECT_TRUE(v.book().checks().empty());
   EXPECT_TRUE(v.document->dateOrderNotice(2));
 }
 

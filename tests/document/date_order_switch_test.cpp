@@ -51,7 +51,7 @@ TEST(DateOrderTest, OrderAndNoticeOfEachKindOfColumn) {
     SCOPED_TRACE(c.name);
     ViewDocument v(kTable);
     ASSERT_EQ(v.document->localeOrder(), DateOrder::monthDay);
-    if (c.override) v.book().overrides[c.column] = *c.override;
+    if (c.override) v.book().overrides()[c.column] = *c.override;
     EXPECT_EQ(v.document->dateOrder(c.column), c.order);
     EXPECT_EQ(v.document->dateOrderNotice(c.column), c.notice);
     const std::vector<int64_t> columns = v.document->dateOrderColumns();
@@ -67,7 +67,7 @@ TEST(DateOrderTest, TwoSwitchesLeaveAnOverrideAndUndoRemovesIt) {
   EXPECT_EQ(v.document->dateOrderNotice(2), kDayMonth);
   run(v, v.document->switchDateOrder(2));
   EXPECT_EQ(v.document->dateOrderNotice(2), kMonthDay);
-  EXPECT_EQ(v.book().overrides, (std::map<int64_t, DateOrder>{{2, DateOrder::monthDay}}));
+  EXPECT_EQ(v.book().overrides(), (std::map<int64_t, DateOrder>{{2, DateOrder::monthDay}}));
   const auto events = v.events("date_order_switched");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].properties.at("to").stringValue(), "day_month");
@@ -77,10 +77,10 @@ TEST(DateOrderTest, TwoSwitchesLeaveAnOverrideAndUndoRemovesIt) {
 
   ASSERT_TRUE(v.document->undo());
   v.settle();
-  EXPECT_EQ(v.book().overrides, (std::map<int64_t, DateOrder>{{2, DateOrder::dayMonth}}));
+  EXPECT_EQ(v.book().overrides(), (std::map<int64_t, DateOrder>{{2, DateOrder::dayMonth}}));
   ASSERT_TRUE(v.document->undo());
   v.settle();
-  EXPECT_TRUE(v.book().overrides.empty());
+  EXPECT_TRUE(v.book().overrides().empty());
   EXPECT_EQ(v.document->dateOrderNotice(2), kMonthDay);
 }
 
@@ -90,7 +90,7 @@ TEST(DateOrderTest, OnlyAnAmbiguousColumnSwitches) {
     ViewDocument v(kTable);
     run(v, v.document->switchDateOrder(column));
     EXPECT_TRUE(v.events("date_order_switched").empty());
-    EXPECT_TRUE(v.book().overrides.empty());
+    EXPECT_TRUE(v.book().overrides().empty());
     EXPECT_TRUE(v.document->undoStack().empty());
   }
 }
@@ -111,7 +111,7 @@ TEST(DateOrderTest, AClosedDocumentDoesNotSwitch) {
   ViewDocument v(kTable);
   tsr::testing::DocumentAccess::setClosed(*v.document);
   run(v, v.document->switchDateOrder(2));
-  EXPECT_TRUE(v.book().overrides.empty());
+  EXPECT_TRUE(v.book().overrides().empty());
   EXPECT_TRUE(v.events("date_order_switched").empty());
 }
 

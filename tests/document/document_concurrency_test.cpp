@@ -267,9 +267,9 @@ TEST(DocumentConcurrencyTest, DroppingADocumentCancelsItsTasksAndTimers) {
   Task<void> load = parked(services.rt.compute);
   Task<void> viewJob = parked(services.rt.compute);
   DocumentAccess::setLoadTask(*document, load);
-  document->book().job = viewJob;
+  document->book().job() = viewJob;
   bool saved = false;
-  document->book().saveTask = services.scheduler->schedule(1.0, [&] { saved = true; });
+  document->book().saveTask() = services.scheduler->schedule(1.0, [&] { saved = true; });
 
   document.reset();
   EXPECT_TRUE(load.isCancelled());

@@ -104,8 +104,8 @@ TEST(DocumentModelTest, EachKindOfDocumentStartsInItsOwnState) {
     EXPECT_FALSE(document->isSaving());
     EXPECT_FALSE(document->isClosed());
     EXPECT_EQ(document->generation(), 0);
-    EXPECT_TRUE(document->book().steps->empty());
-    EXPECT_FALSE(document->book().cache.has_value());
+    EXPECT_TRUE(document->book().steps()->empty());
+    EXPECT_FALSE(document->book().cache().has_value());
     EXPECT_EQ(services.scheduler->pendingCount(), 0u);
     EXPECT_EQ(services.rt.settle(), 0u);  // nothing started
   }
@@ -258,18 +258,18 @@ TEST(DocumentModelTest, SettingTheTableOrOverlayForgetsWhatDependsOnIt) {
   ManualServices services;
   auto document = services.file();
   auto fill = [&] {
-    document->book().cache = ViewState{};
-    document->book().detectedKinds = std::vector<std::optional<NumberKind>>{NumberKind::money};
+    document->book().cache() = ViewState{};
+    document->book().detectedKinds() = std::vector<std::optional<NumberKind>>{NumberKind::money};
   };
   fill();
   document->setOverlay(Overlay());
-  EXPECT_FALSE(document->book().detectedKinds.has_value());
-  EXPECT_TRUE(document->book().cache.has_value());  // the overlay's setter leaves the view state
+  EXPECT_FALSE(document->book().detectedKinds().has_value());
+  EXPECT_TRUE(document->book().cache().has_value());  // the overlay's setter leaves the view state
 
   fill();
   document->setTable(emptyTable().sheet(3, 2));
-  EXPECT_FALSE(document->book().detectedKinds.has_value());
-  EXPECT_FALSE(document->book().cache.has_value());
+  EXPECT_FALSE(document->book().detectedKinds().has_value());
+  EXPECT_FALSE(document->book().cache().has_value());
   EXPECT_EQ(document->table().columnCount(), 2);
 }
 

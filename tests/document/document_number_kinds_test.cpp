@@ -31,7 +31,7 @@ TEST(NumberKindsTest, TheKindInForce) {
   EXPECT_EQ(d.numberKind(4), NumberKind::scientific);
   EXPECT_EQ(d.numberKind(5), NumberKind::asWritten);
   // A pick counts on a number column only, and never outside the columns.
-  v.book().kindPicks = {{0, NumberKind::money}, {5, NumberKind::price}, {-1, NumberKind::money},
+  v.book().kindPicks() = {{0, NumberKind::money}, {5, NumberKind::price}, {-1, NumberKind::money},
                         {6, NumberKind::money}};
   EXPECT_EQ(d.numberKind(0), NumberKind::asWritten);
   EXPECT_EQ(d.numberKindLabel(0), std::nullopt);
@@ -68,7 +68,7 @@ TEST(NumberKindsTest, PicksAreRefusedOutsideNumberColumnsAndWhileLoading) {
     EXPECT_EQ(v.events("op_refused")[0].properties.at("op"), TelemetryValue("number_kind"));
     ASSERT_EQ(v.messages.size(), 1u);
     EXPECT_EQ(v.messages[0].text, c.text);
-    EXPECT_TRUE(v.book().kindPicks.empty());
+    EXPECT_TRUE(v.book().kindPicks().empty());
     EXPECT_TRUE(v.events("number_kind_switched").empty());
     EXPECT_FALSE(v.document->canUndo());
   }
@@ -80,7 +80,7 @@ TEST(NumberKindsTest, APickIsOneUndoStepAndTheSamePickAgainIsNone) {
   Task<void> pick = d.setNumberKind(NumberKind::money, 1);  // the detected kind
   v.settle();
   ASSERT_TRUE(pick.isReady());
-  EXPECT_EQ(v.book().kindPicks, (std::map<int64_t, NumberKind>{{1, NumberKind::money}}));
+  EXPECT_EQ(v.book().kindPicks(), (std::map<int64_t, NumberKind>{{1, NumberKind::money}}));
   ASSERT_EQ(d.undoStack().size(), 1u);
   ASSERT_EQ(v.events("number_kind_switched").size(), 1u);
   EXPECT_EQ(v.events("number_kind_switched")[0].properties.at("to"), TelemetryValue("money"));
@@ -142,19 +142,19 @@ TEST(NumberKindsTest, ScientificWidthsComeFromTheSampleThenFromTheData) {
   // The sample holds the first row only.
   const CSVTable firstRow =
       testing::tableOf("name,Fee,Unit price,Qty,p value,id\nAnn,1.5,2.5,3,0.5,7\n", 0, true);
-  v.book().sample = ViewEngine::tallies(firstRow, 6);
-  v.book().detectedKinds.reset();
-  const TypeTally& sample = v.book().sample[4];
+  v.book().sample() = ViewEngine::tallies(firstRow, 6);
+  v.book().detectedKinds().reset();
+  const TypeTally& sample = v.book().sample()[4];
   EXPECT_EQ(d.numberAlignment(4),
             (DocumentModel::NumberAlignment{sample.integerWidth, sample.fractionWidth}));
   EXPECT_EQ(d.numberAlignment(1), std::nullopt);  // money
 
   d.prepareNumberKindLabels();
-  ASSERT_TRUE(v.book().job.has_value());
-  EXPECT_FALSE(v.book().data.count(4));
+  ASSERT_TRUE(v.book().job().has_value());
+  EXPECT_FALSE(v.book().data().count(4));
   v.settle();
-  ASSERT_TRUE(v.book().data.count(4));
-  EXPECT_FALSE(v.book().data.count(1));  // only the scientific column is loaded
+  ASSERT_TRUE(v.book().data().count(4));
+  EXPECT_FALSE(v.book().data().count(1));  // only the scientific column is loaded
   // 123.25 and 0.00012: three integer digits, five fraction digits.
   EXPECT_EQ(d.numberAlignment(4), (DocumentModel::NumberAlignment{3, 5}));
 }
@@ -164,21 +164,21 @@ TEST(NumberKindsTest, TheLabelTaskWaitsForTheJobItReplacesAndStopsWithTheDocumen
   DocumentModel& d = *v.document;
   const Task<void> job = d.startViewJob(std::nullopt);
   d.prepareNumberKindLabels();
-  ASSERT_TRUE(v.book().job.has_value());
-  const Task<void> labels = *v.book().job;
+  ASSERT_TRUE(v.book().job().has_value());
+  const Task<void> labels = *v.book().job();
   EXPECT_NE(&labels.token(), &job.token());
   v.settle();
   EXPECT_TRUE(job.isReady());
   EXPECT_TRUE(labels.isReady());
-  EXPECT_TRUE(v.book().data.count(4));
+  EXPECT_TRUE(v.book().data().count(4));
 
   ViewDocument closed(kKinds);
   closed.document->prepareNumberKindLabels();
-  const Task<void> stopped = *closed.book().job;
+  const Task<void> stopped = *closed.book().job();
   testing::DocumentAccess::setClosed(*closed.document);
   closed.settle();
   EXPECT_TRUE(stopped.isReady());
-  EXPECT_FALSE(closed.book().data.count(4));
+  EXPECT_FALSE(closed.book().data().count(4));
 }
 
 TEST(NumberKindsTest, TheTypeBadgeMenuReportsItsArea) {

@@ -27,12 +27,12 @@ TEST(DocumentViewUndoTest, AViewStepPushesItsSnapshotAndEmptiesRedo) {
                                           UndoEntry{HeaderChange{HeaderLayout(0, true)}});
 
   ViewBook& book = document->book();
-  book.steps = ViewSteps({ViewStep::filter(Filter::condition(1, Comparison::equal, "x"))});
-  book.rows = rowList({5, 2, 9});
-  book.needsReapply = true;
+  book.steps() = ViewSteps({ViewStep::filter(Filter::condition(1, Comparison::equal, "x"))});
+  book.rows() = rowList({5, 2, 9});
+  book.needsReapply() = true;
   const ViewSnapshot before = book.undoSnapshot();
-  book.steps.write().push_back(ViewStep::sort(0, false));  // the step itself
-  book.needsReapply = false;
+  book.steps().write().push_back(ViewStep::sort(0, false));  // the step itself
+  book.needsReapply() = false;
   document->pushViewUndo("sort", before);
 
   ASSERT_EQ(document->undoStack().size(), 1u);
@@ -41,7 +41,7 @@ TEST(DocumentViewUndoTest, AViewStepPushesItsSnapshotAndEmptiesRedo) {
   EXPECT_EQ(change->op, "sort");
   EXPECT_EQ(change->state.steps->size(), 1u);  // the view before the step
   EXPECT_TRUE(change->state.needsReapply);
-  EXPECT_EQ(change->state.rows.get(), book.rows.get());  // the stale list, shared
+  EXPECT_EQ(change->state.rows.get(), book.rows().get());  // the stale list, shared
   EXPECT_TRUE(document->redoStack().empty());
   EXPECT_FALSE(document->canRedo());
   EXPECT_EQ(steps, 1);
@@ -120,8 +120,8 @@ TEST(DocumentViewStateTest, BuildsChipsColumnsAndCountsFromTheBook) {
     services.locale = icu::Locale(c.locale);
     auto document = services.file();
     document->setTable(emptyTable().sheet(c.rows, c.columns));
-    document->book().steps = c.steps;
-    document->book().rows = c.list;
+    document->book().steps() = c.steps;
+    document->book().rows() = c.list;
     const ViewState state = document->makeViewState();
     EXPECT_EQ(state.steps, c.steps);
     EXPECT_EQ(state.chipSteps, c.chipSteps);
@@ -131,7 +131,7 @@ TEST(DocumentViewStateTest, BuildsChipsColumnsAndCountsFromTheBook) {
     EXPECT_EQ(state.columnCount, c.columnCount);
     EXPECT_EQ(state.rowCountLabel, c.label);
     EXPECT_EQ(state.rows.get(), c.list.get());  // the book's list, shared
-    EXPECT_FALSE(document->book().cache.has_value());  // building changes nothing
+    EXPECT_FALSE(document->book().cache().has_value());  // building changes nothing
   }
 }
 
@@ -139,14 +139,14 @@ TEST(DocumentViewStateTest, ViewIsBuiltOnceBetweenChanges) {
   ManualServices services;
   auto document = services.file();
   document->setTable(emptyTable().sheet(20, 3));
-  document->book().steps = ViewSteps({ViewStep::hide(1)});
-  document->book().rows = rowList({3, 1});
+  document->book().steps() = ViewSteps({ViewStep::hide(1)});
+  document->book().rows() = rowList({3, 1});
   const ViewState first = document->view();
-  ASSERT_TRUE(document->book().cache.has_value());
+  ASSERT_TRUE(document->book().cache().has_value());
   EXPECT_EQ(first.rowCountLabel, "2 of 20");
 
   // A second read takes the cached state, not a new one.
-  document->book().cache->rowCountLabel = "cached";
+  document->book().cache()->rowCountLabel = "cached";
   EXPECT_EQ(document->view().rowCountLabel, "cached");
   EXPECT_EQ(document->view().rows.get(), first.rows.get());
 

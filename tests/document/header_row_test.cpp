@@ -144,7 +144,7 @@ TEST(HeaderRowTest, ChoosingRowZeroMakesTheOldHeaderTheTitleLineAndUndoRedoFollo
   EXPECT_EQ(v.document->titleLineCount(), 1);
   EXPECT_EQ(v.document->titleStripText(), "name \u00b7 city");
   EXPECT_TRUE(v.document->headerRowOverridden());
-  EXPECT_EQ(v.book().headerRow, 1);
+  EXPECT_EQ(v.book().headerRow(), 1);
   EXPECT_EQ(v.document->columnNames()[0], "Ann");
   EXPECT_FALSE(v.document->selection());
   EXPECT_EQ(undoSteps, 1);
@@ -155,12 +155,12 @@ TEST(HeaderRowTest, ChoosingRowZeroMakesTheOldHeaderTheTitleLineAndUndoRedoFollo
   v.settle();
   EXPECT_EQ(v.document->table().layout(), detected);
   EXPECT_EQ(v.document->titleStripText(), std::nullopt);
-  EXPECT_EQ(v.book().headerRow, std::nullopt);
+  EXPECT_EQ(v.book().headerRow(), std::nullopt);
   EXPECT_EQ(v.document->columnNames()[0], "name");
   EXPECT_TRUE(v.document->redo());
   v.settle();
   EXPECT_EQ(v.document->titleStripText(), "name \u00b7 city");
-  EXPECT_EQ(v.book().headerRow, 1);
+  EXPECT_EQ(v.book().headerRow(), 1);
 
   // Reset goes back to the detected layout as its own undo step.
   finish(v, v.document->resetHeaderRow());
@@ -299,18 +299,18 @@ TEST(HeaderRowTest, ARememberedRowIsAppliedAgainOrFallsBack) {
     }
     v.document->applyHeaderRow(c.headerRow);
     EXPECT_EQ(v.document->table().layout(), c.layout.value_or(detected));
-    EXPECT_EQ(v.book().headerRow, c.layout ? std::optional(c.layout->titles) : std::nullopt);
+    EXPECT_EQ(v.book().headerRow(), c.layout ? std::optional(c.layout->titles) : std::nullopt);
     EXPECT_TRUE(v.document->undoStack().empty());
     EXPECT_TRUE(v.services.telemetry->events().empty());
   }
   // A chosen layout falls back when the file no longer holds the row.
   ViewDocument v(testing::gridText(5, 3));
   v.document->applyHeaderRow(4);
-  ASSERT_EQ(v.book().headerRow, 4);
+  ASSERT_EQ(v.book().headerRow(), 4);
   v.setTable(testing::tableOf(testing::gridText(2, 3), 0, true));
   v.document->applyHeaderRow(4);
   EXPECT_EQ(v.document->table().layout(), v.document->table().detected());
-  EXPECT_EQ(v.book().headerRow, std::nullopt);
+  EXPECT_EQ(v.book().headerRow(), std::nullopt);
 }
 
 TEST(HeaderRowTest, RawValues) {

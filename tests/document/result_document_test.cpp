@@ -78,14 +78,14 @@ TEST(ResultColumnsTest, WritesOnlyWhatIsChosenAndForgetsKindsOnlyForTypes) {
   };
   for (const Case& c : cases) {
     ViewBook book;
-    book.typeSettings[7] = S::text;  // of a column the result does not name
-    book.detectedKinds = Kinds{NumberKind::money, std::nullopt};
+    book.typeSettings()[7] = S::text;  // of a column the result does not name
+    book.detectedKinds() = Kinds{NumberKind::money, std::nullopt};
     c.columns.apply(book);
-    EXPECT_EQ(book.keptTypes, c.keptTypes) << c.name;
-    EXPECT_EQ(book.typeSettings, c.typeSettings) << c.name;
-    EXPECT_EQ(book.alignSettings, c.alignSettings) << c.name;
-    EXPECT_EQ(book.overrides, c.overrides) << c.name;
-    EXPECT_EQ(book.detectedKinds.has_value(), c.kindsKept) << c.name;
+    EXPECT_EQ(book.keptTypes(), c.keptTypes) << c.name;
+    EXPECT_EQ(book.typeSettings(), c.typeSettings) << c.name;
+    EXPECT_EQ(book.alignSettings(), c.alignSettings) << c.name;
+    EXPECT_EQ(book.overrides(), c.overrides) << c.name;
+    EXPECT_EQ(book.detectedKinds().has_value(), c.kindsKept) << c.name;
   }
 }
 
@@ -165,11 +165,11 @@ TEST(ResultDocumentTest, AComputedResultIsIndexedWithItsColumnChoices) {
   EXPECT_EQ(document->rowCount(), 5000);
   EXPECT_TRUE(document->undoStack().empty());
   EXPECT_TRUE(document->overlay().isEmpty());
-  EXPECT_TRUE(document->book().steps->empty());
-  EXPECT_EQ(document->book().keptTypes,
+  EXPECT_TRUE(document->book().steps()->empty());
+  EXPECT_EQ(document->book().keptTypes(),
             (std::map<int64_t, ColumnType>{{0, ColumnType::text}, {1, ColumnType::text},
                                            {2, ColumnType::number}, {4, ColumnType::text}}));
-  EXPECT_EQ(document->book().sample.size(), 5u);
+  EXPECT_EQ(document->book().sample().size(), 5u);
 
   // Widths from the first 200 rows: the long notes further down do not count.
   ASSERT_EQ(document->columnWidths().size(), 5u);
@@ -253,12 +253,12 @@ TEST(ResultDocumentTest, TheViewOfAResultIsWrittenOnTheIOLane) {
       const std::optional<SavedView> saved = savedIn(r.file);
       ASSERT_TRUE(saved);
       EXPECT_EQ(saved->columnAligns, (SavedView::Settings{{"0", "right"}}));
-      EXPECT_EQ(document->book().savedID, saved->id);
+      EXPECT_EQ(document->book().savedID(), saved->id);
       EXPECT_THAT(testing::logMessages(), ::testing::Not(::testing::Contains(kNotSaved)));
     } else {
       EXPECT_THAT(testing::logMessages(), ::testing::Contains(kNotSaved));
       EXPECT_EQ(std::distance(fs::directory_iterator(r.draft.folder), fs::directory_iterator()), 0);
-      EXPECT_EQ(document->book().savedID, std::nullopt);
+      EXPECT_EQ(document->book().savedID(), std::nullopt);
     }
   }
 }
@@ -268,7 +268,7 @@ TEST(ResultDocumentTest, TheViewOfAResultIsWrittenOnTheIOLane) {
 TEST(ResultDocumentTest, LaterViewSavesLandAfterTheQueuedOne) {
   ViewedResult r;
   const auto document = r.make();
-  document->book().alignSettings = {{0, ColumnAlignSetting::left}};
+  document->book().alignSettings() = {{0, ColumnAlignSetting::left}};
   document->saveView();
   EXPECT_FALSE(fs::exists(r.file));
   r.s.rt.settle();
@@ -276,13 +276,13 @@ TEST(ResultDocumentTest, LaterViewSavesLandAfterTheQueuedOne) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->columnAligns, (SavedView::Settings{{"0", "left"}}));
 
-  document->book().alignSettings = {{0, ColumnAlignSetting::right}};
+  document->book().alignSettings() = {{0, ColumnAlignSetting::right}};
   document->saveView(true);
-  document->book().alignSettings.clear();
+  document->book().alignSettings().clear();
   document->saveView();
   r.s.rt.settle();
   EXPECT_FALSE(fs::exists(r.file));
-  EXPECT_EQ(document->book().savedID, std::nullopt);
+  EXPECT_EQ(document->book().savedID(), std::nullopt);
 }
 
 }  // namespace

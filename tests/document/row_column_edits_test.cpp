@@ -372,11 +372,11 @@ TEST(RowColumnEditsTest, AColumnEditCarriesTheStepsToTheirColumns) {
   d.setSteps({ViewStep::filter(Filter::values(1, {"0b", "1b", "2b"})), ViewStep::sort(3, true)});
   d.select(0, 0, 1, 1);
   ASSERT_TRUE(d.run(d.document->deleteColumns(TableEditVia::menu)));
-  EXPECT_EQ(*d.book().steps, (std::vector<ViewStep>{ViewStep::sort(2, true)}));
+  EXPECT_EQ(*d.book().steps(), (std::vector<ViewStep>{ViewStep::sort(2, true)}));
   EXPECT_EQ(d.document->view().rowCount, 6);
   ASSERT_TRUE(d.document->undo());
   d.settle();
-  EXPECT_EQ(d.book().steps->size(), 2u);
+  EXPECT_EQ(d.book().steps()->size(), 2u);
   EXPECT_EQ(d.document->view().rowCount, 3);
 }
 
@@ -428,7 +428,7 @@ TEST(RowColumnEditsTest, HiddenColumnsMoveWithTheBlockAndInsertsGoBeforeThem) {
   ASSERT_TRUE(d.run(d.document->moveColumns(0, TableEditVia::drag)));
   EXPECT_EQ(d.document->columnNames(), (std::vector<std::string>{"b", "c", "d", "a", "e"}));
   EXPECT_EQ(d.events("columns_moved").at(0).properties.at("count_bucket"), "1-9");
-  EXPECT_EQ(*d.book().steps, (std::vector<ViewStep>{ViewStep::hide(1)}));
+  EXPECT_EQ(*d.book().steps(), (std::vector<ViewStep>{ViewStep::hide(1)}));
 
   EditedDocument e;
   e.setSteps({ViewStep::hide(4)});  // view: a b c d
@@ -436,7 +436,7 @@ TEST(RowColumnEditsTest, HiddenColumnsMoveWithTheBlockAndInsertsGoBeforeThem) {
   ASSERT_TRUE(e.run(e.document->insertColumns(ColumnSide::right, TableEditVia::menu)));
   EXPECT_EQ(e.document->columnHeader(4), "");
   EXPECT_EQ(e.document->columnHeader(5), "e");
-  EXPECT_EQ(*e.book().steps, (std::vector<ViewStep>{ViewStep::hide(5)}));
+  EXPECT_EQ(*e.book().steps(), (std::vector<ViewStep>{ViewStep::hide(5)}));
 }
 
 TEST(RowColumnEditsTest, RenamesThatChangeNothingAnswerFalse) {
@@ -467,19 +467,19 @@ TEST(RowColumnEditsTest, UndoingAnInsertBringsBackAStaleRowList) {
   d.setSteps({ViewStep::hide(2)});
   const RowList stale =
       std::make_shared<const std::vector<uint32_t>>(std::vector<uint32_t>{5, 4, 3, 2, 1, 0});
-  d.book().rows = stale;
-  d.book().needsReapply = true;
-  d.book().cache.reset();
+  d.book().rows() = stale;
+  d.book().needsReapply() = true;
+  d.book().cache().reset();
   d.select(0, 0, 0, 0);
   ASSERT_TRUE(d.run(d.document->insertRows(RowSide::above, TableEditVia::menu)));
   EXPECT_EQ(d.document->rowCount(), 7);
-  EXPECT_FALSE(d.book().needsReapply);
+  EXPECT_FALSE(d.book().needsReapply());
   ASSERT_TRUE(d.document->undo());
   d.settle();
   EXPECT_EQ(d.document->rowCount(), 6);
-  ASSERT_TRUE(d.book().rows);
-  EXPECT_EQ(*d.book().rows, *stale);
-  EXPECT_TRUE(d.book().needsReapply);
+  ASSERT_TRUE(d.book().rows());
+  EXPECT_EQ(*d.book().rows(), *stale);
+  EXPECT_TRUE(d.book().needsReapply());
 }
 
 TEST(RowColumnEditsTest, RefusedStatesChangeNothing) {

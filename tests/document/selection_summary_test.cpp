@@ -121,7 +121,7 @@ TEST(SelectionSummaryTest, AtOnceBackgroundAndReferenceSumsAgree) {
   DocumentModel& d = *v.document;
   for (int64_t c = 0; c < 3; ++c) ASSERT_EQ(d.columnType(c), ColumnType::number) << c;
   loadAllData(v);
-  ASSERT_TRUE(v.book().data.at(1)->percent);
+  ASSERT_TRUE(v.book().data().at(1)->percent);
 
   int summed = 0;
   for (int round = 0; round < 120; ++round) {
@@ -129,7 +129,7 @@ TEST(SelectionSummaryTest, AtOnceBackgroundAndReferenceSumsAgree) {
     if (round == 40) {
       v.document->install(v.withSteps({ViewStep::sort(0, false)}), std::nullopt, false);
       v.settle();
-      ASSERT_NE(v.book().rows, nullptr);
+      ASSERT_NE(v.book().rows(), nullptr);
     }
     if (round == 80) {
       v.document->install(v.withSteps({ViewStep::hide(1), ViewStep::sort(2, true)}), std::nullopt,
@@ -144,23 +144,23 @@ TEST(SelectionSummaryTest, AtOnceBackgroundAndReferenceSumsAgree) {
 
     loadAllData(v);  // the background sum below loads only the columns it sums
     d.select(selection);
-    EXPECT_FALSE(v.book().summaryTask.has_value());  // every column has its data
-    const std::optional<SelectionSummary> atOnce = v.book().summary;
+    EXPECT_FALSE(v.book().summaryTask().has_value());  // every column has its data
+    const std::optional<SelectionSummary> atOnce = v.book().summary();
 
-    v.book().data.clear();
+    v.book().data().clear();
     d.refreshSelectionSummary();
     const Task<std::optional<SelectionSummary>> waited = d.selectionSummary();
     v.settle();
     ASSERT_TRUE(waited.isReady());
     const std::optional<SelectionSummary> background = waited.result();
-    EXPECT_EQ(background, v.book().summary);
+    EXPECT_EQ(background, v.book().summary());
 
     long double exact = 0;
     const ViewEngine::Sum expected = reference(sheet, d.view(), r0, r1, c0, c1, exact);
     const std::optional<SelectionSummary> wanted = SelectionSummary::of(expected, d.locale());
     ASSERT_EQ(atOnce.has_value(), wanted.has_value());
     ASSERT_EQ(background.has_value(), wanted.has_value());
-    EXPECT_EQ(v.book().selectionText, wanted ? std::optional(wanted->text) : std::nullopt);
+    EXPECT_EQ(v.book().selectionText(), wanted ? std::optional(wanted->text) : std::nullopt);
     if (!wanted) continue;
     ++summed;
     for (const SelectionSummary& got : {*atOnce, *background}) {
@@ -194,22 +194,22 @@ TEST(SelectionSummaryTest, MoreThanAHundredThousandCellsAreSummedInTheBackground
   d.setOnSelectionChange([&] { ++told; });
 
   d.select(GridSelection(*ClosedRange::of(0, 99'999), ClosedRange::single(0)));
-  EXPECT_FALSE(v.book().summaryTask.has_value());
-  ASSERT_TRUE(v.book().summary.has_value());
-  EXPECT_EQ(v.book().summary->count, 100'000);
-  EXPECT_EQ(d.statusSelection(), v.book().summary->text);
+  EXPECT_FALSE(v.book().summaryTask().has_value());
+  ASSERT_TRUE(v.book().summary().has_value());
+  EXPECT_EQ(v.book().summary()->count, 100'000);
+  EXPECT_EQ(d.statusSelection(), v.book().summary()->text);
   EXPECT_EQ(told, 1);
 
   d.select(GridSelection(*ClosedRange::of(0, 100'000), ClosedRange::single(0)));
-  EXPECT_TRUE(v.book().summaryTask.has_value());
-  EXPECT_FALSE(v.book().summary.has_value());
+  EXPECT_TRUE(v.book().summaryTask().has_value());
+  EXPECT_FALSE(v.book().summary().has_value());
   EXPECT_EQ(d.statusSelection(), "Summing 100,001 cells\xE2\x80\xA6");
   EXPECT_EQ(told, 2);
   v.settle();
-  ASSERT_TRUE(v.book().summary.has_value());
-  EXPECT_EQ(v.book().summary->count, 100'001);
-  EXPECT_EQ(v.book().summary->sum, 450'000.0);
-  EXPECT_EQ(d.statusSelection(), v.book().summary->text);
+  ASSERT_TRUE(v.book().summary().has_value());
+  EXPECT_EQ(v.book().summary()->count, 100'001);
+  EXPECT_EQ(v.book().summary()->sum, 450'000.0);
+  EXPECT_EQ(d.statusSelection(), v.book().summary()->text);
   EXPECT_EQ(told, 3);
 }
 
@@ -218,7 +218,7 @@ TEST(SelectionSummaryTest, ASupersededSumIsDroppedAndTheWaiterGetsTheNewest) {
   DocumentModel& d = *v.document;
   loadAllData(v);
   d.select(GridSelection(*ClosedRange::of(0, 100'000), ClosedRange::single(0)));
-  const Task<void> first = *v.book().summaryTask;
+  const Task<void> first = *v.book().summaryTask();
   const Task<std::optional<SelectionSummary>> waited = d.selectionSummary();
   v.runMain();  // the first task waits for its sum on the pool
   EXPECT_FALSE(first.isReady());
@@ -230,14 +230,14 @@ TEST(SelectionSummaryTest, ASupersededSumIsDroppedAndTheWaiterGetsTheNewest) {
   ASSERT_TRUE(waited.isReady());
   ASSERT_TRUE(waited.result().has_value());
   EXPECT_EQ(waited.result()->count, 200'002);
-  EXPECT_EQ(v.book().summary, waited.result());
+  EXPECT_EQ(v.book().summary(), waited.result());
 
   // A refresh without a selection while a sum runs: the sum never lands.
   d.select(GridSelection(*ClosedRange::of(0, 100'000), ClosedRange::single(1)));
   v.runMain();
   d.deselect();
   v.settle();
-  EXPECT_EQ(v.book().summary, std::nullopt);
+  EXPECT_EQ(v.book().summary(), std::nullopt);
   EXPECT_EQ(d.statusSelection(), std::nullopt);
 }
 
@@ -251,8 +251,8 @@ TEST(SelectionSummaryTest, ASumThatFinishesAfterCloseOrDropLandsNowhere) {
     int told = 0;
     v.document->setOnSelectionChange([&] { ++told; });
     v.document->select(GridSelection(*ClosedRange::of(0, 100'000), ClosedRange::single(0)));
-    ASSERT_TRUE(v.book().summaryTask.has_value());
-    const Task<void> summing = *v.book().summaryTask;
+    ASSERT_TRUE(v.book().summaryTask().has_value());
+    const Task<void> summing = *v.book().summaryTask();
     v.runMain();  // the sum now waits on the pool
     ASSERT_GT(v.compute.pool.pending(), 0u);
     ASSERT_FALSE(summing.isReady());
@@ -269,7 +269,7 @@ TEST(SelectionSummaryTest, ASumThatFinishesAfterCloseOrDropLandsNowhere) {
     EXPECT_TRUE(summing.isReady());
     EXPECT_EQ(told, toldBefore);
     if (!drop) {
-      EXPECT_EQ(v.book().summary, std::nullopt);
+      EXPECT_EQ(v.book().summary(), std::nullopt);
     }
   }
 }
@@ -301,10 +301,10 @@ TEST(SelectionSummaryTest, NegativeAndReversedSelectionsAreClippedToTheView) {
     SCOPED_TRACE(c.name);
     d.select(GridSelection(*ClosedRange::of(c.r0, c.r1), *ClosedRange::of(c.c0, c.c1)));
     v.settle();
-    EXPECT_FALSE(v.book().summaryTask.has_value());
-    ASSERT_EQ(v.book().summary.has_value(), c.count.has_value());
+    EXPECT_FALSE(v.book().summaryTask().has_value());
+    ASSERT_EQ(v.book().summary().has_value(), c.count.has_value());
     if (c.count) {
-      EXPECT_EQ(v.book().summary->count, *c.count);
+      EXPECT_EQ(v.book().summary()->count, *c.count);
     } else {
       EXPECT_EQ(d.statusSelection(), std::nullopt);
     }
@@ -313,8 +313,8 @@ TEST(SelectionSummaryTest, NegativeAndReversedSelectionsAreClippedToTheView) {
   v.document->install(v.withSteps({ViewStep::sort(0, false)}), std::nullopt, false);
   v.settle();
   d.select(GridSelection(*ClosedRange::of(-2, 1), ClosedRange::single(0)));
-  ASSERT_TRUE(v.book().summary.has_value());
-  EXPECT_EQ(v.book().summary->sum, 9.0);
+  ASSERT_TRUE(v.book().summary().has_value());
+  EXPECT_EQ(v.book().summary()->sum, 9.0);
 }
 
 TEST(SelectionSummaryTest, ASingleFormattedCellKeepsItsRawTextAndTellsTheHostOnce) {
@@ -325,21 +325,21 @@ TEST(SelectionSummaryTest, ASingleFormattedCellKeepsItsRawTextAndTellsTheHostOnc
   d.setOnSelectionChange([&] { ++told; });
 
   d.select(GridSelection(ClosedRange::single(0), ClosedRange::single(1)));
-  EXPECT_EQ(v.book().summary, std::nullopt);
+  EXPECT_EQ(v.book().summary(), std::nullopt);
   EXPECT_EQ(d.statusSelection(), std::nullopt);
-  EXPECT_EQ(v.book().rawText, "1.5");
+  EXPECT_EQ(v.book().rawText(), "1.5");
   EXPECT_EQ(told, 1);
   d.select(GridSelection(ClosedRange::single(0), ClosedRange::single(1)));
   EXPECT_EQ(told, 1);  // nothing changed
 
   // Two cells, one number: no summary; the raw text goes.
   d.select(GridSelection(*ClosedRange::of(0, 1), ClosedRange::single(1)));
-  EXPECT_EQ(v.book().summary, std::nullopt);
-  EXPECT_EQ(v.book().rawText, std::nullopt);
+  EXPECT_EQ(v.book().summary(), std::nullopt);
+  EXPECT_EQ(v.book().rawText(), std::nullopt);
   EXPECT_EQ(told, 2);
   // An as-written cell alone has no raw text to keep.
   d.select(GridSelection(ClosedRange::single(0), ClosedRange::single(2)));
-  EXPECT_EQ(v.book().rawText, std::nullopt);
+  EXPECT_EQ(v.book().rawText(), std::nullopt);
   EXPECT_EQ(told, 2);
 }
 

@@ -43,25 +43,25 @@ TEST(ViewSnapshotTest, RowListsCompareByTheirRows) {
 
 TEST(ViewBookTest, UndoSnapshotKeepsTheRowListOnlyWhileItIsStale) {
   ViewBook book;
-  book.steps = ViewSteps({ViewStep::filter(Filter::values(0, {"a"})), ViewStep::hide(3)});
-  book.overrides[1] = DateOrder::dayMonth;
-  book.typeSettings[2] = ColumnTypeSetting::number;
-  book.alignSettings[2] = ColumnAlignSetting::right;
-  book.kindPicks[2] = NumberKind::price;
-  book.rows = rowList({4, 0, 2});
+  book.steps() = ViewSteps({ViewStep::filter(Filter::values(0, {"a"})), ViewStep::hide(3)});
+  book.overrides()[1] = DateOrder::dayMonth;
+  book.typeSettings()[2] = ColumnTypeSetting::number;
+  book.alignSettings()[2] = ColumnAlignSetting::right;
+  book.kindPicks()[2] = NumberKind::price;
+  book.rows() = rowList({4, 0, 2});
 
   const ViewSnapshot current = book.undoSnapshot();
-  EXPECT_TRUE(current.steps.sharesWith(book.steps));  // the steps are shared too
-  EXPECT_EQ(current.overrides, book.overrides);
-  EXPECT_EQ(current.types, book.typeSettings);
-  EXPECT_EQ(current.aligns, book.alignSettings);
-  EXPECT_EQ(current.kinds, book.kindPicks);
+  EXPECT_TRUE(current.steps.sharesWith(book.steps()));  // the steps are shared too
+  EXPECT_EQ(current.overrides, book.overrides());
+  EXPECT_EQ(current.types, book.typeSettings());
+  EXPECT_EQ(current.aligns, book.alignSettings());
+  EXPECT_EQ(current.kinds, book.kindPicks());
   EXPECT_EQ(current.rows, nullptr);  // the steps give the list again
   EXPECT_FALSE(current.needsReapply);
 
-  book.needsReapply = true;
+  book.needsReapply() = true;
   const ViewSnapshot stale = book.undoSnapshot();
-  EXPECT_EQ(stale.rows.get(), book.rows.get());  // the same list, not a copy
+  EXPECT_EQ(stale.rows.get(), book.rows().get());  // the same list, not a copy
   EXPECT_TRUE(stale.needsReapply);
 }
 
@@ -93,23 +93,57 @@ TEST(ViewBookTest, CancellingTheBooksTasksReachesEveryTaskAndTimer) {
   };
 
   ViewBook book;
-  book.job = waitForever(rt.compute);
-  book.summaryTask = waitForever(rt.compute);
-  book.checks.emplace(2, checkForever(rt.compute));
-  book.saveTask = scheduler.schedule(1.0, [&] { saved = true; });
+  book.job() = waitForever(rt.compute);
+  book.summaryTask() = waitForever(rt.compute);
+  book.checks().emplace(2, checkForever(rt.compute));
+  book.saveTask() = scheduler.schedule(1.0, [&] { saved = true; });
 
   ViewBook copy = book;  // a copy shares the tasks
   copy.cancelTasks();
-  EXPECT_TRUE(book.job->isCancelled());
-  EXPECT_TRUE(book.summaryTask->isCancelled());
-  EXPECT_TRUE(book.checks.at(2).isCancelled());
+  EXPECT_TRUE(book.job()->isCancelled());
+  EXPECT_TRUE(book.summaryTask()->isCancelled());
+  EXPECT_TRUE(book.checks().at(2).isCancelled());
   scheduler.advance(2.0);
   EXPECT_FALSE(saved);
   rt.settle();
 
   ViewBook empty;  // nothing to cancel
   empty.cancelTasks();
-  EXPECT_FALSE(empty.job.has_value());
+  EXPECT_FALSE(empty.job().has_value());
+}
+
+TEST(ViewBookTest, ForgettingColumnsDropsWhatWasComputedAndRaisesTheCounters) {
+  ViewBook book;
+  for (const int64_t column : {0, 1}) {
+    book.data()[column] = std::make_shared<const ColumnData>();
+    book.sorted()[column] = std::make_shared<const SortedColumn>();
+    book.inferred()[column] = ColumnTypeInfo{};
+  }
+  book.detectedKinds().emplace();
+
+  book.forgetColumn(1);
+  EXPECT_EQ(book.data().count(1) + book.sorted().count(1), 0u);
+  EXPECT_EQ(book.data().count(0) + book.sorted().count(0), 2u);  // the other column stays
+  EXPECT_EQ(book.inferred().size(), 2u);  // one column's data says nothing of types
+  EXPECT_FALSE(book.detectedKinds().has_value());
+  EXPECT_EQ(book.generation(1), 1);
+  EXPECT_EQ(book.generation(0), 0);
+  EXPECT_EQ(book.tableGeneration(), 0);
+
+  book.forgetAllColumns();
+  EXPECT_TRUE(book.data().empty() && book.sorted().empty() && book.inferred().empty());
+  EXPECT_EQ(book.tableGeneration(), 1);
+  EXPECT_EQ(book.generation(1), 1);  // a column's own counter is left alone
+}
+
+TEST(ViewBookTest, DroppingTheRowsRaisesTheSerialOnlyWhenAListWasShown) {
+  ViewBook book;
+  book.dropRows();
+  EXPECT_EQ(book.jobSerial(), 0);
+  book.rows() = rowList({2, 0, 1});
+  book.dropRows();
+  EXPECT_EQ(book.rows(), nullptr);
+  EXPECT_EQ(book.jobSerial(), 1);
 }
 
 }  // namespace

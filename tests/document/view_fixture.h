@@ -59,7 +59,7 @@ struct ViewDocument {
 
   void setTable(const CSVTable& table) {
     document->setTable(table);
-    document->book().sample = ViewEngine::tallies(table, table.columnCount());
+    document->book().sample() = ViewEngine::tallies(table, table.columnCount());
   }
 
   ViewBook& book() { return document->book(); }
@@ -90,7 +90,7 @@ struct ViewDocument {
   // The rows shown, every row written out when there is no row list.
   std::vector<uint32_t> shownRows() const {
     const ViewBook& b = document->book();
-    if (b.rows) return *b.rows;
+    if (b.rows()) return *b.rows();
     std::vector<uint32_t> all;
     const int64_t n = document->overlay().rowCount(document->table());
     for (int64_t r = 0; r < n; ++r) all.push_back(static_cast<uint32_t>(r));
@@ -99,8 +99,8 @@ struct ViewDocument {
 
   // What the engine alone gives for the document's steps, from nothing computed.
   std::vector<uint32_t> engineRows() {
-    ViewEngine::Job job{document->table(), document->overlay(), *document->book().steps,
-                        {},                {},                  document->book().overrides,
+    ViewEngine::Job job{document->table(), document->overlay(), *document->book().steps(),
+                        {},                {},                  document->book().overrides(),
                         document->chosenColumnTypes(), document->localeOrder(), document->locale()};
     ManualPool pool;
     const Task<ViewEngine::Result> run = ViewEngine::run(std::move(job), pool);

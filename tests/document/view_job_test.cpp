@@ -54,14 +54,14 @@ TEST(ViewJobTest, InstallDecidesWhetherAJobRuns) {
     ViewDocument v(kPeople);
     v.document->install(v.withSteps(c.before), std::nullopt, false);
     v.settle();
-    const int64_t serial = v.book().jobSerial;
+    const int64_t serial = v.book().jobSerial();
     const auto job = v.document->install(v.withSteps(c.after), ViewDocument::report(ViewOp::sort), c.force);
     EXPECT_EQ(job.has_value(), c.startsJob);
     EXPECT_EQ(v.events("op_applied").size(), c.startsJob ? 0u : 1u);  // at once without a job
     v.settle();
     EXPECT_EQ(v.events("op_applied").size(), 1u);
     EXPECT_EQ(v.shownRows(), v.engineRows());
-    EXPECT_EQ(v.book().jobSerial > serial, c.raisesSerial);
+    EXPECT_EQ(v.book().jobSerial() > serial, c.raisesSerial);
   }
 }
 
@@ -69,13 +69,13 @@ TEST(ViewJobTest, NoKeyedStepsDropTheRowListAndClearNeedsReapply) {
   ViewDocument v(kPeople);
   v.document->install(v.withSteps({sortBy(1)}), std::nullopt, false);
   v.settle();
-  ASSERT_NE(v.book().rows, nullptr);
-  v.book().needsReapply = true;
-  const int64_t serial = v.book().jobSerial;
+  ASSERT_NE(v.book().rows(), nullptr);
+  v.book().needsReapply() = true;
+  const int64_t serial = v.book().jobSerial();
   EXPECT_FALSE(v.document->install(v.withSteps({ViewStep::hide(1)}), std::nullopt, false));
-  EXPECT_EQ(v.book().rows, nullptr);
-  EXPECT_FALSE(v.book().needsReapply);
-  EXPECT_EQ(v.book().jobSerial, serial + 1);
+  EXPECT_EQ(v.book().rows(), nullptr);
+  EXPECT_FALSE(v.book().needsReapply());
+  EXPECT_EQ(v.book().jobSerial(), serial + 1);
 }
 
 TEST(ViewJobTest, ASnapshotWithRowsIsTakenAsItIs) {
@@ -84,31 +84,31 @@ TEST(ViewJobTest, ASnapshotWithRowsIsTakenAsItIs) {
   snapshot.rows = std::make_shared<const std::vector<uint32_t>>(std::vector<uint32_t>{4, 3});
   snapshot.needsReapply = true;
   EXPECT_FALSE(v.document->install(snapshot, std::nullopt, true));
-  EXPECT_EQ(rowsOf(v.book().rows), (std::vector<uint32_t>{4, 3}));
-  EXPECT_TRUE(v.book().needsReapply);
-  EXPECT_EQ(v.book().jobSerial, 1);
+  EXPECT_EQ(rowsOf(v.book().rows()), (std::vector<uint32_t>{4, 3}));
+  EXPECT_TRUE(v.book().needsReapply());
+  EXPECT_EQ(v.book().jobSerial(), 1);
 }
 
 TEST(ViewJobTest, TypeSettingsForgetDataAndStartAJobOnlyForUsedColumns) {
   ViewDocument v(kPeople);
   v.document->install(v.withSteps({keepEqual(2, "Oslo"), sortBy(1)}), std::nullopt, false);
   v.settle();
-  ASSERT_TRUE(v.book().data.count(1) && v.book().data.count(2));
+  ASSERT_TRUE(v.book().data().count(1) && v.book().data().count(2));
 
   ViewSnapshot unused = v.book().undoSnapshot();
   unused.types[0] = ColumnTypeSetting::text;  // no step reads column 0
-  v.book().data[0] = std::make_shared<const ColumnData>();
+  v.book().data()[0] = std::make_shared<const ColumnData>();
   EXPECT_FALSE(v.document->install(unused, std::nullopt, false));
-  EXPECT_FALSE(v.book().data.count(0));
-  EXPECT_EQ(v.book().generations[0], 1);
+  EXPECT_FALSE(v.book().data().count(0));
+  EXPECT_EQ(v.book().generations()[0], 1);
 
   ViewSnapshot used = v.book().undoSnapshot();
   used.types[1] = ColumnTypeSetting::text;  // the sort's column
   EXPECT_TRUE(v.document->install(used, std::nullopt, false));
-  EXPECT_FALSE(v.book().data.count(1));
-  EXPECT_TRUE(v.book().data.count(2));  // kept for the job
+  EXPECT_FALSE(v.book().data().count(1));
+  EXPECT_TRUE(v.book().data().count(2));  // kept for the job
   v.settle();
-  EXPECT_EQ(v.book().data.at(1)->info.type, ColumnType::text);
+  EXPECT_EQ(v.book().data().at(1)->info.type, ColumnType::text);
   EXPECT_EQ(v.shownRows(), v.engineRows());
 }
 
@@ -119,12 +119,12 @@ TEST(ViewJobTest, AnAlignmentSettingAloneRefreshesAlignmentsWithoutAJob) {
   ViewSnapshot snapshot = v.withSteps({sortBy(1)});
   v.document->install(snapshot, std::nullopt, false);
   v.settle();
-  const int64_t serial = v.book().jobSerial;
+  const int64_t serial = v.book().jobSerial();
   snapshot = v.book().undoSnapshot();
   snapshot.aligns[0] = ColumnAlignSetting::right;
   EXPECT_FALSE(v.document->install(snapshot, std::nullopt, false));
-  EXPECT_EQ(v.book().jobSerial, serial);
-  EXPECT_EQ(v.book().alignSettings, snapshot.aligns);
+  EXPECT_EQ(v.book().jobSerial(), serial);
+  EXPECT_EQ(v.book().alignSettings(), snapshot.aligns);
   EXPECT_EQ(alignments[0], ColumnAlignment::trailing);  // text set right
   EXPECT_EQ(alignments[1], ColumnAlignment::trailing);  // the amounts
   EXPECT_EQ(alignments[2], ColumnAlignment::leading);
@@ -159,8 +159,8 @@ TEST(ViewJobTest, TwoInstallsRunOneAfterTheOtherAndOnlyTheSecondsRowsAreTaken) {
     if (!v.compute.pool.runOne()) v.runMain();
   }
   EXPECT_EQ(v.events("op_applied").size(), 1u);
-  EXPECT_EQ(v.book().rows, nullptr);  // superseded: its rows are not taken
-  EXPECT_TRUE(v.book().data.count(1));  // but its column data is
+  EXPECT_EQ(v.book().rows(), nullptr);  // superseded: its rows are not taken
+  EXPECT_TRUE(v.book().data().count(1));  // but its column data is
   v.settle();
   ASSERT_TRUE(second->isReady());
   EXPECT_EQ(beforeFirstReport, alone);  // nothing of the second's before the first merged
@@ -169,8 +169,8 @@ TEST(ViewJobTest, TwoInstallsRunOneAfterTheOtherAndOnlyTheSecondsRowsAreTaken) {
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0].properties.at("op").stringValue(), "sort");
   EXPECT_EQ(reports[1].properties.at("op").stringValue(), "filter");
-  EXPECT_EQ(rowsOf(v.book().rows), (std::vector<uint32_t>{1, 4}));  // Rome, by amount
-  EXPECT_FALSE(v.book().needsReapply);
+  EXPECT_EQ(rowsOf(v.book().rows()), (std::vector<uint32_t>{1, 4}));  // Rome, by amount
+  EXPECT_FALSE(v.book().needsReapply());
   ASSERT_EQ(v.messages.size(), 2u);
   EXPECT_EQ(v.messages[1].text, "Showing 2 of 5 rows");
 }
@@ -181,15 +181,15 @@ TEST(ViewJobTest, AnEditInAFilteredColumnMidJobLeavesStaleRowsMarked) {
   v.runMain();
   v.editCell(1, 2, "Oslo");  // Bob moves to Oslo while the job runs
   v.settle();
-  EXPECT_EQ(rowsOf(v.book().rows), (std::vector<uint32_t>{0, 2}));  // the job's list
-  EXPECT_TRUE(v.book().needsReapply);
-  EXPECT_FALSE(v.book().data.count(2));  // computed for the old cell: not stored
+  EXPECT_EQ(rowsOf(v.book().rows()), (std::vector<uint32_t>{0, 2}));  // the job's list
+  EXPECT_TRUE(v.book().needsReapply());
+  EXPECT_FALSE(v.book().data().count(2));  // computed for the old cell: not stored
   EXPECT_EQ(v.events("op_applied").size(), 1u);
 
-  v.document->install(v.withSteps(*v.book().steps), std::nullopt, true);  // reapply
+  v.document->install(v.withSteps(*v.book().steps()), std::nullopt, true);  // reapply
   v.settle();
-  EXPECT_EQ(rowsOf(v.book().rows), (std::vector<uint32_t>{0, 1, 2}));
-  EXPECT_FALSE(v.book().needsReapply);
+  EXPECT_EQ(rowsOf(v.book().rows()), (std::vector<uint32_t>{0, 1, 2}));
+  EXPECT_FALSE(v.book().needsReapply());
 }
 
 TEST(ViewJobTest, ATableChangeMidJobStoresNothingButStillReports) {
@@ -201,12 +201,12 @@ TEST(ViewJobTest, ATableChangeMidJobStoresNothingButStillReports) {
     if (reload) {
       v.document->invalidateViewData();
     } else {
-      ++v.book().tableGeneration;  // what a structural edit does to the book
+      ++v.book().tableGeneration();  // what a structural edit does to the book
     }
     v.settle();
-    EXPECT_EQ(v.book().rows, nullptr);
-    EXPECT_TRUE(v.book().data.empty());
-    EXPECT_TRUE(v.book().sorted.empty());
+    EXPECT_EQ(v.book().rows(), nullptr);
+    EXPECT_TRUE(v.book().data().empty());
+    EXPECT_TRUE(v.book().sorted().empty());
     EXPECT_EQ(v.events("op_applied").size(), 1u);
   }
 }
@@ -218,12 +218,12 @@ TEST(ViewJobTest, ClosingMidJobCancelsTheWorkAndGivesNoReport) {
   ASSERT_FALSE(v.compute.tokens.empty());
   // What close does to the view side.
   DocumentAccess::setClosed(*v.document);
-  v.book().job->cancel();
+  v.book().job()->cancel();
   for (const CancelToken& token : v.compute.tokens) EXPECT_TRUE(token.isCancelled());
   v.settle();
   EXPECT_TRUE(job->isReady());
-  EXPECT_EQ(v.book().rows, nullptr);
-  EXPECT_TRUE(v.book().data.empty());
+  EXPECT_EQ(v.book().rows(), nullptr);
+  EXPECT_TRUE(v.book().data().empty());
   EXPECT_TRUE(v.events("op_applied").empty());
   EXPECT_TRUE(v.messages.empty());
 }
@@ -253,9 +253,9 @@ TEST(ViewJobTest, ACancelledCallerLeavesTheJobWhole) {
   v.settle();
   ASSERT_TRUE(job && job->isReady());
   for (const CancelToken& token : v.compute.tokens) EXPECT_FALSE(token.isCancelled());
-  EXPECT_EQ(rowsOf(v.book().rows), (std::vector<uint32_t>{1, 2, 0, 4, 3}));
-  ASSERT_TRUE(v.book().data.count(1));
-  EXPECT_EQ(v.book().data.at(1)->keys.size(), 5u);
+  EXPECT_EQ(rowsOf(v.book().rows()), (std::vector<uint32_t>{1, 2, 0, 4, 3}));
+  ASSERT_TRUE(v.book().data().count(1));
+  EXPECT_EQ(v.book().data().at(1)->keys.size(), 5u);
   EXPECT_EQ(v.events("op_applied").size(), 1u);
 }
 
@@ -266,10 +266,10 @@ TEST(ViewJobTest, UndoingAFirstSortWhileItsJobRunsKeepsRowsInFileOrder) {
   const ViewSnapshot before = v.book().undoSnapshot();
   v.document->install(v.withSteps({sortBy(1)}), ViewDocument::report(ViewOp::sort), false);
   v.runMain();
-  ASSERT_EQ(v.book().rows, nullptr);
+  ASSERT_EQ(v.book().rows(), nullptr);
   v.document->install(before, std::nullopt, false);  // undo: no report
   v.settle();
-  EXPECT_EQ(v.book().rows, nullptr);
+  EXPECT_EQ(v.book().rows(), nullptr);
   EXPECT_EQ(v.shownRows(), v.engineRows());
   EXPECT_EQ(v.events("op_applied").size(), 1u);  // the sort's own, from its job
 }
@@ -279,12 +279,12 @@ TEST(ViewJobTest, AJobBeforeIndexingDoesNothingAndALaterOneComputes) {
   v.document->setPhase(DocumentPhase::preview());
   v.document->install(v.withSteps({sortBy(1)}), ViewDocument::report(ViewOp::sort), false);
   v.settle();
-  EXPECT_EQ(v.book().rows, nullptr);
+  EXPECT_EQ(v.book().rows(), nullptr);
   EXPECT_TRUE(v.events("op_applied").empty());
   v.document->setPhase(DocumentPhase::indexed());
   (void)v.document->startViewJob(std::nullopt);
   v.settle();
-  EXPECT_EQ(rowsOf(v.book().rows), (std::vector<uint32_t>{1, 2, 0, 4, 3}));
+  EXPECT_EQ(rowsOf(v.book().rows()), (std::vector<uint32_t>{1, 2, 0, 4, 3}));
 }
 
 TEST(ViewJobTest, InvalidateForgetsEverythingComputed) {
@@ -293,16 +293,16 @@ TEST(ViewJobTest, InvalidateForgetsEverythingComputed) {
   v.settle();
   const Task<std::shared_ptr<const ColumnData>> check = v.document->columnData(0);
   v.runMain();
-  ASSERT_EQ(v.book().checks.size(), 1u);
-  const int64_t serial = v.book().jobSerial;
+  ASSERT_EQ(v.book().checks().size(), 1u);
+  const int64_t serial = v.book().jobSerial();
   v.document->invalidateViewData();
-  EXPECT_EQ(v.book().tableGeneration, 1);
-  EXPECT_TRUE(v.book().data.empty() && v.book().sorted.empty() && v.book().inferred.empty());
-  EXPECT_TRUE(v.book().checks.empty());
-  EXPECT_EQ(v.book().rows, nullptr);
-  EXPECT_EQ(v.book().jobSerial, serial + 1);
+  EXPECT_EQ(v.book().tableGeneration(), 1);
+  EXPECT_TRUE(v.book().data().empty() && v.book().sorted().empty() && v.book().inferred().empty());
+  EXPECT_TRUE(v.book().checks().empty());
+  EXPECT_EQ(v.book().rows(), nullptr);
+  EXPECT_EQ(v.book().jobSerial(), serial + 1);
   v.settle();
-  EXPECT_TRUE(v.book().data.empty());  // the cancelled check stored nothing
+  EXPECT_TRUE(v.book().data().empty());  // the cancelled check stored nothing
 }
 
 // Random installs and edits, pumped in random slices, then settled and
@@ -344,7 +344,7 @@ TEST(ViewJobTest, RandomInstallsAndEditsSettleOnTheEngineRows) {
         case 3:
         case 4: {
           // Mostly in a column the steps read.
-          const std::vector<int64_t> used = ViewEngine::dataColumns(*v.book().steps);
+          const std::vector<int64_t> used = ViewEngine::dataColumns(*v.book().steps());
           const int64_t edited = used.empty() || rng() % 4 == 0 ? column : used[rng() % used.size()];
           v.editCell(static_cast<int64_t>(rng() % 60), edited, std::to_string(rng() % 30));
           break;
@@ -361,16 +361,16 @@ TEST(ViewJobTest, RandomInstallsAndEditsSettleOnTheEngineRows) {
           if (rng() % 2) v.services.rt.main.drain();
           else v.compute.pool.runOne();
       }
-      staleSeen += v.book().needsReapply ? 1 : 0;
+      staleSeen += v.book().needsReapply() ? 1 : 0;
     }
     v.settle();
-    staleSeen += v.book().needsReapply ? 1 : 0;
-    v.document->install(v.withSteps(*v.book().steps), std::nullopt, true);
+    staleSeen += v.book().needsReapply() ? 1 : 0;
+    v.document->install(v.withSteps(*v.book().steps()), std::nullopt, true);
     v.settle();
-    EXPECT_FALSE(v.book().needsReapply);
+    EXPECT_FALSE(v.book().needsReapply());
     EXPECT_EQ(v.shownRows(), v.engineRows());
     // Every stored column's data is that of the column as it stands now.
-    for (const auto& [c, data] : v.book().data) {
+    for (const auto& [c, data] : v.book().data()) {
       const Task<ColumnData> fresh = ViewEngine::columnData(
           v.document->table(), v.document->overlay(), c, std::nullopt, v.document->chosenType(c),
           v.document->localeOrder(), v.compute.pool);
@@ -392,27 +392,27 @@ TEST(ViewJobTest, ViewSavesAreDebounced) {
   auto store = std::make_shared<ViewStore>(views / "Views");
   ViewDocument v(kPeople, store);
   v.document->install(v.withSteps({ViewStep::hide(0)}), std::nullopt, false);
-  const auto pending = v.book().saveTask;
+  const auto pending = v.book().saveTask();
   ASSERT_NE(pending, nullptr);
   v.services.scheduler->advance(0.5);
   v.document->install(v.withSteps({ViewStep::hide(1)}), std::nullopt, false);
-  EXPECT_EQ(v.book().saveTask, pending);  // not moved by the second change
+  EXPECT_EQ(v.book().saveTask(), pending);  // not moved by the second change
   EXPECT_EQ(v.services.scheduler->pendingCount(), 1u);
   v.services.scheduler->advance(0.25);
-  EXPECT_NE(v.book().saveTask, nullptr);
+  EXPECT_NE(v.book().saveTask(), nullptr);
   v.services.scheduler->advance(0.25);  // 1.0 s after the first change
-  EXPECT_EQ(v.book().saveTask, nullptr);
+  EXPECT_EQ(v.book().saveTask(), nullptr);
   v.document->install(v.withSteps({}), std::nullopt, false);
-  EXPECT_NE(v.book().saveTask, nullptr);  // the next change schedules again
+  EXPECT_NE(v.book().saveTask(), nullptr);  // the next change schedules again
 
   ViewDocument noStore(kPeople);
   noStore.document->install(noStore.withSteps({ViewStep::hide(0)}), std::nullopt, false);
-  EXPECT_EQ(noStore.book().saveTask, nullptr);
+  EXPECT_EQ(noStore.book().saveTask(), nullptr);
 
   tsr::testing::ManualServices services;
   auto empty = DocumentModel::emptySheet(services.services(store));
   empty->install(ViewSnapshot{}, std::nullopt, false);
-  EXPECT_EQ(empty->book().saveTask, nullptr);
+  EXPECT_EQ(empty->book().saveTask(), nullptr);
 }
 
 }  // namespace

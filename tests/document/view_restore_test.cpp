@@ -68,7 +68,7 @@ SavedView record(std::vector<SavedStep> steps) {
   return view;
 }
 
-int jobsStarted(ViewDocument& v) { return static_cast<int>(v.book().jobSerial); }
+int jobsStarted(ViewDocument& v) { return static_cast<int>(v.book().jobSerial()); }
 
 TEST(ViewRestoreTest, AHandWrittenRecord) {
   ViewDocument v(kFive);
@@ -107,21 +107,21 @@ TEST(ViewRestoreTest, AHandWrittenRecord) {
   const std::vector<ViewStep> steps{keepEqual(4, "yes"), ViewStep::sort(1, false),
                                     ViewStep::filter(Filter::condition(3, Comparison::notEqual, "Rome")),
                                     ViewStep::hide(2), ViewStep::hide(2)};
-  EXPECT_EQ(*v.book().steps, steps);
-  EXPECT_EQ(v.book().typeSettings,
+  EXPECT_EQ(*v.book().steps(), steps);
+  EXPECT_EQ(v.book().typeSettings(),
             (std::map<int64_t, ColumnTypeSetting>{{0, ColumnTypeSetting::number},
                                                   {2, ColumnTypeSetting::date},
                                                   {4, ColumnTypeSetting::boolean}}));
   // Date orders are not checked against the columns.
-  EXPECT_EQ(v.book().overrides,
+  EXPECT_EQ(v.book().overrides(),
             (std::map<int64_t, DateOrder>{{1, DateOrder::dayMonth}, {40, DateOrder::monthDay}}));
-  EXPECT_EQ(v.book().alignSettings,
+  EXPECT_EQ(v.book().alignSettings(),
             (std::map<int64_t, ColumnAlignSetting>{{0, ColumnAlignSetting::left},
                                                    {3, ColumnAlignSetting::right}}));
-  EXPECT_EQ(v.book().kindPicks,
+  EXPECT_EQ(v.book().kindPicks(),
             (std::map<int64_t, NumberKind>{{1, NumberKind::money}, {3, NumberKind::asWritten}}));
-  EXPECT_EQ(v.book().savedID, kID);
-  EXPECT_FALSE(v.book().needsReapply);
+  EXPECT_EQ(v.book().savedID(), kID);
+  EXPECT_FALSE(v.book().needsReapply());
   EXPECT_EQ(v.document->columnAlignments()[0], ColumnAlignment::leading);
   EXPECT_EQ(v.document->columnAlignments()[3], ColumnAlignment::trailing);
 
@@ -129,11 +129,11 @@ TEST(ViewRestoreTest, AHandWrittenRecord) {
   ASSERT_EQ(restored.size(), 1u);
   EXPECT_EQ(restored[0].properties,
             (TelemetryProperties{{"steps_bucket", TelemetryBucket::count(5)}}));
-  EXPECT_TRUE(v.book().job);  // the sort and the filters run, unawaited
+  EXPECT_TRUE(v.book().job());  // the sort and the filters run, unawaited
   v.settle();
   EXPECT_EQ(v.shownRows(), v.engineRows());
   EXPECT_TRUE(v.document->undoStack().empty());
-  EXPECT_FALSE(v.book().saveTask);  // restoring schedules no save
+  EXPECT_FALSE(v.book().saveTask());  // restoring schedules no save
 }
 
 TEST(ViewRestoreTest, KeysReadAsColumnNumbers) {
@@ -171,9 +171,9 @@ TEST(ViewRestoreTest, KeysReadAsColumnNumbers) {
     view.dateOrders = {{c.key, "month_day"}};
     v.document->restoreView(view);
     if (c.column) {
-      EXPECT_EQ(v.book().overrides, (std::map<int64_t, DateOrder>{{*c.column, DateOrder::monthDay}}));
+      EXPECT_EQ(v.book().overrides(), (std::map<int64_t, DateOrder>{{*c.column, DateOrder::monthDay}}));
     } else {
-      EXPECT_TRUE(v.book().overrides.empty());
+      EXPECT_TRUE(v.book().overrides().empty());
     }
   }
 }
@@ -207,8 +207,8 @@ TEST(ViewRestoreTest, OnlyHideStepsAndSettingsStartNoJobAndNotifyOnce) {
   ViewDocument w(kFive);
   w.document->restoreView(record({saved("hide", 5), savedSort(-2, true)}));
   EXPECT_TRUE(w.events("view_restored").empty());
-  EXPECT_TRUE(w.book().steps->empty());
-  EXPECT_EQ(w.book().savedID, kID);
+  EXPECT_TRUE(w.book().steps()->empty());
+  EXPECT_EQ(w.book().savedID(), kID);
   EXPECT_EQ(w.changes, 1);
 }
 
@@ -216,15 +216,15 @@ TEST(ViewRestoreTest, OnlyAChangedTypeSettingDropsTheColumnsData) {
   ViewDocument v(kFive);
   v.document->install(v.withSteps({ViewStep::sort(1, true), keepEqual(3, "Oslo")}), std::nullopt, false);
   v.settle();
-  ASSERT_TRUE(v.book().data.count(1) && v.book().data.count(3));
-  v.book().typeSettings = {{1, ColumnTypeSetting::number}, {3, ColumnTypeSetting::text}};
+  ASSERT_TRUE(v.book().data().count(1) && v.book().data().count(3));
+  v.book().typeSettings() = {{1, ColumnTypeSetting::number}, {3, ColumnTypeSetting::text}};
   SavedView view = record({});
   view.columnTypes = SavedView::Settings{{"1", "number"}, {"3", "date"}};
   v.document->restoreView(view);
-  EXPECT_TRUE(v.book().data.count(1));
-  EXPECT_FALSE(v.book().data.count(3));
-  EXPECT_GT(v.book().generations[3], 0);
-  EXPECT_EQ(v.book().generations.count(1), 0u);
+  EXPECT_TRUE(v.book().data().count(1));
+  EXPECT_FALSE(v.book().data().count(3));
+  EXPECT_GT(v.book().generations()[3], 0);
+  EXPECT_EQ(v.book().generations().count(1), 0u);
   v.settle();  // the check the date setting started
 }
 
@@ -236,9 +236,9 @@ TEST(ViewRestoreTest, AnIDThatNamesNoFileDropsTheRecord) {
     view.id = id;
     view.columnTypes = SavedView::Settings{{"1", "text"}};
     v.document->restoreView(view);
-    EXPECT_TRUE(v.book().steps->empty());
-    EXPECT_TRUE(v.book().typeSettings.empty());
-    EXPECT_FALSE(v.book().savedID);
+    EXPECT_TRUE(v.book().steps()->empty());
+    EXPECT_TRUE(v.book().typeSettings().empty());
+    EXPECT_FALSE(v.book().savedID());
     EXPECT_EQ(jobsStarted(v), 0);
     EXPECT_EQ(v.changes, 0);
   }
@@ -248,19 +248,19 @@ TEST(ViewRestoreTest, WithoutARecordTheBookKeepsItsStepsAndRunsThemAgain) {
   ViewDocument v(kFive);
   v.document->install(v.withSteps({ViewStep::sort(1, false)}), std::nullopt, false);
   v.settle();
-  const int64_t before = v.book().jobSerial;
+  const int64_t before = v.book().jobSerial();
   v.changes = 0;
   v.document->restoreView(std::nullopt);
-  EXPECT_EQ(v.book().jobSerial, before + 1);
+  EXPECT_EQ(v.book().jobSerial(), before + 1);
   v.settle();
-  EXPECT_EQ(*v.book().steps, std::vector<ViewStep>{ViewStep::sort(1, false)});
+  EXPECT_EQ(*v.book().steps(), std::vector<ViewStep>{ViewStep::sort(1, false)});
 
   ViewDocument w(kFive);
   w.document->install(w.withSteps({ViewStep::hide(1)}), std::nullopt, false);
   w.changes = 0;
-  const int64_t serial = w.book().jobSerial;
+  const int64_t serial = w.book().jobSerial();
   w.document->restoreView(std::nullopt);
-  EXPECT_EQ(w.book().jobSerial, serial);
+  EXPECT_EQ(w.book().jobSerial(), serial);
   EXPECT_EQ(w.changes, 0);
 }
 
@@ -312,18 +312,18 @@ class ViewRoundTrip : public ::testing::Test {
     finish(document.apply(ViewStep::hide(4), ViewSource::header));
     finish(document.setColumnType(ColumnTypeSetting::text, {1}, ColumnSettingVia::menu));
     finish(document.setColumnAlign(ColumnAlignSetting::left, {2}, ColumnSettingVia::menu));
-    document.book().overrides[2] = DateOrder::monthDay;
-    document.book().kindPicks[1] = NumberKind::price;
+    document.book().overrides()[2] = DateOrder::monthDay;
+    document.book().kindPicks()[1] = NumberKind::price;
     document.saveView();
-    ASSERT_TRUE(document.book().savedID);
+    ASSERT_TRUE(document.book().savedID());
   }
   static void expectSameView(DocumentModel& read, DocumentModel& written) {
-    EXPECT_EQ(*read.book().steps, *written.book().steps);
-    EXPECT_EQ(read.book().overrides, written.book().overrides);
-    EXPECT_EQ(read.book().typeSettings, written.book().typeSettings);
-    EXPECT_EQ(read.book().alignSettings, written.book().alignSettings);
-    EXPECT_EQ(read.book().kindPicks, written.book().kindPicks);
-    EXPECT_EQ(read.book().savedID, written.book().savedID);
+    EXPECT_EQ(*read.book().steps(), *written.book().steps());
+    EXPECT_EQ(read.book().overrides(), written.book().overrides());
+    EXPECT_EQ(read.book().typeSettings(), written.book().typeSettings());
+    EXPECT_EQ(read.book().alignSettings(), written.book().alignSettings());
+    EXPECT_EQ(read.book().kindPicks(), written.book().kindPicks());
+    EXPECT_EQ(read.book().savedID(), written.book().savedID());
     EXPECT_EQ(read.view().rows ? *read.view().rows : std::vector<uint32_t>{},
               written.view().rows ? *written.view().rows : std::vector<uint32_t>{});
     EXPECT_EQ(read.columnAlignments(), written.columnAlignments());
@@ -352,10 +352,10 @@ TEST_F(ViewRoundTrip, SavedEntriesOutsideTheTableAreDroppedAndGoAtTheNextSave) {
 
   auto document = open(path);
   load(*document);
-  EXPECT_EQ(*document->book().steps, std::vector<ViewStep>{ViewStep::hide(1)});
-  EXPECT_EQ(document->book().typeSettings,
+  EXPECT_EQ(*document->book().steps(), std::vector<ViewStep>{ViewStep::hide(1)});
+  EXPECT_EQ(document->book().typeSettings(),
             (std::map<int64_t, ColumnTypeSetting>{{1, ColumnTypeSetting::text}}));
-  EXPECT_TRUE(document->book().kindPicks.empty());
+  EXPECT_TRUE(document->book().kindPicks().empty());
   document->saveView();
   const std::optional<SavedView> rewritten = views->load(path);
   ASSERT_TRUE(rewritten);
@@ -389,18 +389,18 @@ TEST_F(ViewRoundTrip, AnUntitledViewFileWhoseIDIsNoUUIDIsDropped) {
   std::ofstream(draft.folder / "view.json", std::ios::binary) << view.encode();
   auto document = reopen(draft);
   load(*document);
-  EXPECT_TRUE(document->book().steps->empty());
-  EXPECT_FALSE(document->book().savedID);
+  EXPECT_TRUE(document->book().steps()->empty());
+  EXPECT_FALSE(document->book().savedID());
   // The next save takes an id of its own, in the draft folder.
   finish(document->apply(ViewStep::hide(0), ViewSource::header));
   document->saveView();
-  ASSERT_TRUE(document->book().savedID);
-  EXPECT_TRUE(isUpperCaseUUIDString(*document->book().savedID));
+  ASSERT_TRUE(document->book().savedID());
+  EXPECT_TRUE(isUpperCaseUUIDString(*document->book().savedID()));
   std::ifstream in(draft.folder / "view.json", std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::optional<SavedView> written = SavedView::decode(text);
   ASSERT_TRUE(written);
-  EXPECT_EQ(written->id, *document->book().savedID);
+  EXPECT_EQ(written->id, *document->book().savedID());
 }
 
 TEST_F(ViewRoundTrip, AHeaderRowChoiceWithEditsAfterItReopensOntoTheSameCells) {
@@ -419,7 +419,7 @@ TEST_F(ViewRoundTrip, AHeaderRowChoiceWithEditsAfterItReopensOntoTheSameCells) {
   ASSERT_TRUE(first->commitEdit(0, 1, "31"));
   ASSERT_TRUE(first->commitEdit(2, 3, "Bergen"));
   first->saveView();
-  ASSERT_EQ(first->book().headerRow, first->table().layout().titles);
+  ASSERT_EQ(first->book().headerRow(), first->table().layout().titles);
 
   auto second = open(path);
   load(*second);
@@ -436,7 +436,7 @@ TEST_F(ViewRoundTrip, AHeaderRowChoiceWithEditsAfterItReopensOntoTheSameCells) {
   }
   EXPECT_EQ(second->cell(0, 1), "31");
   EXPECT_EQ(second->cell(2, 3), "Bergen");
-  EXPECT_EQ(second->book().headerRow, first->book().headerRow);
+  EXPECT_EQ(second->book().headerRow(), first->book().headerRow());
 }
 
 }  // namespace

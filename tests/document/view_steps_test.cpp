@@ -75,7 +75,7 @@ TEST(ViewStepsTest, ApplyingAStep) {
     const Task<void> applied = v.document->apply(c.step, ViewSource::header);
     v.settle();
     ASSERT_TRUE(applied.isReady());
-    EXPECT_EQ(*v.book().steps, c.after);
+    EXPECT_EQ(*v.book().steps(), c.after);
     EXPECT_EQ(v.document->undoStack().size(), c.recorded ? 1u : 0u);
     EXPECT_EQ(v.document->redoStack().empty(), c.recorded);
     const auto refused = v.events("op_refused");
@@ -97,7 +97,7 @@ TEST(ViewStepsTest, ApplyingAStep) {
       // Undo brings the steps of before back.
       EXPECT_TRUE(v.document->undo());
       v.settle();
-      EXPECT_EQ(*v.book().steps, c.before);
+      EXPECT_EQ(*v.book().steps(), c.before);
       EXPECT_EQ(v.shownRows(), v.engineRows());
     }
   }
@@ -108,7 +108,7 @@ TEST(ViewStepsTest, AStepFromUndoIsRecordedButNotReported) {
   const Task<void> applied = v.document->apply(sortBy(1), ViewSource::undo);
   v.settle();
   ASSERT_TRUE(applied.isReady());
-  EXPECT_EQ(*v.book().steps, std::vector<ViewStep>{sortBy(1)});
+  EXPECT_EQ(*v.book().steps(), std::vector<ViewStep>{sortBy(1)});
   ASSERT_EQ(v.document->undoStack().size(), 1u);
   EXPECT_EQ(std::get<ViewChange>(v.document->undoStack()[0].entry).op, "sort");
   EXPECT_TRUE(v.events("op_applied").empty());
@@ -132,7 +132,7 @@ TEST(ViewStepsTest, AClosedDocumentAppliesNothing) {
   const Task<void> applied = v.document->apply(sortBy(1), ViewSource::header);
   v.settle();
   ASSERT_TRUE(applied.isReady());
-  EXPECT_TRUE(v.book().steps->empty());
+  EXPECT_TRUE(v.book().steps()->empty());
   EXPECT_TRUE(v.services.telemetry->events().empty());
 }
 

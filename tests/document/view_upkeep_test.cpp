@@ -82,10 +82,10 @@ void markColumns(EditedDocument& v, ColumnModel& model) {
     data->info = ColumnTypeInfo(ColumnType::text, std::nullopt, false);
     data->inferred = data->info;
     Marks marks{data, std::make_shared<const SortedColumn>(), 100 + id};
-    book.data[c] = marks.data;
-    book.sorted[c] = marks.sorted;
-    book.inferred[c] = data->info;
-    book.generations[c] = marks.generation;
+    book.data()[c] = marks.data;
+    book.sorted()[c] = marks.sorted;
+    book.inferred()[c] = data->info;
+    book.generations()[c] = marks.generation;
     model.ids.push_back(id);
     model.marks[id] = marks;
     model.widths[id] = 61 + 7 * id;
@@ -107,24 +107,24 @@ void expectFollows(EditedDocument& v, const ColumnModel& model) {
     EXPECT_EQ(d.columnWidths()[i], model.widths.at(id));
     const auto marks = model.marks.find(id);
     if (marks == model.marks.end()) {
-      EXPECT_FALSE(book.data.count(c));
-      EXPECT_FALSE(book.sorted.count(c));
-      EXPECT_FALSE(book.inferred.count(c));
-      EXPECT_FALSE(book.generations.count(c));
+      EXPECT_FALSE(book.data().count(c));
+      EXPECT_FALSE(book.sorted().count(c));
+      EXPECT_FALSE(book.inferred().count(c));
+      EXPECT_FALSE(book.generations().count(c));
       continue;
     }
     ++held;
-    ASSERT_TRUE(book.data.count(c) && book.sorted.count(c) && book.generations.count(c));
-    EXPECT_EQ(book.data.at(c), marks->second.data);
-    EXPECT_EQ(book.sorted.at(c), marks->second.sorted);
-    EXPECT_EQ(book.generations.at(c), marks->second.generation);
-    EXPECT_TRUE(book.inferred.count(c));
+    ASSERT_TRUE(book.data().count(c) && book.sorted().count(c) && book.generations().count(c));
+    EXPECT_EQ(book.data().at(c), marks->second.data);
+    EXPECT_EQ(book.sorted().at(c), marks->second.sorted);
+    EXPECT_EQ(book.generations().at(c), marks->second.generation);
+    EXPECT_TRUE(book.inferred().count(c));
   }
   // Nothing for a position that no column has.
-  EXPECT_EQ(book.data.size(), held);
-  EXPECT_EQ(book.sorted.size(), held);
-  EXPECT_EQ(book.inferred.size(), held);
-  EXPECT_EQ(book.generations.size(), held);
+  EXPECT_EQ(book.data().size(), held);
+  EXPECT_EQ(book.sorted().size(), held);
+  EXPECT_EQ(book.inferred().size(), held);
+  EXPECT_EQ(book.generations().size(), held);
 }
 
 template <typename T>
@@ -150,7 +150,7 @@ TEST(ViewUpkeepTest, RandomColumnEditsAndUndosKeepEveryMapWithItsColumn) {
       const auto n = static_cast<int64_t>(model.ids.size());
       const int64_t lower = static_cast<int64_t>(random() % static_cast<uint64_t>(n));
       const int64_t upper = std::min<int64_t>(n - 1, lower + static_cast<int64_t>(random() % 2));
-      const int64_t generationBefore = v.book().tableGeneration;
+      const int64_t generationBefore = v.book().tableGeneration();
       std::vector<int> before = model.ids;
       bool edited = false;
       const uint64_t op = random() % 5;
@@ -218,14 +218,14 @@ TEST(ViewUpkeepTest, RandomColumnEditsAndUndosKeepEveryMapWithItsColumn) {
               model.widths[id] = titleWidth(d.columnName(static_cast<int64_t>(i)), v.services.metrics);
             }
           }
-          EXPECT_GT(v.book().tableGeneration, generationBefore);
+          EXPECT_GT(v.book().tableGeneration(), generationBefore);
           expectFollows(v, model);
           continue;
         }
       }
       if (edited) {
         history.push_back(std::move(before));
-        EXPECT_GT(v.book().tableGeneration, generationBefore);
+        EXPECT_GT(v.book().tableGeneration(), generationBefore);
       }
       expectFollows(v, model);
       if (::testing::Test::HasFatalFailure()) return;
@@ -269,20 +269,20 @@ TEST(ViewUpkeepTest, RowEditsDropTheRowListAndWhatWasComputedForRows) {
     SCOPED_TRACE(c.name);
     EditedDocument v;
     v.setSteps({ViewStep::sort(0, true)});
-    ASSERT_NE(v.book().rows, nullptr);
-    ASSERT_TRUE(v.book().data.count(0) && v.book().sorted.count(0) && v.book().inferred.count(0));
+    ASSERT_NE(v.book().rows(), nullptr);
+    ASSERT_TRUE(v.book().data().count(0) && v.book().sorted().count(0) && v.book().inferred().count(0));
     const ViewBook before = v.book();
     const std::vector<double> widths = v.document->columnWidths();
     (void)v.document->view();
     v.document->adjustView(c.edit, v.document->overlay());
-    EXPECT_EQ(v.book().rows, nullptr);
-    EXPECT_EQ(v.book().jobSerial, before.jobSerial + 1);
-    EXPECT_EQ(v.book().tableGeneration, before.tableGeneration + 1);
-    EXPECT_TRUE(v.book().data.empty());
-    EXPECT_TRUE(v.book().sorted.empty());
-    EXPECT_EQ(v.book().inferred.empty(), c.dropsInferred);
-    EXPECT_FALSE(v.book().detectedKinds.has_value());
-    EXPECT_FALSE(v.book().cache.has_value());
+    EXPECT_EQ(v.book().rows(), nullptr);
+    EXPECT_EQ(v.book().jobSerial(), before.jobSerial() + 1);
+    EXPECT_EQ(v.book().tableGeneration(), before.tableGeneration() + 1);
+    EXPECT_TRUE(v.book().data().empty());
+    EXPECT_TRUE(v.book().sorted().empty());
+    EXPECT_EQ(v.book().inferred().empty(), c.dropsInferred);
+    EXPECT_FALSE(v.book().detectedKinds().has_value());
+    EXPECT_FALSE(v.book().cache().has_value());
     EXPECT_EQ(v.document->columnWidths(), widths);
   }
 }
@@ -294,7 +294,7 @@ TEST(ViewUpkeepTest, ARunningJobInstallsNoRowsAfterARowEdit) {
   v.runMain();  // the job is out on the pool
   v.document->adjustView(Edit::insertRows(0, 1), v.document->overlay());
   v.settle();
-  EXPECT_EQ(v.book().rows, nullptr);
+  EXPECT_EQ(v.book().rows(), nullptr);
 }
 
 TEST(ViewUpkeepTest, CellEditsMarkTheViewStaleOnlyInColumnsItUses) {
@@ -316,17 +316,17 @@ TEST(ViewUpkeepTest, CellEditsMarkTheViewStaleOnlyInColumnsItUses) {
     std::vector<Task<std::shared_ptr<const ColumnData>>> loads;
     for (int64_t column = 0; column < 6; ++column) loads.push_back(v.document->columnData(column));
     v.settle();
-    const RowList rows = v.book().rows;
+    const RowList rows = v.book().rows();
     ASSERT_NE(rows, nullptr);
     const int64_t fileColumn = v.document->view().fileColumn(c.viewColumn);
-    const int64_t generation = v.book().generations[fileColumn];
+    const int64_t generation = v.book().generations()[fileColumn];
     ASSERT_TRUE(v.document->commitEdit(0, c.viewColumn, "edited"));
-    EXPECT_EQ(v.book().needsReapply, c.stale);
-    EXPECT_EQ(v.book().rows, rows);  // the grid keeps its order
-    EXPECT_FALSE(v.book().data.count(fileColumn));
-    EXPECT_FALSE(v.book().inferred.count(fileColumn));
-    EXPECT_EQ(v.book().generations[fileColumn], generation + 1);
-    EXPECT_EQ(v.book().data.size(), 5u);  // the other columns keep theirs
+    EXPECT_EQ(v.book().needsReapply(), c.stale);
+    EXPECT_EQ(v.book().rows(), rows);  // the grid keeps its order
+    EXPECT_FALSE(v.book().data().count(fileColumn));
+    EXPECT_FALSE(v.book().inferred().count(fileColumn));
+    EXPECT_EQ(v.book().generations()[fileColumn], generation + 1);
+    EXPECT_EQ(v.book().data().size(), 5u);  // the other columns keep theirs
     // Whatever read the view since built it afresh.
     EXPECT_EQ(v.document->view(), v.document->makeViewState());
     EXPECT_EQ(v.document->view().needsReapply, c.stale);
@@ -357,27 +357,27 @@ TEST(ViewUpkeepTest, RowsAppendedGoAtTheEndOfTheRowList) {
     SCOPED_TRACE(c.name);
     EditedDocument v;
     v.setSteps(c.steps);
-    ASSERT_NE(v.book().rows, nullptr);
-    std::vector<uint32_t> expected = *v.book().rows;
-    const std::vector<uint32_t>* list = v.book().rows.get();
+    ASSERT_NE(v.book().rows(), nullptr);
+    std::vector<uint32_t> expected = *v.book().rows();
+    const std::vector<uint32_t>* list = v.book().rows().get();
     (void)v.document->view();  // a cached state shares the list too
-    const int64_t generation = v.book().tableGeneration;
+    const int64_t generation = v.book().tableGeneration();
 
     ASSERT_TRUE(appendRow(*v.document, 5));  // a column no step uses
     expected.push_back(4);
-    ASSERT_NE(v.book().rows, nullptr);
-    EXPECT_EQ(*v.book().rows, expected);
-    EXPECT_EQ(v.book().rows.get(), list);  // in place: the book alone held it
-    EXPECT_EQ(v.book().needsReapply, c.stale);
-    EXPECT_GT(v.book().tableGeneration, generation);
-    EXPECT_TRUE(v.book().data.empty() && v.book().sorted.empty() && v.book().inferred.empty());
+    ASSERT_NE(v.book().rows(), nullptr);
+    EXPECT_EQ(*v.book().rows(), expected);
+    EXPECT_EQ(v.book().rows().get(), list);  // in place: the book alone held it
+    EXPECT_EQ(v.book().needsReapply(), c.stale);
+    EXPECT_GT(v.book().tableGeneration(), generation);
+    EXPECT_TRUE(v.book().data().empty() && v.book().sorted().empty() && v.book().inferred().empty());
     EXPECT_EQ(v.document->columnWidths().size(), 6u);
 
     // A list someone else holds is copied, and theirs stays as it was.
-    const RowList held = v.book().rows;
+    const RowList held = v.book().rows();
     ASSERT_TRUE(appendRow(*v.document, 5));
     expected.push_back(5);
-    EXPECT_EQ(*v.book().rows, expected);
+    EXPECT_EQ(*v.book().rows(), expected);
     EXPECT_EQ(held->size(), expected.size() - 1);
     EXPECT_EQ(v.document->viewCell(static_cast<int64_t>(expected.size()) - 1, 5), "new");
   }
@@ -401,24 +401,24 @@ TEST(ViewUpkeepTest, DiscardingADraftCarriesTheViewBackToBaseColumns) {
       d.apply(ViewStep::filter(Filter::condition(2, Comparison::equal, "x")), ViewSource::header);
   const Task<void> hidden = d.apply(ViewStep::hide(3), ViewSource::header);
   v.settle();
-  v.book().typeSettings = {{1, ColumnTypeSetting::number}, {3, ColumnTypeSetting::text}};
-  v.book().kindPicks = {{2, NumberKind::count}};
-  if (v.book().saveTask) v.book().saveTask->cancel();
-  v.book().saveTask.reset();
+  v.book().typeSettings() = {{1, ColumnTypeSetting::number}, {3, ColumnTypeSetting::text}};
+  v.book().kindPicks() = {{2, NumberKind::count}};
+  if (v.book().saveTask()) v.book().saveTask()->cancel();
+  v.book().saveTask().reset();
 
   d.discardDraft();
   // The sort on the inserted column is gone; the others point at base columns.
-  EXPECT_EQ(*v.book().steps,
+  EXPECT_EQ(*v.book().steps(),
             (std::vector<ViewStep>{ViewStep::filter(Filter::condition(1, Comparison::equal, "x")),
                                    ViewStep::hide(2)}));
-  EXPECT_EQ(v.book().typeSettings,
+  EXPECT_EQ(v.book().typeSettings(),
             (std::map<int64_t, ColumnTypeSetting>{{2, ColumnTypeSetting::text}}));
-  EXPECT_EQ(v.book().kindPicks, (std::map<int64_t, NumberKind>{{1, NumberKind::count}}));
+  EXPECT_EQ(v.book().kindPicks(), (std::map<int64_t, NumberKind>{{1, NumberKind::count}}));
   EXPECT_EQ(d.columnWidths(), (std::vector<double>{61, 62, 63, 64, 65, 66}));
-  EXPECT_TRUE(v.book().keptWidths.empty());
+  EXPECT_TRUE(v.book().keptWidths().empty());
   EXPECT_EQ(d.columnAlignments().size(), 6u);
-  EXPECT_NE(v.book().saveTask, nullptr);
-  EXPECT_TRUE(v.book().data.empty());
+  EXPECT_NE(v.book().saveTask(), nullptr);
+  EXPECT_TRUE(v.book().data().empty());
   v.settle();
   EXPECT_EQ(v.shownRows(), v.engineRows());  // the filter ran again on the file's table
   EXPECT_EQ(v.shownRows(), (std::vector<uint32_t>{0, 2}));
@@ -439,18 +439,18 @@ TEST(ViewUpkeepTest, AResetRerunsTheJobOrDropsTheRowList) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EditedDocument v;
-    v.book().steps = c.steps;
-    v.book().rows = std::make_shared<std::vector<uint32_t>>(std::vector<uint32_t>{3, 2, 1, 0});
-    v.book().needsReapply = true;
-    v.book().data[0] = std::make_shared<const ColumnData>();
+    v.book().steps() = c.steps;
+    v.book().rows() = std::make_shared<std::vector<uint32_t>>(std::vector<uint32_t>{3, 2, 1, 0});
+    v.book().needsReapply() = true;
+    v.book().data()[0] = std::make_shared<const ColumnData>();
     if (!c.indexed) v.document->setPhase(DocumentPhase::loading());
     const ViewBook before = v.book();
     v.document->resetViewData();
-    EXPECT_FALSE(v.book().needsReapply);
-    EXPECT_TRUE(v.book().data.empty());
-    EXPECT_EQ(v.book().tableGeneration, before.tableGeneration + 1);
-    EXPECT_EQ(v.book().jobSerial, before.jobSerial + 1);
-    EXPECT_EQ(v.book().rows != nullptr, c.job);  // kept while the job runs
+    EXPECT_FALSE(v.book().needsReapply());
+    EXPECT_TRUE(v.book().data().empty());
+    EXPECT_EQ(v.book().tableGeneration(), before.tableGeneration() + 1);
+    EXPECT_EQ(v.book().jobSerial(), before.jobSerial() + 1);
+    EXPECT_EQ(v.book().rows() != nullptr, c.job);  // kept while the job runs
     v.settle();
     if (c.job) {
       EXPECT_EQ(v.shownRows(), (std::vector<uint32_t>{3, 1, 2, 0}));
@@ -470,7 +470,7 @@ TEST(ViewUpkeepTest, KeysOutsideTheMapAreDropped) {
   EXPECT_EQ(v.document->columnWidths().size(), 6u);
   EXPECT_EQ(v.document->columnWidths()[1], 61);
   EXPECT_EQ(v.document->columnWidths()[0], 64);
-  EXPECT_EQ(v.book().keptWidths, (std::map<int64_t, double>{{2, 63}}));
+  EXPECT_EQ(v.book().keptWidths(), (std::map<int64_t, double>{{2, 63}}));
 }
 
 }  // namespace

@@ -29,8 +29,8 @@ std::vector<int64_t> upTo(int64_t n) {
 
 TEST(DocumentQueryTableTest, HiddenColumnsLeaveShownButStayNamed) {
   ViewDocument v(kFive);
-  v.book().steps.write() = {ViewStep::hide(1), ViewStep::hide(3)};
-  v.book().cache.reset();
+  v.book().steps().write() = {ViewStep::hide(1), ViewStep::hide(3)};
+  v.book().cache().reset();
   const QueryTable t = queryTable(*v.document);
   EXPECT_EQ(t.columns, upTo(5));
   EXPECT_EQ(t.shown, (std::vector<int64_t>{0, 2, 4}));
@@ -49,10 +49,10 @@ TEST(DocumentQueryTableTest, HiddenColumnsLeaveShownButStayNamed) {
 
 TEST(DocumentQueryTableTest, EveryRowWhateverTheViewFiltersOrSorts) {
   ViewDocument v(kFive);
-  v.book().steps.write() = {ViewStep::sort(0, false),
+  v.book().steps().write() = {ViewStep::sort(0, false),
                             ViewStep::filter(Filter::condition(3, Comparison::greater, "15"))};
-  v.book().rows = std::make_shared<const std::vector<uint32_t>>(std::vector<uint32_t>{2, 1});
-  v.book().cache.reset();
+  v.book().rows() = std::make_shared<const std::vector<uint32_t>>(std::vector<uint32_t>{2, 1});
+  v.book().cache().reset();
   ASSERT_EQ(v.document->view().rowCount, 2);
   const QueryTable t = queryTable(*v.document);
   EXPECT_EQ(t.rows, nullptr);
@@ -72,7 +72,7 @@ TEST(DocumentQueryTableTest, StructuralEditsShapeTheTableAndLaterEditsNeverReach
   overlay.apply(Edit::renameColumn(0, "key"), v.document->table());
   overlay.apply(Edit::setCells(2, 2, {{"Anna"}}), v.document->table());
   v.document->setOverlay(overlay);
-  v.book().cache.reset();
+  v.book().cache().reset();
 
   const QueryTable t = queryTable(*v.document);
   EXPECT_EQ(t.rowCount(), 4);
@@ -109,11 +109,11 @@ TEST(DocumentQueryTableTest, AnUntitledSheetIsNamedAfterItsUntitledName) {
 
 TEST(DocumentQueryTableTest, ColumnFactsAndSharedData) {
   ViewDocument v(kFive);
-  v.book().typeSettings[3] = ColumnTypeSetting::text;
-  v.book().alignSettings[1] = ColumnAlignSetting::right;
+  v.book().typeSettings()[3] = ColumnTypeSetting::text;
+  v.book().alignSettings()[1] = ColumnAlignSetting::right;
   auto data = std::make_shared<const ColumnData>();
-  v.book().data[4] = data;
-  v.book().cache.reset();
+  v.book().data()[4] = data;
+  v.book().cache().reset();
   const QueryTable t = queryTable(*v.document);
   for (int64_t c = 0; c < 5; ++c) {
     EXPECT_EQ(t.columnTypes[static_cast<size_t>(c)], v.document->columnType(c));
@@ -132,13 +132,13 @@ TEST(DocumentQueryTableTest, ColumnFactsAndSharedData) {
 
 TEST(DocumentQueryTableTest, TheViewStateIsBuiltOnce) {
   ViewDocument v(kFive);
-  v.book().steps.write() = {ViewStep::hide(2)};
-  v.book().cache.reset();
+  v.book().steps().write() = {ViewStep::hide(2)};
+  v.book().cache().reset();
   queryTable(*v.document);
-  ASSERT_TRUE(v.book().cache.has_value());
+  ASSERT_TRUE(v.book().cache().has_value());
   // A second read takes the cached state as it is rather than building it
   // again: a marked cache shows through.
-  v.book().cache->columns = std::vector<int64_t>{4};
+  v.book().cache()->columns = std::vector<int64_t>{4};
   EXPECT_EQ(queryTable(*v.document).shown, std::vector<int64_t>{4});
 }
 
