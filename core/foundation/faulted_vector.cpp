@@ -15,9 +15,9 @@ namespace {
 constexpr size_t kParallelFrom = size_t{4} << 20;
 constexpr size_t kSliceAtLeast = size_t{2} << 20;
 
-}  // namespace
-
-void faultIn(void* data, size_t count, Executor& executor) {
+// Gives each whole page of [data, data + count) the advice, slices of them on
+// the executor's threads beside the caller's.
+void adviseInSlices(const void* data, size_t count, int advice, Executor& executor) {
   if (count < kParallelFrom || executor.concurrency() < 2) return;
   const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto from = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
@@ -33,12 +33,22 @@ void faultIn(void* data, size_t count, Executor& executor) {
       [&](int64_t s) {
         const uintptr_t lower = from + pages * static_cast<uintptr_t>(s) / static_cast<uintptr_t>(slices) * page;
         const uintptr_t upper = from + pages * static_cast<uintptr_t>(s + 1) / static_cast<uintptr_t>(slices) * page;
-        // A kernel without MADV_POPULATE_WRITE refuses it; the pages then
-        // fault in where they are first written, as they always did.
-        if (upper > lower) madvise(reinterpret_cast<void*>(lower), upper - lower, MADV_POPULATE_WRITE);
+        if (upper > lower) madvise(reinterpret_cast<void*>(lower), upper - lower, advice);
         return true;
       },
       executor);
+}
+
+}  // namespace
+
+// A kernel without MADV_POPULATE_WRITE refuses it; the pages then fault in
+// where they are first written, as they always did.
+void faultIn(void* data, size_t count, Executor& executor) {
+  adviseInSlices(data, count, MADV_POPULATE_WRITE, executor);
+}
+
+void dropPages(const void* data, size_t count, Executor& executor) {
+  adviseInSlices(data, count, MADV_DONTNEED, executor);
 }
 
 }  // namespace tsr

@@ -24,6 +24,12 @@ namespace tsr {
 // mapped or not anonymous is left as it is: this only saves time.
 void faultIn(void* data, size_t count, Executor& executor = ThreadPool::shared());
 
+// Unmaps the pages of a mapping about to be released, slices of it side by
+// side: one thread tearing down a mapping of a gigabyte spends a fifth of a
+// second there. Only for a private mapping of a file, whose pages read back
+// from the file if touched again; never for memory a vector still owns.
+void dropPages(const void* data, size_t count, Executor& executor = ThreadPool::shared());
+
 // n value-initialised elements whose storage was faulted in by faultIn.
 template <typename T>
 std::vector<T> faultedVector(size_t n, Executor& executor = ThreadPool::shared()) {

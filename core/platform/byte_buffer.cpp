@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/foundation/faulted_vector.h"
 #include "core/platform/regular_file.h"
 #include "core/platform/system_calls.h"
 
@@ -13,6 +14,7 @@ namespace tsr {
 
 ByteBuffer::~ByteBuffer() {
   if (mapped_ && size_ > 0) {
+    dropPages(data_, static_cast<size_t>(size_));
     systemCalls().munmap(const_cast<uint8_t*>(data_), static_cast<size_t>(size_));
   }
 }

@@ -30,7 +30,27 @@ struct Tally {
   }
 };
 
-using TallyMap = std::unordered_map<std::string, Tally, TextHash, std::equal_to<>>;
+// A text whose hash is known: a chunk hashes each cell once, for its shard
+// and its map alike.
+struct Hashed {
+  std::string_view text;
+  size_t hash;
+};
+
+struct HashedHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const noexcept { return TextHash{}(text); }
+  size_t operator()(const Hashed& probe) const noexcept { return probe.hash; }
+};
+
+struct HashedEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+  bool operator()(const Hashed& a, std::string_view b) const noexcept { return a.text == b; }
+  bool operator()(std::string_view a, const Hashed& b) const noexcept { return a == b.text; }
+};
+
+using TallyMap = std::unordered_map<std::string, Tally, HashedHash, HashedEqual>;
 
 // Shards by the hash's high bits, which the maps' own bucket choice barely
 // uses.
@@ -48,8 +68,9 @@ Shards gather(const CSVTable& table, const Overlay::ColumnLookup& lookup, Chunk 
                     [&](int64_t row, const uint8_t* bytes, int64_t count, bool edited) {
                       const std::string_view cell = cellText(bytes, count, edited, form, decoded);
                       const std::string_view text = canonicalText(cell, canonical);
-                      TallyMap& map = shards[shardOf(TextHash{}(text))];
-                      if (auto it = map.find(text); it != map.end()) {
+                      const Hashed probe{text, TextHash{}(text)};
+                      TallyMap& map = shards[shardOf(probe.hash)];
+                      if (auto it = map.find(probe); it != map.end()) {
                         ++it->second.count;
                       } else {
                         Tally tally{1, row, std::nullopt};

@@ -244,4 +244,15 @@ Task<ColumnData> columnData(const CSVTable& table, const Overlay& overlay, int64
   });
 }
 
+Task<std::shared_ptr<const ColumnData>> sharedColumnData(const CSVTable& table, const Overlay& overlay,
+                                                         int64_t column, std::optional<DateOrder> override,
+                                                         std::optional<ColumnType> chosen, DateOrder localeOrder,
+                                                         Executor& executor) {
+  return spawn(executor, [table, lookup = overlay.columnLookup(column), rows = overlay.rowCount(table),
+                          override, chosen, localeOrder, &executor] {
+    return std::make_shared<const ColumnData>(
+        scanColumn(table, lookup, rows, override, chosen, localeOrder, executor));
+  });
+}
+
 }  // namespace tsr::ViewEngine

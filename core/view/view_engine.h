@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -227,5 +228,12 @@ int64_t chunkKeys(const CSVTable& table, const Overlay::ColumnLookup& lookup, Ch
 Task<ColumnData> columnData(const CSVTable& table, const Overlay& overlay, int64_t column,
                             std::optional<DateOrder> override, std::optional<ColumnType> chosen,
                             DateOrder localeOrder, Executor& executor = ThreadPool::shared());
+
+// The same scan, made shared where it is made: a task's value is copied to
+// each reader, and a column's keys run to tens of megabytes.
+Task<std::shared_ptr<const ColumnData>> sharedColumnData(const CSVTable& table, const Overlay& overlay,
+                                                         int64_t column, std::optional<DateOrder> override,
+                                                         std::optional<ColumnType> chosen, DateOrder localeOrder,
+                                                         Executor& executor = ThreadPool::shared());
 
 }  // namespace tsr::ViewEngine

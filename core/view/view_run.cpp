@@ -69,10 +69,9 @@ Task<Result> run(Job job, Executor& executor) {
     if (auto it = job.overrides.find(column); it != job.overrides.end()) override = it->second;
     std::optional<ColumnType> chosen;
     if (auto it = job.chosen.find(column); it != job.chosen.end()) chosen = it->second;
-    const Task<ColumnData> scan =
-        columnData(job.table, job.overlay, column, override, chosen, job.localeOrder, executor);
-    ColumnData scanned = co_await scan;
-    result.data[column] = std::make_shared<const ColumnData>(std::move(scanned));
+    const Task<std::shared_ptr<const ColumnData>> scan =
+        sharedColumnData(job.table, job.overlay, column, override, chosen, job.localeOrder, executor);
+    result.data[column] = co_await scan;
   }
 
   std::optional<std::vector<uint32_t>> working;

@@ -204,9 +204,9 @@ const Registrar kView(
       if (!sums.empty()) {
         for (const int64_t column : sums) {
           if (result.data.count(column)) continue;
-          const Task<ColumnData> scan =
-              ViewEngine::columnData(table, overlay, column, std::nullopt, std::nullopt, dateOrder(locale));
-          result.data[column] = std::make_shared<const ColumnData>(blockOn(scan));
+          const Task<std::shared_ptr<const ColumnData>> scan =
+              ViewEngine::sharedColumnData(table, overlay, column, std::nullopt, std::nullopt, dateOrder(locale));
+          result.data[column] = blockOn(scan);
         }
         const Task<ViewEngine::Sum> summing = ViewEngine::sum(
             table, overlay, result.rows, {0, static_cast<int64_t>(shown.size())}, sums, result.data);
