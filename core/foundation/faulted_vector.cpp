@@ -51,4 +51,8 @@ void dropPages(const void* data, size_t count, Executor& executor) {
   adviseInSlices(data, count, MADV_DONTNEED, executor);
 }
 
+void dropPages(const void* data, size_t count) {
+  if (count >= kParallelFrom) dropPages(data, count, ThreadPool::shared());
+}
+
 }  // namespace tsr

@@ -28,7 +28,11 @@ void faultIn(void* data, size_t count, Executor& executor = ThreadPool::shared()
 // side: one thread tearing down a mapping of a gigabyte spends a fifth of a
 // second there. Only for a private mapping of a file, whose pages read back
 // from the file if touched again; never for memory a vector still owns.
-void dropPages(const void* data, size_t count, Executor& executor = ThreadPool::shared());
+void dropPages(const void* data, size_t count, Executor& executor);
+// The same on the shared pool, which a range too small to share never
+// touches: a process that maps only small files starts no pool for them
+// (a test that forks must not find one mid-allocation).
+void dropPages(const void* data, size_t count);
 
 // n value-initialised elements whose storage was faulted in by faultIn.
 template <typename T>
