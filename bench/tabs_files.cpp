@@ -4,20 +4,22 @@
 // - BM_TabsJsonWrite: saveTabs() until the chain has written tabs.json
 //   (ms_chain) against FileIO::atomicWrite of the same bytes plus the
 //   folder flush (ms_plain); x_plain = chain / plain (target <= 1.3).
-//   us_saveTabs: the main thread's part, the call itself; x_main = that over
-//   the chain's write (target < 0.01).
+//   us_saveTabs: the main thread's part, the call itself, in processor time
+//   of the thread; x_main = that over the chain's write (target < 0.01).
 // - BM_ReadStored: readStored of the draft folder against reading and
 //   parsing the same files plainly (tabs.json, history.json, each tab
 //   folder's listing, base.json and result.json); x_plain (target <= 1.5).
 // - BM_Load: load() until every tab is indexed against loading the 50 tab
 //   documents one after another; x_sequential (target <= 0.6);
 //   ms_longest_main_step: the longest single pump of the main actor during
-//   load() (target <= 2); cpus: what 15 spinning threads got in this run.
+//   load() (target <= 2), beside ms_longest_step_alone, the longest of one
+//   document loading alone; cpus: what 15 spinning threads got in this run.
 //
 // usage: bench_tabs_files [--benchmark_...] (files go to a folder beside
 // $TSR_REFERENCE_CSV's place, removed at the end)
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -57,6 +59,14 @@ constexpr int kTabs = 50;
 constexpr int kColumns = 10;
 
 double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// This thread's processor time, unlike the wall clock blind to the other
+// programs of a busy machine.
+double threadMilliseconds() {
+  timespec used{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+  return static_cast<double>(used.tv_sec) * 1e3 + static_cast<double>(used.tv_nsec) * 1e-6;
+}
 
 // One drafts folder for the whole run: an original with a draft, and 50
 // result tabs stored in it as a landed result leaves them.
@@ -188,27 +198,28 @@ void BM_TabsJsonWrite(benchmark::State& state) {
   fs::create_directories(plainTarget.parent_path());
   double chain = 0, plain = 0, call = 0;
   int64_t rounds = 0;
-  for (auto _ : state) {
-    const auto started = Clock::now();
-    tabs->saveTabs();
-    const auto queued = Clock::now();
-    Task<void> settled = tabs->settled();
-    pump(settled);
-    const auto written = Clock::now();
-
-    state.PauseTiming();
-    std::string bytes;
-    (void)readWhole(target, bytes);
-    const auto plainStarted = Clock::now();
+  std::string bytes;
+  const auto plainWrite = [&] {
+    const auto from = Clock::now();
     FileIO::atomicWrite(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
                         plainTarget);
     (void)FileIO::flushFolder(plainTarget, false);
-    const auto plainDone = Clock::now();
-    state.ResumeTiming();
-
-    call += milliseconds(queued - started);
+    return milliseconds(Clock::now() - from);
+  };
+  for (auto _ : state) {
+    // Which write goes first alternates, so that neither always finds the
+    // disk's queue emptied by the other.
+    if (rounds % 2 == 1) plain += plainWrite();
+    const auto started = Clock::now();
+    const double cpuStarted = threadMilliseconds();
+    tabs->saveTabs();
+    call += threadMilliseconds() - cpuStarted;
+    Task<void> settled = tabs->settled();
+    pump(settled);
+    const auto written = Clock::now();
+    if (bytes.empty()) (void)readWhole(target, bytes);
+    if (rounds % 2 == 0) plain += plainWrite();
     chain += milliseconds(written - started);
-    plain += milliseconds(plainDone - plainStarted);
     ++rounds;
   }
   closeAndSettle(tabs);
@@ -245,28 +256,31 @@ size_t plainRead(const fs::path& folder) {
 void BM_ReadStored(benchmark::State& state) {
   const fs::path folder = stage().draft.folder;
   double ours = 0, plain = 0;
+  int64_t rounds = 0;
+  const auto plainRound = [&] {
+    const auto from = Clock::now();
+    benchmark::DoNotOptimize(plainRead(folder));
+    return milliseconds(Clock::now() - from);
+  };
   for (auto _ : state) {
+    if (rounds % 2 == 1) plain += plainRound();
     const auto started = Clock::now();
     TabsModel::Stored stored = TabsModel::readStored(folder);
-    const auto read = Clock::now();
+    ours += milliseconds(Clock::now() - started);
     benchmark::DoNotOptimize(stored);
-    state.PauseTiming();
-    const auto plainStarted = Clock::now();
-    benchmark::DoNotOptimize(plainRead(folder));
-    const auto plainDone = Clock::now();
-    state.ResumeTiming();
+    if (rounds % 2 == 0) plain += plainRound();
     if (stored.tabs.size() != kTabs || !stored.tabs.back().result) std::exit(1);
-    ours += milliseconds(read - started);
-    plain += milliseconds(plainDone - plainStarted);
+    ++rounds;
   }
-  state.counters["ms_plain"] = plain / static_cast<double>(state.iterations());
+  state.counters["ms_ours"] = ours / rounds;
+  state.counters["ms_plain"] = plain / rounds;
   state.counters["x_plain"] = ours / plain;
 }
 BENCHMARK(BM_ReadStored)->Unit(benchmark::kMillisecond)->MinTime(bench::minSeconds(1))->UseRealTime();
 
 void BM_Load(benchmark::State& state) {
   MainActor::shared().bindToCurrentThread();
-  double together = 0, sequential = 0, longest = 0;
+  double together = 0, sequential = 0, longest = 0, longestAlone = 0;
   for (auto _ : state) {
     const auto started = Clock::now();
     double step = 0;
@@ -288,7 +302,7 @@ void BM_Load(benchmark::State& state) {
       auto document = DocumentModel::make(draft, DraftStore(draft.folder.parent_path()), *original,
                                           "tab-" + std::to_string(number));
       Task<void> load = document->load();
-      pump(load);
+      longestAlone = std::max(longestAlone, pump(load));
       documents.push_back(std::move(document));
     }
     const auto sequentialDone = Clock::now();
@@ -303,6 +317,7 @@ void BM_Load(benchmark::State& state) {
   state.counters["ms_sequential"] = sequential / static_cast<double>(state.iterations());
   state.counters["x_sequential"] = together / sequential;
   state.counters["ms_longest_main_step"] = longest;
+  state.counters["ms_longest_step_alone"] = longestAlone;
   state.counters["cpus"] = bench::spinCpus(bench::shortRun() ? 0.05 : 0.5);
 }
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->MinTime(bench::minSeconds(2))->UseRealTime();
