@@ -1,8 +1,7 @@
 #pragma once
 
-// 15 threads spinning for a wall-clock slice: the processors they got, so
-// that all-core figures of the same run can be read against the machine's
-// share they had.
+// The processors the machine gives 15 busy threads right now: the figure
+// beside which all-core results are read.
 
 #include <time.h>
 
@@ -13,24 +12,26 @@
 
 namespace tsr::bench {
 
-inline double spinCpus(double sliceSeconds) {
+// 15 threads spin for a wall-clock slice; the CPU seconds they got over the slice.
+inline double spin15Cpus(double slice) {
+  using Clock = std::chrono::steady_clock;
   std::atomic<double> cpu{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 15; ++t) {
     threads.emplace_back([&] {
-      const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(sliceSeconds);
+      const auto end = Clock::now() + std::chrono::duration<double>(slice);
       volatile uint64_t x = 0;
-      while (std::chrono::steady_clock::now() < end) x = x + 1;
+      while (Clock::now() < end) x = x + 1;
       timespec used{};
       clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
-      const double seconds = static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
+      const double spent = static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
       double old = cpu.load();
-      while (!cpu.compare_exchange_weak(old, old + seconds)) {
+      while (!cpu.compare_exchange_weak(old, old + spent)) {
       }
     });
   }
   for (auto& t : threads) t.join();
-  return cpu.load() / sliceSeconds;
+  return cpu.load() / slice;
 }
 
 }  // namespace tsr::bench

@@ -318,7 +318,7 @@ void BM_Load(benchmark::State& state) {
   state.counters["x_sequential"] = together / sequential;
   state.counters["ms_longest_main_step"] = longest;
   state.counters["ms_longest_step_alone"] = longestAlone;
-  state.counters["cpus"] = bench::spinCpus(bench::shortRun() ? 0.05 : 0.5);
+  state.counters["cpus"] = bench::spin15Cpus(bench::shortRun() ? 0.05 : 0.5);
 }
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->MinTime(bench::minSeconds(2))->UseRealTime();
 
