@@ -9,10 +9,7 @@
 #include <utility>
 
 #include "core/document/document_model.h"
-#include "core/drafts/draft_lookup.h"
 #include "core/foundation/log.h"
-#include "core/platform/file_io.h"
-#include "core/platform/file_manager.h"
 #include "core/foundation/retake.h"
 #include "core/platform/system_calls.h"
 #include "core/platform/temporary.h"
@@ -155,12 +152,13 @@ Task<void> TabsModel::runLoad(std::weak_ptr<TabsModel> weak, MainActor& main) {
       self->restoreTabs(folder, std::move(stored));
   self.reset();
 
-  // Each load starts as a main-actor job of its own, so that the documents
-  // load side by side and no one step runs all their first reads.
+  // The documents load side by side, but each starts in a turn of the main
+  // actor of its own: fifty first reads in one turn would stall the host.
   std::vector<Task<void>> loads;
   loads.reserve(restored.size());
   for (const auto& tab : restored) {
-    loads.push_back(detached([model = tab->model()] { return model->load(); }, main));
+    loads.push_back(tab->model()->load());
+    co_await resumeOn(main);
   }
   for (Task<void>& load : loads) co_await load;
 
