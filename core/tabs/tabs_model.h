@@ -16,11 +16,18 @@
 #include <vector>
 
 #include "core/document/document_values.h"
+#include "core/drafts/draft.h"
+#include "core/foundation/app_error.h"
 #include "core/foundation/task.h"
 #include "core/foundation/write_chain.h"
+#include "core/platform/byte_buffer.h"
 #include "core/query/query.h"
 #include "core/tabs/action_message.h"
+#include "core/tabs/history_list.h"
+#include "core/tabs/result_file.h"
 #include "core/tabs/result_tab.h"
+#include "core/tabs/stored_tabs.h"
+#include "core/tabs/tab_folders.h"
 #include "core/tabs/tab_strip.h"
 #include "core/tabs/tab_values.h"
 
@@ -39,7 +46,7 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   static constexpr int64_t historyLimit = 50;
   static constexpr int64_t completionLimit = 8;
   static constexpr int64_t completionValueLimit = 50;
-  static constexpr int64_t historyListLimit = 10;
+  static constexpr int64_t historyListLimit = HistoryListState::kLimit;
   static constexpr double statusMessageSeconds = 6.0;
 
   // The tabs model of an open document: no tabs, tab 0 on show, an empty
@@ -65,6 +72,36 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   // editing the bar itself. Calls no onChange.
   void setBarText(std::string text);
 
+  // --- Result tab folders and result.json (tabs_drafts.cpp over
+  // tab_folders.h): a landed result's draft, the jobs that write it, what a
+  // load finds of a saved tab, and the removal of folders of tabs gone.
+  // Main actor: the folder tabs/{number}/{id}/ of a new result draft below
+  // the tabs folder; none (logged, "draft_write_failed" sent) when it could
+  // not be made, a tabs folder deleted elsewhere included.
+  std::optional<Draft> makeTabDraft(const std::filesystem::path& in, int64_t number);
+  // Off the main actor: base.csv, base.json and result.json of the draft;
+  // the first failure, logged.
+  static std::optional<AppError> writeTabDraft(const Draft& draft, const Bytes& data, const ResultFile& result);
+  // The draft write job: writes on the chain, then, only while the tab still
+  // holds the document it holds now, marks its base written or sends
+  // "draft_write_failed" through that document.
+  void enqueueDraftWrite(const std::shared_ptr<ResultTab>& tab, Draft draft, Bytes data, ResultFile result);
+  // The result.json rewrite job of a save: writes the file into the folder
+  // only while the tab still holds the document it holds now.
+  void enqueueResultFileWrite(const std::shared_ptr<ResultTab>& tab, std::filesystem::path folder,
+                              ResultFile result);
+  // Off the main actor: the entry with the newest draft of its tab folder
+  // and that draft's result file. Never fails.
+  static StoredTabs::Tab restoreEntry(const TabsFile::Entry& entry, const std::filesystem::path& folder);
+  // Off the main actor, as a chain job's last step; logs a failure.
+  static void removeTabFolder(const std::filesystem::path& folder);
+  // The one JSON file writer of the model (a value with encode()): nothing
+  // when the file's folder is gone; never throws, failures logged.
+  template <typename T>
+  static void writeJSON(const T& value, const std::filesystem::path& to) {
+    writeTabsJSON(value.encode(), to);
+  }
+
   // --- The tabs, the bar and the model's end (tabs_model.cpp).
   // The document of the tab on show; the original when no tab has that number.
   std::shared_ptr<DocumentModel> shownModel() const;
@@ -84,17 +121,54 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   // tab and the history; the original stays open. Writes nothing.
   void draftDeletedElsewhere();
 
+  // --- The tab list and the history beside the original's draft
+  // (tabs_load.cpp), and the history list of the bar (tabs_history.cpp).
+  using Stored = StoredTabs;
+  // Brings back the history and the result tabs of the original's draft
+  // and ends once the tabs' documents are loaded too. The one read of the
+  // original: it awaits the original's load itself. Restores once per
+  // model, and nothing once a run has recorded a query or given out a tab
+  // number (the stored files are then left as they are).
+  Task<void> load();
+  // The open history list; none while it is closed.
+  std::optional<HistoryList> historyList() const { return historyList_.list(); }
+  // The arrow keys in the bar: whether the model took the key.
+  bool historyUp(bool caretAtStart);
+  bool historyDown();
+  // A click on an entry of the open list; the query waits in the bar.
+  void pickHistoryEntry(int64_t index);
+  // Escape: closes the list and gives the typed text back.
+  void closeHistoryList();
+  // For the tabs' own operations: the folder that holds the tab list, the
+  // history and the tabs' drafts, found or made now (a scratch folder when
+  // the original can have no draft); records a run's bar text; queues the
+  // tab list's write.
+  std::optional<std::filesystem::path> tabsFolder();
+  void recordHistory(const std::string& text);
+  void saveTabs();
+  // The tab list, the history and every tab's draft and result.json as a
+  // load finds them in the folder; off the main actor. Never fails.
+  static Stored readStored(const std::filesystem::path& folder);
+
+ private:
+  static Task<void> runLoad(std::weak_ptr<TabsModel> weak, MainActor& main);
+  // Makes the stored tabs' documents and tabs on the main actor; the tabs
+  // restored, in order.
+  std::vector<std::shared_ptr<ResultTab>> restoreTabs(const std::filesystem::path& folder,
+                                                      Stored stored);
+  // A run recorded a query or gave out a tab number: a load restores nothing.
+  bool ranBeforeLoad() const;
+  // Carries out what the history list decided; whether the key was taken.
+  bool carryOut(const HistoryStep& step);
+  // The last job of a closing model: its own scratch folder goes, never a
+  // draft folder adopted after it.
+  void removeScratchFolder();
+
+  std::optional<std::filesystem::path> scratchFolder_;  // made by this model
+  bool loadStarted_ = false;
+
  private:
   friend struct testing::TabsAccess;
-
-  // The history list as it is open: its entries, the one selected and the
-  // text typed before it opened.
-  struct OpenList {
-    std::vector<std::string> entries;
-    int64_t selected = 0;
-    std::string typed;
-    bool operator==(const OpenList&) const = default;
-  };
 
   // --- Shared by the model's operations (tabs_model.cpp).
   // Posts the timed action message and calls onChange.
@@ -133,8 +207,7 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   std::optional<std::filesystem::path> folder_;
   bool folderIsScratch_ = false;
   std::vector<std::string> history_;
-  std::optional<OpenList> openList_;
-  bool recalling_ = false;
+  HistoryListState historyList_;  // openList, recalling
   std::optional<QueryError> runError_;
   std::optional<int64_t> pendingClose_;
   std::optional<int64_t> closeAfterSave_;
