@@ -28,6 +28,19 @@ bool isName(const QueryToken& token) {
   return (token.isWord() && !isReserved(token)) || token.isQuoted(U'"');
 }
 
+// The last scalar of the text, a bad sequence read as U+FFFD; none for an
+// empty text. Sets `bytes` to the scalar's length in bytes.
+std::optional<char32_t> lastScalar(std::string_view text, int32_t& bytes) {
+  if (text.empty()) return std::nullopt;
+  const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+  auto end = static_cast<int32_t>(text.size());
+  const int32_t after = end;
+  UChar32 scalar = 0;
+  U8_PREV(data, 0, end, scalar);
+  bytes = after - end;
+  return scalar < 0 ? U'\uFFFD' : static_cast<char32_t>(scalar);
+}
+
 }  // namespace
 
 BarCheck BarChecker::check(std::string_view text, std::optional<int64_t> cursor, const Sources& sources) {
@@ -142,14 +155,10 @@ bool BarChecker::isBeingTyped(QueryRange range, int64_t position, std::string_vi
   if (at == 0) return false;
   // Short of the position: it lies inside a pair, after its first half.
   if (queryLength(text.substr(0, static_cast<size_t>(at))) < position) return true;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  auto end = static_cast<int32_t>(at);
-  const int32_t after = end;
-  UChar32 scalar = 0;
-  U8_PREV(bytes, 0, end, scalar);
-  // A bad sequence reads as U+FFFD, a word character; four bytes are a pair.
-  if (scalar < 0 || after - end == 4) return true;
-  return QueryToken::isWordCharacter(static_cast<char32_t>(scalar));
+  int32_t bytes = 0;
+  const std::optional<char32_t> before = lastScalar(text.substr(0, static_cast<size_t>(at)), bytes);
+  // Four bytes are a pair; a bad sequence reads as U+FFFD, a word character.
+  return bytes == 4 || QueryToken::isWordCharacter(*before);
 }
 
 bool BarChecker::endsInSelectList(std::string_view prefix) {
@@ -166,6 +175,16 @@ bool BarChecker::endsInSelectList(std::string_view prefix) {
     if (token->lower == "by" || clauseWords().count(token->lower) != 0) return false;
   }
   return false;
+}
+
+std::string BarChecker::insertion(std::string_view prefix, std::string_view name) {
+  if (endsInSelectList(prefix)) return ", " + std::string(name);
+  int32_t bytes = 0;
+  const std::optional<char32_t> last = lastScalar(prefix, bytes);
+  if (!last || *last == U'(' || u_hasBinaryProperty(static_cast<UChar32>(*last), UCHAR_WHITE_SPACE)) {
+    return std::string(name);
+  }
+  return " " + std::string(name);
 }
 
 const std::unordered_set<std::string>& BarChecker::clauseWords() {

@@ -75,6 +75,11 @@ class BarChecker {
   // The text (before an insertion point) ends right after a name of the
   // select list.
   static bool endsInSelectList(std::string_view prefix);
+  // What a header's insert writes after the prefix (the text before the
+  // insertion point) for a name in the bar form: ", " and the name after a
+  // name of the select list; the name alone after nothing, white space or
+  // "("; else a space and the name.
+  static std::string insertion(std::string_view prefix, std::string_view name);
   // select, from, where, sort, order, group, limit; built once.
   static const std::unordered_set<std::string>& clauseWords();
 

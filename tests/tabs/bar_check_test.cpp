@@ -85,6 +85,24 @@ TEST(BarCheckTest, EndsInSelectListOfTheExamples) {
   for (const Case& c : cases) EXPECT_EQ(BarChecker::endsInSelectList(c.prefix), c.ends) << c.prefix;
 }
 
+TEST(BarCheckTest, InsertionAfterTheExamplePrefixes) {
+  struct Case {
+    std::string_view prefix;
+    std::string_view inserted;
+  };
+  const std::array<Case, 8> cases = {{
+      {"select City", ", Amount"},
+      {"select City ", "Amount"},
+      {"where", " Amount"},
+      {"sum(", "Amount"},
+      {"", "Amount"},
+      {"select a\n", "Amount"},
+      {"where x =\xC2\xA0", "Amount"},  // a no-break space is white space
+      {"select *", " Amount"},
+  }};
+  for (const Case& c : cases) EXPECT_EQ(BarChecker::insertion(c.prefix, "Amount"), c.inserted) << c.prefix;
+}
+
 TEST(BarCheckTest, SelectListColumnsAreTheNamesUpToTheNextClause) {
   const std::vector<std::string> columns = {"City", "Amount", "Unit price", "Region"};
   struct Case {
