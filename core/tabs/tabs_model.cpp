@@ -40,7 +40,10 @@ std::string TabsModel::title(int64_t of) const {
   return tab ? tab->title() : std::string();
 }
 
-std::optional<QueryError> TabsModel::barError() const { return runError_; }
+std::optional<QueryError> TabsModel::barError() const {
+  if (runError_) return runError_;
+  return barCheck().error;
+}
 
 void TabsModel::barFocused(QueryBarVia via) {
   original_->telemetry().track("query_bar_focused", {{"via", std::string(rawValue(via))}});

@@ -11,7 +11,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_set>
+#include <variant>
 #include <vector>
 
 #include "core/document/document_values.h"
@@ -19,6 +22,7 @@
 #include "core/foundation/write_chain.h"
 #include "core/query/query.h"
 #include "core/tabs/action_message.h"
+#include "core/tabs/bar_check.h"
 #include "core/tabs/result_tab.h"
 #include "core/tabs/tab_strip.h"
 #include "core/tabs/tab_values.h"
@@ -83,6 +87,28 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   // tab and the history; the original stays open. Writes nothing.
   void draftDeletedElsewhere();
 
+  // --- The bar's check, hints, example queries and column prefill
+  // (tabs_bar.cpp). Column indexes from the host are view columns of the
+  // document on show; any that lie outside its visible columns are ignored.
+  // The check of the bar text at the cursor (else the end).
+  BarCheck barCheck() const;
+  // The status line's hint while the bar has focus.
+  std::optional<std::string> barHint() const;
+  // The text is unfinished rather than wrong.
+  bool barUnfinished() const;
+  // Three example queries for the empty bar, from the original.
+  std::vector<std::string> placeholders() const;
+  // Command-K focused the bar: a blank bar starts a query of the selected
+  // columns.
+  void commandK(const std::vector<int64_t>& selectedColumns);
+  // An option-click on a header while the bar has focus inserts the
+  // column's name at the cursor.
+  void insertColumnFromHeader(int64_t column);
+  // The indexes into `columns` named in the bar's select list, leaving out
+  // the word under completion that starts at `start`.
+  std::set<int64_t> selectListColumns(const std::vector<std::string>& columns, int64_t start) const;
+  static const std::unordered_set<std::string>& clauseWords() { return BarChecker::clauseWords(); }
+
  private:
   friend struct testing::TabsAccess;
 
@@ -116,6 +142,11 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   // it holds the model weakly.
   std::function<void(const StatusMessage&)> statusSink();
   void changed() const;
+  // The bar's check (tabs_bar.cpp): the names a from part reads, or the
+  // unknown-tab error; the bar form of a file column's name.
+  std::variant<std::vector<std::string>, QueryError> barSourceColumns(
+      const std::optional<ParsedSource>& from) const;
+  static std::string barColumnName(int64_t column, const DocumentModel& document);
 
   std::shared_ptr<DocumentModel> original_;
   std::function<void()> onChange_;
@@ -138,6 +169,9 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   bool isClosed_ = false;
   ActionMessage action_;  // actionMessage, actionExpiry
   bool barHasFocus_ = false;
+  // The bar's check, with its lookup table of the last source's names; a
+  // cache, so the reads stay const.
+  mutable BarChecker barChecker_;
 };
 
 }  // namespace tsr
