@@ -51,14 +51,13 @@ OrderedJson ResultFile::toJson() const {
 std::optional<ResultFile> ResultFile::fromJson(const OrderedJson& json) {
   if (!json.is_object()) return std::nullopt;
   ResultFile file;
-  const auto version = json.find("version");
-  if (version == json.end()) return std::nullopt;
-  const std::optional<int64_t> versionNumber = jsonInt64(*version);
+  const OrderedJson* version = jsonMember(json, "version");
+  const std::optional<int64_t> versionNumber = version ? jsonInt64(*version) : std::nullopt;
   if (!versionNumber) return std::nullopt;
   file.version = *versionNumber;
 
-  const auto types = json.find("types");
-  if (types == json.end() || !types->is_array()) return std::nullopt;
+  const OrderedJson* types = jsonMember(json, "types");
+  if (!types || !types->is_array()) return std::nullopt;
   for (const OrderedJson& entry : *types) {
     if (entry.is_null()) {
       file.types.emplace_back(std::nullopt);
@@ -69,21 +68,22 @@ std::optional<ResultFile> ResultFile::fromJson(const OrderedJson& json) {
     }
   }
 
-  // Null stands for absent, as an optional field decodes.
-  if (const auto size = json.find("originalSize"); size != json.end() && !size->is_null()) {
+  if (const OrderedJson* size = jsonMember(json, "originalSize")) {
     file.originalSize = jsonInt64(*size);
     if (!file.originalSize) return std::nullopt;
   }
-  if (const auto date = json.find("originalModified"); date != json.end() && !date->is_null()) {
+  if (const OrderedJson* date = jsonMember(json, "originalModified")) {
     if (!date->is_number()) return std::nullopt;
     file.originalModified = Date{date->get<double>()};
   }
-  if (const auto saved = json.find("savedJournalLength"); saved != json.end()) {
+  if (const OrderedJson* saved = jsonMember(json, "savedJournalLength")) {
     const std::optional<int64_t> length = jsonInt64(*saved);
     if (length && *length >= 0) file.savedJournalLength = length;
   }
   return file;
 }
+
+std::string ResultFile::encode() const { return dumpJson(toJson()); }
 
 std::optional<ResultFile> ResultFile::decode(std::string_view text) {
   const std::optional<OrderedJson> json = parseOrderedJson(text);

@@ -40,6 +40,7 @@ struct ResultFile {
 
   // One compact object, keys in field order, absent fields left out.
   OrderedJson toJson() const;
+  std::string encode() const;
   // Keys in any order, unknown ones ignored. "version" (a whole number) and
   // "types" (strings or null) are required; a present size or date of the
   // wrong type fails the decode. "savedJournalLength" is taken only as a

@@ -18,12 +18,18 @@
 #include <vector>
 
 #include "core/document/document_values.h"
+#include "core/drafts/draft.h"
+#include "core/foundation/app_error.h"
 #include "core/foundation/task.h"
 #include "core/foundation/write_chain.h"
+#include "core/platform/byte_buffer.h"
 #include "core/query/query.h"
 #include "core/tabs/action_message.h"
 #include "core/tabs/bar_check.h"
+#include "core/tabs/result_file.h"
 #include "core/tabs/result_tab.h"
+#include "core/tabs/stored_tabs.h"
+#include "core/tabs/tab_folders.h"
 #include "core/tabs/tab_strip.h"
 #include "core/tabs/tab_values.h"
 
@@ -67,6 +73,36 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   // the text changed, and forgets caret and completion unless the model is
   // editing the bar itself. Calls no onChange.
   void setBarText(std::string text);
+
+  // --- Result tab folders and result.json (tabs_drafts.cpp over
+  // tab_folders.h): a landed result's draft, the jobs that write it, what a
+  // load finds of a saved tab, and the removal of folders of tabs gone.
+  // Main actor: the folder tabs/{number}/{id}/ of a new result draft below
+  // the tabs folder; none (logged, "draft_write_failed" sent) when it could
+  // not be made, a tabs folder deleted elsewhere included.
+  std::optional<Draft> makeTabDraft(const std::filesystem::path& in, int64_t number);
+  // Off the main actor: base.csv, base.json and result.json of the draft;
+  // the first failure, logged.
+  static std::optional<AppError> writeTabDraft(const Draft& draft, const Bytes& data, const ResultFile& result);
+  // The draft write job: writes on the chain, then, only while the tab still
+  // holds the document it holds now, marks its base written or sends
+  // "draft_write_failed" through that document.
+  void enqueueDraftWrite(const std::shared_ptr<ResultTab>& tab, Draft draft, Bytes data, ResultFile result);
+  // The result.json rewrite job of a save: writes the file into the folder
+  // only while the tab still holds the document it holds now.
+  void enqueueResultFileWrite(const std::shared_ptr<ResultTab>& tab, std::filesystem::path folder,
+                              ResultFile result);
+  // Off the main actor: the entry with the newest draft of its tab folder
+  // and that draft's result file. Never fails.
+  static StoredTabs::Tab restoreEntry(const TabsFile::Entry& entry, const std::filesystem::path& folder);
+  // Off the main actor, as a chain job's last step; logs a failure.
+  static void removeTabFolder(const std::filesystem::path& folder);
+  // The one JSON file writer of the model (a value with encode()): nothing
+  // when the file's folder is gone; never throws, failures logged.
+  template <typename T>
+  static void writeJSON(const T& value, const std::filesystem::path& to) {
+    writeTabsJSON(value.encode(), to);
+  }
 
   // --- The tabs, the bar and the model's end.
   // The document of the tab on show; the original when no tab has that number.

@@ -32,6 +32,7 @@ struct TabsAccess {
     tab.savedOverlay_ = std::move(overlay);
   }
   static void setBaseWritten(ResultTab& tab, bool written) { tab.baseWritten_ = written; }
+  static void setModel(ResultTab& tab, std::shared_ptr<DocumentModel> model) { tab.model_ = std::move(model); }
 
   static int64_t nextNumber(const TabsModel& tabs) { return tabs.strip_.nextNumber(); }
   static const std::optional<int64_t>& cursor(const TabsModel& tabs) { return tabs.cursor_; }
