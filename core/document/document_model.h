@@ -204,6 +204,9 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   int64_t journalLength() const { return draft_.journalLength(); }
   void setStatusSink(std::function<void(const StatusMessage&)> sink);
   const std::optional<Overlay>& savedOverlay() const { return draft_.savedOverlay(); }
+  // The journal length at a result tab's last save; set before load(), whose
+  // replay then keeps the overlay it reached there as savedOverlay().
+  void setSavedLines(std::optional<int64_t> lines) { draft_.setSavedLines(lines); }
 
   // The overlay's column axis length when present, else the table's count.
   int64_t columnCount() const { return overlay_.columnLimit(table_); }

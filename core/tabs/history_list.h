@@ -8,6 +8,10 @@
 
 namespace tsr {
 
+namespace testing {
+struct TabsAccess;
+}
+
 // How a query came back from the history: the `via` of
 // "query_history_recalled".
 enum class HistoryRecallVia { keys, list };
@@ -72,6 +76,8 @@ class HistoryListState {
   }
 
  private:
+  friend struct testing::TabsAccess;
+
   HistoryStep select(int64_t index);
   // Closes the list and answers the step that gives the typed text back.
   HistoryStep restoreTyped();

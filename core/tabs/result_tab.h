@@ -13,6 +13,7 @@
 #include "core/drafts/fingerprint.h"
 #include "core/drafts/overlay.h"
 #include "core/foundation/date.h"
+#include "core/tabs/result_file.h"
 
 namespace tsr {
 
@@ -57,6 +58,8 @@ class ResultTab final {
   const std::optional<Overlay>& savedOverlay() const { return savedOverlay_; }
   bool baseWritten() const { return baseWritten_; }
   const std::optional<std::string>& announced() const { return announced_; }
+  // What the tab's result.json holds.
+  const std::optional<ResultFile>& resultFile() const { return resultFile_; }
 
  private:
   friend class TabsModel;
@@ -78,6 +81,7 @@ class ResultTab final {
   std::optional<Overlay> savedOverlay_;
   bool baseWritten_ = false;
   std::optional<std::string> announced_;
+  std::optional<ResultFile> resultFile_;
 };
 
 }  // namespace tsr

@@ -24,7 +24,7 @@ void TabsModel::setBarText(std::string text) {
   if (!isValidUTF8(text)) text = repairedUTF8(text);
   const bool differs = text != barText_;
   barText_ = std::move(text);
-  if (!recalling_) openList_.reset();
+  if (!historyList_.isRecalling()) historyList_.close();
   if (differs) runError_.reset();
   if (!editingBar_) cursor_.reset();
 }
@@ -72,6 +72,7 @@ void TabsModel::close() {
   const auto tabs = strip_.tabs();
   for (const auto& tab : tabs) tab->model()->close();
   original_->close();
+  removeScratchFolder();
 }
 
 void TabsModel::draftDeletedElsewhere() {

@@ -26,6 +26,7 @@
 #include "core/query/query.h"
 #include "core/tabs/action_message.h"
 #include "core/tabs/bar_check.h"
+#include "core/tabs/history_list.h"
 #include "core/tabs/result_file.h"
 #include "core/tabs/result_tab.h"
 #include "core/tabs/stored_tabs.h"
@@ -48,7 +49,7 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   static constexpr int64_t historyLimit = 50;
   static constexpr int64_t completionLimit = 8;
   static constexpr int64_t completionValueLimit = 50;
-  static constexpr int64_t historyListLimit = 10;
+  static constexpr int64_t historyListLimit = HistoryListState::kLimit;
   static constexpr double statusMessageSeconds = 6.0;
 
   // The tabs model of an open document: no tabs, tab 0 on show, an empty
@@ -145,17 +146,53 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   std::set<int64_t> selectListColumns(const std::vector<std::string>& columns, int64_t start) const;
   static const std::unordered_set<std::string>& clauseWords() { return BarChecker::clauseWords(); }
 
+  // --- The tab list and the history beside the original's draft
+  // (tabs_load.cpp), and the history list of the bar (tabs_history.cpp).
+  using Stored = StoredTabs;
+  // Brings back the history and the result tabs of the original's draft
+  // and ends once the tabs' documents are loaded too. The one read of the
+  // original: it awaits the original's load itself. Restores once per
+  // model, and nothing once a run has given out a tab number.
+  Task<void> load();
+  // The open history list; none while it is closed.
+  std::optional<HistoryList> historyList() const { return historyList_.list(); }
+  // The arrow keys in the bar: whether the model took the key.
+  bool historyUp(bool caretAtStart);
+  bool historyDown();
+  // A click on an entry of the open list; the query waits in the bar.
+  void pickHistoryEntry(int64_t index);
+  // Escape: closes the list and gives the typed text back.
+  void closeHistoryList();
+  // For the tabs' own operations: the folder that holds the tab list, the
+  // history and the tabs' drafts, found or made now (a scratch folder when
+  // the original can have no draft); records a run's bar text; queues the
+  // tab list's write.
+  std::optional<std::filesystem::path> tabsFolder();
+  void recordHistory(const std::string& text);
+  void saveTabs();
+  // The tab list, the history and every tab's draft and result.json as a
+  // load finds them in the folder; off the main actor. Never fails.
+  static Stored readStored(const std::filesystem::path& folder);
+
+ private:
+  static Task<void> runLoad(std::weak_ptr<TabsModel> weak, MainActor& main);
+  // Makes the stored tabs' documents and tabs on the main actor; the tabs
+  // restored, in order.
+  std::vector<std::shared_ptr<ResultTab>> restoreTabs(const std::filesystem::path& folder,
+                                                      Stored stored);
+  // A run recorded a query or gave out a tab number: a load restores nothing.
+  bool ranBeforeLoad() const;
+  // Carries out what the history list decided; whether the key was taken.
+  bool carryOut(const HistoryStep& step);
+  // The last job of a closing model: its own scratch folder goes, never a
+  // draft folder adopted after it.
+  void removeScratchFolder();
+
+  std::optional<std::filesystem::path> scratchFolder_;  // made by this model
+  bool loadStarted_ = false;
+
  private:
   friend struct testing::TabsAccess;
-
-  // The history list as it is open: its entries, the one selected and the
-  // text typed before it opened.
-  struct OpenList {
-    std::vector<std::string> entries;
-    int64_t selected = 0;
-    std::string typed;
-    bool operator==(const OpenList&) const = default;
-  };
 
   // --- Shared by the model's operations.
   // Posts the timed action message and calls onChange.
@@ -195,8 +232,7 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   std::optional<std::filesystem::path> folder_;
   bool folderIsScratch_ = false;
   std::vector<std::string> history_;
-  std::optional<OpenList> openList_;
-  bool recalling_ = false;
+  HistoryListState historyList_;  // openList, recalling
   std::optional<QueryError> runError_;
   std::optional<int64_t> pendingClose_;
   std::optional<int64_t> closeAfterSave_;

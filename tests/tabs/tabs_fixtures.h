@@ -38,9 +38,14 @@ struct TabsAccess {
   static const std::optional<int64_t>& cursor(const TabsModel& tabs) { return tabs.cursor_; }
   static void setCursor(TabsModel& tabs, std::optional<int64_t> cursor) { tabs.cursor_ = cursor; }
   static void setEditingBar(TabsModel& tabs, bool editing) { tabs.editingBar_ = editing; }
-  static void setRecalling(TabsModel& tabs, bool recalling) { tabs.recalling_ = recalling; }
-  static bool historyListOpen(const TabsModel& tabs) { return tabs.openList_.has_value(); }
-  static void openHistoryList(TabsModel& tabs) { tabs.openList_ = TabsModel::OpenList{{"select *"}, 0, ""}; }
+  static void setRecalling(TabsModel& tabs, bool recalling) {
+    tabs.historyList_.recalling_ = recalling;
+  }
+  static bool historyListOpen(const TabsModel& tabs) { return tabs.historyList_.isOpen(); }
+  // The list open over a history of one query, the bar as it is.
+  static void openHistoryList(TabsModel& tabs) {
+    (void)tabs.historyList_.up(true, tabs.barText_, {"select *"});
+  }
   static const std::optional<QueryError>& runError(const TabsModel& tabs) { return tabs.runError_; }
   static void setRunError(TabsModel& tabs, std::optional<QueryError> error) { tabs.runError_ = std::move(error); }
   static const std::optional<StatusMessage>& actionMessage(const TabsModel& tabs) {
