@@ -18,17 +18,8 @@ namespace {
 
 OrderedJson unfinishedJson(const std::optional<QueryExpected>& expected) {
   if (!expected) return nullptr;
-  switch (expected->tag) {
-    case QueryExpected::Case::name:
-      return "name";
-    case QueryExpected::Case::value:
-      return "value";
-    case QueryExpected::Case::comparison:
-      return "comparison";
-    case QueryExpected::Case::other:
-      break;
-  }
-  return OrderedJson{{"other", expected->message}};
+  if (expected->tag == QueryExpected::Case::other) return OrderedJson{{"other", expected->message}};
+  return rawValue(expected->tag);
 }
 
 template <typename T>
