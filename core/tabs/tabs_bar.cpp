@@ -1,6 +1,7 @@
 // The query bar's check and what is read from it, the example queries of an
 // empty bar, and the two actions that write column names into the bar.
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,6 +74,16 @@ std::vector<std::string> TabsModel::placeholders() const {
 
 std::string TabsModel::barColumnName(int64_t column, const DocumentModel& document) {
   return barName(columnName(column, document));
+}
+
+int64_t TabsModel::barCursor() const {
+  const int64_t length = queryLength(barText_);
+  return cursor_ ? std::min(*cursor_, length) : length;
+}
+
+void TabsModel::barCursorMoved(int64_t position) {
+  if (position == barCursor()) return;
+  cursor_ = std::clamp<int64_t>(position, 0, queryLength(barText_));
 }
 
 void TabsModel::commandK(const std::vector<int64_t>& selectedColumns) {

@@ -145,6 +145,13 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   // the word under completion that starts at `start`.
   std::set<int64_t> selectListColumns(const std::vector<std::string>& columns, int64_t start) const;
   static const std::unordered_set<std::string>& clauseWords() { return BarChecker::clauseWords(); }
+  // The caret: the cursor, else the end, never past the end. The host
+  // reports a move; the completion list's part of it comes with completion.
+  int64_t barCursor() const;
+  void barCursorMoved(int64_t position);
+  // The timed action message as it stands, for tools; the host reads the
+  // status line.
+  const std::optional<StatusMessage>& actionMessage() const { return action_.message(); }
 
   // --- The tab list and the history beside the original's draft
   // (tabs_load.cpp), and the history list of the bar (tabs_history.cpp).
