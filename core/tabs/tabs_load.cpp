@@ -162,7 +162,9 @@ TabsModel::Stored TabsModel::readStored(const fs::path& folder) {
 Task<void> TabsModel::load() {
   if (loadStarted_) return TabsModel::runLoad({}, original_->runtime().main());
   loadStarted_ = true;
-  return runLoad(weak_from_this(), original_->runtime().main());
+  // Kept so that a run waits for the restore instead of racing it.
+  loading_ = runLoad(weak_from_this(), original_->runtime().main());
+  return loading_;
 }
 
 // Across every await the task holds the model weakly and checks for a close

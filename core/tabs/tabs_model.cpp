@@ -66,6 +66,7 @@ Task<void> TabsModel::settled() {
 void TabsModel::close() {
   if (isClosed_) return;
   isClosed_ = true;
+  pendingReplace_.reset();
   pendingClose_.reset();
   closeAfterSave_.reset();
   // A copy: closing a document may report through the sink.
@@ -81,6 +82,7 @@ void TabsModel::draftDeletedElsewhere() {
   strip_.forget();
   history_.clear();
   folder_.reset();
+  pendingReplace_.reset();
   pendingClose_.reset();
   // Numbers start at 1 again: a save-as meant for the old tab must not
   // close a new one of the same number.
@@ -105,9 +107,11 @@ void TabsModel::clearAction() { action_.clear(); }
 
 void TabsModel::showTab(int64_t number) {
   strip_.show(number);
+  pendingReplace_.reset();
   runError_.reset();
   const auto tab = strip_.tab(number);
   setBarText(tab ? tab->query() : std::string());
+  updateSourceLine();
 }
 
 std::optional<int64_t> TabsModel::resolveSource(const std::optional<QuerySource>& source) const {

@@ -6,6 +6,7 @@
 // no telemetry sink or scheduler of its own but uses the original's, and
 // tells the host of visible changes through onChange. Main thread only.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,12 +14,17 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "core/csv/csv_table.h"
 #include "core/document/document_values.h"
+#include "core/document/result_columns.h"
 #include "core/drafts/draft.h"
+#include "core/drafts/fingerprint.h"
 #include "core/foundation/app_error.h"
 #include "core/foundation/task.h"
 #include "core/foundation/write_chain.h"
@@ -181,6 +187,29 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   // load finds them in the folder; off the main actor. Never fails.
   static Stored readStored(const std::filesystem::path& folder);
 
+  // --- Running a query into a tab (tabs_run.cpp) and the source of a
+  // result, run again (tabs_source.cpp). Await the tasks named.
+  // The bar text into a new tab or into the tab on show. Waits for a load of
+  // the tabs or of the original in flight before it records the run.
+  Task<TabRunOutcome> run(TabRunTarget target);
+  // The answer to an asksReplace outcome; notRun without a pending question.
+  TabRunOutcome answerReplace(TabReplaceChoice choice);
+  bool canRunNewTab() const;
+  bool canRunThisTab() const;
+  // For the bar while tab 0 is on show.
+  std::optional<std::string> thisTabHint() const;
+  // The query of the tab on show again into that tab: no history entry, no
+  // word reading, no tab limit.
+  Task<TabRunOutcome> runAgain();
+  // Whether that result tab's source changed since it ran; false for a
+  // number that names no result tab. Changes nothing.
+  bool sourceChanged(int64_t number) const;
+  // Brings the line of the tab on show up to date; onChange when
+  // runAgainShown changed.
+  void refreshSource();
+  bool runAgainShown() const { return shown() != 0 && lineShown_; }
+  std::optional<std::string> sourceChangedLine() const;
+
  private:
   static Task<void> runLoad(std::weak_ptr<TabsModel> weak, MainActor& main);
   // Makes the stored tabs' documents and tabs on the main actor; the tabs
@@ -197,6 +226,7 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
 
   std::optional<std::filesystem::path> scratchFolder_;  // made by this model
   bool loadStarted_ = false;
+
 
  private:
   friend struct testing::TabsAccess;
@@ -227,6 +257,66 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   std::variant<std::vector<std::string>, QueryError> barSourceColumns(
       const std::optional<ParsedSource>& from) const;
   static std::string barColumnName(int64_t column, const DocumentModel& document);
+
+  // --- The run pipeline (tabs_run.cpp) and the source line (tabs_source.cpp).
+  // What to run: the bar text, or a tab's query again.
+  struct Input {
+    std::string query;  // the bar text when typed
+    std::optional<std::string> words;
+    bool again = false;
+  };
+  // A finished run waiting to land.
+  struct Computed {
+    std::string query;
+    std::optional<std::string> words;
+    int64_t source = 0;
+    int64_t sourceJournalLength = 0;
+    std::optional<FileStamp> originalStamp;  // only from the original
+    // The original's read count, so a replace or save as that resets its
+    // journal length still counts as a change; only from the original.
+    std::optional<int64_t> originalGeneration;
+    int64_t sourceGeneration = 0;
+    std::string clauses;
+    Bytes data;
+    CSVTable table;
+    ResultColumns columns;
+    int64_t rows = 0;
+    std::chrono::steady_clock::time_point started;
+  };
+  struct PendingReplace {
+    Computed computed;
+    int64_t tab = 0;
+  };
+  struct Failure {
+    QueryError error;
+    std::string via;  // "query" or "words"
+    std::string code;
+  };
+  // The awaiting task was cancelled and the engine gave no result: nothing
+  // is reported.
+  struct Dropped {};
+  using Computing = std::variant<Computed, Failure, Dropped>;
+
+  TabRunOutcome refuseTooManyTabs();
+  // Waits for a load of the tabs and of the original in flight.
+  static Task<void> loadsSettled(std::weak_ptr<TabsModel> weak);
+  // Once the loads settled: a typed run records its text and checks the
+  // tab limit, then the input runs.
+  static Task<TabRunOutcome> runLoaded(std::weak_ptr<TabsModel> weak, Input input,
+                                       std::optional<int64_t> into, std::optional<TabRunTarget> typed);
+  static Task<TabRunOutcome> runInput(std::weak_ptr<TabsModel> weak, Input input,
+                                      std::optional<int64_t> into);
+  static Task<Computing> compute(std::weak_ptr<TabsModel> weak, Input input);
+  TabRunOutcome land(Computed computed, std::optional<int64_t> into);
+  TabRunOutcome report(const Failure& failure);
+  static std::string failureCode(std::string_view message);
+  // Whether the tab's source changed, and the key of the source's state.
+  std::pair<bool, std::string> sourceState(const ResultTab& tab) const;
+  void updateSourceLine();
+
+  std::optional<PendingReplace> pendingReplace_;
+  // The tabs' load in flight, which a run waits for.
+  Task<void> loading_;
 
   std::shared_ptr<DocumentModel> original_;
   std::function<void()> onChange_;

@@ -73,6 +73,17 @@ struct TabsAccess {
   static std::vector<std::string>& history(TabsModel& tabs) { return tabs.history_; }
   static std::optional<std::filesystem::path>& folder(TabsModel& tabs) { return tabs.folder_; }
   static bool& lineShown(TabsModel& tabs) { return tabs.lineShown_; }
+  // A tab gone from the strip as closing leaves it (its document closed).
+  static void dropTab(TabsModel& tabs, int64_t number) {
+    if (const auto tab = tabs.tab(number)) tab->model()->close();
+    tabs.strip_.remove(number);
+  }
+  static void setRanAt(ResultTab& tab, Date at) { tab.ranAt_ = at; }
+  static void setGeneration(ResultTab& tab, int64_t generation) { tab.generation_ = generation; }
+  static void setSourceGeneration(ResultTab& tab, int64_t generation) { tab.sourceGeneration_ = generation; }
+  static void setOriginalGeneration(ResultTab& tab, std::optional<int64_t> generation) {
+    tab.originalGeneration_ = generation;
+  }
 };
 
 }  // namespace tsr::testing
