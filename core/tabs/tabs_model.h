@@ -209,6 +209,9 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   void refreshSource();
   bool runAgainShown() const { return shown() != 0 && lineShown_; }
   std::optional<std::string> sourceChangedLine() const;
+  // For tools: the number the next new tab gets, and the history.
+  int64_t nextNumber() const { return strip_.nextNumber(); }
+  const std::vector<std::string>& history() const { return history_; }
 
  private:
   static Task<void> runLoad(std::weak_ptr<TabsModel> weak, MainActor& main);
