@@ -436,7 +436,41 @@ TEST(TabsRunTest, TabCellsEqualTheEnginesOnRandomEditedTables) {
     const auto* result = std::get_if<QueryResult>(&outcome);
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(cellsOf(*f.tabs->tab(1)->model()), cellsOf(result->table));
+
+    // The same cells come back from the tab's draft.
+    Task<void> writes = f.tabs->settled();
+    f.services.rt.settle();
+    ASSERT_TRUE(writes.isReady());
+    auto reopened = TabsModel::make(f.services.file());
+    Task<void> loading = reopened->load();
+    f.services.rt.settle();
+    ASSERT_TRUE(loading.isReady());
+    ASSERT_NE(reopened->tab(1), nullptr);
+    EXPECT_EQ(cellsOf(*reopened->tab(1)->model()), cellsOf(result->table));
   }
+}
+
+// A run taken while the tabs load waits for them: the restored tab keeps its
+// number and the run lands beside it.
+TEST(TabsRunTest, ARunDuringTheTabsLoadLandsBesideTheRestoredTabs) {
+  RunFixture f;
+  ASSERT_EQ(f.run("select name"), TabRunOutcome::ran(1));
+  Task<void> writes = f.tabs->settled();
+  f.services.rt.settle();
+  ASSERT_TRUE(writes.isReady());
+
+  auto tabs = TabsModel::make(f.services.file());
+  Task<void> loading = tabs->load();
+  tabs->setBarText("select age");
+  Task<TabRunOutcome> running = tabs->run(TabRunTarget::newTab);
+  f.services.rt.settle();
+  ASSERT_TRUE(loading.isReady());
+  ASSERT_TRUE(running.isReady());
+  EXPECT_EQ(running.result(), TabRunOutcome::ran(2));
+  ASSERT_EQ(tabs->tabs().size(), 2u);
+  EXPECT_EQ(tabs->tab(1)->query(), "select name");
+  EXPECT_EQ(tabs->tab(2)->query(), "select age");
+  EXPECT_EQ(TabsAccess::history(*tabs), (std::vector<std::string>{"select name", "select age"}));
 }
 
 }  // namespace
