@@ -284,7 +284,7 @@ TEST(TabsRunTest, ARunIntoATabWithEditsAsksFirst) {
   EXPECT_TRUE(tab->hasEdits());
 }
 
-TEST(TabsRunTest, DISABLED_TheReplaceQuestionGroupsLargeCounts) {
+TEST(TabsRunTest, TheReplaceQuestionGroupsLargeCounts) {
   RunFixture f(onesCSV(1234, 1));
   ASSERT_EQ(f.run("select c0"), TabRunOutcome::ran(1));
   const auto tab = f.tabs->tab(1);

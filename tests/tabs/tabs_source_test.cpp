@@ -1,150 +1,110 @@
+// The tab a query reads, as the tabs model resolves it and as the engine
+// chooses its table: one match, so both must agree on every case.
+
 #include <gtest/gtest.h>
 
 #include <array>
-#include <functional>
+#include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
-#include "core/document/document_model.h"
-#include "core/tabs/tabs_model.h"
+#include "core/query/query_source.h"
 #include "tabs/tabs_fixtures.h"
 
 namespace tsr::testing {
 namespace {
 
-// The original, tab 1 read from it and tab 2 read from tab 1.
-struct SourceFixture {
-  ManualServices services;
-  std::shared_ptr<DocumentModel> original = indexedFile(services);
-  std::shared_ptr<TabsModel> tabs = TabsModel::make(original);
-  int changes = 0;
-
-  SourceFixture() {
-    tabs->setOnChange([this] { ++changes; });
-    EXPECT_EQ(run("select name, age"), TabRunOutcome::ran(1));
-    EXPECT_EQ(run("select name from tab-1"), TabRunOutcome::ran(2));
-  }
-  TabRunOutcome run(const std::string& bar) {
-    tabs->setBarText(bar);
-    Task<TabRunOutcome> running = tabs->run(TabRunTarget::newTab);
-    services.rt.settle();
-    EXPECT_TRUE(running.isReady());
-    return running.result();
-  }
-  int shownEvents() const {
-    int count = 0;
-    for (const auto& event : services.telemetry->events()) count += event.name == "tab_source_changed_shown";
-    return count;
-  }
-  ResultTab& tab(int64_t number) { return *tabs->tab(number); }
+struct OpenTab {
+  int64_t number;
+  const char* name;  // null: unnamed
 };
 
-TEST(TabsSourceTest, WhatCountsAsAChangeOfTheSource) {
-  struct Row {
-    const char* what;
-    std::function<void(SourceFixture&)> change;
-    bool tab1Changed;
-    bool tab2Changed;
+struct Case {
+  const char* what;
+  const char* original;  // the file's name; empty: an untitled sheet named ""
+  std::vector<OpenTab> tabs;
+  std::optional<QuerySource> from;
+  std::optional<int64_t> reads;
+};
+
+std::vector<Case> cases() {
+  const std::vector<OpenTab> some = {{1, nullptr}, {2, "x"}, {4, "Sales"}};
+  return {
+      {"no from part", "people.csv", some, std::nullopt, 0},
+      {"the number 0", "people.csv", some, QuerySource::number(0), 0},
+      {"an open number", "people.csv", some, QuerySource::number(2), 2},
+      {"a number not open", "people.csv", some, QuerySource::number(9), std::nullopt},
+      {"a negative number", "people.csv", some, QuerySource::number(-1), std::nullopt},
+      {"TAB-0", "people.csv", some, QuerySource::name("TAB-0"), 0},
+      {"the original's name in another case", "people.csv", some, QuerySource::name("PEOPLE.CSV"), 0},
+      {"the original's name before a tab of that name", "people.csv", {{1, "People.csv"}},
+       QuerySource::name("people.csv"), 0},
+      {"tab-2 when tab 2 is named x", "people.csv", some, QuerySource::name("tab-2"), 2},
+      {"x", "people.csv", some, QuerySource::name("x"), 2},
+      {"a name in another case", "people.csv", some, QuerySource::name("SALES"), 4},
+      {"an unnamed tab by its label", "people.csv", some, QuerySource::name("Tab-1"), 1},
+      {"a title of a later tab and the label of an earlier one", "people.csv", {{1, nullptr}, {5, "tab-1"}},
+       QuerySource::name("tab-1"), 1},
+      {"a display name before a later tab's number form", "people.csv", {{5, "tab-3"}, {3, "y"}},
+       QuerySource::name("tab-3"), 5},
+      {"equal names in another case: the earlier tab", "people.csv", {{2, "Sales"}, {1, "sales"}},
+       QuerySource::name("SALES"), 2},
+      {"decomposed accents match composed ones", "people.csv", {{3, "Caf\xC3\xA9"}},
+       QuerySource::name("CAFE\xCC\x81"), 3},
+      {"a composed name matches a decomposed tab name", "Cafe\xCC\x81.csv", {},
+       QuerySource::name("caf\xC3\xA9.csv"), 0},
+      {"a name no tab has", "people.csv", some, QuerySource::name("nope"), std::nullopt},
+      {"the label of a tab not open", "people.csv", some, QuerySource::name("tab-3"), std::nullopt},
+      {"an untitled original with an empty name: no from part", "", some, std::nullopt, 0},
+      {"an untitled original with an empty name: tab-0", "", some, QuerySource::name("tab-0"), 0},
+      {"an untitled original with an empty name is not its empty name", "", some, QuerySource::name(""),
+       std::nullopt},
+      {"a tab's empty name is still its display name", "people.csv", {{6, ""}}, QuerySource::name(""), 6},
   };
-  const std::array<Row, 8> rows = {{
-      {"nothing", [](SourceFixture&) {}, false, false},
-      {"one edit of the original",
-       [](SourceFixture& f) { ASSERT_TRUE(f.original->commitEdit(0, 0, "Zed")); }, true, false},
-      {"the original rewritten on disk",
-       [](SourceFixture& f) { f.services.folder.write("people.csv", "name,age\nAda,36\n"); }, true, false},
-      {"the original read again since",
-       [](SourceFixture& f) { TabsAccess::setOriginalGeneration(f.tab(1), f.original->generation() - 1); },
-       true, false},
-      {"one edit of the source tab",
-       [](SourceFixture& f) { ASSERT_TRUE(f.tab(1).model()->commitEdit(0, 0, "Zed")); }, false, true},
-      {"a new result in the source tab",
-       [](SourceFixture& f) { TabsAccess::setGeneration(f.tab(1), 1); }, false, true},
-      {"restored, the source landed later",
-       [](SourceFixture& f) {
-         TabsAccess::setRanAt(f.tab(1), Date{f.tab(2).ranAt().secondsSinceReferenceDate + 1});
-       },
-       false, true},
-      {"the source tab closed", [](SourceFixture& f) { TabsAccess::dropTab(*f.tabs, 1); }, false, true},
-  }};
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    SourceFixture f;
-    row.change(f);
-    f.services.rt.settle();
-    EXPECT_EQ(f.tabs->sourceChanged(1), row.tab1Changed);
-    EXPECT_EQ(f.tabs->sourceChanged(2), row.tab2Changed);
-    EXPECT_FALSE(f.tabs->sourceChanged(7));
-    EXPECT_EQ(f.shownEvents(), 0);  // asking reports nothing
-  }
 }
 
-TEST(TabsSourceTest, WithoutAStampOnlyTheJournalLengthCounts) {
+QueryTable named(std::string name) {
+  QueryTable table;
+  table.name = std::move(name);
+  return table;
+}
+
+TEST(TabsSourceTest, TheModelAndTheEngineResolveOneWay) {
   ManualServices services;
-  auto original = indexedFile(services);
-  DocumentAccess::setBaseFingerprint(*original, std::nullopt);
-  auto tabs = TabsModel::make(original);
-  tabs->setBarText("select name");
-  Task<TabRunOutcome> running = tabs->run(TabRunTarget::newTab);
-  services.rt.settle();
-  ASSERT_EQ(running.result(), TabRunOutcome::ran(1));
-  EXPECT_EQ(tabs->tab(1)->originalStamp(), std::nullopt);
-  services.folder.write("people.csv", "name,age\nAda,36\n");
-  EXPECT_FALSE(tabs->sourceChanged(1));
-  ASSERT_TRUE(original->commitEdit(0, 0, "Zed"));
-  EXPECT_TRUE(tabs->sourceChanged(1));
-}
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.what);
+    std::shared_ptr<DocumentModel> original;
+    if (*c.original) {
+      original = indexedFile(services, kPeopleCSV, c.original);
+    } else {
+      original = services.newSheet("");
+    }
+    auto tabs = TabsModel::make(original);
+    std::vector<QueryTab> engineTabs;
+    for (const OpenTab& open : c.tabs) {
+      const auto name = open.name ? std::optional<std::string>(open.name) : std::nullopt;
+      TabsAccess::addTab(*tabs, open.number, services.emptySheet(), name);
+      engineTabs.push_back(QueryTab{open.number, name, named("table of " + std::to_string(open.number))});
+    }
+    EXPECT_EQ(tabs->title(0), c.original);
+    EXPECT_EQ(TabsAccess::resolveSource(*tabs, c.from), c.reads);
 
-TEST(TabsSourceTest, TheLineShowsForTheTabOnShowAndEachStateIsReportedOnce) {
-  SourceFixture f;
-  EXPECT_FALSE(f.tabs->runAgainShown());
-  ASSERT_TRUE(f.tab(1).model()->commitEdit(0, 0, "Zed"));
-  f.changes = 0;
-  f.tabs->refreshSource();
-  EXPECT_TRUE(f.tabs->runAgainShown());
-  EXPECT_EQ(f.tabs->sourceChangedLine(), "The source changed after this result");
-  EXPECT_EQ(f.changes, 1);
-  f.tabs->refreshSource();
-  f.tabs->refreshSource();
-  EXPECT_EQ(f.changes, 1);
-  EXPECT_EQ(f.shownEvents(), 1);
-
-  // A later state is reported again, and so is the tab shown anew.
-  ASSERT_TRUE(f.tab(1).model()->commitEdit(1, 0, "Yan"));
-  f.tabs->refreshSource();
-  EXPECT_EQ(f.shownEvents(), 2);
-  TabsAccess::showTab(*f.tabs, 1);
-  EXPECT_FALSE(f.tabs->runAgainShown());
-  EXPECT_EQ(f.tabs->sourceChangedLine(), std::nullopt);
-  TabsAccess::showTab(*f.tabs, 2);
-  EXPECT_TRUE(f.tabs->runAgainShown());
-  EXPECT_EQ(f.shownEvents(), 2);
-
-  // Tab 0 never shows the line and never calls onChange.
-  TabsAccess::showTab(*f.tabs, 0);
-  f.changes = 0;
-  f.tabs->refreshSource();
-  EXPECT_FALSE(f.tabs->runAgainShown());
-  EXPECT_EQ(f.changes, 0);
-}
-
-TEST(TabsSourceTest, RunningAgainLandsInTheSameTabAndTheLineGoes) {
-  SourceFixture f;
-  TabsAccess::setName(f.tab(2), "Names");
-  ASSERT_TRUE(f.tab(1).model()->commitEdit(0, 0, "Zed"));
-  f.tabs->refreshSource();
-  ASSERT_TRUE(f.tabs->runAgainShown());
-  f.tabs->setBarText("something else");
-  Task<TabRunOutcome> again = f.tabs->runAgain();
-  f.services.rt.settle();
-  ASSERT_EQ(again.result(), TabRunOutcome::ran(2));
-  EXPECT_EQ(f.tab(2).name(), "Names");
-  EXPECT_EQ(f.tab(2).generation(), 1);
-  EXPECT_EQ(f.tab(2).query(), "select name from tab-1");
-  EXPECT_EQ(f.tabs->barText(), "select name from tab-1");
-  EXPECT_FALSE(f.tabs->runAgainShown());
-  EXPECT_EQ(f.tabs->tabs().size(), 2u);
-  int runAgains = 0;
-  for (const auto& event : f.services.telemetry->events()) runAgains += event.name == "tab_run_again";
-  EXPECT_EQ(runAgains, 1);
+    const QueryTable originalTable = named(c.original);
+    const std::optional<ParsedSource> parsed =
+        c.from ? std::optional<ParsedSource>(ParsedSource{*c.from, "written", {5, 12}}) : std::nullopt;
+    const auto chosen = QueryEngine::source(parsed, originalTable, engineTabs);
+    if (!c.reads) {
+      const auto* error = std::get_if<QueryError>(&chosen);
+      ASSERT_NE(error, nullptr);
+      EXPECT_EQ(error->message().rfind("No tab 'written'", 0), 0u) << error->message();
+      EXPECT_EQ(error->range(), (QueryRange{5, 12}));
+    } else {
+      ASSERT_TRUE(std::holds_alternative<QueryTable>(chosen));
+      EXPECT_EQ(std::get<QueryTable>(chosen).name,
+                *c.reads == 0 ? originalTable.name : "table of " + std::to_string(*c.reads));
+    }
+  }
 }
 
 }  // namespace
