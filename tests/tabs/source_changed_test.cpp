@@ -77,6 +77,23 @@ TEST(SourceChangedTest, WhatCountsAsAChangeOfTheSource) {
   }
 }
 
+// A restored tab counts the original's reads from the restore on.
+TEST(SourceChangedTest, ARestoredTabCountsTheOriginalsLaterReads) {
+  SourceFixture f;
+  Task<void> writes = f.tabs->settled();
+  f.services.rt.settle();
+  ASSERT_TRUE(writes.isReady());
+  auto reopened = TabsModel::make(f.services.file());
+  Task<void> loading = reopened->load();
+  f.services.rt.settle();
+  ASSERT_TRUE(loading.isReady());
+  ASSERT_NE(reopened->tab(1), nullptr);
+  EXPECT_FALSE(reopened->sourceChanged(1));
+  TabsAccess::setOriginalGeneration(*reopened->tab(1), reopened->original()->generation() - 1);
+  EXPECT_TRUE(reopened->sourceChanged(1));
+  EXPECT_EQ(reopened->tab(2)->originalGeneration(), std::nullopt);
+}
+
 TEST(SourceChangedTest, WithoutAStampOnlyTheJournalLengthCounts) {
   ManualServices services;
   auto original = indexedFile(services);
