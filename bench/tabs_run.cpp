@@ -6,7 +6,9 @@
 //   "ran" against QueryEngine::run, ResultCSV::data, CSVFile::openResult and
 //   index() called one after the other (x_direct: run over direct).
 //   main_ms: what the main thread spent on the run (its jobs and the call),
-//   with 49 other tabs open; mb: the result's bytes.
+//   with 49 other tabs open; mb: the result's bytes; x_memory: the most
+//   resident memory the run added (peak RSS since a reset, less RSS before)
+//   over the bytes plus 8 B a row.
 // - BM_TooLarge: "select *" (79 M cells) to "too_large" against the engine
 //   alone (x_engine); no bytes are made.
 // - BM_Spin15: 15 threads spinning for a wall-clock slice; cpus: the
@@ -18,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +49,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// A line "<key>: <n> kB" of /proc/self/status, in bytes.
+double statusBytes(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) * 1024.0;
+  }
+  return 0;
+}
+// Resets the peak resident size to the present one; the resident size.
+double resetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return statusBytes("VmRSS");
+}
 
 // The reference, or in a short run its first records in a file of the
 // bench's own.
@@ -147,6 +165,7 @@ void BM_RunIntoTab(benchmark::State& state) {
   double directTime = 0;
   double mainTime = 0;
   double bytes = 0;
+  double added = 0;
   int runs = 0;
   for (auto _ : state) {
     auto start = Clock::now();
@@ -156,6 +175,7 @@ void BM_RunIntoTab(benchmark::State& state) {
     // The 50th tab, then runs into it (the last landed is on show).
     const TabRunTarget target = b.tabs->tabs().size() >= 50 ? TabRunTarget::thisTab : TabRunTarget::newTab;
     b.tabs->setBarText(text);
+    const double resident = resetPeak();
     start = Clock::now();
     const auto callStart = Clock::now();
     Task<TabRunOutcome> running = b.tabs->run(target);
@@ -163,6 +183,7 @@ void BM_RunIntoTab(benchmark::State& state) {
     main += b.pump(running);
     runTime += since(start);
     mainTime += main;
+    added = std::max(added, statusBytes("VmHWM") - resident);
     if (running.result().kind() != TabRunOutcome::Case::ran) state.SkipWithError("the run did not land");
     ++runs;
     state.PauseTiming();
@@ -174,6 +195,8 @@ void BM_RunIntoTab(benchmark::State& state) {
   state.counters["x_direct"] = runTime / directTime;
   state.counters["main_ms"] = mainTime / runs * 1e3;
   state.counters["mb"] = bytes / 1e6;
+  state.counters["added_mb"] = added / 1e6;
+  state.counters["x_memory"] = added / (bytes + 8.0 * static_cast<double>(b.tabs->tabs().back()->model()->rowCount()));
 }
 BENCHMARK(BM_RunIntoTab)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(bench::shortRun() ? 1 : 4)->UseRealTime();
 
