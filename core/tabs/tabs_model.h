@@ -5,6 +5,7 @@
 // document of its own. A facade over parts that own their state; it keeps
 // no telemetry sink or scheduler of its own but uses the original's, and
 // tells the host of visible changes through onChange. Main thread only.
+// Its operations stand in blocks, each naming the source that holds it.
 
 #include <chrono>
 #include <cstdint>
@@ -66,7 +67,7 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   TabsModel(const TabsModel&) = delete;
   TabsModel& operator=(const TabsModel&) = delete;
 
-  // --- For the host.
+  // --- For the host (tabs_model.cpp).
   const std::shared_ptr<DocumentModel>& original() const { return original_; }
   const std::vector<std::shared_ptr<ResultTab>>& tabs() const { return strip_.tabs(); }
   int64_t shown() const { return strip_.shown(); }
@@ -111,7 +112,7 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
     writeTabsJSON(value.encode(), to);
   }
 
-  // --- The tabs, the bar and the model's end.
+  // --- The tabs, the bar and the model's end (tabs_model.cpp).
   // The document of the tab on show; the original when no tab has that number.
   std::shared_ptr<DocumentModel> shownModel() const;
   // The first tab with the number; none for 0 or an unknown number.
@@ -234,7 +235,7 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
  private:
   friend struct testing::TabsAccess;
 
-  // --- Shared by the model's operations.
+  // --- Shared by the model's operations (tabs_model.cpp).
   // Posts the timed action message and calls onChange.
   void showAction(std::string text, StatusKind kind);
   // Drops it at once; calls no onChange.
@@ -254,6 +255,7 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   // The sink every document of the model reports status messages through;
   // it holds the model weakly.
   std::function<void(const StatusMessage&)> statusSink();
+  // Calls onChange when the host set one.
   void changed() const;
   // The bar's check (tabs_bar.cpp): the names a from part reads, or the
   // unknown-tab error; the bar form of a file column's name.
@@ -320,7 +322,10 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   std::optional<PendingReplace> pendingReplace_;
   // The tabs' load in flight, which a run waits for.
   Task<void> loading_;
+  void assertOnMain() const;
 
+  // --- The model's state, in the order of its record; a cluster that
+  // belongs together lives in a part of its own.
   std::shared_ptr<DocumentModel> original_;
   std::function<void()> onChange_;
   TabStrip strip_;  // tabs, shown, nextNumber
