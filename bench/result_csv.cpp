@@ -17,20 +17,17 @@
 // usage: bench_result_csv [benchmark flags] (TSR_REFERENCE_CSV names the file)
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
-#include <time.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/heap_count.h"
 #include "bench/reference_file.h"
+#include "bench/spin_loop.h"
 #include "core/csv/csv_file.h"
 #include "core/drafts/csv_writer.h"
 #include "core/drafts/edit.h"
@@ -39,35 +36,6 @@
 #include "core/tabs/result_csv.h"
 #include "core/tabs/tab_folders.h"
 #include "core/tabs/tabs_model.h"
-
-// The replaced operators below pair new with malloc and delete with free;
-// g++ judges the pair by the operators' names and warns at every inlined use.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<int64_t> gLive{0};
-std::atomic<int64_t> gPeak{0};
-
-void held(int64_t bytes) {
-  const int64_t now = gLive.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-  int64_t peak = gPeak.load(std::memory_order_relaxed);
-  while (now > peak && !gPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-  }
-}
-}  // namespace
-
-__attribute__((noinline)) void* operator new(size_t size) {
-  void* p = std::malloc(size ? size : 1);
-  if (!p) throw std::bad_alloc();
-  held(static_cast<int64_t>(malloc_usable_size(p)));
-  return p;
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept {
-  if (!p) return;
-  held(-static_cast<int64_t>(malloc_usable_size(p)));
-  std::free(p);
-}
-__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
 namespace tsr {
 namespace {
@@ -137,10 +105,7 @@ void BM_ResultData(benchmark::State& state) {
     Bytes one;
     oneTime += seconds([&] { one = oneCore(result); });
     Bytes all;
-    const int64_t before = gLive.load();
-    gPeak.store(before);
-    dataTime += seconds([&] { all = ResultCSV::data(result); });
-    peak += static_cast<double>(gPeak.load() - before);
+    peak += static_cast<double>(bench::peakAdded([&] { dataTime += seconds([&] { all = ResultCSV::data(result); }); }));
     output += static_cast<double>(all->size());
     same = same && all->size() == one->size() && std::equal(all->data(), all->data() + all->size(), one->data());
     ++runs;
@@ -192,26 +157,7 @@ void BM_WriteTabDraft(benchmark::State& state) {
 BENCHMARK(BM_WriteTabDraft)->Unit(benchmark::kMillisecond)->Iterations(bench::shortRun() ? 1 : 5)->UseRealTime();
 
 void BM_Spin15(benchmark::State& state) {
-  const double slice = bench::shortRun() ? 0.05 : 0.5;
-  for (auto _ : state) {
-    std::atomic<double> cpu{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 15; ++t) {
-      threads.emplace_back([&] {
-        const auto end = Clock::now() + std::chrono::duration<double>(slice);
-        volatile uint64_t x = 0;
-        while (Clock::now() < end) x = x + 1;
-        timespec used{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
-        const double spent = static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
-        double old = cpu.load();
-        while (!cpu.compare_exchange_weak(old, old + spent)) {
-        }
-      });
-    }
-    for (auto& t : threads) t.join();
-    state.counters["cpus"] = cpu.load() / slice;
-  }
+  for (auto _ : state) state.counters["cpus"] = bench::spin15Cpus(bench::shortRun() ? 0.05 : 0.5);
 }
 BENCHMARK(BM_Spin15)->Iterations(1)->UseRealTime();
 

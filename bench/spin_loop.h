@@ -1,26 +1,27 @@
 #pragma once
 
-// The all-core reference of the benchmarks: 15 threads spinning for a
-// wall-clock slice, and how many processors they got between them.
+// The processors the machine gives 15 busy threads right now: the figure
+// beside which all-core results are read.
 
 #include <time.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <thread>
 #include <vector>
 
 namespace tsr::bench {
 
-inline double spinCpus(double slice, int threads = 15) {
+// 15 threads spin for a wall-clock slice; the CPU seconds they got over the slice.
+inline double spin15Cpus(double slice) {
+  using Clock = std::chrono::steady_clock;
   std::atomic<double> cpu{0};
-  std::vector<std::thread> running;
-  for (int t = 0; t < threads; ++t) {
-    running.emplace_back([&] {
-      const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(slice);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 15; ++t) {
+    threads.emplace_back([&] {
+      const auto end = Clock::now() + std::chrono::duration<double>(slice);
       volatile uint64_t x = 0;
-      while (std::chrono::steady_clock::now() < end) x = x + 1;
+      while (Clock::now() < end) x = x + 1;
       timespec used{};
       clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
       const double spent = static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
@@ -29,7 +30,7 @@ inline double spinCpus(double slice, int threads = 15) {
       }
     });
   }
-  for (auto& t : running) t.join();
+  for (auto& t : threads) t.join();
   return cpu.load() / slice;
 }
 

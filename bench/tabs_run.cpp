@@ -229,7 +229,7 @@ void BM_TooLarge(benchmark::State& state) {
 BENCHMARK(BM_TooLarge)->Unit(benchmark::kMillisecond)->Iterations(bench::shortRun() ? 1 : 4)->UseRealTime();
 
 void BM_Spin15(benchmark::State& state) {
-  for (auto _ : state) state.counters["cpus"] = bench::spinCpus(bench::shortRun() ? 0.05 : 0.5);
+  for (auto _ : state) state.counters["cpus"] = bench::spin15Cpus(bench::shortRun() ? 0.05 : 0.5);
 }
 BENCHMARK(BM_Spin15)->Iterations(1)->UseRealTime();
 

@@ -9,10 +9,7 @@
 #include <utility>
 
 #include "core/document/document_model.h"
-#include "core/drafts/draft_lookup.h"
 #include "core/foundation/log.h"
-#include "core/platform/file_io.h"
-#include "core/platform/file_manager.h"
 #include "core/foundation/retake.h"
 #include "core/platform/system_calls.h"
 #include "core/platform/temporary.h"
@@ -47,46 +44,6 @@ bool standsAt(const fs::path& path) {
   return systemCalls().stat(path.c_str(), &st) == 0;
 }
 
-// A file of the tabs folder, written whole or not at all. A folder that is
-// gone (the draft deleted elsewhere) is not made again.
-void writeTabsFile(const std::string& text, const fs::path& target) {
-  if (!standsAt(target.parent_path())) return;
-  try {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    FileIO::atomicWrite(std::span<const uint8_t>(bytes, text.size()), target);
-  } catch (const AppError& error) {
-    Log::logg("TabsModel: " + target.filename().string() + " was not written: " + error.description());
-    return;
-  }
-  if (std::optional<std::string> cause = FileIO::flushFolder(target, false)) {
-    Log::logg("TabsModel: the folder of " + target.filename().string() + " was not flushed: " + *cause);
-  }
-}
-
-// The newest draft in the entry's tab folder (a replaced result's draft may
-// still lie beside it) and that draft's result.json.
-StoredTabs::Tab restoredEntry(const TabsFile::Entry& entry, const fs::path& folder) {
-  StoredTabs::Tab tab{entry, std::nullopt, std::nullopt};
-  try {
-    tab.draft = newest(drafts(DraftStore(folder / "tabs" / std::to_string(entry.number))));
-  } catch (const AppError&) {
-    return tab;  // an unlisted folder holds no draft
-  }
-  std::string bytes;
-  if (tab.draft && readWhole(tab.draft->folder / "result.json", bytes) == 0) {
-    tab.result = ResultFile::decode(bytes);
-  }
-  return tab;
-}
-
-void removeFolder(const fs::path& folder) {
-  if (!itemExists(folder)) return;
-  if (std::optional<FileManagerError> failed = removeItem(folder)) {
-    Log::logg("TabsModel: a closed tab's folder was not removed: " +
-              failed->error.localizedDescription);
-  }
-}
-
 }  // namespace
 
 std::optional<fs::path> TabsModel::tabsFolder() {
@@ -116,7 +73,7 @@ void TabsModel::recordHistory(const std::string& text) {
   const std::optional<fs::path> folder = tabsFolder();
   if (!folder || folderIsScratch_) return;
   enqueueWrite([file = HistoryFile{1, history_}, target = *folder / "history.json"] {
-    writeTabsFile(file.encode(), target);
+    writeJSON(file, target);
   });
 }
 
@@ -128,7 +85,7 @@ void TabsModel::saveTabs() {
   file.tabs.reserve(strip_.tabs().size());
   for (const auto& tab : strip_.tabs()) file.tabs.push_back(entryOf(*tab));
   enqueueWrite([file = std::move(file), target = *folder_ / "tabs.json"] {
-    writeTabsFile(file.encode(), target);
+    writeJSON(file, target);
   });
 }
 
@@ -155,7 +112,7 @@ TabsModel::Stored TabsModel::readStored(const fs::path& folder) {
   stored.nextNumber = file->nextNumber;
   stored.shown = file->shown;
   stored.tabs.reserve(file->tabs.size());
-  for (const TabsFile::Entry& entry : file->tabs) stored.tabs.push_back(restoredEntry(entry, folder));
+  for (const TabsFile::Entry& entry : file->tabs) stored.tabs.push_back(restoreEntry(entry, folder));
   return stored;
 }
 
@@ -197,12 +154,13 @@ Task<void> TabsModel::runLoad(std::weak_ptr<TabsModel> weak, MainActor& main) {
       self->restoreTabs(folder, std::move(stored));
   self.reset();
 
-  // Each load starts as a main-actor job of its own, so that the documents
-  // load side by side and no one step runs all their first reads.
+  // The documents load side by side, but each starts in a turn of the main
+  // actor of its own: fifty first reads in one turn would stall the host.
   std::vector<Task<void>> loads;
   loads.reserve(restored.size());
   for (const auto& tab : restored) {
-    loads.push_back(detached([model = tab->model()] { return model->load(); }, main));
+    loads.push_back(tab->model()->load());
+    co_await resumeOn(main);
   }
   for (Task<void>& load : loads) co_await load;
 
@@ -262,7 +220,7 @@ bool TabsModel::ranBeforeLoad() const {
 
 void TabsModel::removeScratchFolder() {
   if (!scratchFolder_) return;
-  enqueueWrite([folder = *scratchFolder_] { removeFolder(folder); });
+  enqueueWrite([folder = *scratchFolder_] { removeTabFolder(folder); });
 }
 
 }  // namespace tsr

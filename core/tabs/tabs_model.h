@@ -166,7 +166,8 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   // Brings back the history and the result tabs of the original's draft
   // and ends once the tabs' documents are loaded too. The one read of the
   // original: it awaits the original's load itself. Restores once per
-  // model, and nothing once a run has given out a tab number.
+  // model, and nothing once a run has recorded a query or given out a tab
+  // number (the stored files are then left as they are).
   Task<void> load();
   // The open history list; none while it is closed.
   std::optional<HistoryList> historyList() const { return historyList_.list(); }
