@@ -5,6 +5,7 @@
 // document of its own. A facade over parts that own their state; it keeps
 // no telemetry sink or scheduler of its own but uses the original's, and
 // tells the host of visible changes through onChange. Main thread only.
+// Its operations stand in blocks, each naming the source that holds it.
 
 #include <cstdint>
 #include <filesystem>
@@ -53,7 +54,7 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   TabsModel(const TabsModel&) = delete;
   TabsModel& operator=(const TabsModel&) = delete;
 
-  // --- For the host.
+  // --- For the host (tabs_model.cpp).
   const std::shared_ptr<DocumentModel>& original() const { return original_; }
   const std::vector<std::shared_ptr<ResultTab>>& tabs() const { return strip_.tabs(); }
   int64_t shown() const { return strip_.shown(); }
@@ -68,7 +69,7 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   // editing the bar itself. Calls no onChange.
   void setBarText(std::string text);
 
-  // --- The tabs, the bar and the model's end.
+  // --- The tabs, the bar and the model's end (tabs_model.cpp).
   // The document of the tab on show; the original when no tab has that number.
   std::shared_ptr<DocumentModel> shownModel() const;
   // The first tab with the number; none for 0 or an unknown number.
@@ -128,7 +129,7 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
     bool operator==(const OpenList&) const = default;
   };
 
-  // --- Shared by the model's operations.
+  // --- Shared by the model's operations (tabs_model.cpp).
   // Posts the timed action message and calls onChange.
   void showAction(std::string text, StatusKind kind);
   // Drops it at once; calls no onChange.
@@ -148,13 +149,18 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   // The sink every document of the model reports status messages through;
   // it holds the model weakly.
   std::function<void(const StatusMessage&)> statusSink();
+  // Calls onChange when the host set one.
   void changed() const;
-  // The bar's check (tabs_bar.cpp): the names a from part reads, or the
+  void assertOnMain() const;
+
+  // --- The bar's part (tabs_bar.cpp): the names a from part reads, or the
   // unknown-tab error; the bar form of a file column's name.
   std::variant<std::vector<std::string>, QueryError> barSourceColumns(
       const std::optional<ParsedSource>& from) const;
   static std::string barColumnName(int64_t column, const DocumentModel& document);
 
+  // --- The model's state, in the order of its record; a cluster that
+  // belongs together lives in a part of its own.
   std::shared_ptr<DocumentModel> original_;
   std::function<void()> onChange_;
   TabStrip strip_;  // tabs, shown, nextNumber
