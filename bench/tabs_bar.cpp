@@ -21,6 +21,7 @@
 
 #include <unicode/locid.h>
 
+#include "bench/best_seconds.h"
 #include "bench/random.h"
 #include "bench/reference_file.h"
 #include "core/csv/csv_file.h"
@@ -39,29 +40,17 @@ namespace {
 
 constexpr int64_t kColumns = 10000;
 
-template <class F>
-double minSeconds(int repetitions, F&& run) {
-  double best = 1e300;
-  for (int i = 0; i < repetitions; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
-
-std::string word(bench::Random& random, size_t letters) {
-  std::string out;
-  for (size_t i = 0; i < letters; ++i) out += static_cast<char>('a' + random.below(26));
-  return out;
-}
-
+// Two random lowercase words and the position: "abcd efg 12".
 std::vector<std::string> names() {
   bench::Random random;
   std::vector<std::string> out;
   for (int64_t i = 0; i < kColumns; ++i) {
-    out.push_back(word(random, 4 + random.below(6)) + " " + word(random, 3 + random.below(5)) + " " +
-                  std::to_string(i));
+    std::string name;
+    for (const size_t letters : {4 + random.below(6), 3 + random.below(5)}) {
+      for (size_t k = 0; k < letters; ++k) name += static_cast<char>('a' + random.below(26));
+      name += ' ';
+    }
+    out.push_back(name + std::to_string(i));
   }
   return out;
 }
@@ -134,7 +123,7 @@ void BM_BarCheck(benchmark::State& state) {
     benchmark::DoNotOptimize(tabs->barCheck());
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
   }
-  const double reference = minSeconds(bench::shortRun() ? 5 : 50, [&] {
+  const double reference = bench::bestSeconds(bench::shortRun() ? 5 : 50, [&] {
     benchmark::DoNotOptimize(QueryAnalysis::of(text));
     benchmark::DoNotOptimize(original->columnNames());
   });
@@ -157,7 +146,7 @@ void BM_Placeholders(benchmark::State& state) {
     examples = tabs->placeholders();
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
   }
-  const double names = minSeconds(bench::shortRun() ? 5 : 50, [&] { benchmark::DoNotOptimize(original->columnNames()); });
+  const double names = bench::bestSeconds(bench::shortRun() ? 5 : 50, [&] { benchmark::DoNotOptimize(original->columnNames()); });
   state.counters["placeholders_us"] = best * 1e6;
   state.counters["names_us"] = names * 1e6;
   state.counters["x_names"] = best / names;

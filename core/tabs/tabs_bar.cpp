@@ -34,6 +34,7 @@ std::string columnName(int64_t column, const DocumentModel& document) {
 }  // namespace
 
 BarCheck TabsModel::barCheck() const {
+  assertOnMain();
   return barChecker_.check(barText_, cursor_, [this](const std::optional<ParsedSource>& from) {
     return barSourceColumns(from);
   });
@@ -82,11 +83,13 @@ int64_t TabsModel::barCursor() const {
 }
 
 void TabsModel::barCursorMoved(int64_t position) {
+  assertOnMain();
   if (position == barCursor()) return;
   cursor_ = std::clamp<int64_t>(position, 0, queryLength(barText_));
 }
 
 void TabsModel::commandK(const std::vector<int64_t>& selectedColumns) {
+  assertOnMain();
   const std::shared_ptr<DocumentModel> document = shownModel();
   const std::vector<int64_t> visible = visibleColumns(*document);
   std::vector<int64_t> kept;
@@ -123,6 +126,7 @@ void TabsModel::commandK(const std::vector<int64_t>& selectedColumns) {
 }
 
 void TabsModel::insertColumnFromHeader(int64_t column) {
+  assertOnMain();
   if (!barHasFocus_) return;
   const std::shared_ptr<DocumentModel> document = shownModel();
   const std::vector<int64_t> visible = visibleColumns(*document);

@@ -258,7 +258,9 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   std::function<void(const StatusMessage&)> statusSink();
   // Calls onChange when the host set one.
   void changed() const;
-  // The bar's check (tabs_bar.cpp): the names a from part reads, or the
+  void assertOnMain() const;
+
+  // --- The bar's part (tabs_bar.cpp): the names a from part reads, or the
   // unknown-tab error; the bar form of a file column's name.
   std::variant<std::vector<std::string>, QueryError> barSourceColumns(
       const std::optional<ParsedSource>& from) const;
@@ -323,7 +325,6 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   std::optional<PendingReplace> pendingReplace_;
   // The tabs' load in flight, which a run waits for.
   Task<void> loading_;
-  void assertOnMain() const;
 
   // --- The model's state, in the order of its record; a cluster that
   // belongs together lives in a part of its own.
