@@ -8,7 +8,8 @@
 //   main_ms: what the main thread spent on the run (its jobs and the call),
 //   with 49 other tabs open; mb: the result's bytes; x_memory: the most
 //   resident memory the run added (peak RSS since a reset, less RSS before)
-//   over the bytes plus 8 B a row.
+//   over the bytes plus 8 B a row; direct_added_mb: the same of the direct
+//   steps.
 // - BM_TooLarge: "select *" (79 M cells) to "too_large" against the engine
 //   alone (x_engine); no bytes are made.
 // - BM_Spin15: 15 threads spinning for a wall-clock slice; cpus: the
@@ -166,11 +167,14 @@ void BM_RunIntoTab(benchmark::State& state) {
   double mainTime = 0;
   double bytes = 0;
   double added = 0;
+  double directAdded = 0;
   int runs = 0;
   for (auto _ : state) {
+    const double before = resetPeak();
     auto start = Clock::now();
     bytes = static_cast<double>(direct(text, *b.original));
     directTime += since(start);
+    directAdded = std::max(directAdded, statusBytes("VmHWM") - before);
 
     // The 50th tab, then runs into it (the last landed is on show).
     const TabRunTarget target = b.tabs->tabs().size() >= 50 ? TabRunTarget::thisTab : TabRunTarget::newTab;
@@ -196,6 +200,7 @@ void BM_RunIntoTab(benchmark::State& state) {
   state.counters["main_ms"] = mainTime / runs * 1e3;
   state.counters["mb"] = bytes / 1e6;
   state.counters["added_mb"] = added / 1e6;
+  state.counters["direct_added_mb"] = directAdded / 1e6;
   state.counters["x_memory"] = added / (bytes + 8.0 * static_cast<double>(b.tabs->tabs().back()->model()->rowCount()));
 }
 BENCHMARK(BM_RunIntoTab)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(bench::shortRun() ? 1 : 4)->UseRealTime();

@@ -74,6 +74,7 @@ Task<void> removeReplacedDraft(std::shared_ptr<DocumentModel> old, std::filesyst
 Task<TabRunOutcome> TabsModel::run(TabRunTarget target) {
   // The checks run inside the call; after the first await nothing reads
   // this model but through the weak reference.
+  assertOnMain();
   if (BarChecker::isBlank(barText_) || isClosed_) co_return TabRunOutcome::notRun();
   if (target == TabRunTarget::thisTab && shown() == 0) co_return TabRunOutcome::notRun();
   std::optional<int64_t> into;
@@ -332,6 +333,7 @@ std::string TabsModel::failureCode(std::string_view message) {
 }
 
 TabRunOutcome TabsModel::answerReplace(TabReplaceChoice choice) {
+  assertOnMain();
   if (!pendingReplace_) return TabRunOutcome::notRun();
   PendingReplace pending = std::move(*pendingReplace_);
   pendingReplace_.reset();

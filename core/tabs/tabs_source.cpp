@@ -58,6 +58,7 @@ void TabsModel::updateSourceLine() {
 }
 
 void TabsModel::refreshSource() {
+  assertOnMain();
   const bool before = runAgainShown();
   updateSourceLine();
   if (runAgainShown() != before) changed();
@@ -74,6 +75,7 @@ std::optional<std::string> TabsModel::sourceChangedLine() const {
 }
 
 Task<TabRunOutcome> TabsModel::runAgain() {
+  assertOnMain();
   const std::shared_ptr<ResultTab> tab = shown() == 0 ? nullptr : this->tab(shown());
   if (!tab || isClosed_) co_return TabRunOutcome::notRun();
   original_->telemetry().track("tab_run_again", {});
