@@ -80,13 +80,8 @@ TEST(SourceChangedTest, WhatCountsAsAChangeOfTheSource) {
 // A restored tab counts the original's reads from the restore on.
 TEST(SourceChangedTest, ARestoredTabCountsTheOriginalsLaterReads) {
   SourceFixture f;
-  Task<void> writes = f.tabs->settled();
-  f.services.rt.settle();
-  ASSERT_TRUE(writes.isReady());
-  auto reopened = TabsModel::make(f.services.file());
-  Task<void> loading = reopened->load();
-  f.services.rt.settle();
-  ASSERT_TRUE(loading.isReady());
+  const auto reopened = reopenedTabs(f.services, *f.tabs);
+  ASSERT_NE(reopened, nullptr);
   ASSERT_NE(reopened->tab(1), nullptr);
   EXPECT_FALSE(reopened->sourceChanged(1));
   TabsAccess::setOriginalGeneration(*reopened->tab(1), reopened->original()->generation() - 1);

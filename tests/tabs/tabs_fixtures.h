@@ -86,4 +86,17 @@ struct TabsAccess {
   }
 };
 
+// Once the tabs' writes settled, a second model over a fresh document of
+// the same file, loaded: what a reopen finds. Null when a step hung.
+inline std::shared_ptr<TabsModel> reopenedTabs(ManualServices& services, TabsModel& tabs,
+                                               const std::string& name = "people.csv") {
+  Task<void> writes = tabs.settled();
+  services.rt.settle();
+  if (!writes.isReady()) return nullptr;
+  auto reopened = TabsModel::make(services.file(name));
+  Task<void> loading = reopened->load();
+  services.rt.settle();
+  return loading.isReady() ? reopened : nullptr;
+}
+
 }  // namespace tsr::testing

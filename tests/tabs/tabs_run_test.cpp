@@ -438,13 +438,8 @@ TEST(TabsRunTest, TabCellsEqualTheEnginesOnRandomEditedTables) {
     EXPECT_EQ(cellsOf(*f.tabs->tab(1)->model()), cellsOf(result->table));
 
     // The same cells come back from the tab's draft.
-    Task<void> writes = f.tabs->settled();
-    f.services.rt.settle();
-    ASSERT_TRUE(writes.isReady());
-    auto reopened = TabsModel::make(f.services.file());
-    Task<void> loading = reopened->load();
-    f.services.rt.settle();
-    ASSERT_TRUE(loading.isReady());
+    const auto reopened = reopenedTabs(f.services, *f.tabs);
+    ASSERT_NE(reopened, nullptr);
     ASSERT_NE(reopened->tab(1), nullptr);
     EXPECT_EQ(cellsOf(*reopened->tab(1)->model()), cellsOf(result->table));
   }
