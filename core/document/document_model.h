@@ -202,6 +202,9 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   // tells documents apart where an address may come back.
   uint64_t serial() const { return serial_; }
   int64_t journalLength() const { return draft_.journalLength(); }
+  // The fingerprint of the file as last read; none before a read or for a
+  // document without a file.
+  const std::optional<Fingerprint>& baseFingerprint() const { return draft_.baseFingerprint(); }
   void setStatusSink(std::function<void(const StatusMessage&)> sink);
   const std::optional<Overlay>& savedOverlay() const { return draft_.savedOverlay(); }
   // The journal length at a result tab's last save; set before load(), whose

@@ -71,6 +71,7 @@ class ResultTab final {
   const std::optional<std::string>& announced() const { return announced_; }
   // What the tab's result.json holds.
   const std::optional<ResultFile>& resultFile() const { return resultFile_; }
+  const std::optional<int64_t>& originalGeneration() const { return originalGeneration_; }
 
  private:
   friend class TabsModel;
@@ -93,6 +94,10 @@ class ResultTab final {
   bool baseWritten_ = false;
   std::optional<std::string> announced_;
   std::optional<ResultFile> resultFile_;
+  // The original's read count when the result was computed from it; a new
+  // read (a replace, a save as) is a change even where the journal length
+  // reads the same again. Not kept in the tab list.
+  std::optional<int64_t> originalGeneration_;
 };
 
 }  // namespace tsr

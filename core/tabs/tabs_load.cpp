@@ -119,7 +119,9 @@ TabsModel::Stored TabsModel::readStored(const fs::path& folder) {
 Task<void> TabsModel::load() {
   if (loadStarted_) return TabsModel::runLoad({}, original_->runtime().main());
   loadStarted_ = true;
-  return runLoad(weak_from_this(), original_->runtime().main());
+  // Kept so that a run waits for the restore instead of racing it.
+  loading_ = runLoad(weak_from_this(), original_->runtime().main());
+  return loading_;
 }
 
 // Across every await the task holds the model weakly and checks for a close
@@ -201,6 +203,9 @@ std::vector<std::shared_ptr<ResultTab>> TabsModel::restoreTabs(const fs::path& f
       tab->originalStamp_ = FileStamp{*saved.result->originalSize, *saved.result->originalModified};
     }
     tab->resultFile_ = std::move(saved.result);
+    // The original is read by now: a later read of it (a replace, a save
+    // as) counts as a change of this tab's source from here on.
+    if (entry.source == 0) tab->originalGeneration_ = original_->generation();
     strip_.append(tab);
     // Numbers decode within 1...2^31-1, so number + 1 cannot overflow.
     if (strip_.nextNumber() < entry.number + 1) strip_.setNextNumber(entry.number + 1);

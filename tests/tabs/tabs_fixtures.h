@@ -73,6 +73,30 @@ struct TabsAccess {
   static std::vector<std::string>& history(TabsModel& tabs) { return tabs.history_; }
   static std::optional<std::filesystem::path>& folder(TabsModel& tabs) { return tabs.folder_; }
   static bool& lineShown(TabsModel& tabs) { return tabs.lineShown_; }
+  // A tab gone from the strip as closing leaves it (its document closed).
+  static void dropTab(TabsModel& tabs, int64_t number) {
+    if (const auto tab = tabs.tab(number)) tab->model()->close();
+    tabs.strip_.remove(number);
+  }
+  static void setRanAt(ResultTab& tab, Date at) { tab.ranAt_ = at; }
+  static void setGeneration(ResultTab& tab, int64_t generation) { tab.generation_ = generation; }
+  static void setSourceGeneration(ResultTab& tab, int64_t generation) { tab.sourceGeneration_ = generation; }
+  static void setOriginalGeneration(ResultTab& tab, std::optional<int64_t> generation) {
+    tab.originalGeneration_ = generation;
+  }
 };
+
+// Once the tabs' writes settled, a second model over a fresh document of
+// the same file, loaded: what a reopen finds. Null when a step hung.
+inline std::shared_ptr<TabsModel> reopenedTabs(ManualServices& services, TabsModel& tabs,
+                                               const std::string& name = "people.csv") {
+  Task<void> writes = tabs.settled();
+  services.rt.settle();
+  if (!writes.isReady()) return nullptr;
+  auto reopened = TabsModel::make(services.file(name));
+  Task<void> loading = reopened->load();
+  services.rt.settle();
+  return loading.isReady() ? reopened : nullptr;
+}
 
 }  // namespace tsr::testing
