@@ -215,6 +215,33 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   int64_t nextNumber() const { return strip_.nextNumber(); }
   const std::vector<std::string>& history() const { return history_; }
 
+  // --- Selecting, renaming and closing tabs (tabs_strip.cpp). Unknown
+  // numbers change nothing; names compare as a from part reads them.
+  // Shows the tab (0: the original) with its query in the bar.
+  Task<void> select(int64_t number);
+  // The tab after or before the one on show, wrapping through tab 0.
+  Task<void> showNext();
+  Task<void> showPrevious();
+  // Why the name cannot be given, or none; a blank name clears.
+  std::optional<std::string> renameRefusal(int64_t number, std::string_view name) const;
+  // Gives the name, or refuses with the reason, returned and posted.
+  std::optional<std::string> rename(int64_t number, std::string_view name);
+  void renameStarted();
+  void renameCancelled();
+  // Closes a tab without unsaved edits, else asks first.
+  TabCloseOutcome close(int64_t number);
+  // The answer to an asksClose outcome; notClosed without an open question.
+  TabCloseOutcome answerClose(TabCloseChoice choice);
+  // The save panel's file name for the tab (tabs_save.cpp).
+  std::string suggestedSaveName(int64_t number) const;
+
+  // --- The status line and the title pills (tabs_status.cpp).
+  // The one message the line shows now, by priority; none for an empty line.
+  std::optional<StatusMessage> statusMessage() const;
+  // None until the original is indexed, and for an empty sheet.
+  std::optional<TitlePills> titlePills() const;
+  void barLostFocus();
+
  private:
   static Task<void> runLoad(std::weak_ptr<TabsModel> weak, MainActor& main);
   // Makes the stored tabs' documents and tabs on the main actor; the tabs
@@ -265,6 +292,20 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   std::variant<std::vector<std::string>, QueryError> barSourceColumns(
       const std::optional<ParsedSource>& from) const;
   static std::string barColumnName(int64_t column, const DocumentModel& document);
+
+  // --- The strip's and the status line's private steps (tabs_strip.cpp,
+  // tabs_status.cpp).
+  // Takes the tab at the position out; its folder goes once its working
+  // copy is written.
+  void closeTab(size_t at, bool hadEdits);
+  // Removes a tab folder once the document that wrote into it has written
+  // its working copy; a write-chain job.
+  static Task<void> removeTabFolderAfter(std::shared_ptr<DocumentModel> document,
+                                         std::filesystem::path folder);
+  // The first query the empty bar proposes, over the original's columns.
+  std::string emptyBarHint() const;
+  // The file columns the document shows, in view order.
+  static std::vector<int64_t> visibleColumns(DocumentModel& document);
 
   // --- The run pipeline (tabs_run.cpp) and the source line (tabs_source.cpp).
   // What to run: the bar text, or a tab's query again.
