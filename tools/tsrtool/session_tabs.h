@@ -19,7 +19,8 @@ class SessionTabs {
  public:
   explicit SessionTabs(std::shared_ptr<DocumentModel> original);
 
-  // The ops this part answers: run, answer, again, tabs, refresh.
+  // The ops this part answers: run, answer, again, tabs, refresh; select,
+  // next, previous, rename, closeTab, answerClose; blur, status.
   static bool handles(const std::string& op);
 
   // Restores the tab list and the history (and reads the original).
@@ -39,6 +40,12 @@ class SessionTabs {
 
  private:
   OrderedJson outcomeJson(const TabRunOutcome& outcome, OrderedJson reply) const;
+  // The strip's ops: choosing, naming and closing tabs.
+  static bool isStripOp(const std::string& op);
+  Task<OrderedJson> stripOp(std::string op, Json request, OrderedJson reply);
+  // The status line's ops: blur and status.
+  static bool isStatusOp(const std::string& op);
+  OrderedJson statusOp(const std::string& op, OrderedJson reply);
   OrderedJson listJson() const;
   void printAction();
 
