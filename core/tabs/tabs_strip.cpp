@@ -24,6 +24,17 @@ std::string closeMessage(const std::string& title, int64_t cells) {
   return "Close " + title + "? Its " + count + " lost.";
 }
 
+// The number `step` places from the one on show in the order 0, then the
+// tabs, wrapping around; from position 0 when the shown number is gone.
+int64_t besideShown(const TabStrip& strip, int step) {
+  std::vector<int64_t> order{0};
+  for (const auto& tab : strip.tabs()) order.push_back(tab->number());
+  const auto found = std::find(order.begin(), order.end(), strip.shown());
+  const auto at = static_cast<int64_t>(found == order.end() ? 0 : found - order.begin());
+  const auto size = static_cast<int64_t>(order.size());
+  return order[static_cast<size_t>(((at + step) % size + size) % size)];
+}
+
 }  // namespace
 
 Task<void> TabsModel::select(int64_t number) {
@@ -36,22 +47,12 @@ Task<void> TabsModel::select(int64_t number) {
 }
 
 Task<void> TabsModel::showNext() {
-  assertOnMain();
-  std::vector<int64_t> order{0};
-  for (const auto& tab : strip_.tabs()) order.push_back(tab->number());
-  const auto found = std::find(order.begin(), order.end(), strip_.shown());
-  const size_t at = found == order.end() ? 0 : static_cast<size_t>(found - order.begin());
-  Task<void> selecting = select(order[(at + 1) % order.size()]);
+  Task<void> selecting = select(besideShown(strip_, 1));
   co_await selecting;
 }
 
 Task<void> TabsModel::showPrevious() {
-  assertOnMain();
-  std::vector<int64_t> order{0};
-  for (const auto& tab : strip_.tabs()) order.push_back(tab->number());
-  const auto found = std::find(order.begin(), order.end(), strip_.shown());
-  const size_t at = found == order.end() ? 0 : static_cast<size_t>(found - order.begin());
-  Task<void> selecting = select(order[(at + order.size() - 1) % order.size()]);
+  Task<void> selecting = select(besideShown(strip_, -1));
   co_await selecting;
 }
 
