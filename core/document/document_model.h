@@ -198,6 +198,9 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   const std::optional<DraftID>& requestedDraftID() const { return requestedDraftID_; }
   const std::optional<Draft>& shell() const { return draft_.shell(); }
   bool isResult() const { return isResult_; }
+  // Taken from a process-wide count at construction and never reused, so it
+  // tells documents apart where an address may come back.
+  uint64_t serial() const { return serial_; }
   int64_t journalLength() const { return draft_.journalLength(); }
   void setStatusSink(std::function<void(const StatusMessage&)> sink);
   const std::optional<Overlay>& savedOverlay() const { return draft_.savedOverlay(); }
@@ -1030,6 +1033,7 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   std::function<void(const StatusMessage&)> statusSink_;
   // View records written on the I/O lane, in the order they were saved.
   WriteChain viewWrites_;
+  uint64_t serial_;
 };
 
 template <typename Work, typename Apply>
