@@ -19,6 +19,7 @@
 #include "core/foundation/write_chain.h"
 #include "core/query/query.h"
 #include "core/tabs/action_message.h"
+#include "core/tabs/completion_counts.h"
 #include "core/tabs/result_tab.h"
 #include "core/tabs/tab_strip.h"
 #include "core/tabs/tab_values.h"
@@ -83,6 +84,11 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   // tab and the history; the original stays open. Writes nothing.
   void draftDeletedElsewhere();
 
+  // --- Completion value counts (tabs_counting.cpp).
+  // Ends once no value count is pending: after the count of the key last
+  // asked for has landed. Await it named.
+  Task<void> completionSettled();
+
  private:
   friend struct testing::TabsAccess;
 
@@ -117,6 +123,13 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   std::function<void(const StatusMessage&)> statusSink();
   void changed() const;
 
+  // --- Completion value counts (tabs_counting.cpp).
+  // Counts the column of the source's data as it is now, off the main actor,
+  // and stores the result under the key; nothing when that key's count is
+  // already pending. Returns at once.
+  void startCounting(DocumentModel& source, int64_t column, const ValueCountKey& key);
+  void countLanded(const ValueCountKey& key, std::optional<std::vector<ValueCount>> values);
+
   std::shared_ptr<DocumentModel> original_;
   std::function<void()> onChange_;
   TabStrip strip_;  // tabs, shown, nextNumber
@@ -138,6 +151,7 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   bool isClosed_ = false;
   ActionMessage action_;  // actionMessage, actionExpiry
   bool barHasFocus_ = false;
+  CompletionCounts counts_;  // countingKey, valueCounts, counting
 };
 
 }  // namespace tsr

@@ -11,7 +11,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "core/foundation/parallel_map.h"
+#include "core/document/document_model.h"
 #include "core/view/cell_text.h"
 #include "core/view/view_engine.h"
 
@@ -178,6 +178,10 @@ std::optional<std::vector<ValueCount>> countIn(ColumnCount& counter, const std::
 }
 
 }  // namespace
+
+ValueCountKey ValueCountKey::of(const DocumentModel& source, int64_t column) {
+  return ValueCountKey{source.serial(), source.generation(), column, source.journalLength(), source.rowCount()};
+}
 
 std::optional<std::vector<ValueCount>> countValues(const QueryTable& table, int64_t column, int64_t limit,
                                                    Executor& executor) {

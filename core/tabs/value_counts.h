@@ -23,6 +23,8 @@
 
 namespace tsr {
 
+class DocumentModel;
+
 struct ValueCount {
   std::string text;  // as the first cell that holds it shows it
   int64_t count = 0;
@@ -46,6 +48,10 @@ struct ValueCountKey {
   int64_t column = 0;
   int64_t journal = 0;
   int64_t rows = 0;
+
+  // The key of a column of the document's data as it stands now: the rows
+  // as its overlay shows them. Main actor only.
+  static ValueCountKey of(const DocumentModel& source, int64_t column);
   bool operator==(const ValueCountKey&) const = default;
 };
 
