@@ -128,6 +128,8 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   // and stores the result under the key; nothing when that key's count is
   // already pending. Returns at once.
   void startCounting(DocumentModel& source, int64_t column, const ValueCountKey& key);
+  // Keeps a count that landed, whichever key is asked for now, and tells the
+  // host.
   void countLanded(const ValueCountKey& key, std::optional<std::vector<ValueCount>> values);
 
   std::shared_ptr<DocumentModel> original_;
