@@ -16,11 +16,22 @@
 
 namespace tsr {
 
+class CSVTable;
 class DocumentModel;
 class TabsModel;
 namespace testing {
 struct TabsAccess;
 }
+
+// Whether `current` holds edits that `saved` (none: never saved) does not:
+// the overlays differ, or with nothing saved, current holds any edit.
+bool hasEditsSince(const Overlay& current, const std::optional<Overlay>& saved);
+// The cells those edits touch, at least 1 when there are any: cells edited
+// on one side only or to another text, renames, title cells, and rows and
+// columns added, deleted or moved times the columns and rows they cross.
+// Rows both overlays share unedited are never read, nor is anything
+// allocated in proportion to the edits.
+int64_t editedCellsSince(const Overlay& current, const std::optional<Overlay>& saved, const CSVTable& table);
 
 class ResultTab final {
  public:

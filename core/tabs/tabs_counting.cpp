@@ -10,6 +10,7 @@
 namespace tsr {
 
 void TabsModel::startCounting(DocumentModel& source, int64_t column, const ValueCountKey& key) {
+  assertOnMain();
   if (counts_.countingKey() == key) return;
   // Taken now: edits made while the count runs stay out of it.
   QueryTable table = queryTable(source);
@@ -34,6 +35,7 @@ void TabsModel::countLanded(const ValueCountKey& key, std::optional<std::vector<
 }
 
 Task<void> TabsModel::completionSettled() {
+  assertOnMain();
   const auto self = shared_from_this();
   while (counts_.isCounting()) {
     const Task<void> pending = counts_.counting();

@@ -1,5 +1,6 @@
 #include "core/tabs/tabs_model.h"
 
+#include <cassert>
 #include <utility>
 
 #include "core/document/document_model.h"
@@ -11,6 +12,7 @@ namespace tsr {
 
 std::shared_ptr<TabsModel> TabsModel::make(std::shared_ptr<DocumentModel> original) {
   auto model = std::make_shared<TabsModel>(Made{}, std::move(original));
+  model->assertOnMain();
   model->original_->setStatusSink(model->statusSink());
   return model;
 }
@@ -19,6 +21,7 @@ TabsModel::TabsModel(Made, std::shared_ptr<DocumentModel> original)
     : original_(std::move(original)), writes_(original_->runtime().main(), original_->runtime().io()) {}
 
 void TabsModel::setBarText(std::string text) {
+  assertOnMain();
   // Tab files hold what the model holds, and the tokenizer reads bad bytes
   // the same way.
   if (!isValidUTF8(text)) text = repairedUTF8(text);
@@ -43,12 +46,14 @@ std::string TabsModel::title(int64_t of) const {
 std::optional<QueryError> TabsModel::barError() const { return runError_; }
 
 void TabsModel::barFocused(QueryBarVia via) {
+  assertOnMain();
   original_->telemetry().track("query_bar_focused", {{"via", std::string(rawValue(via))}});
   barHasFocus_ = true;
   changed();
 }
 
 Task<void> TabsModel::settled() {
+  assertOnMain();
   // The chain's own settled() covers only what was queued before it; a
   // write chained meanwhile is waited for too.
   const auto self = shared_from_this();
@@ -61,6 +66,7 @@ Task<void> TabsModel::settled() {
 }
 
 void TabsModel::close() {
+  assertOnMain();
   if (isClosed_) return;
   isClosed_ = true;
   pendingClose_.reset();
@@ -72,6 +78,7 @@ void TabsModel::close() {
 }
 
 void TabsModel::draftDeletedElsewhere() {
+  assertOnMain();
   const auto tabs = strip_.tabs();
   for (const auto& tab : tabs) tab->model()->close();
   strip_.forget();
@@ -87,6 +94,7 @@ void TabsModel::draftDeletedElsewhere() {
 }
 
 void TabsModel::showAction(std::string text, StatusKind kind) {
+  assertOnMain();
   action_.post(StatusMessage{std::move(text), kind}, original_->scheduler(), statusMessageSeconds,
                [weak = weak_from_this()] {
                  if (const auto self = weak.lock()) {
@@ -100,6 +108,7 @@ void TabsModel::showAction(std::string text, StatusKind kind) {
 void TabsModel::clearAction() { action_.clear(); }
 
 void TabsModel::showTab(int64_t number) {
+  assertOnMain();
   strip_.show(number);
   runError_.reset();
   const auto tab = strip_.tab(number);
@@ -118,6 +127,8 @@ std::function<void(const StatusMessage&)> TabsModel::statusSink() {
     if (const auto self = weak.lock()) self->showAction(message.text, message.kind);
   };
 }
+
+void TabsModel::assertOnMain() const { assert(original_->runtime().main().isMainThread()); }
 
 void TabsModel::changed() const {
   // A copy: the host may replace the callback from inside it.

@@ -5,6 +5,7 @@
 // document of its own. A facade over parts that own their state; it keeps
 // no telemetry sink or scheduler of its own but uses the original's, and
 // tells the host of visible changes through onChange. Main thread only.
+// Its operations stand in blocks, each naming the source that holds it.
 
 #include <cstdint>
 #include <filesystem>
@@ -50,7 +51,7 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   TabsModel(const TabsModel&) = delete;
   TabsModel& operator=(const TabsModel&) = delete;
 
-  // --- For the host.
+  // --- For the host (tabs_model.cpp).
   const std::shared_ptr<DocumentModel>& original() const { return original_; }
   const std::vector<std::shared_ptr<ResultTab>>& tabs() const { return strip_.tabs(); }
   int64_t shown() const { return strip_.shown(); }
@@ -65,7 +66,7 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   // editing the bar itself. Calls no onChange.
   void setBarText(std::string text);
 
-  // --- The tabs, the bar and the model's end.
+  // --- The tabs, the bar and the model's end (tabs_model.cpp).
   // The document of the tab on show; the original when no tab has that number.
   std::shared_ptr<DocumentModel> shownModel() const;
   // The first tab with the number; none for 0 or an unknown number.
@@ -101,7 +102,7 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
     bool operator==(const OpenList&) const = default;
   };
 
-  // --- Shared by the model's operations.
+  // --- Shared by the model's operations (tabs_model.cpp).
   // Posts the timed action message and calls onChange.
   void showAction(std::string text, StatusKind kind);
   // Drops it at once; calls no onChange.
@@ -121,7 +122,9 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   // The sink every document of the model reports status messages through;
   // it holds the model weakly.
   std::function<void(const StatusMessage&)> statusSink();
+  // Calls onChange when the host set one.
   void changed() const;
+  void assertOnMain() const;
 
   // --- Completion value counts (tabs_counting.cpp).
   // Counts the column of the source's data as it is now, off the main actor,
@@ -132,6 +135,8 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   // host.
   void countLanded(const ValueCountKey& key, std::optional<std::vector<ValueCount>> values);
 
+  // --- The model's state, in the order of its record; a cluster that
+  // belongs together lives in a part of its own.
   std::shared_ptr<DocumentModel> original_;
   std::function<void()> onChange_;
   TabStrip strip_;  // tabs, shown, nextNumber
@@ -140,6 +145,7 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   bool editingBar_ = false;
   bool completionDismissed_ = false;
   bool completionForced_ = false;
+  CompletionCounts counts_;  // countingKey, valueCounts, counting
   std::optional<std::filesystem::path> folder_;
   bool folderIsScratch_ = false;
   std::vector<std::string> history_;
@@ -153,7 +159,6 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   bool isClosed_ = false;
   ActionMessage action_;  // actionMessage, actionExpiry
   bool barHasFocus_ = false;
-  CompletionCounts counts_;  // countingKey, valueCounts, counting
 };
 
 }  // namespace tsr
