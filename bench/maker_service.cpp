@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "bench/reference_file.h"
-#include "bench/timing.h"
+#include "bench/spin_loop.h"
 #include "core/app/brackwell_service.h"
 #include "core/foundation/parallel_map.h"
 #include "core/foundation/telemetry_guard.h"
@@ -156,8 +156,7 @@ void BM_ParallelMap(benchmark::State& state) {
 BENCHMARK(BM_ParallelMap)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(tsr::bench::minSeconds(1));
 
 void BM_Spin15(benchmark::State& state) {
-  const double slice = tsr::bench::shortRun() ? 0.05 : 0.5;
-  for (auto _ : state) state.counters["cpus"] = tsr::bench::spinProcessors(15, slice);
+  for (auto _ : state) state.counters["cpus"] = tsr::bench::spin15Cpus(tsr::bench::shortRun() ? 0.05 : 0.5);
 }
 BENCHMARK(BM_Spin15)->Iterations(1)->UseRealTime();
 

@@ -3,7 +3,8 @@
 // The draft a document journals its edits to, and what the document knows
 // of it: the draft itself (none before the first edit or a restore), the
 // shell that holds result tabs while there is no draft, the fingerprint of
-// the file the edits apply to, the journal's length, the base copy of a
+// the file the edits apply to (or its read, while that is still under way),
+// the journal's length, the base copy of a
 // first edit while it runs, and what a replayed journal had saved. Main
 // actor only.
 
@@ -25,6 +26,8 @@
 
 namespace tsr {
 
+class PendingFingerprint;
+
 class DocumentDraft {
  public:
   DocumentDraft() = default;
@@ -36,8 +39,16 @@ class DocumentDraft {
   const std::optional<Draft>& shell() const { return shell_; }
   void setShell(std::optional<Draft> shell) { shell_ = std::move(shell); }
   const std::optional<Fingerprint>& baseFingerprint() const { return baseFingerprint_; }
+  // Setting the fingerprint drops a pending read of it.
   void setBaseFingerprint(std::optional<Fingerprint> fingerprint) {
     baseFingerprint_ = std::move(fingerprint);
+    pendingFingerprint_.reset();
+  }
+  // The read of the fingerprint of the file installed last, while its answer
+  // has not been taken in; the base fingerprint stays as it was until then.
+  const std::shared_ptr<PendingFingerprint>& pendingFingerprint() const { return pendingFingerprint_; }
+  void setPendingFingerprint(std::shared_ptr<PendingFingerprint> pending) {
+    pendingFingerprint_ = std::move(pending);
   }
 
   // --- The journal.
@@ -77,6 +88,7 @@ class DocumentDraft {
   std::optional<Draft> draft_;
   std::optional<Draft> shell_;
   std::optional<Fingerprint> baseFingerprint_;
+  std::shared_ptr<PendingFingerprint> pendingFingerprint_;
   int64_t journalLength_ = 0;
   std::optional<Overlay> savedOverlay_;
   std::optional<int64_t> savedLines_;

@@ -88,6 +88,7 @@
 namespace tsr {
 
 class CSVFile;
+class PendingFingerprint;
 class TextCollation;
 class ViewStore;
 struct SavedView;
@@ -202,8 +203,14 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   // tells documents apart where an address may come back.
   uint64_t serial() const { return serial_; }
   int64_t journalLength() const { return draft_.journalLength(); }
+  // The fingerprint of the file as last read; none before a read or for a
+  // document without a file.
+  const std::optional<Fingerprint>& baseFingerprint() const { return draft_.baseFingerprint(); }
   void setStatusSink(std::function<void(const StatusMessage&)> sink);
   const std::optional<Overlay>& savedOverlay() const { return draft_.savedOverlay(); }
+  // The journal length at a result tab's last save; set before load(), whose
+  // replay then keeps the overlay it reached there as savedOverlay().
+  void setSavedLines(std::optional<int64_t> lines) { draft_.setSavedLines(lines); }
 
   // The overlay's column axis length when present, else the table's count.
   int64_t columnCount() const { return overlay_.columnLimit(table_); }
@@ -354,9 +361,16 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
                                       const FingerprintRead& fingerprint,
                                       const std::optional<DraftLookup>& lookup,
                                       const std::optional<DraftJournal>& journal) const;
-  void applyRead(const Reading& reading, CSVTable indexed, FingerprintRead fingerprint,
+  // No fingerprint: it is still being read, and the draft holds the read.
+  void applyRead(const Reading& reading, CSVTable indexed, std::optional<FingerprintRead> fingerprint,
                  std::optional<DraftLookup> lookup, std::optional<SavedView> saved,
                  std::optional<DraftJournal> journal, std::optional<ReplayedJournal> precomputed);
+  // The fingerprint read becomes the base of the edits; a failed read is
+  // reported and leaves the base as it was.
+  void installFingerprint(const FingerprintRead& read);
+  // Takes in the fingerprint still being read (only `pending`, when given),
+  // waiting for its answer: before anything reads the base fingerprint.
+  void settleBaseFingerprint(const PendingFingerprint* pending = nullptr);
   // Makes a replay's table (when it changed) and saved overlay the
   // document's; answers its overlay for the caller to install.
   Overlay installReplay(ReplayedJournal replayed);

@@ -9,6 +9,7 @@
 
 #include "core/document/document_model.h"
 #include "core/document/journal_replay.h"
+#include "core/document/pending_fingerprint.h"
 #include "core/document/status_line.h"
 #include "core/drafts/draft_lookup.h"
 #include "core/foundation/app_events.h"
@@ -236,9 +237,17 @@ Task<void> DocumentModel::runLoad(std::weak_ptr<DocumentModel> weak, Reading rea
   self.reset();
 
   // The reads start before the index, which would otherwise take every
-  // compute thread first; none of them runs on the main thread.
-  Task<FingerprintRead> fingerprint =
-      spawn(io, [fingerprinted, mapped] { return readFingerprint(fingerprinted, mapped); });
+  // compute thread first; none of them runs on the main thread. The
+  // fingerprint's answer also goes to the main actor on its own, for a read
+  // installed before it came.
+  auto pending = std::make_shared<PendingFingerprint>(fingerprinted, mapped);
+  Task<FingerprintRead> fingerprint = spawn(io, [pending, weak, main = &main] {
+    FingerprintRead answer = pending->answer();
+    main->enqueue([pending, weak] {
+      if (std::shared_ptr<DocumentModel> self = weak.lock()) self->settleBaseFingerprint(pending.get());
+    });
+    return answer;
+  });
   Task<std::optional<DraftLookup>> lookup = spawn(io, [restoring, store, url, requested, untitled] {
     return restoring ? std::optional(lookUpDraft(store, url, requested, untitled)) : std::nullopt;
   });
@@ -254,23 +263,31 @@ Task<void> DocumentModel::runLoad(std::weak_ptr<DocumentModel> weak, Reading rea
   });
   Task<CSVTable> index = reading.file->index(std::nullopt, compute);
 
-  // Every child is awaited, cancelled or not, so none outlives the task.
+  // Every child is awaited, cancelled or not, so none outlives the task;
+  // but with no draft found nothing of the read compares the fingerprint,
+  // and the table lands without it. That read holds only copies and stays
+  // a child of the load, which close() and the next read cancel.
   CSVTable table = co_await index;
-  FingerprintRead read = co_await fingerprint;
   std::optional<DraftLookup> found = co_await lookup;
   std::optional<SavedView> saved = co_await view;
   std::optional<DraftJournal> replayed = co_await journal;
+  const auto* lookedUp = found ? std::get_if<std::optional<FoundDraft>>(&*found) : nullptr;
+  const bool noDraft = lookedUp && !*lookedUp;
+  std::optional<FingerprintRead> read;
+  if (!noDraft || fingerprint.isReady()) read = co_await fingerprint;
 
   if (!co_await retake(weak, self, main)) co_return;
   if (self->generation_ != reading.generation || !table.isComplete() ||
-      std::holds_alternative<CancellationError>(read)) {
+      (read && std::holds_alternative<CancellationError>(*read))) {
     co_return;
   }
+  if (!read) self->draft_.setPendingFingerprint(pending);
   // Replaying a long journal takes longer than the main thread may stall:
   // when the apply step will replay one, it is replayed here on copies, off
   // the main thread, and the apply step installs what came of it.
   std::optional<ReplayedJournal> precomputed;
-  if (std::optional<ReplayPlan> plan = self->replayPlan(reading, table, read, found, replayed)) {
+  if (std::optional<ReplayPlan> plan = read ? self->replayPlan(reading, table, *read, found, replayed)
+                                            : std::nullopt) {
     self.reset();
     Task<ReplayedJournal> replaying = spawn(compute, [&plan] {
       return replayEdits(plan->table, plan->journal->edits, plan->journal->layouts, plan->base, plan->grow,
@@ -315,7 +332,8 @@ std::optional<ReplayPlan> DocumentModel::replayPlan(const Reading& reading, cons
   return planOf(found.draft, *found.journal);
 }
 
-void DocumentModel::applyRead(const Reading& reading, CSVTable indexed, FingerprintRead fingerprint,
+void DocumentModel::applyRead(const Reading& reading, CSVTable indexed,
+                              std::optional<FingerprintRead> fingerprint,
                               std::optional<DraftLookup> lookup, std::optional<SavedView> saved,
                               std::optional<DraftJournal> journalRead,
                               std::optional<ReplayedJournal> precomputed) {
@@ -327,11 +345,7 @@ void DocumentModel::applyRead(const Reading& reading, CSVTable indexed, Fingerpr
   }
   setTable(std::move(indexed));
   invalidateViewData();
-  if (const AppError* error = std::get_if<AppError>(&fingerprint)) {
-    reportFailure(*error, "draft_read_failed", "the fingerprint read");
-  } else {
-    draft_.setBaseFingerprint(std::get<Fingerprint>(fingerprint));
-  }
+  if (fingerprint) installFingerprint(*fingerprint);
   extendColumnLayout();
 
   std::optional<int64_t> headerRow = book_.headerRow();
@@ -386,6 +400,22 @@ void DocumentModel::applyRead(const Reading& reading, CSVTable indexed, Fingerpr
                                 {"delimiter", delimiterWord(indexedDelimiter)}});
   }
   if (onChange_) onChange_();
+}
+
+void DocumentModel::installFingerprint(const FingerprintRead& read) {
+  if (const AppError* error = std::get_if<AppError>(&read)) {
+    reportFailure(*error, "draft_read_failed", "the fingerprint read");
+  } else if (const Fingerprint* fingerprint = std::get_if<Fingerprint>(&read)) {
+    draft_.setBaseFingerprint(*fingerprint);
+  }
+}
+
+void DocumentModel::settleBaseFingerprint(const PendingFingerprint* pending) {
+  assertOnMain();
+  const std::shared_ptr<PendingFingerprint> settling = draft_.pendingFingerprint();
+  if (!settling || isClosed_ || (pending && settling.get() != pending)) return;
+  draft_.setPendingFingerprint(nullptr);
+  installFingerprint(settling->answer());
 }
 
 }  // namespace tsr

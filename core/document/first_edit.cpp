@@ -28,6 +28,7 @@ void DocumentModel::journal(const Edit& edit) {
       url_ = made.baseURL();
       draft_.setCurrent(std::move(made));
     } else {
+      settleBaseFingerprint();
       const Fingerprint fingerprint =
           draft_.baseFingerprint() ? *draft_.baseFingerprint() : Fingerprint::of(url_.string());
       if (draft_.shell()) {

@@ -18,6 +18,7 @@ std::optional<std::filesystem::path> DocumentModel::resultTabsFolder() {
   if (phase_.kind() != DocumentPhase::Case::indexed) return std::nullopt;
   // A file whose fingerprint could not be read gets a record that matches
   // no file: size 0, 1970, no digest.
+  settleBaseFingerprint();
   const Fingerprint fingerprint =
       draft_.baseFingerprint() ? *draft_.baseFingerprint() : Fingerprint{0, Date::fromUnix(0), ""};
   const DraftID id = DraftID::make();

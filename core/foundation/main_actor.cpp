@@ -70,18 +70,19 @@ std::optional<double> MainActor::secondsUntilNextTimer() const {
 }
 
 bool MainActor::isMainThread() const {
-  std::lock_guard guard(lock_);
-  return mainThread_ == std::this_thread::get_id();
+  return mainThread_.load(std::memory_order_acquire) == std::this_thread::get_id();
 }
 
 void MainActor::bindToCurrentThread() {
   std::lock_guard guard(lock_);
-  mainThread_ = std::this_thread::get_id();
+  mainThread_.store(std::this_thread::get_id(), std::memory_order_release);
 }
 
 bool MainActor::takeReady(std::function<void()>& job) {
   std::lock_guard guard(lock_);
-  if (mainThread_ == std::thread::id()) mainThread_ = std::this_thread::get_id();
+  if (mainThread_.load(std::memory_order_relaxed) == std::thread::id()) {
+    mainThread_.store(std::this_thread::get_id(), std::memory_order_release);
+  }
   // Due timers join the FIFO first, so a timer never overtakes older jobs.
   auto now = Clock::now();
   while (!timers_.empty() && timers_.front().due <= now) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -74,7 +75,8 @@ class MainActor final : public Executor {
   std::deque<std::function<void()>> jobs_;
   std::vector<Timer> timers_;  // a heap under Later
   uint64_t nextOrder_ = 0;
-  std::thread::id mainThread_;
+  // Read without the lock: every model operation asks whether it is on it.
+  std::atomic<std::thread::id> mainThread_;
   int eventFd_ = -1;
   Scheduler* clock_ = nullptr;
 };

@@ -115,10 +115,12 @@ std::vector<uint32_t> firstKeyed(const RowList& rows, const ColumnData& data, bo
   return out;
 }
 
-// The first count rows of a text column over rows in file order. A row's
-// first 24 key bytes place it before every row whose bytes are greater, so
-// rows past the count-th row's bytes drop out; rows without a key and rows
-// tied on those bytes stay, and what stays is ordered as the full order does.
+// The first count rows of a text column. A row's first 24 key bytes place
+// it before every row whose bytes are greater, so rows past the count-th
+// row's bytes drop out; rows without a key and rows tied on those bytes
+// stay, and what stays is ordered as the full order does: ties by row over
+// rows in file order, else by their places in the list, as the stable sort
+// of ranks keeps them.
 std::vector<uint32_t> firstTexts(const RowList& rows, const QuerySnapshot& snapshot, int64_t column,
                                  bool ascending, size_t count, int64_t n, const TextCollation& collation,
                                  Executor& executor) {
@@ -129,12 +131,20 @@ std::vector<uint32_t> firstTexts(const RowList& rows, const QuerySnapshot& snaps
     std::vector<uint32_t> blanks;  // the first count of them
   };
   const int64_t m = rows ? static_cast<int64_t>(rows->size()) : n;
+  const bool fileOrder = !rows || strictlyAscending(*rows);
   auto parts = ViewEngine::mapChunks(
       ViewEngine::chunks(m),
       [&](const ViewEngine::Chunk& chunk) {
         std::vector<uint32_t> listed = rowsAt(rows, chunk);
         listed.erase(std::remove_if(listed.begin(), listed.end(), [&](uint32_t row) { return row >= n; }),
                      listed.end());
+        // A text part takes its rows ascending; the list's order still
+        // picks the first blanks.
+        std::vector<uint32_t> inListOrder;
+        if (!fileOrder) {
+          inListOrder = listed;
+          std::sort(listed.begin(), listed.end());
+        }
         const ViewEngine::TextPart text = ViewEngine::textPart(snapshot.table, lookup, listed, collation);
         Part part;
         for (size_t j = 0; j < text.rows.size(); ++j) {
@@ -148,8 +158,15 @@ std::vector<uint32_t> firstTexts(const RowList& rows, const QuerySnapshot& snaps
           part.keyed.push_back(p);
         }
         keepFirst(part.keyed, count, false);
-        part.blanks.assign(text.blanks.begin(), text.blanks.begin() + static_cast<std::ptrdiff_t>(
-                                                                          std::min(count, text.blanks.size())));
+        if (fileOrder) {
+          part.blanks.assign(text.blanks.begin(), text.blanks.begin() + static_cast<std::ptrdiff_t>(
+                                                                            std::min(count, text.blanks.size())));
+        } else {
+          for (const uint32_t row : inListOrder) {
+            if (part.blanks.size() == count) break;
+            if (std::binary_search(text.blanks.begin(), text.blanks.end(), row)) part.blanks.push_back(row);
+          }
+        }
         return part;
       },
       executor);
@@ -168,7 +185,22 @@ std::vector<uint32_t> firstTexts(const RowList& rows, const QuerySnapshot& snaps
   };
   const SortedColumn ordered = ViewEngine::orderText(ViewEngine::textPart(snapshot.table, lookup, candidates, collation),
                                                      cellText, collation, executor);
-  std::vector<uint32_t> out = ViewEngine::rows(ordered, ascending);
+  std::vector<uint32_t> out;
+  if (fileOrder) {
+    out = ViewEngine::rows(ordered, ascending);
+  } else {
+    // Only the candidates have a rank below every other row's.
+    const std::vector<uint32_t> rank = ranks(ordered, ascending, n);
+    const auto groups = std::count(ordered.startsGroup.begin(), ordered.startsGroup.end(), true);
+    const auto unplaced = static_cast<uint32_t>(groups + 1);
+    std::vector<std::pair<uint64_t, uint32_t>> placed;  // (rank, place in the list), row
+    for (size_t i = 0; i < rows->size(); ++i) {
+      const uint32_t row = (*rows)[i];
+      if (row < n && rank[row] < unplaced) placed.emplace_back((uint64_t{rank[row]} << 32) | i, row);
+    }
+    std::sort(placed.begin(), placed.end());
+    for (const auto& entry : placed) out.push_back(entry.second);
+  }
   out.insert(out.end(), blanks.begin(), blanks.end());
   if (out.size() > count) out.resize(count);
   return out;
@@ -289,7 +321,7 @@ Task<std::optional<RowList>> topRows(RowList rows, SortKey key, int64_t count, c
   std::vector<uint32_t> first;
   if (usesKeys(type)) {
     first = firstKeyed(rows, *data->second, key.ascending, kept, n, executor);
-  } else if (type == ColumnType::text && (!rows || strictlyAscending(*rows))) {
+  } else if (type == ColumnType::text) {
     first = firstTexts(rows, snapshot, key.column, key.ascending, kept, n, collation, executor);
   } else {
     co_return std::nullopt;

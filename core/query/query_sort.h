@@ -51,8 +51,8 @@ Task<RowList> sortRows(RowList rows, std::vector<SortKey> keys, QuerySnapshot& s
 // that may be among the first, those are cut once more, and only they are
 // ordered. The snapshot is read, never changed. Absent where the key's
 // order has to be built in full anyway (its sorted column is in the
-// snapshot, its column is not of a type ordered here, or a text column over
-// rows not in file order); the caller then sorts and cuts.
+// snapshot, or its column is not of a type ordered here); the caller then
+// sorts and cuts.
 Task<std::optional<RowList>> topRows(RowList rows, SortKey key, int64_t count, const QuerySnapshot& snapshot,
                                      TextCollation collation, Executor& executor = ThreadPool::shared());
 

@@ -13,6 +13,7 @@
 #include "core/drafts/fingerprint.h"
 #include "core/drafts/overlay.h"
 #include "core/foundation/date.h"
+#include "core/tabs/result_file.h"
 
 namespace tsr {
 
@@ -68,6 +69,9 @@ class ResultTab final {
   const std::optional<Overlay>& savedOverlay() const { return savedOverlay_; }
   bool baseWritten() const { return baseWritten_; }
   const std::optional<std::string>& announced() const { return announced_; }
+  // What the tab's result.json holds.
+  const std::optional<ResultFile>& resultFile() const { return resultFile_; }
+  const std::optional<int64_t>& originalGeneration() const { return originalGeneration_; }
 
  private:
   friend class TabsModel;
@@ -89,6 +93,11 @@ class ResultTab final {
   std::optional<Overlay> savedOverlay_;
   bool baseWritten_ = false;
   std::optional<std::string> announced_;
+  std::optional<ResultFile> resultFile_;
+  // The original's read count when the result was computed from it; a new
+  // read (a replace, a save as) is a change even where the journal length
+  // reads the same again. Not kept in the tab list.
+  std::optional<int64_t> originalGeneration_;
 };
 
 }  // namespace tsr

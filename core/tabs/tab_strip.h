@@ -27,6 +27,10 @@ class TabStrip {
   void setNextNumber(int64_t number) { nextNumber_ = number; }
 
   void append(std::shared_ptr<ResultTab> tab) { tabs_.push_back(std::move(tab)); }
+  // Takes the tab with the number out of the strip; the number on show stays.
+  void remove(int64_t number) {
+    std::erase_if(tabs_, [number](const auto& tab) { return tab->number() == number; });
+  }
   // No tabs, the original on show, numbering from 1 again.
   void forget();
 

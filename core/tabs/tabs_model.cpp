@@ -27,7 +27,7 @@ void TabsModel::setBarText(std::string text) {
   if (!isValidUTF8(text)) text = repairedUTF8(text);
   const bool differs = text != barText_;
   barText_ = std::move(text);
-  if (!recalling_) openList_.reset();
+  if (!historyList_.isRecalling()) historyList_.close();
   if (differs) runError_.reset();
   if (!editingBar_) cursor_.reset();
 }
@@ -43,7 +43,10 @@ std::string TabsModel::title(int64_t of) const {
   return tab ? tab->title() : std::string();
 }
 
-std::optional<QueryError> TabsModel::barError() const { return runError_; }
+std::optional<QueryError> TabsModel::barError() const {
+  if (runError_) return runError_;
+  return barCheck().error;
+}
 
 void TabsModel::barFocused(QueryBarVia via) {
   assertOnMain();
@@ -69,12 +72,14 @@ void TabsModel::close() {
   assertOnMain();
   if (isClosed_) return;
   isClosed_ = true;
+  pendingReplace_.reset();
   pendingClose_.reset();
   closeAfterSave_.reset();
   // A copy: closing a document may report through the sink.
   const auto tabs = strip_.tabs();
   for (const auto& tab : tabs) tab->model()->close();
   original_->close();
+  removeScratchFolder();
 }
 
 void TabsModel::draftDeletedElsewhere() {
@@ -84,6 +89,7 @@ void TabsModel::draftDeletedElsewhere() {
   strip_.forget();
   history_.clear();
   folder_.reset();
+  pendingReplace_.reset();
   pendingClose_.reset();
   // Numbers start at 1 again: a save-as meant for the old tab must not
   // close a new one of the same number.
@@ -110,9 +116,11 @@ void TabsModel::clearAction() { action_.clear(); }
 void TabsModel::showTab(int64_t number) {
   assertOnMain();
   strip_.show(number);
+  pendingReplace_.reset();
   runError_.reset();
   const auto tab = strip_.tab(number);
   setBarText(tab ? tab->query() : std::string());
+  updateSourceLine();
 }
 
 std::optional<int64_t> TabsModel::resolveSource(const std::optional<QuerySource>& source) const {

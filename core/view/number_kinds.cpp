@@ -65,42 +65,35 @@ std::optional<NumberKind> numberKindFromRawValue(std::string_view raw) {
 
 namespace NumberKinds {
 
-std::vector<std::string> words(std::string_view name) {
-  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
-  const std::vector<int32_t> bounds = characterBoundaries(text);
+namespace {
 
+// The split over a name's characters, given by their first code points;
+// word(first, last) gives the lower-case text of characters [first, last).
+template <typename Word>
+std::vector<std::string> splitWords(const std::vector<UChar32>& leads, Word word) {
   std::vector<std::string> result;
-  // The current word as indices into bounds: characters [first, last).
+  // The current word as character indices: [first, last).
   size_t first = 0;
   size_t last = 0;
   auto endWord = [&] {
-    if (first < last) {
-      icu::UnicodeString word(text, bounds[first], bounds[last] - bounds[first]);
-      word.toLower(icu::Locale::getRoot());
-      std::string utf8;
-      word.toUTF8String(utf8);
-      result.push_back(std::move(utf8));
-    }
+    if (first < last) result.push_back(word(first, last));
   };
-  auto lead = [&](size_t character) { return text.char32At(bounds[character]); };
-
-  for (size_t i = 0; i + 1 < bounds.size(); ++i) {
-    const UChar32 c = lead(i);
+  for (size_t i = 0; i < leads.size(); ++i) {
+    const UChar32 c = leads[i];
     if (!isLetter(c) && !isNumber(c)) {
       endWord();
       first = last = i + 1;
       continue;
     }
     if (first < last) {
-      const UChar32 prev = lead(last - 1);
+      const UChar32 prev = leads[last - 1];
       const bool caseBreak = u_isULowercase(prev) && u_isUUppercase(c);
       const bool digitBreak = isNumber(prev) != isNumber(c);
       if (caseBreak || digitBreak) {
         endWord();
         first = i;
       } else if (u_isULowercase(c) && u_isUUppercase(prev) && last - first >= 2 &&
-                 u_isUUppercase(lead(last - 2))) {
+                 u_isUUppercase(leads[last - 2])) {
         // The capital before a lower-case run opens the next word.
         --last;
         endWord();
@@ -113,6 +106,35 @@ std::vector<std::string> words(std::string_view name) {
   }
   endWord();
   return result;
+}
+
+}  // namespace
+
+std::vector<std::string> words(std::string_view name) {
+  // Each ASCII byte is a character of its own (CR LF, one character, is no
+  // letter either way), and lower-cases alone: a wide file's thousands of
+  // names need no break iterator.
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    const std::vector<UChar32> leads(name.begin(), name.end());
+    return splitWords(leads, [&](size_t first, size_t last) {
+      std::string word(name.substr(first, last - first));
+      for (char& c : word) c = static_cast<char>(u_tolower(c));
+      return word;
+    });
+  }
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
+  const std::vector<int32_t> bounds = characterBoundaries(text);
+  std::vector<UChar32> leads;
+  leads.reserve(bounds.size());
+  for (size_t i = 0; i + 1 < bounds.size(); ++i) leads.push_back(text.char32At(bounds[i]));
+  return splitWords(leads, [&](size_t first, size_t last) {
+    icu::UnicodeString word(text, bounds[first], bounds[last] - bounds[first]);
+    word.toLower(icu::Locale::getRoot());
+    std::string utf8;
+    word.toUTF8String(utf8);
+    return utf8;
+  });
 }
 
 bool isPValueName(const std::vector<std::string>& words) {

@@ -7,6 +7,8 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -375,6 +377,140 @@ TEST_F(DocumentRead, AnUntitledSheetsViewFileThatIsNoFileIsPassedOver) {
   EXPECT_EQ(document->phase(), DocumentPhase::indexed());
   EXPECT_EQ(document->draft(), std::optional<Draft>(draft));
   EXPECT_FALSE(document->banner());
+}
+
+// An I/O pool whose jobs the test runs in any order, each known by its
+// start order (0 the first job started).
+class PickingPool final : public Executor {
+ public:
+  void enqueue(std::function<void()> job) override { jobs_.emplace(next_++, std::move(job)); }
+  int concurrency() const override { return 2; }
+  int started() const { return next_; }
+  // Runs the jobs started from the `first`th on, those they start too; how many ran.
+  size_t runFrom(int first) {
+    size_t ran = 0;
+    for (auto it = jobs_.lower_bound(first); it != jobs_.end(); it = jobs_.lower_bound(first)) {
+      std::function<void()> job = std::move(it->second);
+      jobs_.erase(it);
+      job();
+      ++ran;
+    }
+    return ran;
+  }
+
+ private:
+  std::map<int, std::function<void()>> jobs_;
+  int next_ = 0;
+};
+
+// A file with no draft: the read lands as soon as the index and the lookup
+// are in, while the fingerprint (the read's first I/O job) has not run.
+class ReadWithoutDraft : public DocumentRead {
+ protected:
+  PickingPool io;
+
+  std::shared_ptr<DocumentModel> landed(const fs::path& path) {
+    auto document = DocumentModel::make(
+        path, OpenSource::finder,
+        DocumentServices{store, telemetry, scheduler, [] { return Date{800'000'000}; }, GridMetrics{7, 16},
+                         views, icu::Locale("en_US"), Runtime(runtime.main, runtime.compute, io)},
+        std::nullopt);
+    const int fingerprint = io.started();
+    Task<void> loading = document->load();
+    while (runtime.main.drain() + runtime.compute.runAll() + io.runFrom(fingerprint + 1) > 0) {
+    }
+    EXPECT_TRUE(loading.isReady());
+    EXPECT_EQ(document->phase(), DocumentPhase::indexed());
+    return document;
+  }
+  // The fingerprint's job, then everything it and the main actor start.
+  void readTheFingerprint() {
+    io.runFrom(0);
+    runtime.settle();
+  }
+};
+
+TEST_F(ReadWithoutDraft, TheFingerprintLandsAfterTheTableAndTheFirstEditFindsItThere) {
+  const fs::path path = folder.write("data.csv", "name,age\nann,3\n");
+  auto document = landed(path);
+  EXPECT_EQ(document->table().cell(0, 0), "ann");
+  EXPECT_EQ(count("file_indexed"), 1);
+  readTheFingerprint();
+  int reads = 0;
+  {
+    testing::FaultInjector calls;
+    ASSERT_TRUE(document->commitEdit(0, 0, "amy"));
+    reads = calls.count(Call::pread);
+  }
+  EXPECT_EQ(reads, 0);  // the edit hashed nothing: the fingerprint was in
+  ASSERT_TRUE(document->draft());
+  EXPECT_EQ(document->draft()->info.fingerprint, Fingerprint::of(path.string()));
+  EXPECT_EQ(count("draft_read_failed"), 0);
+}
+
+// The first edit comes before the fingerprint's job ran: the edit reads it
+// (a read that failed is reported as the load would have), and the job,
+// running late, reads nothing more and changes nothing.
+TEST_F(ReadWithoutDraft, AnEditBeforeTheFingerprintReadsItAndTheLateJobChangesNothing) {
+  struct Case {
+    const char* name;  // of the file too: each case's edit makes a draft of its file
+    bool replaced;     // the file is replaced after it was mapped
+  };
+  for (const Case& c : std::array<Case, 2>{{{"same.csv", false}, {"replaced.csv", true}}}) {
+    Log::clear();
+    telemetry = std::make_shared<RecordingTelemetry>();
+    const fs::path path = folder.write(c.name, "name,age\nann,3\n");
+    auto document = landed(path);
+    if (c.replaced) {
+      folder.write("next.csv", "name,age\nzed,9\n");
+      fs::rename(folder / "next.csv", path);
+    }
+    ASSERT_TRUE(document->commitEdit(0, 0, "amy")) << c.name;
+    ASSERT_TRUE(document->draft()) << c.name;
+    // Either way the draft records the file as it is now: a fingerprint that
+    // could not be read is taken again by the edit, as before.
+    EXPECT_EQ(document->draft()->info.fingerprint, Fingerprint::of(path.string())) << c.name;
+    EXPECT_EQ(logged("DocumentModel the fingerprint read: io(\"the file changed while it was read\""), c.replaced)
+        << c.name;
+    EXPECT_EQ(count("draft_read_failed"), c.replaced ? 1 : 0) << c.name;
+    const Draft made = *document->draft();
+    int reads = 0;
+    {
+      testing::FaultInjector calls;
+      io.runFrom(0);
+      reads = calls.count(Call::pread);
+    }
+    EXPECT_EQ(reads, 0) << c.name;
+    runtime.settle();
+    EXPECT_EQ(document->draft(), std::optional<Draft>(made)) << c.name;
+    EXPECT_EQ(count("draft_read_failed"), c.replaced ? 1 : 0) << c.name;
+  }
+}
+
+// Closed or dropped, the document's fingerprint still being read is
+// cancelled: its job reads nothing and nothing is reported.
+TEST_F(ReadWithoutDraft, ClosingOrDroppingTheDocumentCancelsItsFingerprint) {
+  const fs::path path = folder.write("data.csv", "name,age\nann,3\n");
+  for (const bool close : {true, false}) {
+    Log::clear();
+    telemetry = std::make_shared<RecordingTelemetry>();
+    auto document = landed(path);
+    if (close) {
+      document->close();
+    } else {
+      document.reset();
+    }
+    int reads = 0;
+    {
+      testing::FaultInjector calls;
+      io.runFrom(0);
+      reads = calls.count(Call::pread);
+    }
+    runtime.settle();
+    EXPECT_EQ(reads, 0) << close;
+    EXPECT_FALSE(logged("fingerprint")) << close;
+    EXPECT_EQ(count("draft_read_failed"), 0) << close;
+  }
 }
 
 // The same road on real threads: the reads, the index and the replay run on

@@ -292,11 +292,7 @@ TEST(QuerySortTest, TheFirstRowsAreTheFullSortsFirstRows) {
         QuerySnapshot cut = t.snapshot;
         cut.sorted.clear();
         const std::optional<RowList> first = blockOn(QueryEngine::topRows(list, key, count, cut, collation));
-        // Only a text column over rows out of file order is left to the full sort.
-        const bool fileOrder =
-            !rows || std::adjacent_find(rows->begin(), rows->end(), std::greater_equal<>()) == rows->end();
-        ASSERT_EQ(first.has_value(), key.column == 1 || fileOrder) << round;
-        if (!first) continue;
+        ASSERT_TRUE(first.has_value()) << round;
         EXPECT_EQ(**first, expected ? *expected : all)
             << rowCount << " rows, round " << round << ", first " << count;
       }

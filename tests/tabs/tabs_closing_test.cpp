@@ -135,6 +135,7 @@ TEST(TabsClosingTest, SettledDoesNotWaitForAWriteChainedAfterItEnded) {
   TabsAccess::enqueueWrite(*tabs, [] {});
   EXPECT_TRUE(settled.isReady());
   EXPECT_TRUE(tabs->isWriting());
+  services.rt.settle();
 }
 
 }  // namespace

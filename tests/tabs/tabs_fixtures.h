@@ -32,14 +32,20 @@ struct TabsAccess {
     tab.savedOverlay_ = std::move(overlay);
   }
   static void setBaseWritten(ResultTab& tab, bool written) { tab.baseWritten_ = written; }
+  static void setModel(ResultTab& tab, std::shared_ptr<DocumentModel> model) { tab.model_ = std::move(model); }
 
   static int64_t nextNumber(const TabsModel& tabs) { return tabs.strip_.nextNumber(); }
   static const std::optional<int64_t>& cursor(const TabsModel& tabs) { return tabs.cursor_; }
   static void setCursor(TabsModel& tabs, std::optional<int64_t> cursor) { tabs.cursor_ = cursor; }
   static void setEditingBar(TabsModel& tabs, bool editing) { tabs.editingBar_ = editing; }
-  static void setRecalling(TabsModel& tabs, bool recalling) { tabs.recalling_ = recalling; }
-  static bool historyListOpen(const TabsModel& tabs) { return tabs.openList_.has_value(); }
-  static void openHistoryList(TabsModel& tabs) { tabs.openList_ = TabsModel::OpenList{{"select *"}, 0, ""}; }
+  static void setRecalling(TabsModel& tabs, bool recalling) {
+    tabs.historyList_.recalling_ = recalling;
+  }
+  static bool historyListOpen(const TabsModel& tabs) { return tabs.historyList_.isOpen(); }
+  // The list open over a history of one query, the bar as it is.
+  static void openHistoryList(TabsModel& tabs) {
+    (void)tabs.historyList_.up(true, tabs.barText_, {"select *"});
+  }
   static const std::optional<QueryError>& runError(const TabsModel& tabs) { return tabs.runError_; }
   static void setRunError(TabsModel& tabs, std::optional<QueryError> error) { tabs.runError_ = std::move(error); }
   static const std::optional<StatusMessage>& actionMessage(const TabsModel& tabs) {
@@ -73,6 +79,31 @@ struct TabsAccess {
     tabs.startCounting(source, column, ValueCountKey::of(source, column));
   }
   static const CompletionCounts& counts(const TabsModel& tabs) { return tabs.counts_; }
+
+  // A tab gone from the strip as closing leaves it (its document closed).
+  static void dropTab(TabsModel& tabs, int64_t number) {
+    if (const auto tab = tabs.tab(number)) tab->model()->close();
+    tabs.strip_.remove(number);
+  }
+  static void setRanAt(ResultTab& tab, Date at) { tab.ranAt_ = at; }
+  static void setGeneration(ResultTab& tab, int64_t generation) { tab.generation_ = generation; }
+  static void setSourceGeneration(ResultTab& tab, int64_t generation) { tab.sourceGeneration_ = generation; }
+  static void setOriginalGeneration(ResultTab& tab, std::optional<int64_t> generation) {
+    tab.originalGeneration_ = generation;
+  }
 };
+
+// Once the tabs' writes settled, a second model over a fresh document of
+// the same file, loaded: what a reopen finds. Null when a step hung.
+inline std::shared_ptr<TabsModel> reopenedTabs(ManualServices& services, TabsModel& tabs,
+                                               const std::string& name = "people.csv") {
+  Task<void> writes = tabs.settled();
+  services.rt.settle();
+  if (!writes.isReady()) return nullptr;
+  auto reopened = TabsModel::make(services.file(name));
+  Task<void> loading = reopened->load();
+  services.rt.settle();
+  return loading.isReady() ? reopened : nullptr;
+}
 
 }  // namespace tsr::testing

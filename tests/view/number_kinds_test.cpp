@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,19 @@ TEST(NumberKindsTest, WordsOfNames) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(NumberKinds::words(c.name), c.words) << c.name;
+  }
+}
+
+// An ASCII name splits as the break iterator splits it: a middle dot at the
+// end (no letter, no word) sends the same name down the Unicode road.
+TEST(NumberKindsTest, AsciiNamesSplitAsTheCharacterRoadSplitsThem) {
+  std::mt19937 random(49);
+  const std::string alphabet = "aZq9X0b_ -\r\n\t.(AbCDe)xYz7\x01\x7f";
+  for (int i = 0; i < 2000; ++i) {
+    std::string name;
+    const int length = static_cast<int>(random() % 12);
+    for (int k = 0; k < length; ++k) name += alphabet[random() % alphabet.size()];
+    EXPECT_EQ(NumberKinds::words(name), NumberKinds::words(name + "\xC2\xB7")) << name;
   }
 }
 
