@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/reference_file.h"
+#include "bench/spin_loop.h"
 #include "core/app/brackwell_service.h"
 #include "core/foundation/parallel_map.h"
 #include "core/foundation/telemetry_guard.h"
@@ -155,26 +156,7 @@ void BM_ParallelMap(benchmark::State& state) {
 BENCHMARK(BM_ParallelMap)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(tsr::bench::minSeconds(1));
 
 void BM_Spin15(benchmark::State& state) {
-  const double slice = tsr::bench::shortRun() ? 0.05 : 0.5;
-  for (auto _ : state) {
-    std::atomic<double> cpu{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 15; ++t) {
-      threads.emplace_back([&] {
-        const auto end = Clock::now() + std::chrono::duration<double>(slice);
-        volatile uint64_t x = 0;
-        while (Clock::now() < end) x = x + 1;
-        timespec used{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
-        double seconds = static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
-        double old = cpu.load();
-        while (!cpu.compare_exchange_weak(old, old + seconds)) {
-        }
-      });
-    }
-    for (auto& t : threads) t.join();
-    state.counters["cpus"] = cpu.load() / slice;
-  }
+  for (auto _ : state) state.counters["cpus"] = tsr::bench::spin15Cpus(tsr::bench::shortRun() ? 0.05 : 0.5);
 }
 BENCHMARK(BM_Spin15)->Iterations(1)->UseRealTime();
 

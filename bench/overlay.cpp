@@ -5,36 +5,20 @@
 // one, with the allocations each makes counted by a replaced operator new.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <map>
-#include <new>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/heap_count.h"
 #include "bench/reference_file.h"
 #include "core/csv/csv_file.h"
 #include "core/csv/csv_table.h"
 #include "core/drafts/overlay.h"
 #include "core/foundation/task.h"
 
-// The replaced operators below pair new with malloc and delete with free;
-// g++ judges the pair by the operators' names and warns at every inlined use.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<int64_t> gAllocations{0};
-}  // namespace
-
-void* operator new(size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+using tsr::bench::gAllocations;
 
 namespace tsr {
 namespace {

@@ -16,7 +16,6 @@
 // usage: bench_query_engine [benchmark flags] (TSR_REFERENCE_CSV names the file)
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/heap_count.h"
 #include "bench/random.h"
 #include "bench/reference_file.h"
 #include "core/csv/csv_file.h"
@@ -37,38 +37,10 @@
 #include "core/query/quick_parser.h"
 #include "core/view/view_run.h"
 
-// The replaced operators below pair new with malloc and delete with free;
-// g++ judges the pair by the operators' names and warns at every inlined use.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-// Heap held at this moment and the most held since the last reset.
-std::atomic<int64_t> gLive{0};
-std::atomic<int64_t> gPeak{0};
-
-void held(int64_t bytes) {
-  const int64_t now = gLive.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-  int64_t peak = gPeak.load(std::memory_order_relaxed);
-  while (now > peak && !gPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-  }
-}
-}  // namespace
-
-__attribute__((noinline)) void* operator new(size_t size) {
-  void* p = std::malloc(size ? size : 1);
-  if (!p) throw std::bad_alloc();
-  held(static_cast<int64_t>(malloc_usable_size(p)));
-  return p;
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept {
-  if (!p) return;
-  held(-static_cast<int64_t>(malloc_usable_size(p)));
-  std::free(p);
-}
-__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { operator delete(p); }
-
 namespace tsr {
 namespace {
+
+using bench::peakAdded;
 
 using Clock = std::chrono::steady_clock;
 
@@ -77,15 +49,6 @@ double seconds(F&& f) {
   const auto start = Clock::now();
   f();
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The heap f held at its peak beyond what was held when it began.
-template <class F>
-int64_t peakAdded(F&& f) {
-  const int64_t before = gLive.load();
-  gPeak.store(before);
-  f();
-  return gPeak.load() - before;
 }
 
 QueryTable tableOf(const CSVTable& file) {

@@ -29,6 +29,8 @@
 
 #include <unicode/locid.h>
 
+#include "bench/best_seconds.h"
+#include "bench/heap_count.h"
 #include "bench/random.h"
 #include "bench/reference_file.h"
 #include "core/csv/record_index.h"
@@ -37,36 +39,10 @@
 #include "core/query/column_lookup.h"
 #include "core/query/query_table.h"
 
-// The replaced operators below pair new with malloc and delete with free;
-// g++ judges the pair by the operators' names and warns at every inlined use.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-// Counts what a query table allocates.
-std::atomic<int64_t> gAllocatedBytes{0};
-}  // namespace
-
-void* operator new(size_t size) {
-  gAllocatedBytes.fetch_add(static_cast<int64_t>(size), std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+using tsr::bench::gAllocatedBytes;
 
 namespace tsr {
 namespace {
-
-template <class F>
-double minSeconds(int repetitions, F&& run) {
-  double best = 1e300;
-  for (int i = 0; i < repetitions; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
 
 std::string word(bench::Random& random, size_t letters) {
   std::string out;
@@ -121,7 +97,7 @@ void BM_NamesAgainstColumns(benchmark::State& state) {
     for (const std::string& q : queries) found += prepared.lookup(q).isFound() ? 1 : 0;
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  const double normalize = minSeconds(10, [&] {
+  const double normalize = bench::bestSeconds(10, [&] {
     for (const std::string& name : names) benchmark::DoNotOptimize(QueryEngine::normalizedName(name));
   });
   state.counters["best_ms"] = best * 1e3;
@@ -159,7 +135,7 @@ void BM_LongWrittenName(benchmark::State& state) {
   if (state.range(0) > 100000) {
     const std::string half = pasted(100000);
     state.counters["x_100k"] =
-        best / minSeconds(10, [&] { benchmark::DoNotOptimize(QueryEngine::columnIndex(half, names)); });
+        best / bench::bestSeconds(10, [&] { benchmark::DoNotOptimize(QueryEngine::columnIndex(half, names)); });
   }
 }
 
@@ -188,7 +164,7 @@ std::shared_ptr<DocumentModel> sheetWithData(int64_t rows) {
 }
 
 double tableSeconds(DocumentModel& document, int repetitions) {
-  return minSeconds(repetitions, [&] { benchmark::DoNotOptimize(queryTable(document)); });
+  return bench::bestSeconds(repetitions, [&] { benchmark::DoNotOptimize(queryTable(document)); });
 }
 
 void BM_QueryTable(benchmark::State& state) {

@@ -17,6 +17,7 @@
 
 #include <unicode/ustring.h>
 
+#include "bench/best_seconds.h"
 #include "bench/random.h"
 #include "core/query/parsed_query.h"
 #include "core/query/query_parser.h"
@@ -56,17 +57,6 @@ std::string orChain(size_t bytes) {
   return text;
 }
 
-template <class F>
-double minSeconds(int repetitions, F&& run) {
-  double best = 1e300;
-  for (int i = 0; i < repetitions; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
-
 double lowerSeconds(const std::string& text) {
   std::vector<UChar> units(text.size() + 1);
   int32_t length = 0;
@@ -74,7 +64,7 @@ double lowerSeconds(const std::string& text) {
   u_strFromUTF8(units.data(), static_cast<int32_t>(units.size()), &length, text.data(),
                 static_cast<int32_t>(text.size()), &status);
   std::vector<UChar> lower(static_cast<size_t>(length) + 1);
-  return minSeconds(20, [&] {
+  return bench::bestSeconds(20, [&] {
     UErrorCode lowerStatus = U_ZERO_ERROR;
     const int32_t written = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()),
                                          units.data(), length, "", &lowerStatus);
@@ -105,7 +95,7 @@ void runParse(benchmark::State& state, std::string (*make)(size_t)) {
   state.counters["x_lower"] = best / lowerSeconds(text);
   if (mebibytes > 1) {
     const std::string one = make(kMiB);
-    state.counters["x_1MiB"] = best / minSeconds(5, [&] { benchmark::DoNotOptimize(QueryParser::parse(one)); });
+    state.counters["x_1MiB"] = best / bench::bestSeconds(5, [&] { benchmark::DoNotOptimize(QueryParser::parse(one)); });
   }
   state.counters["tokens"] = static_cast<double>(
       std::get<std::vector<QueryToken>>(QueryToken::tokenize(text, false)).size());

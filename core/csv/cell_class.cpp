@@ -4,7 +4,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -443,7 +445,9 @@ std::optional<std::pair<double, bool>> dateKey(std::string_view text, DateOrder 
   return std::nullopt;
 }
 
-DateOrder dateOrder(const icu::Locale& locale) {
+namespace {
+
+DateOrder patternOrder(const icu::Locale& locale) {
   icu::UnicodeString pattern("M/d/y");
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::DateTimePatternGenerator> generator(
@@ -464,6 +468,25 @@ DateOrder dateOrder(const icu::Locale& locale) {
   }
   if (firstDay >= 0 && firstMonth >= 0 && firstDay < firstMonth) return DateOrder::dayMonth;
   return DateOrder::monthDay;
+}
+
+}  // namespace
+
+DateOrder dateOrder(const icu::Locale& locale) {
+  // A pattern generator takes about a millisecond to make, and every new
+  // document asks (a restored tab list makes fifty at once): one answer per
+  // locale, kept for the process.
+  static std::mutex lock;
+  static std::map<std::string, DateOrder> known;
+  const std::string name = locale.getName();
+  {
+    std::lock_guard guard(lock);
+    if (auto it = known.find(name); it != known.end()) return it->second;
+  }
+  const DateOrder order = patternOrder(locale);
+  std::lock_guard guard(lock);
+  known.emplace(name, order);
+  return order;
 }
 
 }  // namespace tsr

@@ -31,7 +31,10 @@ std::shared_ptr<const CSVFile> CSVFile::open(std::vector<uint8_t> data) {
 }
 
 std::shared_ptr<const CSVFile> CSVFile::openResult(const std::filesystem::path& location) {
-  Bytes bytes = mapOrThrow(location, "CSVFile.openResult ");
+  return openResult(mapOrThrow(location, "CSVFile.openResult "));
+}
+
+std::shared_ptr<const CSVFile> CSVFile::openResult(Bytes bytes) {
   Parts parts;
   parts.original = bytes;
   parts.text = bytes;

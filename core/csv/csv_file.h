@@ -33,6 +33,8 @@ class CSVFile : public std::enable_shared_from_this<CSVFile> {
   static std::shared_ptr<const CSVFile> open(std::vector<uint8_t> data);
   // A result tab's file: comma, double quote, LF, header, UTF-8; nothing is examined.
   static std::shared_ptr<const CSVFile> openResult(const std::filesystem::path& location);
+  // The same over bytes in memory (a result just written); never fails.
+  static std::shared_ptr<const CSVFile> openResult(Bytes data);
 
   // Detects byte-order mark, encoding, dialect and title lines.
   explicit CSVFile(Bytes original);

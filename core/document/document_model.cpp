@@ -1,5 +1,6 @@
 #include "core/document/document_model.h"
 
+#include <atomic>
 #include <cassert>
 
 #include "core/csv/cell_class.h"
@@ -10,6 +11,15 @@
 namespace tsr {
 
 std::string ClockFormatter::string(Date date) const { return clockText(date); }
+
+namespace {
+
+uint64_t nextDocumentSerial() {
+  static std::atomic<uint64_t> count{0};
+  return ++count;
+}
+
+}  // namespace
 
 DocumentModel::DocumentModel(Made, std::filesystem::path url, OpenSource source,
                              DocumentServices services, std::optional<DraftID> draftID)
@@ -23,7 +33,8 @@ DocumentModel::DocumentModel(Made, std::filesystem::path url, OpenSource source,
       workingCopy_(services_.runtime.main()),
       requestedDraftID_(std::move(draftID)),
       saveSlot_(services_.runtime.main()),
-      viewWrites_(services_.runtime.main(), services_.runtime.io()) {}
+      viewWrites_(services_.runtime.main(), services_.runtime.io()),
+      serial_(nextDocumentSerial()) {}
 
 DocumentModel::~DocumentModel() {
   // What the document started must not outlive it; their frames hold it

@@ -199,9 +199,18 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   const std::optional<DraftID>& requestedDraftID() const { return requestedDraftID_; }
   const std::optional<Draft>& shell() const { return draft_.shell(); }
   bool isResult() const { return isResult_; }
+  // Taken from a process-wide count at construction and never reused, so it
+  // tells documents apart where an address may come back.
+  uint64_t serial() const { return serial_; }
   int64_t journalLength() const { return draft_.journalLength(); }
+  // The fingerprint of the file as last read; none before a read or for a
+  // document without a file.
+  const std::optional<Fingerprint>& baseFingerprint() const { return draft_.baseFingerprint(); }
   void setStatusSink(std::function<void(const StatusMessage&)> sink);
   const std::optional<Overlay>& savedOverlay() const { return draft_.savedOverlay(); }
+  // The journal length at a result tab's last save; set before load(), whose
+  // replay then keeps the overlay it reached there as savedOverlay().
+  void setSavedLines(std::optional<int64_t> lines) { draft_.setSavedLines(lines); }
 
   // The overlay's column axis length when present, else the table's count.
   int64_t columnCount() const { return overlay_.columnLimit(table_); }
@@ -1038,6 +1047,7 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   std::function<void(const StatusMessage&)> statusSink_;
   // View records written on the I/O lane, in the order they were saved.
   WriteChain viewWrites_;
+  uint64_t serial_;
 };
 
 template <typename Work, typename Apply>

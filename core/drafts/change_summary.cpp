@@ -20,26 +20,6 @@ constexpr std::array<std::pair<const char*, int64_t ChangeSummary::*>, 7> kField
     {"columnsMoved", &ChangeSummary::columnsMoved},
 }};
 
-struct AxisCounts {
-  int64_t added = 0;
-  int64_t deleted = 0;
-  int64_t moved = 0;
-};
-
-AxisCounts countsOf(const std::optional<Axis>& axis) {
-  AxisCounts c;
-  if (!axis) return c;
-  for (const Axis::Segment& s : axis->segments()) {
-    if (s.source < 0) {
-      c.added += s.length;
-    } else if (s.move != 0) {
-      c.moved += s.length;
-    }
-  }
-  c.deleted = axis->base() - (axis->count() - c.added);
-  return c;
-}
-
 // Feeds the hash in small batches, so that a long axis costs one hash call
 // per few thousand integers and never a buffer of the whole stream.
 class Feed {
@@ -98,6 +78,20 @@ void feedAxis(Feed& feed, const std::optional<Axis>& axis) {
 }
 
 }  // namespace
+
+AxisCounts countsOf(const std::optional<Axis>& axis) {
+  AxisCounts c;
+  if (!axis) return c;
+  for (const Axis::Segment& s : axis->segments()) {
+    if (s.source < 0) {
+      c.added += s.length;
+    } else if (s.move != 0) {
+      c.moved += s.length;
+    }
+  }
+  c.deleted = axis->base() - (axis->count() - c.added);
+  return c;
+}
 
 OrderedJson ChangeSummary::toJson() const {
   OrderedJson json = OrderedJson::object();

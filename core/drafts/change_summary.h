@@ -8,6 +8,7 @@
 
 namespace tsr {
 
+class Axis;
 class Overlay;
 
 // What the user reviews before the original is replaced: rows and columns
@@ -28,6 +29,17 @@ struct ChangeSummary {
   // Absent unless all seven keys are present and integers.
   static std::optional<ChangeSummary> fromJson(const Json& json);
 };
+
+// What one axis adds, deletes and moves against its base; all zero for no
+// axis. Reads the axis's segments only, never the edited rows.
+struct AxisCounts {
+  int64_t added = 0;
+  int64_t deleted = 0;
+  int64_t moved = 0;
+
+  bool operator==(const AxisCounts&) const = default;
+};
+AxisCounts countsOf(const std::optional<Axis>& axis);
 
 // The counts of an overlay's edits; a pure function of the overlay.
 ChangeSummary summary(const Overlay& overlay);

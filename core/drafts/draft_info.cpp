@@ -8,14 +8,8 @@ namespace tsr {
 
 namespace {
 
-const OrderedJson* member(const OrderedJson& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
 std::optional<bool> flag(const OrderedJson& object, const char* key, bool missing) {
-  const OrderedJson* value = member(object, key);
+  const OrderedJson* value = jsonMember(object, key);
   if (value == nullptr) return missing;
   if (!value->is_boolean()) return std::nullopt;
   return value->get<bool>();
@@ -39,7 +33,7 @@ OrderedJson DraftID::toJson() const { return OrderedJson{{"raw", raw_}}; }
 
 std::optional<DraftID> DraftID::fromJson(const OrderedJson& json) {
   if (!json.is_object()) return std::nullopt;
-  const OrderedJson* raw = member(json, "raw");
+  const OrderedJson* raw = jsonMember(json, "raw");
   if (raw == nullptr || !raw->is_string()) return std::nullopt;
   return fromRaw(raw->get_ref<const std::string&>());
 }
@@ -48,8 +42,8 @@ OrderedJson SheetSize::toJson() const { return OrderedJson{{"rows", rows}, {"col
 
 std::optional<SheetSize> SheetSize::fromJson(const OrderedJson& json) {
   if (!json.is_object()) return std::nullopt;
-  const OrderedJson* rows = member(json, "rows");
-  const OrderedJson* columns = member(json, "columns");
+  const OrderedJson* rows = jsonMember(json, "rows");
+  const OrderedJson* columns = jsonMember(json, "columns");
   if (rows == nullptr || columns == nullptr) return std::nullopt;
   auto r = jsonInt64(*rows);
   auto c = jsonInt64(*columns);
@@ -82,39 +76,39 @@ std::optional<DraftInfo> DraftInfo::decode(std::string_view text) {
   const OrderedJson& json = *parsed;
   DraftInfo info;
 
-  if (const OrderedJson* version = member(json, "version")) {
+  if (const OrderedJson* version = jsonMember(json, "version")) {
     auto number = jsonInt64(*version);
     if (!number) return std::nullopt;
     info.version = *number;
   }
 
-  const OrderedJson* id = member(json, "id");
+  const OrderedJson* id = jsonMember(json, "id");
   if (id == nullptr) return std::nullopt;
   auto draftID = DraftID::fromJson(*id);
   if (!draftID) return std::nullopt;
   info.id = *draftID;
 
-  const OrderedJson* path = member(json, "originalPath");
+  const OrderedJson* path = jsonMember(json, "originalPath");
   if (path == nullptr || !path->is_string()) return std::nullopt;
   info.originalPath = path->get<std::string>();
-  if (const OrderedJson* pathBytes = member(json, "originalPathBytes")) {
+  if (const OrderedJson* pathBytes = jsonMember(json, "originalPathBytes")) {
     auto bytes = bytesOf(*pathBytes);
     if (!bytes) return std::nullopt;
     info.originalPath.assign(bytes->begin(), bytes->end());
   }
 
-  if (const OrderedJson* bookmark = member(json, "bookmark")) {
+  if (const OrderedJson* bookmark = jsonMember(json, "bookmark")) {
     info.bookmark = bytesOf(*bookmark);
     if (!info.bookmark) return std::nullopt;
   }
 
-  const OrderedJson* fingerprint = member(json, "fingerprint");
+  const OrderedJson* fingerprint = jsonMember(json, "fingerprint");
   if (fingerprint == nullptr) return std::nullopt;
   auto print = Fingerprint::fromJson(*fingerprint);
   if (!print) return std::nullopt;
   info.fingerprint = *print;
 
-  const OrderedJson* created = member(json, "created");
+  const OrderedJson* created = jsonMember(json, "created");
   if (created == nullptr || !created->is_number()) return std::nullopt;
   info.created = Date{created->get<double>()};
 
@@ -124,7 +118,7 @@ std::optional<DraftInfo> DraftInfo::decode(std::string_view text) {
   info.untitled = *untitled;
   info.titleLines = *titleLines;
 
-  if (const OrderedJson* size = member(json, "minimumSize")) {
+  if (const OrderedJson* size = jsonMember(json, "minimumSize")) {
     info.minimumSize = SheetSize::fromJson(*size);
     if (!info.minimumSize) return std::nullopt;
   }

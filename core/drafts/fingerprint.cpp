@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/platform/file_error.h"
+#include "core/platform/file_io.h"
 #include "core/foundation/app_error.h"
 #include "core/foundation/cancel_token.h"
 #include "core/foundation/hex_digest.h"
@@ -109,6 +110,29 @@ Fingerprint Fingerprint::of(const std::string& path, bool cancellable, FileIdent
   }
   Log::logg("Fingerprint.of " + lastPathComponent(path) + ": the file kept changing while it was read");
   throw AppError::io("the file kept changing while it was read", "unknown");
+}
+
+Fingerprint Fingerprint::ofWritten(std::span<const uint8_t> bytes, const std::string& path) {
+  Fingerprint written;
+  FileIO::atomicWrite(path, [&](int fd) {
+    // Hashing costs about as much as writing to the page cache, so the two
+    // run side by side; a small file is not worth a thread.
+    const auto hashBytes = [bytes] { return hexDigest(Sha256::of(bytes)); };
+    std::future<std::string> hashing;
+    if (static_cast<int64_t>(bytes.size()) > kStep) hashing = std::async(std::launch::async, hashBytes);
+    try {
+      FileIO::writeAll(bytes, fd);
+    } catch (...) {
+      if (hashing.valid()) hashing.wait();
+      throw;
+    }
+    written.sha256 = hashing.valid() ? hashing.get() : hashBytes();
+    struct stat st {};
+    if (systemCalls().fstat(fd, &st) != 0) throw systemFailure("Fingerprint.of", path, errno);
+    written.size = static_cast<int64_t>(st.st_size);
+    written.modified = Date::fromTimespec(st.st_mtim);
+  });
+  return written;
 }
 
 OrderedJson Fingerprint::toJson() const {

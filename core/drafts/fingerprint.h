@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "core/foundation/date.h"
@@ -38,6 +39,12 @@ struct Fingerprint {
   // the bytes it mapped earlier.
   static Fingerprint of(const std::string& path, bool cancellable = false,
                         FileIdentity* hashed = nullptr);
+
+  // Writes the bytes crash-safe to path (FileIO::atomicWrite) and gives what
+  // of(path) would then give, without reading the file back: the bytes are
+  // hashed beside their writing, size and date come from a stat of the
+  // written file. Throws AppError io; on failure nothing new is left at path.
+  static Fingerprint ofWritten(std::span<const uint8_t> bytes, const std::string& path);
 
   FileStamp stamp() const { return FileStamp{size, modified}; }
 

@@ -251,20 +251,9 @@ size_t RowStore::sharedBlocks(const RowStore& other) const {
 
 bool RowStore::operator==(const RowStore& other) const {
   if (size_ != other.size_) return false;
-  size_t ob = 0, oi = 0;
-  for (const Block& b : blocks()) {
-    const Entries& e = *b.entries;
-    for (size_t i = 0; i < e.keys.size(); ++i) {
-      while (other.blocks()[ob].size() == oi) {
-        ++ob;
-        oi = 0;
-      }
-      const Block& o = other.blocks()[ob];
-      if (e.keys[i] + b.offset != o.entries->keys[oi] + o.offset || e.rows[i] != o.entries->rows[oi]) return false;
-      ++oi;
-    }
-  }
-  return true;
+  bool equal = true;
+  forEachDifference(other, [&](int64_t, const CellRow*, const CellRow*) { return equal = false; });
+  return equal;
 }
 
 }  // namespace tsr

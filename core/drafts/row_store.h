@@ -63,6 +63,15 @@ class RowStore {
   }
   std::vector<std::pair<int64_t, CellRow>> sorted() const;
 
+  // Calls fn(row, mine, theirs) for each row whose cells differ between
+  // this store and `other`, ascending, with nullptr on the side that lacks
+  // the row; stops when fn gives false. Blocks both stores share at the same
+  // offset are skipped unread, so a store compared with a copy of itself
+  // edited a little costs the blocks, not the entries.
+  template <class F>
+  void forEachDifference(const RowStore& other, F fn) const;
+
+  // Block by block as forEachDifference, so a shared block costs nothing.
   bool operator==(const RowStore& other) const;
   // Whether the two share every block (one was copied from the other and
   // neither was edited since).
@@ -118,6 +127,43 @@ class RowStore {
   CopyOnWrite<Blocks> blocks_;
   int64_t size_ = 0;
 };
+
+template <class F>
+void RowStore::forEachDifference(const RowStore& other, F fn) const {
+  if (blocks_.sharesWith(other.blocks_)) return;
+  const Blocks& mine = blocks();
+  const Blocks& theirs = other.blocks();
+  size_t ab = 0, ai = 0, bb = 0, bi = 0;
+  for (;;) {
+    // Both cursors stand at the start of one shared block only when the
+    // keys before it matched up, so skipping it skips equal rows.
+    while (ab < mine.size() && bb < theirs.size() && ai == 0 && bi == 0 &&
+           mine[ab].offset == theirs[bb].offset && mine[ab].entries.sharesWith(theirs[bb].entries)) {
+      ++ab;
+      ++bb;
+    }
+    const bool haveMine = ab < mine.size();
+    const bool haveTheirs = bb < theirs.size();
+    if (!haveMine && !haveTheirs) return;
+    const int64_t a = haveMine ? mine[ab].keys[ai] + mine[ab].offset : 0;
+    const int64_t b = haveTheirs ? theirs[bb].keys[bi] + theirs[bb].offset : 0;
+    const bool takeMine = haveMine && (!haveTheirs || a <= b);
+    const bool takeTheirs = haveTheirs && (!haveMine || b <= a);
+    const CellRow* m = takeMine ? &mine[ab].rows[ai] : nullptr;
+    const CellRow* t = takeTheirs ? &theirs[bb].rows[bi] : nullptr;
+    if (!(m && t && *m == *t)) {
+      if (!fn(takeMine ? a : b, m, t)) return;
+    }
+    if (takeMine && ++ai == mine[ab].count) {
+      ++ab;
+      ai = 0;
+    }
+    if (takeTheirs && ++bi == theirs[bb].count) {
+      ++bb;
+      bi = 0;
+    }
+  }
+}
 
 template <class Map>
 void RowStore::rekey(Map map) {

@@ -23,6 +23,14 @@ std::optional<int64_t> toInt64(const J& value) {
   return std::nullopt;
 }
 
+template <typename J>
+const J* member(const J& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
 }  // namespace
 
 std::optional<Json> parseJson(std::string_view text) { return parse<Json>(text); }
@@ -32,6 +40,11 @@ std::optional<OrderedJson> parseOrderedJson(std::string_view text) {
 
 std::optional<int64_t> jsonInt64(const Json& value) { return toInt64(value); }
 std::optional<int64_t> jsonInt64(const OrderedJson& value) { return toInt64(value); }
+
+const Json* jsonMember(const Json& object, const char* key) { return member(object, key); }
+const OrderedJson* jsonMember(const OrderedJson& object, const char* key) {
+  return member(object, key);
+}
 
 std::string dumpJson(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);

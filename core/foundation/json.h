@@ -24,6 +24,11 @@ std::optional<OrderedJson> parseOrderedJson(std::string_view text);
 std::optional<int64_t> jsonInt64(const Json& value);
 std::optional<int64_t> jsonInt64(const OrderedJson& value);
 
+// The member under `key` of an object, or null when it is absent or JSON
+// null: records read an optional key the same either way.
+const Json* jsonMember(const Json& object, const char* key);
+const OrderedJson* jsonMember(const OrderedJson& object, const char* key);
+
 // Compact text; invalid UTF-8 in strings is replaced, never thrown on.
 std::string dumpJson(const Json& value);
 std::string dumpJson(const OrderedJson& value);

@@ -33,6 +33,9 @@ class WriteChain {
   Task<void> settled() const { return state_->last.valid() ? state_->last : nothing(); }
   // True from the first queued job until the last queued job has ended.
   bool isWriting() const { return state_->finished != state_->queued; }
+  // How many jobs were ever queued: a waiter compares it before and after
+  // settled() to see whether a job was queued meanwhile.
+  uint64_t queued() const { return state_->queued; }
 
  private:
   struct State {

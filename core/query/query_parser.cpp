@@ -40,6 +40,20 @@ QueryParser::Outcome QueryParser::parse(std::string_view text) {
   return parser.parseClauses();
 }
 
+std::string_view rawValue(QueryExpected::Case tag) {
+  switch (tag) {
+    case QueryExpected::Case::name:
+      return "name";
+    case QueryExpected::Case::value:
+      return "value";
+    case QueryExpected::Case::comparison:
+      return "comparison";
+    case QueryExpected::Case::other:
+      break;
+  }
+  return "other";
+}
+
 bool QueryParser::startsWithClause(std::vector<QueryToken> tokens) {
   return QueryParser(std::move(tokens)).clause(0).has_value();
 }

@@ -41,6 +41,9 @@ struct QueryExpected {
   bool operator==(const QueryExpected&) const = default;
 };
 
+// "other", "name", "value" or "comparison": how tools write the case.
+std::string_view rawValue(QueryExpected::Case tag);
+
 class QueryParser {
  public:
   // Parentheses of a condition nest at most this deep: each level is a

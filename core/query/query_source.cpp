@@ -1,36 +1,46 @@
 #include "core/query/query_source.h"
 
-#include <string>
-#include <utility>
-
 #include "core/query/column_lookup.h"
 #include "core/query/query_text.h"
 
 namespace tsr::QueryEngine {
 
+std::optional<int64_t> sourceTab(const std::optional<QuerySource>& source, std::string_view originalName,
+                                 const TabNames& tabs) {
+  if (!source) return 0;
+  if (const auto* number = std::get_if<QuerySource::Number>(&source->value)) {
+    if (number->value == 0) return 0;
+    for (const auto& [tab, name] : tabs) {
+      if (tab == number->value) return tab;
+    }
+    return std::nullopt;
+  }
+  auto numberForm = [](int64_t number) { return "tab-" + std::to_string(number); };
+  // Lowercased in NFC, so equal forms are equal bytes.
+  const std::string wanted = queryLowercased(std::get<QuerySource::Name>(source->value).text);
+  if (wanted == "tab-0") return 0;
+  if (!originalName.empty() && queryLowercased(originalName) == wanted) return 0;
+  for (const auto& [tab, name] : tabs) {
+    const std::string form = numberForm(tab);
+    if ((name ? queryLowercased(*name) : form) == wanted || form == wanted) return tab;
+  }
+  return std::nullopt;
+}
+
 std::variant<QueryTable, QueryError> source(const std::optional<ParsedSource>& of, const QueryTable& original,
                                             const std::vector<QueryTab>& tabs) {
-  if (!of) return original;
-  auto numberForm = [](int64_t number) { return "tab-" + std::to_string(number); };
-  if (const auto* number = std::get_if<QuerySource::Number>(&of->source.value)) {
-    if (number->value == 0) return original;
+  TabNames names;
+  names.reserve(tabs.size());
+  for (const QueryTab& tab : tabs) names.emplace_back(tab.number, tab.name);
+  const std::optional<int64_t> chosen =
+      sourceTab(of ? std::optional<QuerySource>(of->source) : std::nullopt, original.name, names);
+  if (chosen == 0) return original;
+  if (chosen) {
     for (const QueryTab& tab : tabs) {
-      if (tab.number == number->value) return tab.table;
-    }
-  } else {
-    // Lowercased in NFC, so equal forms are equal bytes.
-    const std::string wanted = queryLowercased(std::get<QuerySource::Name>(of->source.value).text);
-    if (wanted == "tab-0") return original;
-    if (!original.name.empty() && queryLowercased(original.name) == wanted) return original;
-    for (const QueryTab& tab : tabs) {
-      const std::string display = tab.name ? queryLowercased(*tab.name) : numberForm(tab.number);
-      if (display == wanted || numberForm(tab.number) == wanted) return tab.table;
+      if (tab.number == *chosen) return tab.table;
     }
   }
-  std::vector<std::pair<int64_t, std::optional<std::string>>> open;
-  open.reserve(tabs.size());
-  for (const QueryTab& tab : tabs) open.emplace_back(tab.number, tab.name);
-  return unknownTab(of->written, of->range, original.name, open);
+  return unknownTab(of->written, of->range, original.name, names);
 }
 
 }  // namespace tsr::QueryEngine

@@ -60,7 +60,7 @@ QueryTable queryTable(DocumentModel& document) {
   // A query reads every row with its edits, whatever the view's filters and
   // order; hidden columns leave select * but can still be named.
   table.shown = view.columns ? *view.columns : table.columns;
-  table.name = document.isUntitled() ? document.untitledName() : document.url().filename().string();
+  table.name = displayName(document);
   table.columnNames = CopyOnWrite<std::vector<std::string>>(document.columnNames());
   table.columnTypes.reserve(static_cast<size_t>(count));
   table.typeSettings.reserve(static_cast<size_t>(count));
@@ -73,6 +73,10 @@ QueryTable queryTable(DocumentModel& document) {
     table.dateOrders.push_back(document.dateOrder(column));
   }
   return table;
+}
+
+std::string displayName(const DocumentModel& document) {
+  return document.isUntitled() ? document.untitledName() : document.url().filename().string();
 }
 
 }  // namespace tsr

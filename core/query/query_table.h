@@ -91,6 +91,10 @@ struct QueryTable {
 // empty and changes nothing else.
 QueryTable queryTable(DocumentModel& document);
 
+// The name a document goes by in queries and in the tab strip: its untitled
+// name when it is untitled, else its file's last path component.
+std::string displayName(const DocumentModel& document);
+
 // An open result tab as the engine sees it.
 struct QueryTab {
   int64_t number = 0;  // 1 and up, tab-N in queries and messages

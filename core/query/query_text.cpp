@@ -70,4 +70,18 @@ int64_t queryLength(std::string_view text) {
   return units;
 }
 
+int64_t queryByteOffset(std::string_view text, int64_t units) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto count = static_cast<int64_t>(text.size());
+  int64_t at = 0;
+  for (int64_t unit = 0; at < count;) {
+    const int length = wellFormedUTF8Length(bytes, at, count);
+    const int width = length == 4 ? 2 : 1;
+    if (unit + width > units) break;
+    at += length == 0 ? maximalUTF8Subpart(bytes, at, count) : length;
+    unit += width;
+  }
+  return at;
+}
+
 }  // namespace tsr

@@ -23,4 +23,10 @@ std::string queryCanonical(std::string_view text);
 // ends.
 int64_t queryLength(std::string_view text);
 
+// The byte offset in the text of UTF-16 offset `units`, counted as
+// queryLength counts: an offset inside a surrogate pair gives the pair's
+// start, so a cut or an insertion there never splits a scalar; a negative
+// offset gives 0 and one at or past the end the text's size.
+int64_t queryByteOffset(std::string_view text, int64_t units);
+
 }  // namespace tsr

@@ -45,15 +45,6 @@ bool hasWhiteSpace(std::string_view text) {
   return found;
 }
 
-std::string quotedText(std::string_view text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    quoted += c;
-    if (c == '"') quoted += '"';
-  }
-  return quoted + "\"";
-}
-
 // A lower bound of the characters that a token keeps in a loose form: its
 // ASCII bytes other than space and underscore. No character of a loose form
 // holds two of them (ASCII has no marks, joiners or prefixes, and tokens
@@ -82,7 +73,16 @@ std::string queryName(std::string_view name) {
     });
   }
   if (bare && QueryToken::reservedWords().count(queryLowercased(name)) == 0) return std::string(name);
-  return quotedText(name);
+  return quotedName(name);
+}
+
+std::string quotedName(std::string_view name) {
+  std::string quoted = "\"";
+  for (char c : name) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  return quoted + "\"";
 }
 
 namespace QuickParser {
@@ -395,9 +395,9 @@ WordsReader::Reading WordsReader::conditionText(size_t from) const {
 }
 
 std::string WordsReader::valueText(size_t from, size_t to) const {
-  if (to - from == 1 && tokens_[from].isQuoted()) return quotedText(tokens_[from].text);
+  if (to - from == 1 && tokens_[from].isQuoted()) return quotedName(tokens_[from].text);
   const std::string_view typed = slice(from, to);
-  if (hasWhiteSpace(typed)) return quotedText(typed);
+  if (hasWhiteSpace(typed)) return quotedName(typed);
   const CellClass reading(typed);
   if (reading.number) {
     std::string bare(typed);
@@ -405,7 +405,7 @@ std::string WordsReader::valueText(size_t from, size_t to) const {
     return bare;
   }
   if (reading.date) return std::string(typed);
-  return quotedText(typed);
+  return quotedName(typed);
 }
 
 }  // namespace tsr

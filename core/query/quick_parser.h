@@ -27,6 +27,10 @@ namespace tsr {
 // quotes with each double quote doubled.
 std::string queryName(std::string_view name);
 
+// The text in double quotes with each double quote doubled: how a name that
+// cannot stand bare is written, in every form.
+std::string quotedName(std::string_view name);
+
 namespace QuickParser {
 
 // The query text of the words, or an error whose range points into them.

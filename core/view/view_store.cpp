@@ -29,16 +29,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view kSuffix = ".json";
 constexpr const char* kUntitledName = "view.json";
 
-// A member that is there and not null.
-const Json* member(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
 // Each reader answers false when the value is there with the wrong type.
 bool readText(const Json& object, const char* key, std::optional<std::string>& out) {
-  const Json* value = member(object, key);
+  const Json* value = jsonMember(object, key);
   if (value == nullptr) return true;
   if (!value->is_string()) return false;
   out = value->get<std::string>();
@@ -46,14 +39,14 @@ bool readText(const Json& object, const char* key, std::optional<std::string>& o
 }
 
 bool readInteger(const Json& object, const char* key, std::optional<int64_t>& out) {
-  const Json* value = member(object, key);
+  const Json* value = jsonMember(object, key);
   if (value == nullptr) return true;
   out = jsonInt64(*value);
   return out.has_value();
 }
 
 bool readFlag(const Json& object, const char* key, std::optional<bool>& out) {
-  const Json* value = member(object, key);
+  const Json* value = jsonMember(object, key);
   if (value == nullptr) return true;
   if (!value->is_boolean()) return false;
   out = value->get<bool>();
@@ -61,7 +54,7 @@ bool readFlag(const Json& object, const char* key, std::optional<bool>& out) {
 }
 
 bool readTexts(const Json& object, const char* key, std::optional<std::vector<std::string>>& out) {
-  const Json* value = member(object, key);
+  const Json* value = jsonMember(object, key);
   if (value == nullptr) return true;
   if (!value->is_array()) return false;
   std::vector<std::string> texts;
@@ -74,7 +67,7 @@ bool readTexts(const Json& object, const char* key, std::optional<std::vector<st
 }
 
 bool readSettings(const Json& object, const char* key, std::optional<SavedView::Settings>& out) {
-  const Json* value = member(object, key);
+  const Json* value = jsonMember(object, key);
   if (value == nullptr) return true;
   if (!value->is_object()) return false;
   SavedView::Settings settings;
@@ -190,7 +183,7 @@ std::optional<SavedView> SavedView::decode(std::string_view text) {
     if (!view.bookmark) return std::nullopt;
   }
 
-  const Json* steps = member(json, "steps");
+  const Json* steps = jsonMember(json, "steps");
   if (steps == nullptr || !steps->is_array()) return std::nullopt;
   for (const Json& saved : *steps) {
     std::optional<SavedStep> step = decodeStep(saved);

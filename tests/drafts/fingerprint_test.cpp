@@ -345,3 +345,41 @@ TEST(Fingerprint, TellsTheIdentityOfTheBytesItHashed) {
 
 }  // namespace
 }  // namespace tsr
+
+namespace tsr {
+namespace {
+
+TEST(FingerprintOfWritten, IsWhatReadingTheFileBackGives) {
+  TemporaryFolder folder;
+  for (const int64_t size : {int64_t{0}, int64_t{5}, kStep + 1, 3 * kStep - 7}) {
+    const std::string bytes = randomBytes(size, static_cast<uint32_t>(size));
+    const fs::path path = folder / "base.csv";
+    const Fingerprint written = Fingerprint::ofWritten(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), path);
+    EXPECT_EQ(written, Fingerprint::of(path)) << size;
+    EXPECT_EQ(written.sha256, sha256sum(path)) << size;
+    EXPECT_EQ(testing::readFile(path), bytes) << size;
+  }
+}
+
+TEST(FingerprintOfWritten, AFailedStepLeavesThePreviousFile) {
+  const std::array<Call, 5> steps{Call::open, Call::write, Call::fstat, Call::fsync, Call::rename};
+  for (const Call step : steps) {
+    TemporaryFolder folder;
+    const fs::path path = folder.write("base.csv", "before");
+    const std::string bytes = randomBytes(kStep + 3, 9);
+    FaultInjector faults;
+    faults.fail(step, EIO);
+    const AppError error = appErrorOf([&] {
+      Fingerprint::ofWritten(
+          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), path);
+    });
+    EXPECT_EQ(error.kind(), AppError::Kind::io) << callName(step);
+    EXPECT_THAT(error.cause().value_or(""), ::testing::EndsWith("_EIO")) << callName(step);
+    EXPECT_EQ(testing::readFile(path), "before") << callName(step);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"base.csv"}) << callName(step);
+  }
+}
+
+}  // namespace
+}  // namespace tsr

@@ -26,7 +26,7 @@ std::string gridText(int64_t rows, int64_t columns) {
   return text;
 }
 
-void randomEdit(Overlay& overlay, const CSVTable& table, std::mt19937& random) {
+std::optional<Edit> randomEdit(Overlay& overlay, const CSVTable& table, std::mt19937& random) {
   const int64_t rows = overlay.rowCount(table);
   const int64_t columns = overlay.columnLimit(table);
   auto pick = [&](int64_t n) { return n > 0 ? static_cast<int64_t>(random() % n) : 0; };
@@ -35,16 +35,17 @@ void randomEdit(Overlay& overlay, const CSVTable& table, std::mt19937& random) {
     switch (random() % 7) {
       case 0:
       case 1:
-        overlay.apply(Edit::operation(Operation::setCell(pick(rows), pick(columns), values[random() % 5])), table);
-        break;
-      case 2: overlay.apply(Edit::insertRows(pick(rows + 1), 1 + pick(3)), table); break;
-      case 3: overlay.apply(Edit::deleteRows({pick(rows)}), table); break;
-      case 4: overlay.apply(Edit::moveRows(pick(rows), 1, pick(rows + 1), false), table); break;
-      case 5: overlay.apply(Edit::insertColumns(pick(columns + 1), 1), table); break;
-      case 6: overlay.apply(Edit::deleteColumns({pick(columns)}), table); break;
+        return overlay.apply(Edit::operation(Operation::setCell(pick(rows), pick(columns), values[random() % 5])),
+                             table);
+      case 2: return overlay.apply(Edit::insertRows(pick(rows + 1), 1 + pick(3)), table);
+      case 3: return overlay.apply(Edit::deleteRows({pick(rows)}), table);
+      case 4: return overlay.apply(Edit::moveRows(pick(rows), 1, pick(rows + 1), false), table);
+      case 5: return overlay.apply(Edit::insertColumns(pick(columns + 1), 1), table);
+      default: return overlay.apply(Edit::deleteColumns({pick(columns)}), table);
     }
   } catch (const AppError&) {
     // A refused edit (a move onto itself, the last row) changes nothing.
+    return std::nullopt;
   }
 }
 

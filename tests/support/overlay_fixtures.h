@@ -3,6 +3,7 @@
 // Shared by the overlay tests: tables made from CSV text.
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -19,7 +20,8 @@ CSVTable tableOf(std::string_view text, int64_t titles, bool hasHeader);
 std::string gridText(int64_t rows, int64_t columns);
 
 // One random edit of the overlay: a cell set, rows inserted, deleted or
-// moved, a column inserted or deleted. A refused edit changes nothing.
-void randomEdit(Overlay& overlay, const CSVTable& table, std::mt19937& random);
+// moved, a column inserted or deleted. Gives the edit that undoes it; a
+// refused edit changes nothing and gives none.
+std::optional<Edit> randomEdit(Overlay& overlay, const CSVTable& table, std::mt19937& random);
 
 }  // namespace tsr::testing

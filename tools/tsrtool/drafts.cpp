@@ -1,5 +1,5 @@
 // Fingerprints and drafts: create, append, replay, list and delete; the
-// drafts window's list, open and discard.
+// drafts window's list, open and discard; the result tabs a draft keeps.
 
 #include <memory>
 
@@ -8,6 +8,7 @@
 #include "core/drafts/draft_store.h"
 #include "core/drafts/fingerprint.h"
 #include "core/drafts/journal.h"
+#include "core/tabs/tabs_model.h"
 #include "tools/tsrtool/command.h"
 
 namespace tsr::tool {
@@ -159,10 +160,50 @@ int deleteById(const Args& args) {
   return 0;
 }
 
+OrderedJson textOrNull(const std::optional<std::string>& text) {
+  return text ? OrderedJson(*text) : OrderedJson(nullptr);
+}
+
+// What a load of the draft's tabs model would read back, as it reads it.
+int tabs(const Args& args) {
+  const ParsedArgs parsed = parseArgs(args, {.values = {"drafts"}});
+  DraftID id = idArgument(parsed.positional, "tabs");
+  const std::optional<std::string> drafts = parsed.value("drafts");
+  const DraftStore store = drafts ? DraftStore(std::filesystem::absolute(*drafts)) : defaultDraftStore();
+  std::optional<Draft> found = draft(store, id);
+  if (!found) return noDraft(id);
+  const TabsModel::Stored stored = TabsModel::readStored(found->folder);
+  printLine(OrderedJson{{"nextNumber", stored.nextNumber},
+                        {"shown", stored.shown},
+                        {"history", stored.history}});
+  for (const TabsModel::Stored::Tab& tab : stored.tabs) {
+    OrderedJson types = nullptr;
+    OrderedJson saved = nullptr;
+    if (tab.result) {
+      types = OrderedJson::array();
+      for (const auto& type : tab.result->types) types.push_back(textOrNull(type));
+      if (tab.result->savedJournalLength) saved = *tab.result->savedJournalLength;
+    }
+    const TabsFile::Entry& entry = tab.entry;
+    printLine(OrderedJson{
+        {"number", entry.number},
+        {"name", textOrNull(entry.name)},
+        {"query", entry.query},
+        {"words", textOrNull(entry.words)},
+        {"source", entry.source},
+        {"sourceJournalLength", entry.sourceJournalLength},
+        {"ranAt", entry.ranAt.secondsSinceReferenceDate},
+        {"draft", tab.draft ? OrderedJson(tab.draft->folder.filename().string()) : OrderedJson(nullptr)},
+        {"types", std::move(types)},
+        {"savedJournalLength", std::move(saved)}});
+  }
+  return 0;
+}
+
 const Registrar kDraft("draft",
                        "draft create FILE | append ID --cells N [--value TEXT] | replay ID | "
                        "list [--rows [--now UNIX_SECONDS]] | delete ID | open ID [--replace] | "
-                       "discard ID",
+                       "discard ID | tabs ID [--drafts DIR]",
                        [](const Args& args) {
   const auto [verb, rest] = takeVerb(args, "draft");
   if (verb == "create") return create(rest);
@@ -172,7 +213,8 @@ const Registrar kDraft("draft",
   if (verb == "delete") return deleteById(rest);
   if (verb == "open") return openOriginal(rest);
   if (verb == "discard") return discard(rest);
-  throw UsageError{"draft takes create, append, replay, list, delete, open or discard"};
+  if (verb == "tabs") return tabs(rest);
+  throw UsageError{"draft takes create, append, replay, list, delete, open, discard or tabs"};
 });
 
 }  // namespace

@@ -28,20 +28,6 @@ OrderedJson rangeJson(const QueryRange& range) {
   return OrderedJson::array({range.lowerBound, range.upperBound});
 }
 
-std::string_view expectedName(QueryExpected::Case tag) {
-  switch (tag) {
-    case QueryExpected::Case::name:
-      return "name";
-    case QueryExpected::Case::value:
-      return "value";
-    case QueryExpected::Case::comparison:
-      return "comparison";
-    case QueryExpected::Case::other:
-      break;
-  }
-  return "other";
-}
-
 int analyse(const std::string& text) {
   const QueryAnalysis analysis = QueryAnalysis::of(text);
   OrderedJson line;
@@ -70,7 +56,7 @@ int analyse(const std::string& text) {
   if (analysis.unfinished) {
     const QueryExpected& expected = *analysis.unfinished;
     line["unfinished"] = OrderedJson{
-        {"expected", expectedName(expected.tag)},
+        {"expected", rawValue(expected.tag)},
         {"message", expected.tag == QueryExpected::Case::other ? OrderedJson(expected.message) : OrderedJson(nullptr)}};
   } else {
     line["unfinished"] = nullptr;

@@ -1,5 +1,7 @@
 // One document driven line by line, for checks that kill it anywhere and
-// open it again: `tsrtool session FILE [--drafts DIR]`.
+// open it again: `tsrtool session FILE [--drafts DIR] [--tabs]`. With
+// --tabs a tabs model stands over the document (session_tabs.cpp): open
+// restores its tabs, edits and cells take a "tab", and queries run into tabs.
 //
 // A DocumentModel on the main actor with real timers and no view store.
 // Standard input: one JSON object per line ("op", its arguments, an optional
@@ -38,6 +40,7 @@
 #include "core/foundation/telemetry.h"
 #include "tools/tsrtool/command.h"
 #include "tools/tsrtool/document_host.h"
+#include "tools/tsrtool/session_tabs.h"
 
 namespace tsr::tool {
 namespace {
@@ -58,7 +61,7 @@ struct RefusalEvent {
 constexpr RefusalEvent kRefusalEvents[] = {
     {"cell_edit_refused", "reason"}, {"op_refused", "reason"},
     {"op_failed", "code"},           {"draft_write_failed", "code"},
-    {"draft_read_failed", "code"},
+    {"draft_read_failed", "code"},   {"query_failed", "code"},
 };
 
 // Prints every event; while watching, also keeps the code of the first
@@ -200,7 +203,7 @@ DocumentServices sessionServices(DraftStore store, std::shared_ptr<Telemetry> te
 
 class Session {
  public:
-  Session(fs::path file, DraftStore store)
+  Session(fs::path file, DraftStore store, bool withTabs)
       : main_(MainActor::shared()),
         scheduler_(std::make_shared<MainQueueScheduler>(main_)),
         telemetry_(std::make_shared<WatchingTelemetry>()),
@@ -210,6 +213,8 @@ class Session {
     document_->setStatusSink([](const StatusMessage& message) {
       printLine(OrderedJson{{"status", message.text}, {"kind", std::string(rawValue(message.kind))}});
     });
+    // The tabs take over the status sink and print their action message.
+    if (withTabs) tabs_ = std::make_unique<SessionTabs>(document_);
   }
 
   int run() {
@@ -309,13 +314,20 @@ class Session {
     // On the main actor, so that an operation's checks run inside the call
     // and its refusal reports fall within the watch around it.
     co_await ensureOn(main_);
-    DocumentModel& d = *document_;
+    DocumentModel* target = document_.get();
+    if (tabs_ && request.contains("tab") && op != "open" && op != "close") {
+      const int64_t number = intField(request, "tab");
+      target = tabs_->document(number);
+      if (!target) throw BadRequest{"no tab " + std::to_string(number)};
+    }
+    DocumentModel& d = *target;
     const auto refused = [&](std::string_view code) {
       reply["ok"] = false;
       reply["error"] = refusalJson(op, code);
     };
     reply["ok"] = true;
-    if (std::find(std::begin(kOps), std::end(kOps), op) == std::end(kOps)) {
+    const bool tabsOp = tabs_ && SessionTabs::handles(op);
+    if (!tabsOp && std::find(std::begin(kOps), std::end(kOps), op) == std::end(kOps)) {
       throw BadRequest{"unknown op " + op};
     }
     if (d.isClosed()) {
@@ -326,10 +338,24 @@ class Session {
       refused("not_open");
       co_return reply;
     }
-    if (op == "open") {
+    if (tabsOp) {
+      telemetry_->watch();
+      Task<OrderedJson> tabbed = tabs_->carryOut(op, request, reply);
+      reply = co_await tabbed;
+      const std::optional<std::string> refusal = telemetry_->refusal();
+      // A run that neither landed nor asks did not do what it asked.
+      if (const auto outcome = reply.find("outcome");
+          outcome != reply.end() && *outcome != "ran" && *outcome != "asks_replace") {
+        reply["ok"] = false;
+        reply["error"] = OrderedJson{{"code", refusal.value_or(outcome->get<std::string>())},
+                                     {"message", reply["message"].is_string() ? reply["message"] : OrderedJson("nothing was run")},
+                                     {"cause", nullptr}};
+      }
+    } else if (op == "open") {
       if (!opened_) {
         opened_ = true;
-        Task<void> loading = d.load();
+        // The tabs' load reads the original itself.
+        Task<void> loading = tabs_ ? tabs_->load() : d.load();
         co_await loading;
       }
       Task<void> loaded = d.loaded();
@@ -344,6 +370,7 @@ class Session {
       reply["journalLength"] = d.journalLength();
       reply["rows"] = d.rowCount();
       reply["columns"] = d.columnCount();
+      if (tabs_) tabs_->describe(reply);
     } else if (op == "set" || op == "insertRows" || op == "deleteRows" || op == "undo" ||
                op == "redo") {
       const int64_t before = d.journalLength();
@@ -469,6 +496,10 @@ class Session {
     // the read, so that the next request meets the document indexed.
     Task<void> settled = d.loaded();
     co_await settled;
+    if (tabs_) {
+      Task<void> writes = tabs_->settled();
+      co_await writes;
+    }
     co_return reply;
   }
 
@@ -476,6 +507,12 @@ class Session {
   // write or base copy runs.
   Task<void> finish(const std::optional<PendingEdit>& pending) {
     document_->close(pending);
+    // Then the result tabs' documents; their writes settle on the chain.
+    if (tabs_) {
+      tabs_->close();
+      Task<void> tabWrites = tabs_->settled();
+      co_await tabWrites;
+    }
     Task<void> saves = document_->savesSettled();
     co_await saves;
     Task<void> writes = document_->workingCopySettled();
@@ -492,20 +529,21 @@ class Session {
   std::shared_ptr<MainQueueScheduler> scheduler_;
   std::shared_ptr<WatchingTelemetry> telemetry_;
   std::shared_ptr<DocumentModel> document_;
+  std::unique_ptr<SessionTabs> tabs_;
   std::optional<ReplaceSheetState> lastSheet_;
   std::optional<std::pair<bool, bool>> shown_;
   bool opened_ = false;
 };
 
 const Registrar kSession(
-    "session", "session FILE [--drafts DIR]   (JSON requests on standard input, one a line)",
+    "session", "session FILE [--drafts DIR] [--tabs]   (JSON requests on standard input, one a line)",
     [](const Args& args) {
-      const ParsedArgs parsed = parseArgs(args, {.values = {"drafts"}});
+      const ParsedArgs parsed = parseArgs(args, {.flags = {"tabs"}, .values = {"drafts"}});
       if (parsed.positional.size() != 1) throw UsageError{"session takes one FILE"};
       const std::optional<std::string> drafts = parsed.value("drafts");
       DraftStore store = drafts ? DraftStore(fs::absolute(*drafts)) : defaultDraftStore();
       MainActor::shared().bindToCurrentThread();
-      Session session(parsed.positional[0], std::move(store));
+      Session session(parsed.positional[0], std::move(store), parsed.flag("tabs"));
       return session.run();
     });
 

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/foundation/json.h"
+#include "support/session_driver.h"
+#include "support/temporary_folder.h"
+
+namespace tsr {
+namespace {
+
+using testing::SessionDriver;
+using testing::TemporaryFolder;
+
+Json op(const char* name, Json fields = Json::object()) {
+  fields["op"] = name;
+  return fields;
+}
+
+// Runs, edits of a tab, the replace question and run again; then the same
+// drafts reopened give back the tabs and the history.
+TEST(SessionTabsTest, RunsLandInTabsThatComeBackOnReopen) {
+  TemporaryFolder folder;
+  const auto file = folder.write("people.csv", "name,age\nAda,36\nBob,41\nCy,7\n");
+  const auto drafts = folder / "drafts";
+  Json list;
+  {
+    SessionDriver session(file, drafts, {"--tabs"});
+    const Json opened = session.ask(op("open"));
+    EXPECT_EQ(opened["tabs"], Json::array());
+    EXPECT_EQ(opened["shown"], 0);
+
+    const Json ran = session.ask(op("run", {{"text", "select name where age > 10"}, {"target", "new_tab"}}));
+    EXPECT_EQ(ran["ok"], true);
+    EXPECT_EQ(ran["outcome"], "ran");
+    EXPECT_EQ(ran["tab"], 1);
+    EXPECT_EQ(ran["shown"], 1);
+    EXPECT_EQ(ran["question"], nullptr);
+
+    const Json failed = session.ask(op("run", {{"text", "select nosuch"}}));
+    EXPECT_EQ(failed["ok"], false);
+    EXPECT_EQ(failed["outcome"], "failed");
+    EXPECT_EQ(failed["error"]["code"], "unknown_column");
+    EXPECT_EQ(failed["range"], Json::array({7, 13}));
+
+    EXPECT_EQ(session.ask(op("set", {{"tab", 1}, {"row", 0}, {"column", 0}, {"value", "Zed"}}))["journaled"], true);
+    EXPECT_EQ(session.ask(op("cells", {{"tab", 1}, {"rows", {0, 9}}, {"columns", {0, 9}}}))["cells"],
+              Json::parse(R"([["Zed"],["Bob"]])"));
+    const Json asked = session.ask(op("run", {{"text", "select age"}, {"target", "this_tab"}}));
+    EXPECT_EQ(asked["outcome"], "asks_replace");
+    EXPECT_EQ(asked["question"],
+              Json::parse(R"({"tab":1,"message":"tab-1 has edits in 1 cell. Replace it with the new result?","editedCells":1})"));
+    const Json newTab = session.ask(op("answer", {{"choice", "new_tab"}}));
+    EXPECT_EQ(newTab["outcome"], "ran");
+    EXPECT_EQ(newTab["tab"], 2);
+    EXPECT_EQ(session.ask(op("answer", {{"choice", "replace"}}))["outcome"], "not_run");
+
+    EXPECT_EQ(session.ask(op("set", {{"row", 2}, {"column", 1}, {"value", "70"}}))["journaled"], true);
+    const Json line = session.ask(op("refresh"));
+    EXPECT_EQ(line["runAgainShown"], true);
+    EXPECT_EQ(line["line"], "The source changed after this result");
+    EXPECT_EQ(session.ask(op("again"))["outcome"], "ran");
+    EXPECT_EQ(session.ask(op("refresh"))["runAgainShown"], false);
+    EXPECT_EQ(session.ask(op("cells", {{"tab", 2}, {"rows", {0, 9}}, {"columns", {0, 0}}}))["cells"],
+              Json::parse(R"([["36"],["41"],["70"]])"));
+
+    list = session.ask(op("tabs"));
+    EXPECT_EQ(list["nextNumber"], 3);
+    EXPECT_EQ(list["history"], Json::parse(R"(["select name where age > 10","select nosuch","select age"])"));
+    ASSERT_EQ(list["list"].size(), 2u);
+    EXPECT_EQ(list["list"][0]["hasEdits"], true);
+    EXPECT_EQ(list["list"][1]["baseWritten"], true);
+    EXPECT_EQ(session.ask(op("close"))["ok"], true);
+    EXPECT_EQ(session.finish(), 0);
+  }
+  SessionDriver reopened(file, drafts, {"--tabs"});
+  const Json opened = reopened.ask(op("open"));
+  EXPECT_EQ(opened["shown"], list["shown"]);
+  const Json again = reopened.ask(op("tabs"));
+  EXPECT_EQ(again["history"], list["history"]);
+  EXPECT_EQ(again["nextNumber"], list["nextNumber"]);
+  ASSERT_EQ(again["list"].size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    for (const char* key : {"number", "query", "words", "source", "rows", "columns", "hasEdits", "editedCells"}) {
+      EXPECT_EQ(again["list"][i][key], list["list"][i][key]) << key;
+    }
+  }
+  EXPECT_EQ(reopened.ask(op("cells", {{"tab", 1}, {"rows", {0, 9}}, {"columns", {0, 9}}}))["cells"],
+            Json::parse(R"([["Zed"],["Bob"]])"));
+  EXPECT_EQ(reopened.finish(), 0);
+}
+
+// Answered "ran" means on disk: a kill right after loses neither the tab
+// nor its rows.
+TEST(SessionTabsTest, AKillAfterRanLosesNothing) {
+  TemporaryFolder folder;
+  const auto file = folder.write("people.csv", "name,age\nAda,36\nBob,41\nCy,7\n");
+  const auto drafts = folder / "drafts";
+  for (int runs = 1; runs <= 3; ++runs) {
+    SCOPED_TRACE(runs);
+    {
+      SessionDriver session(file, drafts, {"--tabs"});
+      session.ask(op("open"));
+      const Json ran = session.ask(op("run", {{"text", "select name limit " + std::to_string(runs)}}));
+      ASSERT_EQ(ran["outcome"], "ran");
+      session.kill();
+    }
+    SessionDriver reopened(file, drafts, {"--tabs"});
+    const Json opened = reopened.ask(op("open"));
+    ASSERT_EQ(opened["tabs"].size(), static_cast<size_t>(runs));
+    const Json& last = opened["tabs"][static_cast<size_t>(runs - 1)];
+    EXPECT_EQ(last["number"], runs);
+    EXPECT_EQ(last["rows"], runs);
+    EXPECT_EQ(last["baseWritten"], true);
+    const Json tabs = reopened.ask(op("tabs"));
+    EXPECT_EQ(tabs["history"].size(), static_cast<size_t>(runs));
+    EXPECT_EQ(reopened.finish(), 0);
+  }
+}
+
+TEST(SessionTabsTest, BadTabRequestsAreRefused) {
+  TemporaryFolder folder;
+  const auto file = folder.write("people.csv", "name,age\nAda,36\n");
+  SessionDriver session(file, folder / "drafts", {"--tabs"});
+  session.ask(op("open"));
+  EXPECT_EQ(session.ask(op("cells", {{"tab", 4}, {"rows", {0, 1}}, {"columns", {0, 1}}}))["error"]["code"],
+            "bad_request");
+  EXPECT_EQ(session.ask(op("run", {{"text", "select *"}, {"target", "elsewhere"}}))["error"]["code"], "bad_request");
+  EXPECT_EQ(session.ask(op("answer", {{"choice", "maybe"}}))["error"]["code"], "bad_request");
+  const Json blank = session.ask(op("run", {{"text", "   "}}));
+  EXPECT_EQ(blank["outcome"], "not_run");
+  EXPECT_EQ(blank["ok"], false);
+  EXPECT_EQ(session.finish(), 0);
+}
+
+}  // namespace
+}  // namespace tsr

@@ -1,0 +1,156 @@
+#include "tools/tsrtool/session_tabs.h"
+
+#include <utility>
+
+#include "tools/tsrtool/command.h"
+
+namespace tsr::tool {
+
+namespace {
+
+std::string outcomeWord(TabRunOutcome::Case kind) {
+  switch (kind) {
+    case TabRunOutcome::Case::ran: return "ran";
+    case TabRunOutcome::Case::failed: return "failed";
+    case TabRunOutcome::Case::asksReplace: return "asks_replace";
+    case TabRunOutcome::Case::tooManyTabs: return "too_many_tabs";
+    case TabRunOutcome::Case::notRun: return "not_run";
+  }
+  return "not_run";
+}
+
+OrderedJson optionalText(const std::optional<std::string>& text) {
+  return text ? OrderedJson(*text) : OrderedJson(nullptr);
+}
+
+}  // namespace
+
+SessionTabs::SessionTabs(std::shared_ptr<DocumentModel> original) : tabs_(TabsModel::make(std::move(original))) {
+  // Every document's status messages reach the tabs' action message.
+  tabs_->setOnChange([this] { printAction(); });
+}
+
+bool SessionTabs::handles(const std::string& op) {
+  return op == "run" || op == "answer" || op == "again" || op == "tabs" || op == "refresh";
+}
+
+DocumentModel* SessionTabs::document(int64_t tab) const {
+  if (tab == 0) return tabs_->original().get();
+  const auto found = tabs_->tab(tab);
+  return found ? found->model().get() : nullptr;
+}
+
+void SessionTabs::describe(OrderedJson& reply) const {
+  reply["tabs"] = listJson();
+  reply["shown"] = tabs_->shown();
+}
+
+Task<OrderedJson> SessionTabs::carryOut(std::string op, Json request, OrderedJson reply) {
+  if (op == "tabs") {
+    reply["shown"] = tabs_->shown();
+    reply["nextNumber"] = tabs_->nextNumber();
+    reply["history"] = tabs_->history();
+    reply["list"] = listJson();
+    co_return reply;
+  }
+  if (op == "refresh") {
+    tabs_->refreshSource();
+    reply["runAgainShown"] = tabs_->runAgainShown();
+    reply["line"] = optionalText(tabs_->sourceChangedLine());
+    co_return reply;
+  }
+  TabRunOutcome outcome = TabRunOutcome::notRun();
+  if (op == "run") {
+    const auto text = request.find("text");
+    const auto target = request.find("target");
+    std::optional<TabRunTarget> into;
+    if (target == request.end()) {
+      into = TabRunTarget::newTab;
+    } else if (target->is_string()) {
+      into = tabRunTargetFromRawValue(target->get<std::string>());
+    }
+    if (text == request.end() || !text->is_string() || !into) {
+      reply["ok"] = false;
+      reply["error"] = OrderedJson{{"code", "bad_request"},
+                                   {"message", "\"text\" must be a string, \"target\" new_tab or this_tab"},
+                                   {"cause", nullptr}};
+      co_return reply;
+    }
+    tabs_->setBarText(text->get<std::string>());
+    Task<TabRunOutcome> running = tabs_->run(*into);
+    outcome = co_await running;
+  } else if (op == "again") {
+    Task<TabRunOutcome> running = tabs_->runAgain();
+    outcome = co_await running;
+  } else {
+    const auto choice = request.find("choice");
+    std::optional<TabReplaceChoice> answer;
+    if (choice != request.end() && choice->is_string()) answer = tabReplaceChoiceFromRawValue(choice->get<std::string>());
+    if (!answer) {
+      reply["ok"] = false;
+      reply["error"] = OrderedJson{
+          {"code", "bad_request"}, {"message", "\"choice\" is new_tab, replace or cancel"}, {"cause", nullptr}};
+      co_return reply;
+    }
+    outcome = tabs_->answerReplace(*answer);
+  }
+  // Durable before it is answered: the tab's draft, the tab list and the
+  // history are on disk.
+  Task<void> writes = tabs_->settled();
+  co_await writes;
+  co_return outcomeJson(outcome, std::move(reply));
+}
+
+OrderedJson SessionTabs::outcomeJson(const TabRunOutcome& outcome, OrderedJson reply) const {
+  reply["outcome"] = outcomeWord(outcome.kind());
+  reply["tab"] = nullptr;
+  reply["shown"] = tabs_->shown();
+  reply["message"] = nullptr;
+  reply["range"] = nullptr;
+  reply["question"] = nullptr;
+  if (const auto* ran = std::get_if<TabRunOutcome::Ran>(&outcome.value)) {
+    reply["tab"] = ran->tab;
+    if (const auto& message = tabs_->actionMessage()) reply["message"] = message->text;
+  } else if (const auto* failed = std::get_if<TabRunOutcome::Failed>(&outcome.value)) {
+    reply["message"] = failed->error.message();
+    reply["range"] = OrderedJson::array({failed->error.range().lowerBound, failed->error.range().upperBound});
+  } else if (const auto* asks = std::get_if<TabRunOutcome::AsksReplace>(&outcome.value)) {
+    reply["tab"] = asks->question.tab;
+    reply["message"] = asks->question.message;
+    reply["question"] = OrderedJson{{"tab", asks->question.tab},
+                                    {"message", asks->question.message},
+                                    {"editedCells", asks->question.editedCells}};
+  } else if (const auto* refused = std::get_if<TabRunOutcome::TooManyTabs>(&outcome.value)) {
+    reply["message"] = refused->message;
+  }
+  return reply;
+}
+
+OrderedJson SessionTabs::listJson() const {
+  OrderedJson list = OrderedJson::array();
+  for (const auto& tab : tabs_->tabs()) {
+    list.push_back(OrderedJson{{"number", tab->number()},
+                               {"name", optionalText(tab->name())},
+                               {"query", tab->query()},
+                               {"words", optionalText(tab->words())},
+                               {"source", tab->source()},
+                               {"rows", tab->model()->rowCount()},
+                               {"columns", tab->model()->columnCount()},
+                               {"hasEdits", tab->hasEdits()},
+                               {"editedCells", tab->editedCells()},
+                               {"sourceChanged", tabs_->sourceChanged(tab->number())},
+                               {"baseWritten", tab->baseWritten()}});
+  }
+  return list;
+}
+
+void SessionTabs::printAction() {
+  const std::optional<StatusMessage>& message = tabs_->actionMessage();
+  // Cleared when it expires, so the same text posted again prints again.
+  if (!message) printed_.reset();
+  if (!message || message == printed_) return;
+  printed_ = message;
+  printLine(OrderedJson{{"status", message->text}, {"kind", std::string(rawValue(message->kind))}});
+}
+
+}  // namespace tsr::tool

@@ -1,0 +1,49 @@
+#pragma once
+
+// The tabs part of `tsrtool session FILE --tabs`: a TabsModel over the
+// session's document, its ops and the JSON of their answers. The session
+// keeps the reading of requests, the document's own ops and the output.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/document/document_model.h"
+#include "core/foundation/json.h"
+#include "core/foundation/task.h"
+#include "core/tabs/tabs_model.h"
+
+namespace tsr::tool {
+
+class SessionTabs {
+ public:
+  explicit SessionTabs(std::shared_ptr<DocumentModel> original);
+
+  // The ops this part answers: run, answer, again, tabs, refresh.
+  static bool handles(const std::string& op);
+
+  // Restores the tab list and the history (and reads the original).
+  Task<void> load() { return tabs_->load(); }
+  // tab 0: the original; null for a number that names no tab.
+  DocumentModel* document(int64_t tab) const;
+  // Fills the reply with the op's keys; "ok" false with the refusal's code
+  // when the run did not land or ask. The reply comes once the files the op
+  // changed are written.
+  Task<OrderedJson> carryOut(std::string op, Json request, OrderedJson reply);
+  // "tabs" and "shown", for the reply to open.
+  void describe(OrderedJson& reply) const;
+  // Ends once every file write of the tabs is done.
+  Task<void> settled() { return tabs_->settled(); }
+  // Closes the tabs, their documents and the original.
+  void close() { tabs_->close(); }
+
+ private:
+  OrderedJson outcomeJson(const TabRunOutcome& outcome, OrderedJson reply) const;
+  OrderedJson listJson() const;
+  void printAction();
+
+  std::shared_ptr<TabsModel> tabs_;
+  std::optional<StatusMessage> printed_;
+};
+
+}  // namespace tsr::tool
