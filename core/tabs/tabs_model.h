@@ -33,6 +33,7 @@
 #include "core/query/query.h"
 #include "core/tabs/action_message.h"
 #include "core/tabs/bar_check.h"
+#include "core/tabs/completion_counts.h"
 #include "core/tabs/history_list.h"
 #include "core/tabs/result_file.h"
 #include "core/tabs/result_tab.h"
@@ -130,6 +131,11 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   // The draft that held the tabs is gone: closes and forgets every result
   // tab and the history; the original stays open. Writes nothing.
   void draftDeletedElsewhere();
+
+  // --- Completion value counts (tabs_counting.cpp).
+  // Ends once no value count is pending: after the count of the key last
+  // asked for has landed. Await it named.
+  Task<void> completionSettled();
 
   // --- The bar's check, hints, example queries and column prefill
   // (tabs_bar.cpp). Column indexes from the host are view columns of the
@@ -287,6 +293,15 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   void changed() const;
   void assertOnMain() const;
 
+  // --- Completion value counts (tabs_counting.cpp).
+  // Counts the column of the source's data as it is now, off the main actor,
+  // and stores the result under the key; nothing when that key's count is
+  // already pending. Returns at once.
+  void startCounting(DocumentModel& source, int64_t column, const ValueCountKey& key);
+  // Keeps a count that landed, whichever key is asked for now, and tells the
+  // host.
+  void countLanded(const ValueCountKey& key, std::optional<std::vector<ValueCount>> values);
+
   // --- The bar's part (tabs_bar.cpp): the names a from part reads, or the
   // unknown-tab error; the bar form of a file column's name.
   std::variant<std::vector<std::string>, QueryError> barSourceColumns(
@@ -377,6 +392,7 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   bool editingBar_ = false;
   bool completionDismissed_ = false;
   bool completionForced_ = false;
+  CompletionCounts counts_;  // countingKey, valueCounts, counting
   std::optional<std::filesystem::path> folder_;
   bool folderIsScratch_ = false;
   std::vector<std::string> history_;
