@@ -18,10 +18,6 @@ namespace {
 
 constexpr const char* kHistoryKeys = "\u2191 \u2193 move \u00B7 \u23CE new tab \u00B7 \u2318\u23CE this tab \u00B7 esc close";
 
-void PrintTo(const StatusMessage& message, std::ostream* out) {
-  *out << "{" << message.text << ", " << rawValue(message.kind) << "}";
-}
-
 struct Status {
   ManualServices services;
   std::shared_ptr<DocumentModel> original;
@@ -185,7 +181,7 @@ TEST(TabsStatusTest, TitlePillsOfTheTabOnShow) {
   EXPECT_EQ(s.tabs->titlePills()->rows, "Paris \u00B7 1 of 3 rows");
 
   // The original decides, whatever is on show.
-  for (const DocumentPhase phase : {DocumentPhase::loading(), DocumentPhase::preview(),
+  for (const DocumentPhase& phase : {DocumentPhase::loading(), DocumentPhase::preview(),
                                     DocumentPhase::failed(AppError::io("read", "posix_EIO"))}) {
     s.original->setPhase(phase);
     EXPECT_EQ(s.tabs->titlePills(), std::nullopt);

@@ -46,6 +46,11 @@ struct Strip {
       EXPECT_EQ(running.result(), TabRunOutcome::ran(n));
     }
   }
+  // The writes a test queued run before its frames go.
+  ~Strip() { services.rt.settle(); }
+  Strip(const Strip&) = delete;
+  Strip& operator=(const Strip&) = delete;
+
   // From here on: events counted, changes counted, tabs.json removed so
   // that a write shows.
   void start() {
