@@ -8,6 +8,10 @@
 //   most 0.05 wanted); k = 0 has a number column first, 1 in the middle,
 //   2 none (every column's type is asked).
 //
+// - BM_StatusMessage: statusMessage of a focused bar holding a 1,000-
+//   character query beside one barCheck() of it (x_check, at most 1.2
+//   wanted).
+//
 // usage: bench_tabs_bar [benchmark flags]
 
 #include <benchmark/benchmark.h>
@@ -84,8 +88,8 @@ std::shared_ptr<DocumentModel> wideOriginal(const std::vector<std::string>& head
 }
 
 // select 30 names, where 15 conditions, sort by 5, its values padded so the
-// text is 2,000 characters.
-std::string query(const std::vector<std::string>& header) {
+// text is `length` characters.
+std::string query(const std::vector<std::string>& header, size_t length = 2000) {
   std::string select;
   std::string where;
   std::string sort;
@@ -100,8 +104,8 @@ std::string query(const std::vector<std::string>& header) {
     }
   }
   std::string text = select + where + sort + " desc";
-  // Longer values up to 2,000 characters.
-  const size_t pad = text.size() < 2000 ? 2000 - text.size() : 0;
+  // Longer values up to the length.
+  const size_t pad = text.size() < length ? length - text.size() : 0;
   const size_t at = text.find("'v30'") + 2;
   text.insert(at, std::string(pad, 'x'));
   return text;
@@ -153,7 +157,31 @@ void BM_Placeholders(benchmark::State& state) {
   state.counters["number_first"] = examples.at(1).find(" > 0") != std::string::npos ? 1 : 0;
 }
 
+void BM_StatusMessage(benchmark::State& state) {
+  const std::vector<std::string> header = names();
+  const auto original = wideOriginal(header, 0);
+  const auto tabs = TabsModel::make(original);
+  std::string text = query(header, 1000);
+  text.resize(1000);  // cut inside a name: the hint has something to say
+  tabs->setBarText(text);
+  tabs->barFocused(QueryBarVia::key);
+  benchmark::DoNotOptimize(tabs->barCheck());  // the names' lookup table, made once
+  double best = 1e300;
+  for (auto _ : state) {
+    const auto begin = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(tabs->statusMessage());
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+  }
+  const double check =
+      bench::bestSeconds(bench::shortRun() ? 5 : 50, [&] { benchmark::DoNotOptimize(tabs->barCheck()); });
+  state.counters["characters"] = static_cast<double>(text.size());
+  state.counters["status_us"] = best * 1e6;
+  state.counters["check_us"] = check * 1e6;
+  state.counters["x_check"] = best / check;
+}
+
 BENCHMARK(BM_BarCheck)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StatusMessage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Placeholders)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

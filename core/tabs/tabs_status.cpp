@@ -15,10 +15,11 @@ namespace tsr {
 
 std::optional<StatusMessage> TabsModel::statusMessage() const {
   assertOnMain();
-  // An error with no words to show gives way to the next source.
-  if (const std::optional<QueryError> error = barError(); error && !error->message().empty()) {
-    return StatusMessage{error->message(), StatusKind::error};
-  }
+  // One check serves the error and the hint (barError and barHint each
+  // check); an error with no words to show gives way to the next source.
+  const std::optional<BarCheck> check = runError_ ? std::nullopt : std::optional<BarCheck>(barCheck());
+  const std::optional<QueryError>& error = runError_ ? runError_ : check->error;
+  if (error && !error->message().empty()) return StatusMessage{error->message(), StatusKind::error};
   if (const std::optional<StatusMessage>& action = action_.message()) return action;
   if (historyList_.isOpen()) {
     return StatusMessage{"\u2191 \u2193 move \u00B7 \u23CE new tab \u00B7 \u2318\u23CE this tab \u00B7 esc close",
@@ -26,7 +27,9 @@ std::optional<StatusMessage> TabsModel::statusMessage() const {
   }
   if (!barHasFocus_) return std::nullopt;
   if (BarChecker::isBlank(barText_)) return StatusMessage{emptyBarHint(), StatusKind::hint};
-  if (std::optional<std::string> hint = barHint()) return StatusMessage{std::move(*hint), StatusKind::hint};
+  if (std::optional<std::string> hint = check ? BarChecker::hint(*check) : barHint()) {
+    return StatusMessage{std::move(*hint), StatusKind::hint};
+  }
   return std::nullopt;
 }
 
