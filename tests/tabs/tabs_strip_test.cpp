@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,6 +15,7 @@
 #include "core/document/document_model.h"
 #include "core/tabs/tabs_file.h"
 #include "core/tabs/tabs_model.h"
+#include "support/fault_injection.h"
 #include "tabs/tabs_fixtures.h"
 
 namespace tsr::testing {
@@ -270,6 +273,43 @@ TEST(TabsStripTest, AClosedTabsFolderGoesAfterItsWorkingCopy) {
   EXPECT_FALSE(tab->model()->isWritingWorkingCopy());
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_EQ(s.stored(), "shown 0:");
+}
+
+TEST(TabsStripTest, AFolderThatWillNotGoLeavesTheTabClosed) {
+  size_t calls = 0;
+  {
+    Strip s(2);
+    s.start();
+    FaultInjector record;
+    EXPECT_EQ(s.tabs->close(1), TabCloseOutcome::closed());
+    s.settle();
+    calls = record.calls().size();
+  }
+  ASSERT_GT(calls, 3u);
+  bool kept = false;  // some fault left the folder in place
+  for (size_t index = 0; index < calls; ++index) {
+    SCOPED_TRACE(index);
+    Strip s(2);
+    const fs::path folder = *TabsAccess::folder(*s.tabs) / "tabs";
+    s.start();
+    {
+      FaultInjector faults;
+      faults.failAt(index, EACCES);
+      EXPECT_EQ(s.tabs->close(1), TabCloseOutcome::closed());
+      s.settle();
+    }
+    kept = kept || fs::exists(folder / "1");
+    // The tab is gone from the model either way; the other tab's files and
+    // the original's are untouched.
+    EXPECT_EQ(s.tabs->tab(1), nullptr);
+    EXPECT_TRUE(fs::exists(folder / "2"));
+    EXPECT_EQ(s.events(), std::vector<std::string>{"tab_closed had_edits=false"});
+    EXPECT_EQ(readFile(s.original->url()), kPeopleCSV);
+    // A list write that failed is written again by the next change.
+    s.await(s.tabs->select(2));
+    EXPECT_EQ(s.stored(), "shown 2: 2");
+  }
+  EXPECT_TRUE(kept);
 }
 
 }  // namespace
