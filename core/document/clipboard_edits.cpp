@@ -97,7 +97,7 @@ Task<CopyResult> DocumentModel::copySelection() {
   std::shared_ptr<DocumentModel> self;
   if (!co_await retake(weak, self, main)) co_return CopyResult::nothing();
   if (text.empty()) co_return CopyResult::nothing();
-  if (statusSink_) statusSink_(StatusMessage{"Copied " + cellCountText(shown), StatusKind::done});
+  host_.status(StatusMessage{"Copied " + cellCountText(shown), StatusKind::done});
   co_return CopyResult::text(std::move(text));
 }
 
@@ -137,7 +137,7 @@ Task<CopyResult> DocumentModel::cutSelection() {
     co_return CopyResult::nothing();
   }
   if (!clearFileCells(*cells)) co_return CopyResult::nothing();
-  if (statusSink_) statusSink_(StatusMessage{"Cut " + cellCountText(shown), StatusKind::done});
+  host_.status(StatusMessage{"Cut " + cellCountText(shown), StatusKind::done});
   co_return CopyResult::text(std::move(text));
 }
 
@@ -288,10 +288,8 @@ PasteResult DocumentModel::applyPaste(CellLines block, const GridSelection& at) 
                                               {"grew", grew}});
   std::string where = cellReference(rowLo, columnLo);
   if (lastRow > rowLo || lastColumn > columnLo) where += ":" + cellReference(lastRow, lastColumn);
-  if (statusSink_) {
-    statusSink_(StatusMessage{"Pasted " + cellCountText(written) + " into " + where,
-                              StatusKind::done});
-  }
+  host_.status(StatusMessage{"Pasted " + cellCountText(written) + " into " + where,
+                             StatusKind::done});
   return PasteResult::pasted(written, leftOut);
 }
 

@@ -71,12 +71,12 @@ void DocumentModel::fileMoved(const std::filesystem::path& to) {
     // The url and the draft keep the old place: a file in the Trash is not
     // where the user keeps it.
     originalTrashed_ = true;
-    if (onChange_) onChange_();
+    host_.changed();
     return;
   }
   originalTrashed_ = false;
   if (standardizedPath(to) == standardizedPath(url_)) {
-    if (onChange_) onChange_();
+    host_.changed();
     return;
   }
   Log::logg("DocumentModel: the file moved");
@@ -89,7 +89,7 @@ void DocumentModel::fileMoved(const std::filesystem::path& to) {
                     "the moved file's draft");
     }
   }
-  if (onChange_) onChange_();
+  host_.changed();
 }
 
 }  // namespace tsr

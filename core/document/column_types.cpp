@@ -170,7 +170,7 @@ void DocumentModel::storeColumnData(std::shared_ptr<const ColumnData> data, int6
         alignsTrailing(column) ? ColumnAlignment::trailing : ColumnAlignment::leading;
     columnAlignments_[static_cast<size_t>(column)] = alignment;
   }
-  if (onChange_) onChange_();
+  host_.changed();
 }
 
 void DocumentModel::forgetColumnData(int64_t column) {

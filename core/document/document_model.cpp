@@ -83,22 +83,22 @@ void DocumentModel::assertOnMain() const { assert(services_.runtime.main().isMai
 
 void DocumentModel::setOnChange(std::function<void()> callback) {
   assertOnMain();
-  onChange_ = std::move(callback);
+  host_.setOnChange(std::move(callback));
 }
 
 void DocumentModel::setOnViewUndoStep(std::function<void()> callback) {
   assertOnMain();
-  onViewUndoStep_ = std::move(callback);
+  host_.setOnViewUndoStep(std::move(callback));
 }
 
 void DocumentModel::setOnSelectionChange(std::function<void()> callback) {
   assertOnMain();
-  onSelectionChange_ = std::move(callback);
+  host_.setOnSelectionChange(std::move(callback));
 }
 
 void DocumentModel::setStatusSink(std::function<void(const StatusMessage&)> sink) {
   assertOnMain();
-  statusSink_ = std::move(sink);
+  host_.setStatusSink(std::move(sink));
 }
 
 void DocumentModel::setUntitledName(std::string name) {
@@ -150,7 +150,7 @@ void DocumentModel::pushViewUndo(std::string op, ViewSnapshot before) {
 void DocumentModel::pushUndoStep(UndoEntry entry) {
   assertOnMain();
   history_.record(std::move(entry));
-  if (onViewUndoStep_) onViewUndoStep_();
+  host_.viewUndoStepped();
 }
 
 void DocumentModel::resumeWaiters(WaiterList& list) {

@@ -48,6 +48,7 @@
 #include "core/document/document_reading.h"
 #include "core/document/document_values.h"
 #include "core/document/header_row.h"
+#include "core/document/host_callbacks.h"
 #include "core/document/result_columns.h"
 #include "core/document/save_slot.h"
 #include "core/document/sort_icon.h"
@@ -993,9 +994,7 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   ClockFormatter clockFormatter_;
   DateOrder localeOrder_;
   ViewBook book_;
-  std::function<void()> onChange_;
-  std::function<void()> onViewUndoStep_;
-  std::function<void()> onSelectionChange_;
+  HostCallbacks host_;
   std::filesystem::path url_;
   DocumentPhase phase_;
   CSVTable table_;
@@ -1027,7 +1026,6 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   bool keptOverChangedOriginal_ = false;
   bool originalTrashed_ = false;
   bool isResult_ = false;
-  std::function<void(const StatusMessage&)> statusSink_;
   // View records written on the I/O lane, in the order they were saved.
   WriteChain viewWrites_;
 };

@@ -194,7 +194,7 @@ std::optional<Reading> DocumentModel::startReading(ReadReport report, AfterIndex
                                 {"title_lines", TelemetryBucket::count(table_.titleLineCount())},
                                 {"ms_first_rows", millisecondsSince(started)}});
   }
-  if (onChange_) onChange_();
+  host_.changed();
   if (generation_ != generation) return std::nullopt;
   return Reading{std::move(file), generation, started, report, after, std::nullopt};
 }
@@ -203,7 +203,7 @@ void DocumentModel::openFailed(const AppError& error) {
   Log::logg("DocumentModel load: " + error.description());
   setPhase(DocumentPhase::failed(error));
   services_.telemetry->track("file_open_failed", error.telemetryProperties());
-  if (onChange_) onChange_();
+  host_.changed();
 }
 
 Task<void> DocumentModel::startLoadTask(const Reading& reading) {
@@ -385,7 +385,7 @@ void DocumentModel::applyRead(const Reading& reading, CSVTable indexed, Fingerpr
                                 {"cols_bucket", TelemetryBucket::count(indexedColumns)},
                                 {"delimiter", delimiterWord(indexedDelimiter)}});
   }
-  if (onChange_) onChange_();
+  host_.changed();
 }
 
 }  // namespace tsr

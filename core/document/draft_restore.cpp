@@ -142,7 +142,7 @@ void DocumentModel::keepDraft() {
   if (!banner_ || banner_->kind == Banner::Case::draftRestored) {
     banner_.reset();
     services_.telemetry->track("draft_kept", {{"via", "banner"}});
-    if (onChange_) onChange_();
+    host_.changed();
     return;
   }
   if (!keepDraftAvailable_ || !draft_.current()) {
@@ -160,7 +160,7 @@ void DocumentModel::keepDraft() {
   } catch (...) {
     reportFailure(asAppError(std::current_exception()), "draft_read_failed", "the draft's base copy");
     keepDraftAvailable_ = false;
-    if (onChange_) onChange_();
+    host_.changed();
     return;
   }
   banner_.reset();
@@ -195,12 +195,12 @@ bool DocumentModel::discard(const std::string& via) {
 
 void DocumentModel::discardDraft() {
   (void)discard("banner");
-  if (onChange_) onChange_();
+  host_.changed();
 }
 
 void DocumentModel::openCurrentOriginal() {
   if (discard("banner_new_file")) readOriginalAgain();
-  if (onChange_) onChange_();
+  host_.changed();
 }
 
 void DocumentModel::forgetDraft(bool keepView) {
@@ -242,7 +242,7 @@ void DocumentModel::draftDeletedElsewhere() {
   const bool fromBaseCopy = readURL_.has_value();
   forgetDraft(false);
   if (fromBaseCopy) readOriginalAgain();
-  if (onChange_) onChange_();
+  host_.changed();
 }
 
 Task<void> DocumentModel::workingCopySettled() {

@@ -221,8 +221,8 @@ void DocumentModel::headerRowChanged() {
   scheduleViewSave();
   if (holdsRowOrderSteps(*book_.steps())) {
     (void)startViewJob(std::nullopt);  // runs on; nobody waits for it here
-  } else if (onChange_) {
-    onChange_();
+  } else {
+    host_.changed();
   }
 }
 

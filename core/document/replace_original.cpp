@@ -134,7 +134,7 @@ Task<SaveRequest> DocumentModel::replaceOriginal(ReplaceSheetState state,
   forgetDraft(true);
   readOriginalAgain(replaced.layout());
   (void)detached([old = std::move(replaced)]() mutable { old = CSVTable(); }, services_.runtime.io());
-  if (onChange_) onChange_();
+  host_.changed();
   co_return SaveRequest::replaced();
 }
 

@@ -121,7 +121,7 @@ Task<void> DocumentModel::saveAs(fs::path target) {
   book_.savedID().reset();
   readOriginalAgain(shown);
   releaseSaveSlot();
-  if (onChange_) onChange_();
+  host_.changed();
 }
 
 }  // namespace tsr

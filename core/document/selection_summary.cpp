@@ -115,7 +115,7 @@ Task<void> DocumentModel::runSelectionSummary(std::weak_ptr<DocumentModel> weak,
   self->book_.summary() = SelectionSummary::of(sum, locale);
   self->book_.selectionText().reset();
   if (self->book_.summary()) self->book_.selectionText() = self->book_.summary()->text;
-  if (self->onSelectionChange_) self->onSelectionChange_();
+  self->host_.selectionChanged();
 }
 
 void DocumentModel::settleSelectionText(const std::optional<std::string>& previous) {
@@ -123,7 +123,7 @@ void DocumentModel::settleSelectionText(const std::optional<std::string>& previo
   std::optional<std::string> raw = selectedCellRawText();
   if (previous == book_.selectionText() && raw == book_.rawText()) return;
   book_.rawText() = std::move(raw);
-  if (onSelectionChange_) onSelectionChange_();
+  host_.selectionChanged();
 }
 
 Task<std::optional<SelectionSummary>> DocumentModel::selectionSummary() {
