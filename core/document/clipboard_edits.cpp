@@ -229,7 +229,7 @@ PasteResult DocumentModel::applyPaste(CellLines block, const GridSelection& at) 
     shape = cells == 1 ? "single" : "fill";
     values.assign(static_cast<size_t>(rows),
                   std::vector<std::string>(static_cast<size_t>(columns), value));
-  } else if (!isUntitled_ || isEmptySheet_) {
+  } else if (!identity_.isUntitled() || identity_.isEmptySheet()) {
     const int64_t room = viewColumns - columnLo;
     values.reserve(block.size());
     for (size_t i = 0; i < block.size(); ++i) {

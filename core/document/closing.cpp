@@ -24,7 +24,7 @@ void DocumentModel::close() {
   // A write not begun never begins; a running one completes.
   (void)cancelWorkingCopy();
   if (selectionTask_) selectionTask_->cancel();
-  if (!isResult_)
+  if (!identity_.isResult())
     services_.telemetry->track("document_closed", {{"had_draft", draft_.current().has_value()}});
   resumeWaiters(loadWaiters_);
 }
@@ -65,22 +65,22 @@ void DocumentModel::openCurrentOriginal(const std::optional<PendingEdit>& pendin
 
 void DocumentModel::fileMoved(const std::filesystem::path& to) {
   assertOnMain();
-  if (isUntitled_ || isEmptySheet_) return;
+  if (identity_.isUntitled() || identity_.isEmptySheet()) return;
   if (isInTrash(to)) {
-    if (!originalTrashed_) Log::logg("DocumentModel: the file moved to the Trash");
+    if (!identity_.originalTrashed()) Log::logg("DocumentModel: the file moved to the Trash");
     // The url and the draft keep the old place: a file in the Trash is not
     // where the user keeps it.
-    originalTrashed_ = true;
+    identity_.setOriginalTrashed(true);
     host_.changed();
     return;
   }
-  originalTrashed_ = false;
-  if (standardizedPath(to) == standardizedPath(url_)) {
+  identity_.setOriginalTrashed(false);
+  if (standardizedPath(to) == standardizedPath(identity_.url())) {
     host_.changed();
     return;
   }
   Log::logg("DocumentModel: the file moved");
-  url_ = to;
+  identity_.moved(to);
   if (draft_.current()) {
     try {
       draft_.setCurrent(services_.store.moved(*draft_.current(), to, bookmarkData(to)));

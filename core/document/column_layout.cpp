@@ -29,11 +29,11 @@ CSVTable previewOf(const CSVFile& file, int64_t records, bool untitled,
 
 void DocumentModel::showPreview(const CSVFile& file) {
   assertOnMain();
-  setTable(previewOf(file, kPreviewRecords, isUntitled_, minimumSize_));
+  setTable(previewOf(file, kPreviewRecords, identity_.isUntitled(), identity_.minimumSize()));
   invalidateViewData();
   setPhase(DocumentPhase::preview());
 
-  const CSVTable sample = previewOf(file, kSampleRecords, isUntitled_, minimumSize_);
+  const CSVTable sample = previewOf(file, kSampleRecords, identity_.isUntitled(), identity_.minimumSize());
   book_.sample() =
       ViewEngine::tallies(sample, std::max(sample.columnCount(), table_.columnCount()));
   book_.detectedKinds().reset();

@@ -13,15 +13,13 @@ std::string ClockFormatter::string(Date date) const { return clockText(date); }
 
 DocumentModel::DocumentModel(Made, std::filesystem::path url, OpenSource source,
                              DocumentServices services, std::optional<DraftID> draftID)
-    : source_(source),
+    : identity_(std::move(url), source, std::move(draftID)),
       services_(std::move(services)),
       localeOrder_(tsr::dateOrder(services_.locale)),  // the locale's, not a column's
-      url_(std::move(url)),
       phase_(DocumentPhase::loading()),
       table_(emptyTable()),
       loadWaiters_(services_.runtime.main()),
       workingCopy_(services_.runtime.main()),
-      requestedDraftID_(std::move(draftID)),
       saveSlot_(services_.runtime.main()),
       viewWrites_(services_.runtime.main(), services_.runtime.io()) {}
 
@@ -47,8 +45,7 @@ std::shared_ptr<DocumentModel> DocumentModel::make(std::filesystem::path url, Op
 std::shared_ptr<DocumentModel> DocumentModel::emptySheet(DocumentServices services) {
   auto document = make(std::filesystem::path(temporaryDirectory()) / "Untitled.csv",
                        OpenSource::finder, std::move(services), std::nullopt);
-  document->isUntitled_ = true;
-  document->isEmptySheet_ = true;
+  document->identity_.becomeEmptySheet();
   document->setPhase(DocumentPhase::indexed());
   document->services_.telemetry->track("empty_sheet_shown", {});
   return document;
@@ -58,10 +55,7 @@ std::shared_ptr<DocumentModel> DocumentModel::newSheet(DocumentServices services
                                                        std::string name) {
   auto document = make(std::filesystem::path(temporaryDirectory()) / (newUUIDString() + ".csv"),
                        OpenSource::finder, std::move(services), std::nullopt);
-  document->isUntitled_ = true;
-  document->untitledName_ = std::move(name);
-  document->minimumSize_ = SheetSize{newSheetRows, newSheetColumns};
-  document->readsNoFile_ = true;
+  document->identity_.becomeNewSheet(std::move(name), SheetSize{newSheetRows, newSheetColumns});
   document->setTable(emptyTable().sheet(newSheetRows, newSheetColumns));
   ColumnLayout layout = initialColumnLayout(document->table_, document->services_.metrics);
   document->columnWidths_ = std::move(layout.widths);
@@ -74,8 +68,7 @@ std::shared_ptr<DocumentModel> DocumentModel::make(const Draft& untitledDraft,
                                                    DocumentServices services) {
   auto document =
       make(untitledDraft.baseURL(), OpenSource::recent, std::move(services), untitledDraft.info.id);
-  document->isUntitled_ = true;
-  document->minimumSize_ = untitledDraft.info.minimumSize;
+  document->identity_.becomeUntitled(untitledDraft.info.minimumSize);
   return document;
 }
 
@@ -103,7 +96,7 @@ void DocumentModel::setStatusSink(std::function<void(const StatusMessage&)> sink
 
 void DocumentModel::setUntitledName(std::string name) {
   assertOnMain();
-  untitledName_ = std::move(name);
+  identity_.setUntitledName(std::move(name));
 }
 
 std::optional<DraftID> DocumentModel::draftID() const {
@@ -174,8 +167,8 @@ std::shared_ptr<ScheduledTask> DocumentModel::scheduleWeakly(
 
 StatusLine DocumentModel::statusLine() const {
   assertOnMain();
-  if (isEmptySheet_) return StatusLine::emptySheet();
-  const StatusLine::DraftFacts facts{isResult_, isUntitled_, minimumSize_.has_value(),
+  if (identity_.isEmptySheet()) return StatusLine::emptySheet();
+  const StatusLine::DraftFacts facts{identity_.isResult(), identity_.isUntitled(), identity_.minimumSize().has_value(),
                                      draft_.current().has_value()};
   // Before the first write the time shown is the current one.
   std::string draft = StatusLine::draftText(

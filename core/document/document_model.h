@@ -45,6 +45,7 @@
 #include "core/document/document_services.h"
 #include "core/document/column_layout_values.h"
 #include "core/document/document_draft.h"
+#include "core/document/document_identity.h"
 #include "core/document/document_reading.h"
 #include "core/document/document_values.h"
 #include "core/document/header_row.h"
@@ -145,7 +146,7 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   void setOnChange(std::function<void()> callback);
   void setOnViewUndoStep(std::function<void()> callback);
   void setOnSelectionChange(std::function<void()> callback);
-  const std::filesystem::path& url() const { return url_; }
+  const std::filesystem::path& url() const { return identity_.url(); }
   const DocumentPhase& phase() const { return phase_; }
   const CSVTable& table() const { return table_; }
   const Overlay& overlay() const { return overlay_; }
@@ -154,9 +155,9 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   int64_t rejectedJournalLines() const { return rejectedJournalLines_; }
   const std::vector<double>& columnWidths() const { return columnWidths_; }
   const std::vector<ColumnAlignment>& columnAlignments() const { return columnAlignments_; }
-  bool isUntitled() const { return isUntitled_; }
-  bool isEmptySheet() const { return isEmptySheet_; }
-  const std::string& untitledName() const { return untitledName_; }
+  bool isUntitled() const { return identity_.isUntitled(); }
+  bool isEmptySheet() const { return identity_.isEmptySheet(); }
+  const std::string& untitledName() const { return identity_.untitledName(); }
   void setUntitledName(std::string name);
   bool isSaving() const { return saveSlot_.isSaving(); }
 
@@ -175,7 +176,7 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
 
   // --- For the core's other parts (the document's other operations, the
   // view side, the tabs model); not offered to the host.
-  OpenSource source() const { return source_; }
+  OpenSource source() const { return identity_.source(); }
   const DocumentServices& services() const { return services_; }
   const DraftStore& store() const { return services_.store; }
   Telemetry& telemetry() const { return *services_.telemetry; }
@@ -196,9 +197,11 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   const std::optional<GridSelection>& selection() const { return selection_; }
   bool isClosed() const { return isClosed_; }
   int64_t generation() const { return generation_; }
-  const std::optional<DraftID>& requestedDraftID() const { return requestedDraftID_; }
+  const std::optional<DraftID>& requestedDraftID() const {
+    return identity_.requestedDraftID();
+  }
   const std::optional<Draft>& shell() const { return draft_.shell(); }
-  bool isResult() const { return isResult_; }
+  bool isResult() const { return identity_.isResult(); }
   int64_t journalLength() const { return draft_.journalLength(); }
   void setStatusSink(std::function<void(const StatusMessage&)> sink);
   const std::optional<Overlay>& savedOverlay() const { return draft_.savedOverlay(); }
@@ -748,7 +751,7 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
 
   // --- The file moved, got another name or went to a Trash.
   void fileMoved(const std::filesystem::path& to);
-  bool originalTrashed() const { return originalTrashed_; }
+  bool originalTrashed() const { return identity_.originalTrashed(); }
 
   // --- The base copy of the first edit.
   bool isCopyingBase() const { return draft_.isCopyingBase(); }
@@ -989,13 +992,12 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
 
   // Fields in the order of the document's record; the first four and
   // requestedDraftID never change after construction.
-  OpenSource source_;
+  DocumentIdentity identity_;
   DocumentServices services_;
   ClockFormatter clockFormatter_;
   DateOrder localeOrder_;
   ViewBook book_;
   HostCallbacks host_;
-  std::filesystem::path url_;
   DocumentPhase phase_;
   CSVTable table_;
   Overlay overlay_;
@@ -1004,15 +1006,9 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   int64_t rejectedJournalLines_ = 0;
   std::vector<double> columnWidths_;
   std::vector<ColumnAlignment> columnAlignments_;
-  bool isUntitled_ = false;
-  bool isEmptySheet_ = false;
-  std::string untitledName_ = "Untitled";
-  std::optional<SheetSize> minimumSize_;
-  bool readsNoFile_ = false;
   WaiterList loadWaiters_;
   WorkingCopy workingCopy_;
   DocumentDraft draft_;
-  std::optional<std::filesystem::path> readURL_;
   std::optional<Date> draftSavedAt_;
   UndoHistory history_;
   std::optional<GridSelection> selection_;
@@ -1021,11 +1017,8 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   bool isClosed_ = false;
   int64_t generation_ = 0;
   std::optional<Task<void>> loadTask_;
-  std::optional<DraftID> requestedDraftID_;
   SaveSlot saveSlot_;
   bool keptOverChangedOriginal_ = false;
-  bool originalTrashed_ = false;
-  bool isResult_ = false;
   // View records written on the I/O lane, in the order they were saved.
   WriteChain viewWrites_;
 };

@@ -122,15 +122,15 @@ std::optional<SavedView> readUntitledView(const fs::path& folder) {
 Task<void> DocumentModel::load() {
   auto self = shared_from_this();
   co_await ensureOn(services_.runtime.main());
-  if (isEmptySheet_ || readsNoFile_) co_return;
-  Task<bool> reading = read(isResult_ ? ReadReport::reloaded : ReadReport::opened, AfterIndex::restoreDraft);
+  if (identity_.isEmptySheet() || identity_.readsNoFile()) co_return;
+  Task<bool> reading = read(identity_.isResult() ? ReadReport::reloaded : ReadReport::opened, AfterIndex::restoreDraft);
   co_await reading;
 }
 
 Task<bool> DocumentModel::paste(std::string text) {
   auto self = shared_from_this();
   co_await ensureOn(services_.runtime.main());
-  if (!isEmptySheet_ || isClosed_) co_return false;
+  if (!identity_.isEmptySheet() || isClosed_) co_return false;
   const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
   if (std::all_of(text.begin(), text.end(), blank)) {
     Log::logg("DocumentModel: the pasted text was empty");
@@ -148,8 +148,7 @@ Task<bool> DocumentModel::paste(std::string text) {
   draft_.setCurrent(made);
   draft_.setBaseFingerprint(made.info.fingerprint);
   draftSavedAt_ = services_.now();
-  url_ = made.baseURL();
-  isEmptySheet_ = false;
+  identity_.leftEmptySheet(made.baseURL());
   Task<bool> reading = read(ReadReport::pasted, AfterIndex::nothing);
   co_return co_await reading;
 }
@@ -177,7 +176,7 @@ std::optional<Reading> DocumentModel::startReading(ReadReport report, AfterIndex
   const auto started = std::chrono::steady_clock::now();
   if (!file) {
     try {
-      file = isResult_ ? CSVFile::openResult(url_) : CSVFile::open(readURL_.value_or(url_));
+      file = identity_.isResult() ? CSVFile::openResult(identity_.url()) : CSVFile::open(identity_.readPath());
     } catch (...) {
       openFailed(asAppError(std::current_exception()));
       return std::nullopt;
@@ -186,7 +185,7 @@ std::optional<Reading> DocumentModel::startReading(ReadReport report, AfterIndex
   showPreview(*file);
   if (report == ReadReport::opened) {
     services_.telemetry->track("file_opened",
-                               {{"source", std::string(rawValue(source_))},
+                               {{"source", std::string(rawValue(identity_.source()))},
                                 {"size_bucket", TelemetryBucket::bytes(file->byteCount())},
                                 {"cols_bucket", TelemetryBucket::count(table_.columnCount())},
                                 {"delimiter", delimiterWord(table_.dialect().delimiter)},
@@ -221,14 +220,14 @@ Task<void> DocumentModel::startLoadTask(const Reading& reading) {
 Task<void> DocumentModel::runLoad(std::weak_ptr<DocumentModel> weak, Reading reading, MainActor& main) {
   std::shared_ptr<DocumentModel> self = weak.lock();
   if (!self || self->isClosed_) co_return;
-  const fs::path fingerprinted = self->readURL_.value_or(self->url_);
+  const fs::path fingerprinted = self->identity_.readPath();
   const std::optional<FileIdentity> mapped = reading.file->original()->identity();
   const bool restoring = reading.after == AfterIndex::restoreDraft;
   const DraftStore store = self->services_.store;
-  const fs::path url = self->url_;
-  const std::optional<DraftID> requested = self->requestedDraftID_;
+  const fs::path url = self->identity_.url();
+  const std::optional<DraftID> requested = self->identity_.requestedDraftID();
   const std::shared_ptr<ViewStore> views = restoring ? self->services_.views : nullptr;
-  const bool untitled = self->isUntitled_;
+  const bool untitled = self->identity_.isUntitled();
   const std::optional<Draft> replaying =
       reading.after == AfterIndex::replayDraft ? self->draft_.current() : std::nullopt;
   Executor& io = self->services_.runtime.io();
@@ -290,11 +289,11 @@ std::optional<ReplayPlan> DocumentModel::replayPlan(const Reading& reading, cons
                                                     const std::optional<DraftLookup>& lookup,
                                                     const std::optional<DraftJournal>& journal) const {
   const CSVTable table =
-      isUntitled_ && minimumSize_ ? indexed.sheet(minimumSize_->rows, minimumSize_->columns) : indexed;
+      identity_.isUntitled() && identity_.minimumSize() ? indexed.sheet(identity_.minimumSize()->rows, identity_.minimumSize()->columns) : indexed;
   const auto planOf = [&](const Draft& draft, const JournalOutcome& outcome) -> std::optional<ReplayPlan> {
     const JournalRead* read = std::get_if<JournalRead>(&outcome);
     if (!read || read->edits.empty()) return std::nullopt;
-    return ReplayPlan{table, read, draftBaseLayout(draft.info, table), isUntitled_,
+    return ReplayPlan{table, read, draftBaseLayout(draft.info, table), identity_.isUntitled(),
                       draft_.savedLines()};
   };
   if (reading.after == AfterIndex::replayDraft) {
@@ -305,7 +304,7 @@ std::optional<ReplayPlan> DocumentModel::replayPlan(const Reading& reading, cons
   const auto* answer = std::get_if<std::optional<FoundDraft>>(&*lookup);
   if (!answer || !*answer || !(*answer)->journal) return std::nullopt;
   const FoundDraft& found = **answer;
-  if (!isUntitled_) {
+  if (!identity_.isUntitled()) {
     if (found.isShell) return std::nullopt;
     const Fingerprint* read = std::get_if<Fingerprint>(&fingerprint);
     const std::optional<Fingerprint> compared =
@@ -322,8 +321,8 @@ void DocumentModel::applyRead(const Reading& reading, CSVTable indexed, Fingerpr
   const int64_t indexedRows = indexed.rowCount();
   const int64_t indexedColumns = indexed.columnCount();
   const uint8_t indexedDelimiter = indexed.dialect().delimiter;
-  if (isUntitled_ && minimumSize_) {
-    indexed = indexed.sheet(minimumSize_->rows, minimumSize_->columns);
+  if (identity_.isUntitled() && identity_.minimumSize()) {
+    indexed = indexed.sheet(identity_.minimumSize()->rows, identity_.minimumSize()->columns);
   }
   setTable(std::move(indexed));
   invalidateViewData();

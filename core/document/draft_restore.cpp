@@ -49,7 +49,7 @@ void DocumentModel::restoreDraft(const std::optional<DraftLookup>& lookup,
   if (!found) return;
   if (found->moveFailure) reportFailure(*found->moveFailure, "draft_write_failed", "the moved file's draft");
   const Draft& d = found->draft;
-  if (!isUntitled_ && found->isShell) {
+  if (!identity_.isUntitled() && found->isShell) {
     draft_.setShell(d);
     return;
   }
@@ -66,7 +66,7 @@ void DocumentModel::restoreDraft(const std::optional<DraftLookup>& lookup,
                         : reapply(journal->edits, journal->layouts, draftBaseLayout(d.info, table_)));
     book_.detectedKinds().reset();
   };
-  if (isUntitled_) {
+  if (identity_.isUntitled()) {
     replayOver();
     return;
   }
@@ -107,7 +107,7 @@ std::optional<JournalRead> DocumentModel::replayJournal(JournalOutcome outcome) 
 Overlay DocumentModel::reapply(const std::vector<Edit>& edits,
                                const std::vector<std::optional<HeaderLayout>>& layouts,
                                const HeaderLayout& base) {
-  return installReplay(replayEdits(table_, edits, layouts, base, isUntitled_, draft_.savedLines()));
+  return installReplay(replayEdits(table_, edits, layouts, base, identity_.isUntitled(), draft_.savedLines()));
 }
 
 Overlay DocumentModel::installReplay(ReplayedJournal replayed) {
@@ -165,7 +165,7 @@ void DocumentModel::keepDraft() {
   }
   banner_.reset();
   services_.telemetry->track("draft_kept", {{"via", "banner"}});
-  readURL_ = kept.baseURL();
+  identity_.readFromBaseCopy(kept.baseURL());
   keptOverChangedOriginal_ = true;
   if (std::optional<Reading> reading = startReading(ReadReport::reloaded, AfterIndex::replayDraft, file)) {
     (void)startLoadTask(*reading);
@@ -230,7 +230,7 @@ void DocumentModel::forgetDraft(bool keepView) {
 void DocumentModel::readOriginalAgain(std::optional<HeaderLayout> shown) {
   assertOnMain();
   draft_.setBaseFingerprint(std::nullopt);
-  readURL_.reset();
+  identity_.readFromOriginal();
   if (std::optional<Reading> reading = startReading(ReadReport::reloaded, AfterIndex::nothing, nullptr)) {
     reading->shown = shown;
     (void)startLoadTask(*reading);
@@ -239,7 +239,7 @@ void DocumentModel::readOriginalAgain(std::optional<HeaderLayout> shown) {
 
 void DocumentModel::draftDeletedElsewhere() {
   assertOnMain();
-  const bool fromBaseCopy = readURL_.has_value();
+  const bool fromBaseCopy = identity_.readsBaseCopy();
   forgetDraft(false);
   if (fromBaseCopy) readOriginalAgain();
   host_.changed();

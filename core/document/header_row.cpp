@@ -89,7 +89,7 @@ std::optional<std::string> DocumentModel::titleStripText() const {
 std::optional<HeaderRowRefusal> DocumentModel::headerRowRefusal(int64_t viewRow) const {
   assertOnMain();
   if (phase_.kind() != DocumentPhase::Case::indexed) return HeaderRowRefusal{"not_indexed", {}};
-  if (isUntitled_) {
+  if (identity_.isUntitled()) {
     return HeaderRowRefusal{"untitled", "Save the sheet as a file to choose a header row."};
   }
   if (rowOrderLock()) {

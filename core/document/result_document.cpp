@@ -26,9 +26,7 @@ std::shared_ptr<DocumentModel> DocumentModel::make(const Draft& resultDraft, Dra
   services.store = std::move(store);
   auto document =
       make(resultDraft.baseURL(), OpenSource::recent, std::move(services), resultDraft.info.id);
-  document->isUntitled_ = true;
-  document->isResult_ = true;
-  document->untitledName_ = std::move(name);
+  document->identity_.becomeResult(std::move(name));
   return document;
 }
 

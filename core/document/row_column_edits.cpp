@@ -63,7 +63,7 @@ std::string DocumentModel::columnHeader(int64_t column) const {
 
 bool DocumentModel::canRename() const {
   assertOnMain();
-  return table_.dialect().hasHeader && !isEmptySheet_;
+  return table_.dialect().hasHeader && !identity_.isEmptySheet();
 }
 
 std::optional<std::string> DocumentModel::rowOrderLock() const {

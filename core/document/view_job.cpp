@@ -179,7 +179,7 @@ void DocumentModel::invalidateViewData() {
 
 void DocumentModel::scheduleViewSave() {
   assertOnMain();
-  if (!services_.views || book_.saveTask() || isEmptySheet_) return;
+  if (!services_.views || book_.saveTask() || identity_.isEmptySheet()) return;
   book_.saveTask() = scheduleWeakly(1.0, [](DocumentModel& document) {
     document.book_.saveTask().reset();
     document.saveView();

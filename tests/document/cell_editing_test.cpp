@@ -445,7 +445,7 @@ TEST(CellEditingTest, TheFirstEditOfANewSheetMakesItsDraft) {
   EXPECT_EQ(document->url(), document->draft()->baseURL());
   EXPECT_TRUE(std::filesystem::exists(document->draft()->baseURL()));
   EXPECT_EQ(std::filesystem::file_size(document->draft()->baseURL()), 0u);
-  EXPECT_TRUE(DocumentAccess::readsNoFile(*document));
+  EXPECT_TRUE(DocumentAccess::identity(*document).readsNoFile());
   EXPECT_EQ(journalLines(*document), 1);
   EXPECT_EQ(document->cell(4, 2), "hello");
 }

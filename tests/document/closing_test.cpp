@@ -71,7 +71,7 @@ TEST(ClosingTest, CloseEndsOnceCancelsItsTimersAndReleasesLoadWaiters) {
 TEST(ClosingTest, AResultTabClosesWithoutItsEvent) {
   ManualServices services;
   auto document = indexedFile(services);
-  DocumentAccess::setResult(*document, true);
+  DocumentAccess::identity(*document).setResult(true);
   document->close();
   EXPECT_EQ(eventCount(services, "document_closed"), 0);
 }

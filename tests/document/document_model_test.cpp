@@ -84,8 +84,8 @@ TEST(DocumentModelTest, EachKindOfDocumentStartsInItsOwnState) {
     auto document = kind.make(services);
     EXPECT_EQ(document->isUntitled(), kind.isUntitled);
     EXPECT_EQ(document->isEmptySheet(), kind.isEmptySheet);
-    EXPECT_EQ(DocumentAccess::readsNoFile(*document), kind.readsNoFile);
-    EXPECT_EQ(DocumentAccess::minimumSize(*document), kind.minimumSize);
+    EXPECT_EQ(DocumentAccess::identity(*document).readsNoFile(), kind.readsNoFile);
+    EXPECT_EQ(DocumentAccess::identity(*document).minimumSize(), kind.minimumSize);
     EXPECT_FALSE(document->isResult());
     EXPECT_EQ(document->phase() == DocumentPhase::indexed(), kind.indexed);
     EXPECT_EQ(document->phase() == DocumentPhase::loading(), !kind.indexed);
@@ -223,7 +223,7 @@ TEST(DocumentModelTest, DraftTextNamesWhenTheDraftWasSaved) {
 
   // A result shows the time even without a draft, before its untitled text.
   auto result = services.newSheet();
-  DocumentAccess::setResult(*result, true);
+  DocumentAccess::identity(*result).setResult(true);
   EXPECT_EQ(result->statusLine().draft, "Draft saved 21:05 \u00b7 original untouched");
 }
 

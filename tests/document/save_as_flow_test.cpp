@@ -125,8 +125,8 @@ TEST(SaveAsFlowTest, AnUntitledSheetIsTitledAfterItsSave) {
   const fs::path target = services.folder / "sheet.csv";
   ASSERT_FALSE(saveAs(services, *document, target));
   EXPECT_FALSE(document->isUntitled());
-  EXPECT_FALSE(DocumentAccess::readsNoFile(*document));
-  EXPECT_FALSE(DocumentAccess::minimumSize(*document).has_value());
+  EXPECT_FALSE(DocumentAccess::identity(*document).readsNoFile());
+  EXPECT_FALSE(DocumentAccess::identity(*document).minimumSize().has_value());
   EXPECT_EQ(document->url(), target);
   EXPECT_FALSE(fs::exists(draft.folder));
   EXPECT_EQ(document->suggestedSaveName(), "sheet.csv");

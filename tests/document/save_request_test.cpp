@@ -106,7 +106,7 @@ TEST(SaveRequestTest, EachCheckGivesItsAnswerInOrder) {
       {"untitled with edits",
        [](ManualServices& s) {
          auto d = editedFile(s);
-         DocumentAccess::setUntitled(*d, true);
+         DocumentAccess::identity(*d).setUntitled(true);
          return d;
        },
        SaveRequest::Case::needsSaveAs, {{"save_panel_shown", {{"untitled", true}}}}, false},
@@ -122,7 +122,7 @@ TEST(SaveRequestTest, EachCheckGivesItsAnswerInOrder) {
       {"original in the Trash",
        [](ManualServices& s) {
          auto d = editedFile(s);
-         DocumentAccess::setOriginalTrashed(*d, true);
+         DocumentAccess::identity(*d).setOriginalTrashed(true);
          return d;
        },
        SaveRequest::Case::failed,

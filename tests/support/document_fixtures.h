@@ -25,8 +25,7 @@ namespace tsr::testing {
 
 // The document's private state that the tests read and set.
 struct DocumentAccess {
-  static bool readsNoFile(const DocumentModel& d) { return d.readsNoFile_; }
-  static const std::optional<SheetSize>& minimumSize(const DocumentModel& d) { return d.minimumSize_; }
+  static DocumentIdentity& identity(DocumentModel& d) { return d.identity_; }
   static WaiterList& loadWaiters(DocumentModel& d) { return d.loadWaiters_; }
   static WaiterList& settleWaiters(DocumentModel& d) { return d.workingCopy_.waiters(); }
   static WaiterList& saveWaiters(DocumentModel& d) { return d.saveSlot_.waiters(); }
@@ -34,7 +33,6 @@ struct DocumentAccess {
     d.draft_.setCurrent(std::move(draft));
   }
   static void setDraftSavedAt(DocumentModel& d, std::optional<Date> at) { d.draftSavedAt_ = at; }
-  static void setResult(DocumentModel& d, bool isResult) { d.isResult_ = isResult; }
   static void setClosed(DocumentModel& d) { d.isClosed_ = true; }
   static void raiseGeneration(DocumentModel& d) { ++d.generation_; }
   static UndoHistory& history(DocumentModel& d) { return d.history_; }
@@ -61,8 +59,6 @@ struct DocumentAccess {
   static void setKeptOverChangedOriginal(DocumentModel& d, bool value) {
     d.keptOverChangedOriginal_ = value;
   }
-  static void setOriginalTrashed(DocumentModel& d, bool value) { d.originalTrashed_ = value; }
-  static void setUntitled(DocumentModel& d, bool value) { d.isUntitled_ = value; }
   static const std::optional<PendingHash>& pendingHash(const DocumentModel& d) {
     return d.saveSlot_.pendingHash();
   }
