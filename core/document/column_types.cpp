@@ -165,11 +165,7 @@ void DocumentModel::storeColumnData(std::shared_ptr<const ColumnData> data, int6
   book_.data().emplace(column, std::move(data));
   book_.detectedKinds().reset();
   book_.sorted().erase(column);
-  if (column >= 0 && column < static_cast<int64_t>(columnAlignments_.size())) {
-    const ColumnAlignment alignment =
-        alignsTrailing(column) ? ColumnAlignment::trailing : ColumnAlignment::leading;
-    columnAlignments_[static_cast<size_t>(column)] = alignment;
-  }
+  columnLayout_.realign(column, typeAlignments());
   host_.changed();
 }
 
@@ -222,12 +218,7 @@ bool DocumentModel::alignsTrailing(int64_t column) const {
 
 void DocumentModel::refreshColumnAlignments() {
   assertOnMain();
-  for (size_t c = 0; c < columnAlignments_.size(); ++c) {
-    const ColumnAlignment alignment = alignsTrailing(static_cast<int64_t>(c))
-                                          ? ColumnAlignment::trailing
-                                          : ColumnAlignment::leading;
-    if (columnAlignments_[c] != alignment) columnAlignments_[c] = alignment;
-  }
+  columnLayout_.realignAll(typeAlignments());
 }
 
 }  // namespace tsr

@@ -58,8 +58,7 @@ std::shared_ptr<DocumentModel> DocumentModel::newSheet(DocumentServices services
   document->identity_.becomeNewSheet(std::move(name), SheetSize{newSheetRows, newSheetColumns});
   document->setTable(emptyTable().sheet(newSheetRows, newSheetColumns));
   ColumnLayout layout = initialColumnLayout(document->table_, document->services_.metrics);
-  document->columnWidths_ = std::move(layout.widths);
-  document->columnAlignments_ = std::move(layout.alignments);
+  document->columnLayout_.replace(std::move(layout.widths), std::move(layout.alignments));
   document->setPhase(DocumentPhase::indexed());
   return document;
 }

@@ -48,6 +48,7 @@
 #include "core/document/document_identity.h"
 #include "core/document/document_reading.h"
 #include "core/document/document_values.h"
+#include "core/document/grid_column_layout.h"
 #include "core/document/header_row.h"
 #include "core/document/host_callbacks.h"
 #include "core/document/result_columns.h"
@@ -153,8 +154,10 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   const std::optional<Banner>& banner() const { return banner_; }
   bool keepDraftAvailable() const { return keepDraftAvailable_; }
   int64_t rejectedJournalLines() const { return rejectedJournalLines_; }
-  const std::vector<double>& columnWidths() const { return columnWidths_; }
-  const std::vector<ColumnAlignment>& columnAlignments() const { return columnAlignments_; }
+  const std::vector<double>& columnWidths() const { return columnLayout_.widths(); }
+  const std::vector<ColumnAlignment>& columnAlignments() const {
+    return columnLayout_.alignments();
+  }
   bool isUntitled() const { return identity_.isUntitled(); }
   bool isEmptySheet() const { return identity_.isEmptySheet(); }
   const std::string& untitledName() const { return identity_.untitledName(); }
@@ -423,6 +426,7 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   void extendColumnLayout();
   // The alignment of one column by its setting and type (alignsTrailing).
   ColumnAlignment typeAlignment(int64_t column) const;
+  GridColumnLayout::Alignment typeAlignments() const;
 
   // --- Number kinds.
   // The detection's input for one column: its shown name, whether its type
@@ -1004,8 +1008,7 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   std::optional<Banner> banner_;
   bool keepDraftAvailable_ = true;
   int64_t rejectedJournalLines_ = 0;
-  std::vector<double> columnWidths_;
-  std::vector<ColumnAlignment> columnAlignments_;
+  GridColumnLayout columnLayout_;
   WaiterList loadWaiters_;
   WorkingCopy workingCopy_;
   DocumentDraft draft_;

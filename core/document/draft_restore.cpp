@@ -124,17 +124,14 @@ void DocumentModel::relayoutColumns() {
   widths.reserve(static_cast<size_t>(count));
   for (int64_t i = 0; i < count; ++i) {
     const int64_t s = axis->source(i);
-    if (s >= 0 && s < static_cast<int64_t>(columnWidths_.size())) {
-      widths.push_back(columnWidths_[static_cast<size_t>(s)]);
+    if (s >= 0 && s < static_cast<int64_t>(columnLayout_.widths().size())) {
+      widths.push_back(columnLayout_.widths()[static_cast<size_t>(s)]);
     } else {
       widths.push_back(titleWidth(overlay_.columnName(i, table_), services_.metrics));
     }
   }
-  columnWidths_ = std::move(widths);
-  std::vector<ColumnAlignment> alignments;
-  alignments.reserve(static_cast<size_t>(count));
-  for (int64_t i = 0; i < count; ++i) alignments.push_back(typeAlignment(i));
-  columnAlignments_ = std::move(alignments);
+  columnLayout_.replaceWidths(std::move(widths));
+  columnLayout_.realignAll(count, typeAlignments());
 }
 
 void DocumentModel::keepDraft() {

@@ -200,15 +200,10 @@ void DocumentModel::refreshAfterLayoutChange() {
   book_.detectedKinds().reset();
 
   const int64_t shown = columnCount();
-  if (static_cast<int64_t>(columnWidths_.size()) > shown) {
-    columnWidths_.resize(static_cast<size_t>(shown));
-  }
+  columnLayout_.truncate(shown);
   extendColumnLayout();
   // Every alignment again: the types now come from the new sample.
-  columnAlignments_.resize(columnWidths_.size());
-  for (size_t column = 0; column < columnAlignments_.size(); ++column) {
-    columnAlignments_[column] = typeAlignment(static_cast<int64_t>(column));
-  }
+  columnLayout_.realignAll(static_cast<int64_t>(columnLayout_.widths().size()), typeAlignments());
   rememberHeaderRow(book_, table_);
   prepareNumberKindLabels();
 }

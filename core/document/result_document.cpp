@@ -44,11 +44,10 @@ std::shared_ptr<DocumentModel> DocumentModel::result(CSVTable table, const Draft
   d.invalidateViewData();
   d.book_.sample() = ViewEngine::tallies(d.table_.prefix(kSampleRows), d.table_.columnCount());
   d.book_.detectedKinds().reset();
-  d.columnWidths_ = initialColumnLayout(d.table_.prefix(kLayoutRows), d.services_.metrics).widths;
+  d.columnLayout_.replaceWidths(
+      initialColumnLayout(d.table_.prefix(kLayoutRows), d.services_.metrics).widths);
   d.extendColumnLayout();
-  const int64_t shown = d.columnCount();
-  d.columnAlignments_.assign(static_cast<size_t>(shown), ColumnAlignment::leading);
-  d.refreshColumnAlignments();
+  d.columnLayout_.realignAll(d.columnCount(), d.typeAlignments());
   d.setPhase(DocumentPhase::indexed());
   // Its fsync stays off the main thread.
   d.saveView(true);

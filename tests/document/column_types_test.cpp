@@ -222,8 +222,9 @@ TEST(ColumnTypesTest, OneAlignmentRule) {
 
 TEST(ColumnTypesTest, AlignmentsFollowStoredDataAndSettings) {
   ViewDocument v(kTypes);
-  std::vector<ColumnAlignment>& alignments = DocumentAccess::columnAlignments(*v.document);
-  alignments.assign(6, ColumnAlignment::leading);
+  const std::vector<ColumnAlignment>& alignments = v.document->columnAlignments();
+  DocumentAccess::columnLayout(*v.document)
+      .realignAll(6, [](int64_t) { return ColumnAlignment::leading; });
   v.document->refreshColumnAlignments();
   EXPECT_EQ(alignments[0], ColumnAlignment::trailing);
   EXPECT_EQ(alignments[3], ColumnAlignment::leading);

@@ -578,7 +578,7 @@ TEST(InterfaceReportsTest, ResizingStoresAtLeastTheNarrowestWidth) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);
     EditedDocument d;
-    testing::DocumentAccess::columnWidths(*d.document) = {80, 80, 80};
+    testing::DocumentAccess::columnLayout(*d.document).replaceWidths({80, 80, 80});
     d.document->resizeColumn(c.column, c.width);
     EXPECT_EQ(d.events("column_resized").size(), c.stored ? 1u : 0u);
     if (c.stored) {

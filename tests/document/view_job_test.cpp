@@ -114,8 +114,9 @@ TEST(ViewJobTest, TypeSettingsForgetDataAndStartAJobOnlyForUsedColumns) {
 
 TEST(ViewJobTest, AnAlignmentSettingAloneRefreshesAlignmentsWithoutAJob) {
   ViewDocument v(kPeople);
-  std::vector<ColumnAlignment>& alignments = DocumentAccess::columnAlignments(*v.document);
-  alignments.assign(3, ColumnAlignment::leading);
+  const std::vector<ColumnAlignment>& alignments = v.document->columnAlignments();
+  DocumentAccess::columnLayout(*v.document)
+      .realignAll(3, [](int64_t) { return ColumnAlignment::leading; });
   ViewSnapshot snapshot = v.withSteps({sortBy(1)});
   v.document->install(snapshot, std::nullopt, false);
   v.settle();

@@ -37,10 +37,7 @@ struct DocumentAccess {
   static void raiseGeneration(DocumentModel& d) { ++d.generation_; }
   static UndoHistory& history(DocumentModel& d) { return d.history_; }
   static void setLoadTask(DocumentModel& d, Task<void> task) { d.loadTask_ = std::move(task); }
-  static std::vector<double>& columnWidths(DocumentModel& d) { return d.columnWidths_; }
-  static std::vector<ColumnAlignment>& columnAlignments(DocumentModel& d) {
-    return d.columnAlignments_;
-  }
+  static GridColumnLayout& columnLayout(DocumentModel& d) { return d.columnLayout_; }
   static const std::optional<Date>& draftSavedAt(const DocumentModel& d) { return d.draftSavedAt_; }
   static void setSaving(DocumentModel& d, bool saving) {
     if (saving) {
