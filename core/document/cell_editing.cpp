@@ -25,7 +25,7 @@ std::optional<std::string> DocumentModel::editRefusalReason() const {
     case DocumentPhase::Case::indexed:
       break;
   }
-  if (banner_ && banner_->kind == Banner::Case::originalChanged) return "draft_choice_pending";
+  if (draftBanner_.choicePending()) return "draft_choice_pending";
   return std::nullopt;
 }
 
@@ -132,7 +132,7 @@ DocumentModel::Applied DocumentModel::apply(const Edit& edit, std::optional<CSVT
     return Applied::failed();
   }
   install(std::move(table), std::move(target));
-  draftSavedAt_ = services_.now();
+  draft_.setSavedAt(services_.now());
   scheduleWorkingCopy();
   if (structural) {
     adjustView(edit, *before);

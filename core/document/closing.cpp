@@ -41,7 +41,7 @@ void DocumentModel::dropPendingEdit(const std::optional<PendingEdit>& pending) {
 
 void DocumentModel::keepDraft(const std::optional<PendingEdit>& pending) {
   assertOnMain();
-  if (banner_ && banner_->kind == Banner::Case::originalChanged) {
+  if (draftBanner_.choicePending()) {
     // The edit was typed over the original's cells, which the draft's replace.
     dropPendingEdit(pending);
     keepDraft();

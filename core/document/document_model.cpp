@@ -171,7 +171,7 @@ StatusLine DocumentModel::statusLine() const {
                                      draft_.current().has_value()};
   // Before the first write the time shown is the current one.
   std::string draft = StatusLine::draftText(
-      facts, clockFormatter_.string(draftSavedAt_ ? *draftSavedAt_ : services_.now()));
+      facts, clockFormatter_.string(draft_.savedAt() ? *draft_.savedAt() : services_.now()));
   return StatusLine::inPhase(phase_, overlay_.rowCount(table_), table_.dialect(), std::move(draft),
                              services_.locale);
 }

@@ -48,6 +48,7 @@
 #include "core/document/document_identity.h"
 #include "core/document/document_reading.h"
 #include "core/document/document_values.h"
+#include "core/document/draft_banner.h"
 #include "core/document/grid_column_layout.h"
 #include "core/document/header_row.h"
 #include "core/document/host_callbacks.h"
@@ -151,9 +152,9 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   const DocumentPhase& phase() const { return phase_; }
   const CSVTable& table() const { return table_; }
   const Overlay& overlay() const { return overlay_; }
-  const std::optional<Banner>& banner() const { return banner_; }
-  bool keepDraftAvailable() const { return keepDraftAvailable_; }
-  int64_t rejectedJournalLines() const { return rejectedJournalLines_; }
+  const std::optional<Banner>& banner() const { return draftBanner_.banner(); }
+  bool keepDraftAvailable() const { return draftBanner_.keepAvailable(); }
+  int64_t rejectedJournalLines() const { return draftBanner_.rejectedJournalLines(); }
   const std::vector<double>& columnWidths() const { return columnLayout_.widths(); }
   const std::vector<ColumnAlignment>& columnAlignments() const {
     return columnLayout_.alignments();
@@ -1005,14 +1006,11 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   DocumentPhase phase_;
   CSVTable table_;
   Overlay overlay_;
-  std::optional<Banner> banner_;
-  bool keepDraftAvailable_ = true;
-  int64_t rejectedJournalLines_ = 0;
+  DraftBanner draftBanner_;
   GridColumnLayout columnLayout_;
   WaiterList loadWaiters_;
   WorkingCopy workingCopy_;
   DocumentDraft draft_;
-  std::optional<Date> draftSavedAt_;
   UndoHistory history_;
   std::optional<GridSelection> selection_;
   std::shared_ptr<ScheduledTask> selectionTask_;
@@ -1021,7 +1019,6 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   int64_t generation_ = 0;
   std::optional<Task<void>> loadTask_;
   SaveSlot saveSlot_;
-  bool keptOverChangedOriginal_ = false;
   // View records written on the I/O lane, in the order they were saved.
   WriteChain viewWrites_;
 };

@@ -147,7 +147,7 @@ Task<bool> DocumentModel::paste(std::string text) {
   }
   draft_.setCurrent(made);
   draft_.setBaseFingerprint(made.info.fingerprint);
-  draftSavedAt_ = services_.now();
+  draft_.setSavedAt(services_.now());
   identity_.leftEmptySheet(made.baseURL());
   Task<bool> reading = read(ReadReport::pasted, AfterIndex::nothing);
   co_return co_await reading;

@@ -60,7 +60,7 @@ void DocumentModel::restoreDraft(const std::optional<DraftLookup>& lookup,
   if (!journal) return;
   draft_.setCurrent(d);
   draft_.setJournalLength(static_cast<int64_t>(journal->edits.size()));
-  draftSavedAt_ = found->updated;
+  draft_.setSavedAt(found->updated);
   const auto replayOver = [&] {
     setOverlay(replayed ? installReplay(std::move(*replayed))
                         : reapply(journal->edits, journal->layouts, draftBaseLayout(d.info, table_)));
@@ -72,15 +72,16 @@ void DocumentModel::restoreDraft(const std::optional<DraftLookup>& lookup,
   }
   const bool same = sameFingerprint(baseFingerprint, d.info.fingerprint);
   if (same) {
-    keepDraftAvailable_ = true;
+    draftBanner_.setKeepAvailable(true);
     replayOver();
-    banner_ = Banner::draftRestored(found->updated);
+    draftBanner_.show(Banner::draftRestored(found->updated));
   } else {
-    keepDraftAvailable_ = baseCopyMatches(d);
-    banner_ = Banner::originalChanged(found->updated);
+    draftBanner_.setKeepAvailable(baseCopyMatches(d));
+    draftBanner_.show(Banner::originalChanged(found->updated));
   }
   services_.telemetry->track(
-      "draft_banner_shown", {{"original_changed", !same}, {"keep_available", keepDraftAvailable_}});
+      "draft_banner_shown",
+      {{"original_changed", !same}, {"keep_available", draftBanner_.keepAvailable()}});
 }
 
 std::optional<JournalRead> DocumentModel::replayJournal(const Draft& draft) {
@@ -94,7 +95,7 @@ std::optional<JournalRead> DocumentModel::replayJournal(JournalOutcome outcome) 
   }
   JournalRead read = std::move(std::get<JournalRead>(outcome));
   if (read.setAside > 0) {
-    rejectedJournalLines_ += read.setAside;
+    draftBanner_.setAside(read.setAside);
     Log::logg("DocumentModel: " + std::to_string(read.setAside) +
               " journal lines do not decode and were set aside");
     services_.telemetry->track(
@@ -136,13 +137,13 @@ void DocumentModel::relayoutColumns() {
 
 void DocumentModel::keepDraft() {
   assertOnMain();
-  if (!banner_ || banner_->kind == Banner::Case::draftRestored) {
-    banner_.reset();
+  if (!draftBanner_.banner() || draftBanner_.banner()->kind == Banner::Case::draftRestored) {
+    draftBanner_.dismiss();
     services_.telemetry->track("draft_kept", {{"via", "banner"}});
     host_.changed();
     return;
   }
-  if (!keepDraftAvailable_ || !draft_.current()) {
+  if (!draftBanner_.keepAvailable() || !draft_.current()) {
     Log::logg("DocumentModel: Keep my draft was refused: the draft has no base copy");
     return;
   }
@@ -156,14 +157,14 @@ void DocumentModel::keepDraft() {
     }
   } catch (...) {
     reportFailure(asAppError(std::current_exception()), "draft_read_failed", "the draft's base copy");
-    keepDraftAvailable_ = false;
+    draftBanner_.setKeepAvailable(false);
     host_.changed();
     return;
   }
-  banner_.reset();
+  draftBanner_.dismiss();
   services_.telemetry->track("draft_kept", {{"via", "banner"}});
   identity_.readFromBaseCopy(kept.baseURL());
-  keptOverChangedOriginal_ = true;
+  draftBanner_.setKeptOverChangedOriginal(true);
   if (std::optional<Reading> reading = startReading(ReadReport::reloaded, AfterIndex::replayDraft, file)) {
     (void)startLoadTask(*reading);
   }
@@ -214,11 +215,8 @@ void DocumentModel::forgetDraft(bool keepView) {
   book_.detectedKinds().reset();
   if (!keepView && old.columnAxis()) remapView(old);
   history_.clear();
-  banner_.reset();
-  keepDraftAvailable_ = true;
-  keptOverChangedOriginal_ = false;
-  rejectedJournalLines_ = 0;
-  draftSavedAt_.reset();
+  draftBanner_.reset();
+  draft_.setSavedAt(std::nullopt);
   workingCopy_.disarm();
   workingCopy_.dropQueued();
   resetViewData();

@@ -38,7 +38,7 @@ std::shared_ptr<DocumentModel> DocumentModel::result(CSVTable table, const Draft
   DocumentModel& d = *document;
   d.assertOnMain();
   d.draft_.setCurrent(draft);
-  d.draftSavedAt_ = parent.now();
+  d.draft_.setSavedAt(parent.now());
   columns.apply(d.book_);
   d.setTable(std::move(table));
   d.invalidateViewData();

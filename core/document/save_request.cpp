@@ -72,7 +72,7 @@ SaveRequest DocumentModel::save() {
   state.editsDigest = editsDigest(overlay_);
   state.statusChangeSeen = statusChange;
   // Only size and date here; the digest is compared once the hash is in.
-  const bool fromThisOriginal = draft_.current() && !keptOverChangedOriginal_ &&
+  const bool fromThisOriginal = draft_.current() && !draftBanner_.keptOverChangedOriginal() &&
                                 sameStamp(draft_.current()->info.fingerprint, stamp);
   if (!fromThisOriginal) state.originalChangedAt = stamp.modified;
 

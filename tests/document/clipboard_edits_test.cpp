@@ -518,7 +518,7 @@ TEST(ClipboardEditsTest, RefusalsAnswerAndReportAsTheTableSays) {
   };
   const auto choice = [](ClipDocument& d) {
     d.select(selection(0, 0, 0, 0));
-    DocumentAccess::setBanner(*d.document, Banner::originalChanged(Date::fromUnix(0)));
+    DocumentAccess::draftBanner(*d.document).show(Banner::originalChanged(Date::fromUnix(0)));
   };
   const auto large = [](GridSelection s) {
     return [s](ClipDocument& d) {

@@ -111,9 +111,9 @@ TEST(ClosingTest, BannerChoicesSettleTheOpenEditFirst) {
     ASSERT_TRUE(document->commitEdit(0, 0, "Ann"));
     services.rt.settle();
     const Draft draft = *document->draft();
-    DocumentAccess::setBanner(*document, c.banner == Banner::Case::draftRestored
-                                             ? Banner::draftRestored(services.clock)
-                                             : Banner::originalChanged(services.clock));
+    DocumentAccess::draftBanner(*document).show(c.banner == Banner::Case::draftRestored
+                                                    ? Banner::draftRestored(services.clock)
+                                                    : Banner::originalChanged(services.clock));
     DocumentAccess::setSaving(*document, c.saving);
     const PendingEdit pending{2, 1, "8"};
     switch (c.choice) {
@@ -250,7 +250,7 @@ TEST(ResultTabsFolderTest, NoShellForDocumentsThatMustNotHaveOne) {
 TEST(ResultTabsFolderTest, AShellOfAnUnhashedFileHoldsThePlaceholderAndAFailureIsRetried) {
   ManualServices services;
   auto document = indexedFile(services);
-  DocumentAccess::setBaseFingerprint(*document, std::nullopt);
+  DocumentAccess::documentDraft(*document).setBaseFingerprint(std::nullopt);
   {
     FaultInjector faults;
     faults.fail(Call::rename, ENOSPC);

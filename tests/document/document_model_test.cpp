@@ -214,11 +214,11 @@ TEST(DocumentModelTest, DraftTextNamesWhenTheDraftWasSaved) {
   auto document = services.file();
   const Draft draft = untitledDraft(std::nullopt);
 
-  DocumentAccess::setDraft(*document, draft);
+  DocumentAccess::documentDraft(*document).setCurrent(draft);
   EXPECT_EQ(document->draftID(), draft.info.id);
   // Not written yet: the clock's time.
   EXPECT_EQ(document->statusLine().draft, "Draft saved 21:05 \u00b7 original untouched");
-  DocumentAccess::setDraftSavedAt(*document, localTime(9, 5));
+  DocumentAccess::documentDraft(*document).setSavedAt(localTime(9, 5));
   EXPECT_EQ(document->statusLine().draft, "Draft saved 09:05 \u00b7 original untouched");
 
   // A result shows the time even without a draft, before its untitled text.
@@ -234,7 +234,7 @@ TEST(DocumentModelTest, ClockTextIgnoresTheDocumentsLocale) {
     services.locale = icu::Locale(locale);
     services.clock = localTime(21, 5);
     auto document = services.file();
-    DocumentAccess::setDraft(*document, untitledDraft(std::nullopt));
+    DocumentAccess::documentDraft(*document).setCurrent(untitledDraft(std::nullopt));
     EXPECT_EQ(document->statusLine().draft, "Draft saved 21:05 \u00b7 original untouched");
     EXPECT_EQ(document->clockFormatter().string(localTime(9, 5)), "09:05");
   }

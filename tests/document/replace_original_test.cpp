@@ -36,7 +36,7 @@ std::shared_ptr<DocumentModel> editedFile(ManualServices& services) {
   const fs::path path = services.folder.write("people.csv", kPeople);
   auto document = services.file("people.csv");
   document->setTable(CSVFile::open(path)->preview(1 << 20));
-  DocumentAccess::setBaseFingerprint(*document, Fingerprint::of(path.string()));
+  DocumentAccess::documentDraft(*document).setBaseFingerprint(Fingerprint::of(path.string()));
   document->setPhase(DocumentPhase::indexed());
   EXPECT_TRUE(document->commitEdit(0, 0, "Ann"));
   return document;

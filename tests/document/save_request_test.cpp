@@ -159,7 +159,7 @@ TEST(SaveRequestTest, EachCheckGivesItsAnswerInOrder) {
       {"kept over a changed original",
        [](ManualServices& s) {
          auto d = editedFile(s);
-         DocumentAccess::setKeptOverChangedOriginal(*d, true);
+         DocumentAccess::draftBanner(*d).setKeptOverChangedOriginal(true);
          return d;
        },
        SaveRequest::Case::showSheet,
@@ -202,7 +202,7 @@ TEST(SaveRequestTest, TheSheetStateDescribesTheEditsAndTheOriginal) {
   EXPECT_FALSE(state.needsUTF8);
 
   // Without a draft the original always counts as changed.
-  DocumentAccess::setDraft(*document, std::nullopt);
+  DocumentAccess::documentDraft(*document).setCurrent(std::nullopt);
   const SaveRequest without = document->save();
   ASSERT_EQ(without.kind(), SaveRequest::Case::showSheet);
   EXPECT_EQ(std::get<SaveRequest::ShowSheet>(without.value).state.originalChangedAt,
@@ -378,7 +378,7 @@ TEST(SaveRequestTest, TheCheckStopsAnOriginalChangedSinceTheSheet) {
     toldAgain.originalChangedAt = after.modified;
     EXPECT_EQ(document->checkOriginal(after, toldAgain), std::nullopt);
     // Nor without a draft to compare with.
-    DocumentAccess::setDraft(*document, std::nullopt);
+    DocumentAccess::documentDraft(*document).setCurrent(std::nullopt);
     EXPECT_EQ(document->checkOriginal(after, state), std::nullopt);
   }
   finish(services, document);
