@@ -36,7 +36,7 @@ bool DocumentModel::acceptsEdits() const {
 
 std::optional<std::string> DocumentModel::editRefusal(std::string_view op) {
   assertOnMain();
-  if (isClosed_) return "closed";
+  if (lifecycle_.isClosed()) return "closed";
   std::optional<std::string> reason = editRefusalReason();
   if (!reason) return std::nullopt;
   Log::logg("DocumentModel: a " + std::string(op) + " was refused: " + *reason);
@@ -57,7 +57,7 @@ bool DocumentModel::beginEdit(int64_t, int64_t, EditVia via) {
 
 bool DocumentModel::commitEdit(int64_t viewRow, int64_t viewColumn, const std::string& value) {
   assertOnMain();
-  if (isClosed_) return true;
+  if (lifecycle_.isClosed()) return true;
   if (!book_.cache()) book_.cache() = makeViewState();
   const int64_t row = book_.cache()->fileRow(viewRow);
   const int64_t column = book_.cache()->fileColumn(viewColumn);

@@ -122,7 +122,7 @@ Task<CopyResult> DocumentModel::cutSelection() {
   // the view, not these file cells, unless it moves rows or columns.
   const std::optional<FileCells> cells = fileCells(kept, state);
   const int64_t revision = overlay_.revision();
-  const int64_t generation = generation_;
+  const int64_t generation = lifecycle_.generation();
   Task<std::shared_ptr<std::string>> building = buildClipboardText(kept, state);
   const std::shared_ptr<std::string> built = co_await building;
   std::string text = std::move(*built);
@@ -132,7 +132,7 @@ Task<CopyResult> DocumentModel::cutSelection() {
   if (editRefusal("cut")) co_return CopyResult::nothing();
   services_.telemetry->track("selection_cut", {{"cells_bucket", TelemetryBucket::count(count)}});
   if (text.empty() || !cells) co_return CopyResult::nothing();
-  if (overlay_.revision() != revision || generation_ != generation) {
+  if (overlay_.revision() != revision || !lifecycle_.isCurrent(generation)) {
     Log::logg("DocumentModel: a cut cleared nothing: the rows or columns changed during it");
     co_return CopyResult::nothing();
   }
@@ -142,7 +142,7 @@ Task<CopyResult> DocumentModel::cutSelection() {
 }
 
 std::optional<PasteRefusal> DocumentModel::pasteRefusal() {
-  if (isClosed_) return PasteRefusal::notIndexed;
+  if (lifecycle_.isClosed()) return PasteRefusal::notIndexed;
   if (phase_.kind() != DocumentPhase::Case::indexed) {
     (void)refusePaste(PasteRefusal::notIndexed);  // reported; the reason is the answer
     return PasteRefusal::notIndexed;

@@ -12,21 +12,16 @@ namespace tsr {
 
 void DocumentModel::close() {
   assertOnMain();
-  if (isClosed_) return;
+  if (lifecycle_.isClosed()) return;
   closeView();
-  isClosed_ = true;
-  ++generation_;  // reads still under way come back to nothing
-  if (loadTask_) {
-    if (loadTask_->valid()) loadTask_->cancel();
-    loadTask_.reset();
-  }
+  lifecycle_.close();
   saveSlot_.dropHash();
   // A write not begun never begins; a running one completes.
   (void)cancelWorkingCopy();
   if (selectionTask_) selectionTask_->cancel();
   if (!identity_.isResult())
     services_.telemetry->track("document_closed", {{"had_draft", draft_.current().has_value()}});
-  resumeWaiters(loadWaiters_);
+  resumeWaiters(lifecycle_.loadWaiters());
 }
 
 void DocumentModel::close(const std::optional<PendingEdit>& pending) {

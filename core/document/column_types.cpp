@@ -114,7 +114,7 @@ Task<std::shared_ptr<const ColumnData>> DocumentModel::scanColumn(
 Task<std::shared_ptr<const ColumnData>> DocumentModel::columnData(int64_t column) {
   co_await ensureOn(services_.runtime.main());
   auto self = shared_from_this();
-  if (column < 0 || column >= columnCount() || isClosed_) co_return nullptr;
+  if (column < 0 || column >= columnCount() || lifecycle_.isClosed()) co_return nullptr;
   if (const auto it = book_.data().find(column); it != book_.data().end()) co_return it->second;
   const int64_t generation = book_.generation(column);
   const int64_t tableGeneration = book_.tableGeneration();
@@ -142,7 +142,7 @@ Task<std::shared_ptr<const ColumnData>> DocumentModel::columnData(int64_t column
     book_.checks().erase(it);
   }
   if (value && book_.generation(column) == generation &&
-      book_.tableGeneration() == tableGeneration && !isClosed_) {
+      book_.tableGeneration() == tableGeneration && !lifecycle_.isClosed()) {
     storeColumnData(value, column);
   }
   co_return value;

@@ -18,7 +18,7 @@ DocumentModel::DocumentModel(Made, std::filesystem::path url, OpenSource source,
       localeOrder_(tsr::dateOrder(services_.locale)),  // the locale's, not a column's
       phase_(DocumentPhase::loading()),
       table_(emptyTable()),
-      loadWaiters_(services_.runtime.main()),
+      lifecycle_(services_.runtime.main()),
       workingCopy_(services_.runtime.main()),
       saveSlot_(services_.runtime.main()),
       viewWrites_(services_.runtime.main(), services_.runtime.io()) {}
@@ -26,7 +26,7 @@ DocumentModel::DocumentModel(Made, std::filesystem::path url, OpenSource source,
 DocumentModel::~DocumentModel() {
   // What the document started must not outlive it; their frames hold it
   // weakly and find it gone.
-  if (loadTask_ && loadTask_->valid()) loadTask_->cancel();
+  lifecycle_.cancelLoad();
   saveSlot_.dropHash();
   book_.cancelTasks();
   workingCopy_.disarm();
@@ -119,7 +119,7 @@ bool DocumentModel::canRedo() const { return history_.canRedo(); }
 void DocumentModel::setPhase(DocumentPhase phase) {
   assertOnMain();
   phase_ = std::move(phase);
-  if (phase_.isSettled()) resumeWaiters(loadWaiters_);
+  if (phase_.isSettled()) resumeWaiters(lifecycle_.loadWaiters());
 }
 
 void DocumentModel::setTable(CSVTable table) {
@@ -154,8 +154,8 @@ Task<void> DocumentModel::loaded() {
   // Held from the first line: the caller may let go while this hops over.
   auto self = shared_from_this();
   co_await ensureOn(services_.runtime.main());
-  if (isClosed_ || phase_.isSettled()) co_return;
-  co_await loadWaiters_.wait();
+  if (lifecycle_.isClosed() || phase_.isSettled()) co_return;
+  co_await lifecycle_.loadWaiters().wait();
 }
 
 std::shared_ptr<ScheduledTask> DocumentModel::scheduleWeakly(

@@ -46,6 +46,7 @@
 #include "core/document/column_layout_values.h"
 #include "core/document/document_draft.h"
 #include "core/document/document_identity.h"
+#include "core/document/document_lifecycle.h"
 #include "core/document/document_reading.h"
 #include "core/document/document_values.h"
 #include "core/document/draft_banner.h"
@@ -199,8 +200,8 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   const std::vector<UndoEntry>& redoStack() const { return history_.redoStack(); }
   const UndoHistory& history() const { return history_; }
   const std::optional<GridSelection>& selection() const { return selection_; }
-  bool isClosed() const { return isClosed_; }
-  int64_t generation() const { return generation_; }
+  bool isClosed() const { return lifecycle_.isClosed(); }
+  int64_t generation() const { return lifecycle_.generation(); }
   const std::optional<DraftID>& requestedDraftID() const {
     return identity_.requestedDraftID();
   }
@@ -1008,16 +1009,13 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   Overlay overlay_;
   DraftBanner draftBanner_;
   GridColumnLayout columnLayout_;
-  WaiterList loadWaiters_;
+  DocumentLifecycle lifecycle_;
   WorkingCopy workingCopy_;
   DocumentDraft draft_;
   UndoHistory history_;
   std::optional<GridSelection> selection_;
   std::shared_ptr<ScheduledTask> selectionTask_;
   std::shared_ptr<ScheduledTask> scrollGesture_;
-  bool isClosed_ = false;
-  int64_t generation_ = 0;
-  std::optional<Task<void>> loadTask_;
   SaveSlot saveSlot_;
   // View records written on the I/O lane, in the order they were saved.
   WriteChain viewWrites_;
@@ -1028,8 +1026,8 @@ Task<bool> DocumentModel::runInBackground(Work work, Apply apply) {
   assertOnMain();
   return tsr::runInBackground(
       weak_from_this(), services_.runtime, std::move(work),
-      [generation = generation_](const DocumentModel& self) {
-        return self.generation_ == generation;
+      [generation = lifecycle_.generation()](const DocumentModel& self) {
+        return self.lifecycle_.isCurrent(generation);
       },
       std::move(apply));
 }

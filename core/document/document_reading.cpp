@@ -130,7 +130,7 @@ Task<void> DocumentModel::load() {
 Task<bool> DocumentModel::paste(std::string text) {
   auto self = shared_from_this();
   co_await ensureOn(services_.runtime.main());
-  if (!identity_.isEmptySheet() || isClosed_) co_return false;
+  if (!identity_.isEmptySheet() || lifecycle_.isClosed()) co_return false;
   const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
   if (std::all_of(text.begin(), text.end(), blank)) {
     Log::logg("DocumentModel: the pasted text was empty");
@@ -171,8 +171,8 @@ Task<bool> DocumentModel::read(ReadReport report, AfterIndex after) {
 std::optional<Reading> DocumentModel::startReading(ReadReport report, AfterIndex after,
                                                    std::shared_ptr<const CSVFile> file) {
   assertOnMain();
-  if (isClosed_) return std::nullopt;
-  const int64_t generation = ++generation_;
+  if (lifecycle_.isClosed()) return std::nullopt;
+  const int64_t generation = lifecycle_.beginRead();
   const auto started = std::chrono::steady_clock::now();
   if (!file) {
     try {
@@ -194,7 +194,7 @@ std::optional<Reading> DocumentModel::startReading(ReadReport report, AfterIndex
                                 {"ms_first_rows", millisecondsSince(started)}});
   }
   host_.changed();
-  if (generation_ != generation) return std::nullopt;
+  if (!lifecycle_.isCurrent(generation)) return std::nullopt;
   return Reading{std::move(file), generation, started, report, after, std::nullopt};
 }
 
@@ -206,20 +206,18 @@ void DocumentModel::openFailed(const AppError& error) {
 }
 
 Task<void> DocumentModel::startLoadTask(const Reading& reading) {
-  if (loadTask_) loadTask_->cancel();
-  Task<void> task =
-      startOwnTask([weak = weak_from_this(), reading, main = &services_.runtime.main()] {
-        return runLoad(weak, reading, *main);
-      });
-  loadTask_ = task;
-  return task;
+  return lifecycle_.startLoad([&] {
+    return startOwnTask([weak = weak_from_this(), reading, main = &services_.runtime.main()] {
+      return runLoad(weak, reading, *main);
+    });
+  });
 }
 
 // Everything the reads need is copied before the first await; across the
 // awaits the task holds the document only weakly.
 Task<void> DocumentModel::runLoad(std::weak_ptr<DocumentModel> weak, Reading reading, MainActor& main) {
   std::shared_ptr<DocumentModel> self = weak.lock();
-  if (!self || self->isClosed_) co_return;
+  if (!self || self->lifecycle_.isClosed()) co_return;
   const fs::path fingerprinted = self->identity_.readPath();
   const std::optional<FileIdentity> mapped = reading.file->original()->identity();
   const bool restoring = reading.after == AfterIndex::restoreDraft;
@@ -261,7 +259,7 @@ Task<void> DocumentModel::runLoad(std::weak_ptr<DocumentModel> weak, Reading rea
   std::optional<DraftJournal> replayed = co_await journal;
 
   if (!co_await retake(weak, self, main)) co_return;
-  if (self->generation_ != reading.generation || !table.isComplete() ||
+  if (!self->lifecycle_.isCurrent(reading.generation) || !table.isComplete() ||
       std::holds_alternative<CancellationError>(read)) {
     co_return;
   }
@@ -277,7 +275,7 @@ Task<void> DocumentModel::runLoad(std::weak_ptr<DocumentModel> weak, Reading rea
     });
     ReplayedJournal result = co_await replaying;
     if (!co_await retake(weak, self, main)) co_return;
-    if (self->generation_ != reading.generation) co_return;
+    if (!self->lifecycle_.isCurrent(reading.generation)) co_return;
     precomputed = std::move(result);
   }
   self->applyRead(reading, std::move(table), std::move(read), std::move(found), std::move(saved),

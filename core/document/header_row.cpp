@@ -122,7 +122,7 @@ std::optional<std::string> DocumentModel::headerResetLock() const {
 Task<void> DocumentModel::useAsHeaderRow(int64_t viewRow, HeaderRowVia via) {
   auto self = shared_from_this();
   co_await ensureOn(services_.runtime.main());
-  if (isClosed_ || viewRow < 0) co_return;
+  if (lifecycle_.isClosed() || viewRow < 0) co_return;
   if (std::optional<HeaderRowRefusal> refusal = headerRowRefusal(viewRow)) {
     refuse("header_row", refusal->reason, std::move(refusal->message));
     co_return;
@@ -146,7 +146,7 @@ Task<void> DocumentModel::useAsHeaderRow(int64_t viewRow, HeaderRowVia via) {
 Task<void> DocumentModel::resetHeaderRow() {
   auto self = shared_from_this();
   co_await ensureOn(services_.runtime.main());
-  if (isClosed_ || !headerRowOverridden()) co_return;
+  if (lifecycle_.isClosed() || !headerRowOverridden()) co_return;
   if (phase_.kind() != DocumentPhase::Case::indexed) {
     refuse("header_row", "not_indexed");
     co_return;

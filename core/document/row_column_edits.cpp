@@ -121,7 +121,7 @@ std::optional<IndexSet> DocumentModel::fileRows(const ClosedRange& viewRows) {
 
 std::optional<std::pair<int64_t, int64_t>> DocumentModel::tableEditRange(std::string_view op,
                                                                          bool rows) {
-  if (isClosed_) return std::nullopt;
+  if (lifecycle_.isClosed()) return std::nullopt;
   if (editRefusal(op)) return std::nullopt;
   if (phase_.kind() != DocumentPhase::Case::indexed || !selection_) return std::nullopt;
   const ViewState state = view();
@@ -155,7 +155,7 @@ Task<bool> DocumentModel::insertRows(RowSide side, TableEditVia via) {
 Task<bool> DocumentModel::deleteRows(TableEditVia via) {
   auto self = shared_from_this();
   co_await ensureOn(services_.runtime.main());
-  if (isClosed_ || editRefusal("delete_rows")) co_return false;
+  if (lifecycle_.isClosed() || editRefusal("delete_rows")) co_return false;
   if (phase_.kind() != DocumentPhase::Case::indexed || !selection_) co_return false;
   const int64_t oldLowest = selection_->rows.lower();
   std::optional<IndexSet> rows = fileRows(selection_->rows);

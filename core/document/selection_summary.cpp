@@ -44,7 +44,7 @@ void DocumentModel::refreshSelectionSummary() {
   book_.selectionText().reset();
 
   const ViewState& v = currentView();
-  if (selection_ && !isClosed_ && selection_->rows.lower() < v.rowCount &&
+  if (selection_ && !lifecycle_.isClosed() && selection_->rows.lower() < v.rowCount &&
       selection_->columns.lower() < v.columnCount) {
     // Both ends clipped to the view: a selection reaching before row or
     // column 0 must not read the row list or the keys there, and one that
@@ -90,7 +90,7 @@ Task<void> DocumentModel::runSelectionSummary(std::weak_ptr<DocumentModel> weak,
                                               std::vector<int64_t> columns, int64_t serial,
                                               RowList rows, int64_t lower, int64_t upper) {
   std::shared_ptr<DocumentModel> self = weak.lock();
-  if (!self || self->isClosed_) co_return;
+  if (!self || self->lifecycle_.isClosed()) co_return;
   MainActor& main = self->services_.runtime.main();
   ColumnDataMap data;
   for (const int64_t column : columns) {

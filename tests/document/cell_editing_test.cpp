@@ -83,7 +83,7 @@ TEST(CellEditingTest, EveryEntryPointAnswersTheRefusalRule) {
   const std::vector<RefusalCase> cases{
       {"indexed", [](DocumentModel&) {}, true, true, started, true, applied, std::nullopt,
        std::nullopt, {}, true, undone, {}},
-      {"closed", [](DocumentModel& d) { DocumentAccess::setClosed(d); }, true, true, started, true,
+      {"closed", [](DocumentModel& d) { DocumentAccess::lifecycle(d).markClosed(); }, true, true, started, true,
        {}, std::nullopt, "closed", {}, true, undone, {}},
       {"saving", [](DocumentModel& d) { DocumentAccess::setSaving(d, true); }, false, false,
        refused("saving"), false, {{"cell_edit_refused", {{"reason", "saving"}}}},

@@ -506,7 +506,7 @@ TEST(ClipboardEditsTest, RefusalsAnswerAndReportAsTheTableSays) {
   };
   const auto closed = [](ClipDocument& d) {
     d.select(selection(0, 0, 0, 0));
-    DocumentAccess::setClosed(*d.document);
+    DocumentAccess::lifecycle(*d.document).markClosed();
   };
   const auto saving = [](ClipDocument& d) {
     d.select(selection(0, 0, 0, 0));
@@ -658,7 +658,7 @@ TEST(ClipboardEditsTest, AWaitingCutOrPasteChecksItsDocumentAgain) {
     std::vector<std::string> pasteEvents;  // sent once the parse is back
   };
   const std::vector<Case> cases = {
-      {"closed", [](ClipDocument& d) { DocumentAccess::setClosed(*d.document); },
+      {"closed", [](ClipDocument& d) { DocumentAccess::lifecycle(*d.document).markClosed(); },
        CopyResult::nothing(), PasteResult::refused(PasteRefusal::notIndexed), {}},
       {"gone", [](ClipDocument& d) { d.document.reset(); }, CopyResult::nothing(),
        PasteResult::refused(PasteRefusal::notIndexed), {}},

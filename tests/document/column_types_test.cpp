@@ -139,7 +139,7 @@ TEST(ColumnTypesTest, AChangeMidScanKeepsTheResultOutOfTheBook) {
   const std::vector<Case> cases{
       {"the column forgotten", [](ViewDocument& v) { v.document->forgetColumnData(0); }, false},
       {"the table changed", [](ViewDocument& v) { ++v.book().tableGeneration(); }, true},
-      {"the document closed", [](ViewDocument& v) { DocumentAccess::setClosed(*v.document); }, true},
+      {"the document closed", [](ViewDocument& v) { DocumentAccess::lifecycle(*v.document).markClosed(); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

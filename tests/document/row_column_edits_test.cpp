@@ -489,7 +489,7 @@ TEST(RowColumnEditsTest, RefusedStatesChangeNothing) {
     std::vector<std::string> events;
   };
   const std::vector<Case> cases = {
-      {"closed", [](DocumentModel& m) { testing::DocumentAccess::setClosed(m); }, {}},
+      {"closed", [](DocumentModel& m) { testing::DocumentAccess::lifecycle(m).markClosed(); }, {}},
       {"saving",
        [](DocumentModel& m) { testing::DocumentAccess::setSaving(m, true); },
        {"cell_edit_refused"}},

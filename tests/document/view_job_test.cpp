@@ -218,7 +218,7 @@ TEST(ViewJobTest, ClosingMidJobCancelsTheWorkAndGivesNoReport) {
   v.runMain();
   ASSERT_FALSE(v.compute.tokens.empty());
   // What close does to the view side.
-  DocumentAccess::setClosed(*v.document);
+  DocumentAccess::lifecycle(*v.document).markClosed();
   v.book().job()->cancel();
   for (const CancelToken& token : v.compute.tokens) EXPECT_TRUE(token.isCancelled());
   v.settle();

@@ -200,7 +200,7 @@ TEST(WorkingCopyTest, NoWriteForAClosedDocumentOrOneWithoutADraft) {
   EXPECT_FALSE(document->isWritingWorkingCopy());
   DocumentAccess::documentDraft(*document).setCurrent(draft);
   document->scheduleWorkingCopy();
-  DocumentAccess::setClosed(*document);
+  DocumentAccess::lifecycle(*document).markClosed();
   services.scheduler->advance(3.0);
   services.rt.settle();
   EXPECT_FALSE(fs::exists(draft.workingCopyURL()));

@@ -26,14 +26,11 @@ namespace tsr::testing {
 // The document's private state that the tests read and set.
 struct DocumentAccess {
   static DocumentIdentity& identity(DocumentModel& d) { return d.identity_; }
-  static WaiterList& loadWaiters(DocumentModel& d) { return d.loadWaiters_; }
+  static DocumentLifecycle& lifecycle(DocumentModel& d) { return d.lifecycle_; }
   static WaiterList& settleWaiters(DocumentModel& d) { return d.workingCopy_.waiters(); }
   static WaiterList& saveWaiters(DocumentModel& d) { return d.saveSlot_.waiters(); }
   static DocumentDraft& documentDraft(DocumentModel& d) { return d.draft_; }
-  static void setClosed(DocumentModel& d) { d.isClosed_ = true; }
-  static void raiseGeneration(DocumentModel& d) { ++d.generation_; }
   static UndoHistory& history(DocumentModel& d) { return d.history_; }
-  static void setLoadTask(DocumentModel& d, Task<void> task) { d.loadTask_ = std::move(task); }
   static GridColumnLayout& columnLayout(DocumentModel& d) { return d.columnLayout_; }
   static void setSaving(DocumentModel& d, bool saving) {
     if (saving) {
