@@ -220,20 +220,18 @@ std::optional<UndoEntry> DocumentModel::perform(const UndoEntry& entry) {
 
 void DocumentModel::select(const GridSelection& selection) {
   assertOnMain();
-  selection_ = selection;
-  if (selectionTask_) selectionTask_->cancel();
+  selection_.select(selection);
   const int64_t cells = selection.cellCount();
-  selectionTask_ = scheduleWeakly(0.5, [cells](DocumentModel& document) {
+  selection_.setReport(scheduleWeakly(0.5, [cells](DocumentModel& document) {
     document.services_.telemetry->track("selection_changed",
                                         {{"cells_bucket", TelemetryBucket::count(cells)}});
-  });
+  }));
   refreshSelectionSummary();
 }
 
 void DocumentModel::deselect() {
   assertOnMain();
-  selection_.reset();
-  if (selectionTask_) selectionTask_->cancel();
+  selection_.deselect();
   refreshSelectionSummary();
 }
 

@@ -78,8 +78,8 @@ Task<CopyResult> DocumentModel::copySelection() {
     const auto self = shared_from_this();
     co_await ensureOn(main);
   }
-  if (!selection_) co_return CopyResult::nothing();
-  const GridSelection kept = *selection_;
+  if (!selection_.current()) co_return CopyResult::nothing();
+  const GridSelection kept = *selection_.current();
   const int64_t count = kept.cellCount();
   if (count > copyCellLimit) {
     Log::logg("DocumentModel: a copy of " + std::to_string(count) + " cells was refused");
@@ -109,8 +109,8 @@ Task<CopyResult> DocumentModel::cutSelection() {
     co_await ensureOn(main);
   }
   if (editRefusal("cut")) co_return CopyResult::nothing();
-  if (!selection_) co_return CopyResult::nothing();
-  const GridSelection kept = *selection_;
+  if (!selection_.current()) co_return CopyResult::nothing();
+  const GridSelection kept = *selection_.current();
   const int64_t count = kept.cellCount();
   if (count > copyCellLimit) {
     Log::logg("DocumentModel: a cut of " + std::to_string(count) + " cells was refused");
@@ -173,11 +173,11 @@ Task<PasteResult> DocumentModel::pasteCells(std::string text) {
   }
   if (std::optional<PasteRefusal> refusal = pasteRefusal()) co_return PasteResult::refused(*refusal);
   // A selection reaching above or left of the grid has no top-left cell.
-  if (!selection_ ||
-      !showsCell(selection_->rows.lower(), selection_->columns.lower(), view())) {
+  const std::optional<GridSelection>& selected = selection_.current();
+  if (!selected || !showsCell(selected->rows.lower(), selected->columns.lower(), view())) {
     co_return refusePaste(PasteRefusal::noActiveCell);
   }
-  const GridSelection kept = *selection_;
+  const GridSelection kept = *selection_.current();
   // A handle, as for copied text: the parsed cells move back, uncopied.
   Task<std::shared_ptr<PasteText::Parsed>> parsing = runCancellable(
       [text = std::move(text)] {
@@ -280,7 +280,8 @@ PasteResult DocumentModel::applyPaste(CellLines block, const GridSelection& at) 
 
   const int64_t lastRow = rowLo + height - 1;
   const int64_t lastColumn = columnLo + std::max<int64_t>(width, 1) - 1;
-  selection_ = GridSelection(*ClosedRange::of(rowLo, lastRow), *ClosedRange::of(columnLo, lastColumn));
+  selection_.moveTo(
+      GridSelection(*ClosedRange::of(rowLo, lastRow), *ClosedRange::of(columnLo, lastColumn)));
   refreshSelectionSummary();
   services_.telemetry->track("cells_pasted", {{"cells_bucket", TelemetryBucket::count(written)},
                                               {"shape", std::string(shape)},
@@ -334,8 +335,8 @@ std::optional<int64_t> DocumentModel::clearFileCells(const FileCells& cells) {
 int64_t DocumentModel::clearSelection(ClearVia via) {
   assertOnMain();
   if (editRefusal("clear")) return 0;
-  if (!selection_) return 0;
-  const std::optional<int64_t> count = clearCells(*selection_);
+  if (!selection_.current()) return 0;
+  const std::optional<int64_t> count = clearCells(*selection_.current());
   if (!count) return 0;
   services_.telemetry->track("cells_cleared", {{"cells_bucket", TelemetryBucket::count(*count)},
                                                {"via", std::string(rawValue(via))}});

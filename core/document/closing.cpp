@@ -18,7 +18,7 @@ void DocumentModel::close() {
   saveSlot_.dropHash();
   // A write not begun never begins; a running one completes.
   (void)cancelWorkingCopy();
-  if (selectionTask_) selectionTask_->cancel();
+  selection_.cancelReport();
   if (!identity_.isResult())
     services_.telemetry->track("document_closed", {{"had_draft", draft_.current().has_value()}});
   resumeWaiters(lifecycle_.loadWaiters());

@@ -11,6 +11,11 @@ namespace tsr {
 
 std::string ClockFormatter::string(Date date) const { return clockText(date); }
 
+const ClockFormatter& DocumentModel::clockFormatter() const {
+  static const ClockFormatter formatter;
+  return formatter;
+}
+
 DocumentModel::DocumentModel(Made, std::filesystem::path url, OpenSource source,
                              DocumentServices services, std::optional<DraftID> draftID)
     : identity_(std::move(url), source, std::move(draftID)),
@@ -30,9 +35,8 @@ DocumentModel::~DocumentModel() {
   saveSlot_.dropHash();
   book_.cancelTasks();
   workingCopy_.disarm();
-  for (auto* task : {&selectionTask_, &scrollGesture_}) {
-    if (*task) (*task)->cancel();
-  }
+  selection_.cancelReport();
+  if (scrollGesture_) scrollGesture_->cancel();
 }
 
 std::shared_ptr<DocumentModel> DocumentModel::make(std::filesystem::path url, OpenSource source,
@@ -171,7 +175,7 @@ StatusLine DocumentModel::statusLine() const {
                                      draft_.current().has_value()};
   // Before the first write the time shown is the current one.
   std::string draft = StatusLine::draftText(
-      facts, clockFormatter_.string(draft_.savedAt() ? *draft_.savedAt() : services_.now()));
+      facts, clockFormatter().string(draft_.savedAt() ? *draft_.savedAt() : services_.now()));
   return StatusLine::inPhase(phase_, overlay_.rowCount(table_), table_.dialect(), std::move(draft),
                              services_.locale);
 }

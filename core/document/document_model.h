@@ -47,6 +47,7 @@
 #include "core/document/document_draft.h"
 #include "core/document/document_identity.h"
 #include "core/document/document_lifecycle.h"
+#include "core/document/document_selection.h"
 #include "core/document/document_reading.h"
 #include "core/document/document_values.h"
 #include "core/document/draft_banner.h"
@@ -189,7 +190,8 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   const Runtime& runtime() const { return services_.runtime; }
   Date now() const { return services_.now(); }
   const GridMetrics& metrics() const { return services_.metrics; }
-  const ClockFormatter& clockFormatter() const { return clockFormatter_; }
+  // Holds nothing: every document shares the one.
+  const ClockFormatter& clockFormatter() const;
   const std::shared_ptr<ViewStore>& views() const { return services_.views; }
   const icu::Locale& locale() const { return services_.locale; }
   DateOrder localeOrder() const { return localeOrder_; }
@@ -199,7 +201,7 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   const std::vector<UndoEntry>& undoStack() const { return history_.undoStack(); }
   const std::vector<UndoEntry>& redoStack() const { return history_.redoStack(); }
   const UndoHistory& history() const { return history_; }
-  const std::optional<GridSelection>& selection() const { return selection_; }
+  const std::optional<GridSelection>& selection() const { return selection_.current(); }
   bool isClosed() const { return lifecycle_.isClosed(); }
   int64_t generation() const { return lifecycle_.generation(); }
   const std::optional<DraftID>& requestedDraftID() const {
@@ -470,7 +472,7 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   bool redo();
   void select(const GridSelection& selection);
   void deselect();
-  const std::optional<GridSelection>& selectedRange() const { return selection_; }
+  const std::optional<GridSelection>& selectedRange() const { return selection_.current(); }
 
   // --- For the document's other edits.
   // "saving", "loading", "failed", "draft_choice_pending" or none.
@@ -996,11 +998,10 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
                                std::optional<ViewReport> report);
   friend struct testing::DocumentAccess;
 
-  // Fields in the order of the document's record; the first four and
-  // requestedDraftID never change after construction.
+  // The services and the locale's date order never change after
+  // construction; every other piece of state lives in a part.
   DocumentIdentity identity_;
   DocumentServices services_;
-  ClockFormatter clockFormatter_;
   DateOrder localeOrder_;
   ViewBook book_;
   HostCallbacks host_;
@@ -1013,8 +1014,7 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   WorkingCopy workingCopy_;
   DocumentDraft draft_;
   UndoHistory history_;
-  std::optional<GridSelection> selection_;
-  std::shared_ptr<ScheduledTask> selectionTask_;
+  DocumentSelection selection_;
   std::shared_ptr<ScheduledTask> scrollGesture_;
   SaveSlot saveSlot_;
   // View records written on the I/O lane, in the order they were saved.

@@ -82,8 +82,8 @@ std::string DocumentModel::displayCell(int64_t row, int64_t column) {
 
 std::optional<std::string> DocumentModel::selectedCellRawText() {
   assertOnMain();
-  if (!selection_) return std::nullopt;
-  const GridSelection& s = *selection_;
+  if (!selection_.current()) return std::nullopt;
+  const GridSelection& s = *selection_.current();
   if (s.rows.lower() != s.rows.upper() || s.columns.lower() != s.columns.upper()) {
     return std::nullopt;
   }

@@ -210,8 +210,7 @@ void DocumentModel::refreshAfterLayoutChange() {
 
 void DocumentModel::headerRowChanged() {
   assertOnMain();
-  selection_.reset();
-  if (selectionTask_) selectionTask_->cancel();
+  selection_.deselect();
   refreshSelectionSummary();
   scheduleViewSave();
   if (holdsRowOrderSteps(*book_.steps())) {

@@ -168,7 +168,7 @@ void DocumentModel::closeView() {
   }
   saveView();
   if (book_.job() && book_.job()->valid()) book_.job()->cancel();
-  if (book_.summaryTask() && book_.summaryTask()->valid()) book_.summaryTask()->cancel();
+  book_.cancelSummaryTask();
   cancelColumnChecks();
 }
 
