@@ -183,13 +183,16 @@ void BM_DistinctValuesMainThread(benchmark::State& state) {
 }
 BENCHMARK(BM_DistinctValuesMainThread)->Iterations(9)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-GridSelection copiedCells() {
-  return GridSelection(*ClosedRange::of(0, bench::scaled(125'000) - 1), *ClosedRange::of(0, 7));
+// At most half the table, so that a paste below the block still fits on a
+// small reference.
+GridSelection copiedCells(const CSVTable& table) {
+  const int64_t rows = std::max<int64_t>(std::min<int64_t>(bench::scaled(125'000), table.rowCount() / 2), 1);
+  return GridSelection(*ClosedRange::of(0, rows - 1), *ClosedRange::of(0, 7));
 }
 
 void BM_CopySelection(benchmark::State& state) {
   Fixture& f = fixture();
-  const GridSelection selection = copiedCells();
+  const GridSelection selection = copiedCells(f.table);
   const int64_t rows = selection.rows.upper() + 1;
   const int64_t columns = selection.columns.upper() + 1;
   const Overlay overlay;
@@ -249,7 +252,7 @@ void BM_Paste(benchmark::State& state) {
   document->setPhase(DocumentPhase::indexed());
   // The first edit makes the draft (a copy of the reference); not timed.
   document->commitEdit(f.table.rowCount() - 1, 0, "first");
-  const GridSelection copied = copiedCells();
+  const GridSelection copied = copiedCells(f.table);
   const std::string text =
       clipboardText(copied.rows, copied.columns, f.table, Overlay(), nullptr, std::nullopt);
   const int64_t pasteAt = pasteRow(f.table, copied);

@@ -1,13 +1,17 @@
 #pragma once
 
-// What the user did with the path shown in a document window's title: how
-// the path came to show, and which entry of its menu was chosen.
+// The path shown in a document window's title and the folders its menu
+// offers; what the user did with it: how the path came to show, and which
+// entry of its menu was chosen.
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace tsr {
 
@@ -42,6 +46,16 @@ struct TitlePathItem {
   Case kind() const { return static_cast<Case>(value.index()); }
 
   bool operator==(const TitlePathItem&) const = default;
+};
+
+// Pure but for the one mount-table read of levels(); any thread.
+struct TitlePath {
+  // The file's standardised path with the home folder written as "~";
+  // paths compare as bytes.
+  static std::string display(const std::filesystem::path& file, const std::filesystem::path& home);
+  // The file and the folders above it, nearest first, ending at the root of
+  // its volume, or at "/" when the volume cannot be read.
+  static std::vector<std::filesystem::path> levels(const std::filesystem::path& file);
 };
 
 }  // namespace tsr

@@ -20,11 +20,4 @@ bool squashMount(const SquashTools& tools, const std::string& image, const std::
 // True when either succeeded.
 bool squashUnmount(const SquashTools& tools, const std::string& mountPoint);
 
-// The mount points at or below `folder`, in the order the kernel lists them
-// in /proc/self/mountinfo (octal escapes decoded).
-std::vector<std::string> mountPointsBelow(const std::string& folder);
-
-// One mountinfo line's mount point, decoded; empty when the line is malformed.
-std::string mountInfoMountPoint(const std::string& line);
-
 }  // namespace tsr

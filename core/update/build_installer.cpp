@@ -9,6 +9,7 @@
 #include "core/platform/file_manager.h"
 #include "core/platform/folder_listing.h"
 #include "core/platform/info_dictionary.h"
+#include "core/platform/mount_table.h"
 #include "core/platform/process.h"
 #include "core/platform/system_calls.h"
 #include "core/platform/temporary.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -51,16 +52,37 @@ TEST(BaseCopyTest, AStopBeforeTheStartMeansNoCopyAtAll) {
   EXPECT_EQ(tsr::testing::namesIn(source.folder.path()), std::vector<std::string>{"original.csv"});
 }
 
+// Holds the copy in its 20th chunk until a stop is asked, so that the stop
+// lands midway however the threads are scheduled.
+class PausingCopies : public FaultInjector {
+ public:
+  const BaseCopyRun* run = nullptr;
+  std::atomic<bool> paused{false};
+
+  ssize_t copyFileRange(int inFd, off_t* inOffset, int outFd, off_t* outOffset, size_t count,
+                        unsigned int flags) override {
+    if (++copies_ == 20) {
+      paused = true;
+      while (!run->stopped()) std::this_thread::yield();
+    }
+    return FaultInjector::copyFileRange(inFd, inOffset, outFd, outOffset, count, flags);
+  }
+
+ private:
+  std::atomic<int> copies_{0};
+};
+
 // A byte copy that is stopped midway leaves nothing behind, and the stop
 // returns only once the copy touches the disk no more.
 TEST(BaseCopyTest, AStopDuringTheCopyWaitsItOutAndLeavesNothing) {
   Source source(8 << 20);
-  FaultInjector faults;
+  PausingCopies faults;
   faults.fail(Call::ficlone, EOPNOTSUPP, 1, -1).limitWrites(4096);
   BaseCopyRun run(source.from, source.to, source.fingerprint);
+  faults.run = &run;
   std::optional<AppError> result;
   std::thread worker([&] { result = run.run(); });
-  while (faults.count(Call::copyFileRange) < 20) std::this_thread::yield();
+  while (!faults.paused) std::this_thread::yield();
   run.stop();
   const int callsAtStop = faults.count(Call::copyFileRange) + faults.count(Call::unlink);
   EXPECT_EQ(tsr::testing::namesIn(source.folder.path()), std::vector<std::string>{"original.csv"});

@@ -11,7 +11,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "core/platform/squash_mount.h"
+#include "core/platform/mount_table.h"
 #include "core/platform/unique_fd.h"
 #include "support/installer_fixture.h"
 #include "support/temporary_folder.h"

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/platform/process.h"
+#include "core/platform/mount_table.h"
 #include "core/platform/squash_mount.h"
 #include "core/platform/xattr.h"
 

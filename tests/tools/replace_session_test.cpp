@@ -10,7 +10,7 @@
 
 #include "core/foundation/json.h"
 #include "support/temporary_folder.h"
-#include "support/tool_session.h"
+#include "support/session_driver.h"
 
 namespace tsr {
 namespace {
@@ -18,29 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::readFileOrAbsent;
 using testing::TemporaryFolder;
-using testing::ToolSession;
-
-// One request, its reply; the lines between (events, states) are skipped.
-class Session {
- public:
-  Session(const fs::path& file, const fs::path& drafts)
-      : tool_({"session", file.string(), "--drafts", drafts.string()}) {}
-
-  Json call(Json request) {
-    request["id"] = ++id_;
-    if (!tool_.send(dumpJson(request))) return Json();
-    while (std::optional<std::string> line = tool_.readLine()) {
-      std::optional<Json> json = parseJson(*line);
-      if (json && json->is_object() && json->contains("op")) return *json;
-    }
-    return Json();
-  }
-  int finish() { return tool_.finish(); }
-
- private:
-  ToolSession tool_;
-  int64_t id_ = 0;
-};
+using testing::SessionDriver;
 
 // Writes over the file's bytes without a new inode, and gives it a date.
 void rewriteInPlace(const fs::path& path, const std::string& bytes, const timespec& modified) {
@@ -66,17 +44,17 @@ TEST(ReplaceSessionTest, ARewriteSinceTheSheetIsNotReplaced) {
   ASSERT_EQ(rewritten.size(), changed.size());
   TemporaryFolder folder;
   const fs::path file = folder.write("stock.csv", "name,qty\nalpha,1\nbeta,2\ngamma,3\n");
-  Session session(file, folder / "Drafts");
-  ASSERT_EQ(session.call({{"op", "open"}})["ok"], true);
-  ASSERT_EQ(session.call({{"op", "set"}, {"row", 1}, {"column", 1}, {"value", "20"}})["ok"], true);
+  SessionDriver session(file, folder / "Drafts");
+  ASSERT_EQ(session.ask({{"op", "open"}})["ok"], true);
+  ASSERT_EQ(session.ask({{"op", "set"}, {"row", 1}, {"column", 1}, {"value", "20"}})["ok"], true);
   const timespec read = modifiedTime(file);
   rewriteInPlace(file, changed, timespec{read.tv_sec + 5, 0});
-  const Json saved = session.call({{"op", "save"}});
+  const Json saved = session.ask({{"op", "save"}});
   ASSERT_EQ(saved["request"], "show_sheet");
   ASSERT_EQ(saved["sheet"]["originalChanged"], true);
   rewriteInPlace(file, rewritten, modifiedTime(file));
 
-  const Json replaced = session.call({{"op", "replace"}});
+  const Json replaced = session.ask({{"op", "replace"}});
   EXPECT_EQ(replaced["ok"], false);
   EXPECT_EQ(replaced["request"], "failed");
   EXPECT_EQ(replaced["error"]["code"], "original_changed");
@@ -89,16 +67,16 @@ TEST(ReplaceSessionTest, ARewriteSinceTheSheetIsNotReplaced) {
 TEST(ReplaceSessionTest, AReplacedFileReadsBackInTheLayoutShown) {
   TemporaryFolder folder;
   const fs::path file = folder.write("numbers.csv", "1,2,3\n4,5,6\n7,8,9\n");
-  Session session(file, folder / "Drafts");
-  ASSERT_EQ(session.call({{"op", "open"}})["ok"], true);
-  ASSERT_EQ(session.call({{"op", "insertRows"}, {"rows", {0, 1}}})["ok"], true);
+  SessionDriver session(file, folder / "Drafts");
+  ASSERT_EQ(session.ask({{"op", "open"}})["ok"], true);
+  ASSERT_EQ(session.ask({{"op", "insertRows"}, {"rows", {0, 1}}})["ok"], true);
   const Json cells = {{"op", "cells"}, {"rows", {0, 99}}, {"columns", {0, 9}}};
-  const Json shown = session.call(cells)["cells"];
+  const Json shown = session.ask(cells)["cells"];
   ASSERT_EQ(shown.size(), 5u);
-  ASSERT_EQ(session.call({{"op", "save"}})["request"], "show_sheet");
-  ASSERT_EQ(session.call({{"op", "replace"}})["request"], "replaced");
+  ASSERT_EQ(session.ask({{"op", "save"}})["request"], "show_sheet");
+  ASSERT_EQ(session.ask({{"op", "replace"}})["request"], "replaced");
   EXPECT_EQ(readFileOrAbsent(file), ",,\n,,\n1,2,3\n4,5,6\n7,8,9\n");
-  EXPECT_EQ(session.call(cells)["cells"], shown);
+  EXPECT_EQ(session.ask(cells)["cells"], shown);
   EXPECT_EQ(session.finish(), 0);
 }
 

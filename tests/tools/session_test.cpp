@@ -12,8 +12,8 @@
 
 #include "core/drafts/draft_lookup.h"
 #include "core/foundation/json.h"
+#include "support/session_driver.h"
 #include "support/temporary_folder.h"
-#include "support/tool_session.h"
 
 namespace tsr {
 namespace {
@@ -21,6 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::readFileOrAbsent;
 using testing::TemporaryFolder;
+using testing::SessionDriver;
+using testing::SessionReply;
 using testing::ToolSession;
 
 using Grid = std::vector<std::vector<std::string>>;
@@ -88,66 +90,14 @@ struct Model {
   }
 };
 
-struct Reply {
-  Json reply;
-  std::vector<Json> between;  // event, status and state lines before it
-};
-
-class Driver {
- public:
-  Driver(const fs::path& file, const fs::path& drafts)
-      : session_({"session", file.string(), "--drafts", drafts.string()}) {}
-
-  bool send(Json request) {
-    request["id"] = ++id_;
-    return session_.send(dumpJson(request));
-  }
-  // Lines up to the reply to the last request; none when the tool ended.
-  std::optional<Reply> reply() {
-    Reply got;
-    while (std::optional<std::string> line = session_.readLine()) {
-      std::optional<Json> json = parseJson(*line);
-      EXPECT_TRUE(json && json->is_object()) << *line;
-      if (!json || !json->is_object()) return std::nullopt;
-      if (json->contains("op")) {
-        EXPECT_EQ((*json)["id"], id_) << *line;
-        got.reply = *json;
-        return got;
-      }
-      if (json->contains("state") && (*json)["state"]["isWriting"] == true) sawWriting_ = true;
-      if (json->contains("state") && (*json)["state"]["isSaving"] == true) sawSaving_ = true;
-      got.between.push_back(*json);
-    }
-    return std::nullopt;
-  }
-  std::optional<Reply> call(const Json& request) {
-    if (!send(request)) return std::nullopt;
-    return reply();
-  }
-  // Reads on until a state line says so (or the time is up).
-  bool waitForState(const char* key, double seconds) {
-    while (std::optional<std::string> line = session_.readLine(seconds)) {
-      std::optional<Json> json = parseJson(*line);
-      if (json && json->contains("state") && (*json)["state"][key] == true) return true;
-    }
-    return false;
-  }
-  Grid cells() {
-    std::optional<Reply> got = call({{"op", "cells"}, {"rows", {0, 100000}}, {"columns", {0, 100}}});
-    Grid grid;
-    if (!got) return grid;
-    for (const Json& row : got->reply["cells"]) grid.push_back(row.get<std::vector<std::string>>());
-    return grid;
-  }
-  void kill() { session_.kill(); }
-  int finish() { return session_.finish(); }
-
- private:
-  ToolSession session_;
-  int64_t id_ = 0;
-  bool sawWriting_ = false;
-  bool sawSaving_ = false;
-};
+Grid cellsOf(SessionDriver& driver) {
+  std::optional<SessionReply> got =
+      driver.call({{"op", "cells"}, {"rows", {0, 100000}}, {"columns", {0, 100}}});
+  Grid grid;
+  if (!got) return grid;
+  for (const Json& row : got->reply["cells"]) grid.push_back(row.get<std::vector<std::string>>());
+  return grid;
+}
 
 std::string describe(const Grid& grid) { return csvOf(grid); }
 
@@ -177,11 +127,11 @@ TEST(SessionTest, SeededRoundsSurviveKillsAnywhere) {
     // The last run only opens and checks.
     for (int run = 0; run < 5; ++run) {
       SCOPED_TRACE("run " + std::to_string(run));
-      Driver driver(file, drafts);
-      std::optional<Reply> opened = driver.call({{"op", "open"}});
+      SessionDriver driver(file, drafts);
+      std::optional<SessionReply> opened = driver.call({{"op", "open"}});
       ASSERT_TRUE(opened.has_value());
       ASSERT_EQ(opened->reply["phase"], "indexed") << opened->reply.dump();
-      Grid shown = driver.cells();
+      Grid shown = cellsOf(driver);
       if (pending && shown == pending->grid) model.grid = pending->grid;
       ASSERT_EQ(shown, model.grid) << "shown:\n" << describe(shown) << "model:\n" << describe(model.grid);
       model.undo.clear();
@@ -191,7 +141,7 @@ TEST(SessionTest, SeededRoundsSurviveKillsAnywhere) {
         // A replace was cut short after the new file stood: the draft is of
         // the old bytes and the file already holds the edits.
         ASSERT_TRUE(driver.call({{"op", "discard"}}).has_value());
-        ASSERT_EQ(driver.cells(), model.grid);
+        ASSERT_EQ(cellsOf(driver), model.grid);
       }
       if (run == 4) {
         EXPECT_EQ(driver.finish(), 0);
@@ -225,7 +175,7 @@ TEST(SessionTest, SeededRoundsSurviveKillsAnywhere) {
         }
         const int kill = static_cast<int>(random() % 100);
         if (op["op"] == "save") {
-          std::optional<Reply> saved = driver.call(op);
+          std::optional<SessionReply> saved = driver.call(op);
           ASSERT_TRUE(saved.has_value());
           if (saved->reply["request"] != "show_sheet") continue;
           originals.insert(csvOf(model.grid));
@@ -237,7 +187,7 @@ TEST(SessionTest, SeededRoundsSurviveKillsAnywhere) {
             killed = true;
             break;
           }
-          std::optional<Reply> replaced = driver.reply();
+          std::optional<SessionReply> replaced = driver.reply();
           ASSERT_TRUE(replaced.has_value());
           EXPECT_EQ(replaced->reply["request"], "replaced") << replaced->reply.dump();
           model.undo.clear();
@@ -252,7 +202,7 @@ TEST(SessionTest, SeededRoundsSurviveKillsAnywhere) {
           killed = true;
           break;
         }
-        std::optional<Reply> got = driver.call(op);
+        std::optional<SessionReply> got = driver.call(op);
         ASSERT_TRUE(got.has_value());
         if (op["op"] == "cells") {
           Grid grid;
@@ -287,7 +237,7 @@ TEST(SessionTest, SeededRoundsSurviveKillsAnywhere) {
 TEST(SessionTest, RepliesCarryExactlyTheirKeys) {
   TemporaryFolder folder;
   const fs::path file = folder.write("grid.csv", "a,b\n1,2\n3,4\n");
-  Driver driver(file, folder / "Drafts");
+  SessionDriver driver(file, folder / "Drafts");
   const auto keys = [](const Json& reply) {
     std::vector<std::string> names;
     for (const auto& [key, value] : reply.items()) names.push_back(key);
@@ -299,12 +249,12 @@ TEST(SessionTest, RepliesCarryExactlyTheirKeys) {
     more.insert(common.begin(), common.end());
     return more;
   };
-  std::optional<Reply> opened = driver.call({{"op", "open"}});
+  std::optional<SessionReply> opened = driver.call({{"op", "open"}});
   ASSERT_TRUE(opened);
   EXPECT_EQ(keys(opened->reply), with({"phase", "banner", "draft", "journalLength", "rows", "columns"}));
   EXPECT_TRUE(opened->reply["banner"].is_null());
   EXPECT_EQ(opened->reply["rows"], 2);
-  std::optional<Reply> set = driver.call({{"op", "set"}, {"row", 0}, {"column", 1}, {"value", "x"}});
+  std::optional<SessionReply> set = driver.call({{"op", "set"}, {"row", 0}, {"column", 1}, {"value", "x"}});
   ASSERT_TRUE(set);
   EXPECT_EQ(keys(set->reply), with({"journaled", "journalLength"}));
   EXPECT_EQ(set->reply["journalLength"], 1);
@@ -316,26 +266,26 @@ TEST(SessionTest, RepliesCarryExactlyTheirKeys) {
     }
   }
   EXPECT_TRUE(sawEvent);
-  std::optional<Reply> saved = driver.call({{"op", "save"}});
+  std::optional<SessionReply> saved = driver.call({{"op", "save"}});
   ASSERT_TRUE(saved);
   EXPECT_EQ(keys(saved->reply), with({"request", "sheet"}));
   EXPECT_EQ(saved->reply["request"], "show_sheet");
   EXPECT_EQ(keys(saved->reply["sheet"]), (Keys{"summary", "originalChanged", "needsUTF8"}));
-  std::optional<Reply> cells = driver.call({{"op", "cells"}, {"rows", {0, 1}}, {"columns", {0, 1}}});
+  std::optional<SessionReply> cells = driver.call({{"op", "cells"}, {"rows", {0, 1}}, {"columns", {0, 1}}});
   ASSERT_TRUE(cells);
   EXPECT_EQ(cells->reply["cells"], Json::parse(R"([["1","x"],["3","4"]])"));
-  std::optional<Reply> bad = driver.call({{"op", "set"}, {"row", 1.5}});
+  std::optional<SessionReply> bad = driver.call({{"op", "set"}, {"row", 1.5}});
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->reply["ok"], false);
   EXPECT_EQ(bad->reply["error"]["code"], "bad_request");
-  std::optional<Reply> kept = driver.call({{"op", "keep"}, {"pending", {{"row", 1}, {"column", 0}, {"value", "y"}}}});
+  std::optional<SessionReply> kept = driver.call({{"op", "keep"}, {"pending", {{"row", 1}, {"column", 0}, {"value", "y"}}}});
   ASSERT_TRUE(kept);
   EXPECT_EQ(keys(kept->reply), with({"banner"}));
   EXPECT_EQ(driver.finish(), 0);
   // The end of input closed the document after its last edit was journaled.
-  Driver again(file, folder / "Drafts");
+  SessionDriver again(file, folder / "Drafts");
   ASSERT_TRUE(again.call({{"op", "open"}}));
-  EXPECT_EQ(again.cells(), (Grid{{"1", "x"}, {"y", "4"}}));
+  EXPECT_EQ(cellsOf(again), (Grid{{"1", "x"}, {"y", "4"}}));
 }
 
 using Keys = std::set<std::string>;
@@ -372,10 +322,10 @@ TEST(SessionTest, RequestsBeforeOpenAreRefusedAndTheEndOfInputEndsTheTool) {
       {{"op", "discard"}},
   }};
   {
-    Driver driver(file, folder / "Drafts");
+    SessionDriver driver(file, folder / "Drafts");
     for (const Json& request : requests) {
       SCOPED_TRACE(request.dump());
-      std::optional<Reply> got = driver.call(request);
+      std::optional<SessionReply> got = driver.call(request);
       ASSERT_TRUE(got);
       EXPECT_EQ(codeOf(got->reply), "not_open");
       EXPECT_EQ(keysOf(got->reply), (Keys{"id", "op", "ok", "error"}));
@@ -396,7 +346,7 @@ TEST(SessionTest, RequestsBeforeOpenAreRefusedAndTheEndOfInputEndsTheTool) {
 TEST(SessionTest, RepliesSayWhetherTheRequestWasCarriedOut) {
   TemporaryFolder folder;
   const fs::path file = folder.write("one.csv", "a,b\n1,2\n");
-  Driver driver(file, folder / "Drafts");
+  SessionDriver driver(file, folder / "Drafts");
   ASSERT_TRUE(driver.call({{"op", "open"}}));
   struct Case {
     Json request;
@@ -435,7 +385,7 @@ TEST(SessionTest, RepliesSayWhetherTheRequestWasCarriedOut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request.dump());
-    std::optional<Reply> got = driver.call(c.request);
+    std::optional<SessionReply> got = driver.call(c.request);
     ASSERT_TRUE(got);
     EXPECT_EQ(codeOf(got->reply), c.code) << got->reply.dump();
     if (got->reply.contains("journaled")) {
@@ -443,9 +393,9 @@ TEST(SessionTest, RepliesSayWhetherTheRequestWasCarriedOut) {
     }
   }
   EXPECT_EQ(driver.finish(), 0);
-  Driver again(file, folder / "Drafts");
+  SessionDriver again(file, folder / "Drafts");
   ASSERT_TRUE(again.call({{"op", "open"}}));
-  EXPECT_EQ(again.cells(), (Grid{{"z", "2"}}));
+  EXPECT_EQ(cellsOf(again), (Grid{{"z", "2"}}));
 }
 
 // The document's own refusals: a failed read, and edits over an original
@@ -453,41 +403,41 @@ TEST(SessionTest, RepliesSayWhetherTheRequestWasCarriedOut) {
 TEST(SessionTest, TheDocumentsRefusalsReachTheReply) {
   TemporaryFolder folder;
   {
-    Driver driver(folder / "missing.csv", folder / "Drafts");
-    std::optional<Reply> opened = driver.call({{"op", "open"}});
+    SessionDriver driver(folder / "missing.csv", folder / "Drafts");
+    std::optional<SessionReply> opened = driver.call({{"op", "open"}});
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->reply["ok"], false);
     EXPECT_EQ(opened->reply["phase"], "failed");
-    std::optional<Reply> set = driver.call({{"op", "set"}, {"row", 0}, {"column", 0}, {"value", "x"}});
+    std::optional<SessionReply> set = driver.call({{"op", "set"}, {"row", 0}, {"column", 0}, {"value", "x"}});
     ASSERT_TRUE(set);
     EXPECT_EQ(codeOf(set->reply), "not_indexed");
-    std::optional<Reply> inserted = driver.call({{"op", "insertRows"}, {"rows", {0, 0}}});
+    std::optional<SessionReply> inserted = driver.call({{"op", "insertRows"}, {"rows", {0, 0}}});
     ASSERT_TRUE(inserted);
     EXPECT_EQ(codeOf(inserted->reply), "failed");
     EXPECT_EQ(driver.finish(), 0);
   }
   const fs::path file = folder.write("grid.csv", "a,b\n1,2\n");
   {
-    Driver driver(file, folder / "Drafts");
+    SessionDriver driver(file, folder / "Drafts");
     ASSERT_TRUE(driver.call({{"op", "open"}}));
-    std::optional<Reply> set = driver.call({{"op", "set"}, {"row", 0}, {"column", 1}, {"value", "x"}});
+    std::optional<SessionReply> set = driver.call({{"op", "set"}, {"row", 0}, {"column", 1}, {"value", "x"}});
     ASSERT_TRUE(set);
     EXPECT_EQ(codeOf(set->reply), "");
     EXPECT_EQ(driver.finish(), 0);
   }
   folder.write("grid.csv", "a,b\n10,20\n30,40\n");
-  Driver driver(file, folder / "Drafts");
-  std::optional<Reply> opened = driver.call({{"op", "open"}});
+  SessionDriver driver(file, folder / "Drafts");
+  std::optional<SessionReply> opened = driver.call({{"op", "open"}});
   ASSERT_TRUE(opened);
   ASSERT_EQ(opened->reply["banner"], "original_changed");
-  std::optional<Reply> set = driver.call({{"op", "set"}, {"row", 0}, {"column", 0}, {"value", "y"}});
+  std::optional<SessionReply> set = driver.call({{"op", "set"}, {"row", 0}, {"column", 0}, {"value", "y"}});
   ASSERT_TRUE(set);
   EXPECT_EQ(codeOf(set->reply), "draft_choice_pending");
   EXPECT_EQ(set->reply["journaled"], false);
-  std::optional<Reply> deleted = driver.call({{"op", "deleteRows"}, {"rows", {0, 0}}});
+  std::optional<SessionReply> deleted = driver.call({{"op", "deleteRows"}, {"rows", {0, 0}}});
   ASSERT_TRUE(deleted);
   EXPECT_EQ(codeOf(deleted->reply), "draft_choice_pending");
-  std::optional<Reply> discarded = driver.call({{"op", "discard"}});
+  std::optional<SessionReply> discarded = driver.call({{"op", "discard"}});
   ASSERT_TRUE(discarded);
   EXPECT_EQ(codeOf(discarded->reply), "");
   set = driver.call({{"op", "set"}, {"row", 0}, {"column", 0}, {"value", "y"}});

@@ -12,6 +12,7 @@
 #include <sys/xattr.h>
 
 #include "core/platform/info_dictionary.h"
+#include "core/platform/mount_table.h"
 #include "core/platform/squash_mount.h"
 #include "core/platform/uuid.h"
 #include "core/platform/xattr.h"

@@ -52,10 +52,17 @@ void printText(const std::string& text);
 int printError(const AppError& error);
 int printError(const std::string& code, const std::string& message);
 
-// Every event becomes a line {"event", "props"}.
+// Every event becomes a line {"event": NAME, "props": {...}}; some
+// subcommands print it under other keys.
 class PrintingTelemetry final : public Telemetry {
  public:
+  explicit PrintingTelemetry(std::string nameKey = "event", std::string propertiesKey = "props")
+      : nameKey_(std::move(nameKey)), propertiesKey_(std::move(propertiesKey)) {}
   void track(std::string_view name, const TelemetryProperties& properties) override;
+
+ private:
+  std::string nameKey_;
+  std::string propertiesKey_;
 };
 
 // What a subcommand accepts besides its positional arguments, by name

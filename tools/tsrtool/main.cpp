@@ -46,7 +46,7 @@ int printError(const std::string& code, const std::string& message) {
 }
 
 void PrintingTelemetry::track(std::string_view name, const TelemetryProperties& properties) {
-  printLine(OrderedJson{{"event", std::string(name)}, {"props", telemetryJson(properties)}});
+  printLine(OrderedJson{{nameKey_, std::string(name)}, {propertiesKey_, telemetryJson(properties)}});
 }
 
 namespace {

@@ -6,7 +6,6 @@
 #include "core/app/settings_model.h"
 #include "core/platform/device_facts.h"
 #include "tools/tsrtool/command.h"
-#include "tools/tsrtool/printing_telemetry.h"
 
 namespace tsr::tool {
 namespace {
@@ -64,7 +63,7 @@ const Registrar kSettings(
           [] { printHost("showTestimonial", nullptr); },
           [] { printHost("showFeatureVotes", nullptr); },
       };
-      SettingsModel model(defaults, std::make_shared<TelemetryLines>(),
+      SettingsModel model(defaults, std::make_shared<PrintingTelemetry>("telemetry", "properties"),
                           BuildInfo(TSR_VERSION, "0", std::nullopt, std::nullopt, *channel),
                           DeviceFacts::current().osVersion, options.value("support-id").value_or(""),
                           options.value("store-id").value_or(Links::appStoreId()), std::move(host));

@@ -10,7 +10,6 @@
 #include "core/update/update_checker.h"
 #include "core/update/updater.h"
 #include "tools/tsrtool/command.h"
-#include "tools/tsrtool/printing_telemetry.h"
 
 namespace tsr::tool {
 namespace {
@@ -33,7 +32,7 @@ OrderedJson outcomeLine(const UpdateCheckOutcome& outcome) {
 
 struct Setup {
   std::shared_ptr<CurlTransport> transport;
-  std::shared_ptr<TelemetryLines> telemetry = std::make_shared<TelemetryLines>();
+  std::shared_ptr<PrintingTelemetry> telemetry = std::make_shared<PrintingTelemetry>("telemetry", "properties");
   std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
   std::shared_ptr<UpdateChecker> checker;
 };
