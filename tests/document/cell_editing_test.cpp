@@ -85,7 +85,7 @@ TEST(CellEditingTest, EveryEntryPointAnswersTheRefusalRule) {
        std::nullopt, {}, true, undone, {}},
       {"closed", [](DocumentModel& d) { DocumentAccess::lifecycle(d).markClosed(); }, true, true, started, true,
        {}, std::nullopt, "closed", {}, true, undone, {}},
-      {"saving", [](DocumentModel& d) { DocumentAccess::setSaving(d, true); }, false, false,
+      {"saving", [](DocumentModel& d) { DocumentAccess::saveSlot(d).hold(); }, false, false,
        refused("saving"), false, {{"cell_edit_refused", {{"reason", "saving"}}}},
        "DocumentModel: an edit was refused: saving", "saving", refusedOp("saving"), false,
        {{"op_refused", {{"op", "undo"}, {"reason", "saving"}}}},

@@ -510,7 +510,7 @@ TEST(ClipboardEditsTest, RefusalsAnswerAndReportAsTheTableSays) {
   };
   const auto saving = [](ClipDocument& d) {
     d.select(selection(0, 0, 0, 0));
-    DocumentAccess::setSaving(*d.document, true);
+    DocumentAccess::saveSlot(*d.document).hold();
   };
   const auto loading = [](ClipDocument& d) {
     d.select(selection(0, 0, 0, 0));
@@ -662,7 +662,7 @@ TEST(ClipboardEditsTest, AWaitingCutOrPasteChecksItsDocumentAgain) {
        CopyResult::nothing(), PasteResult::refused(PasteRefusal::notIndexed), {}},
       {"gone", [](ClipDocument& d) { d.document.reset(); }, CopyResult::nothing(),
        PasteResult::refused(PasteRefusal::notIndexed), {}},
-      {"a save began", [](ClipDocument& d) { DocumentAccess::setSaving(*d.document, true); },
+      {"a save began", [](ClipDocument& d) { DocumentAccess::saveSlot(*d.document).hold(); },
        CopyResult::nothing(), PasteResult::refused(PasteRefusal::saving), {"cell_edit_refused"}},
       {"a filter took the cell out of the view",
        [](ClipDocument& d) {

@@ -114,14 +114,15 @@ TEST(ClosingTest, BannerChoicesSettleTheOpenEditFirst) {
     DocumentAccess::draftBanner(*document).show(c.banner == Banner::Case::draftRestored
                                                     ? Banner::draftRestored(services.clock)
                                                     : Banner::originalChanged(services.clock));
-    DocumentAccess::setSaving(*document, c.saving);
+    SaveSlot& slot = DocumentAccess::saveSlot(*document);
+    c.saving ? slot.hold() : slot.release();
     const PendingEdit pending{2, 1, "8"};
     switch (c.choice) {
       case 0: document->keepDraft(pending); break;
       case 1: document->discardDraft(pending); break;
       case 2: document->openCurrentOriginal(pending); break;
     }
-    DocumentAccess::setSaving(*document, false);
+    DocumentAccess::saveSlot(*document).release();
     services.rt.settle();
     const std::string journal = readFileOrAbsent(draft.journalURL());
     EXPECT_EQ(journal.find("\"8\"") != std::string::npos, c.editCommitted) << journal;

@@ -120,8 +120,8 @@ TEST(DocumentConcurrencyTest, ReleasingAnEmptyListSchedulesNothing) {
   ManualServices services;
   auto document = services.file();
   for (WaiterList* list : {&DocumentAccess::lifecycle(*document).loadWaiters(),
-                           &DocumentAccess::settleWaiters(*document),
-                           &DocumentAccess::saveWaiters(*document)}) {
+                           &DocumentAccess::workingCopy(*document).waiters(),
+                           &DocumentAccess::saveSlot(*document).waiters()}) {
     document->resumeWaiters(*list);
   }
   EXPECT_EQ(services.rt.runMain(), 0u);

@@ -491,7 +491,7 @@ TEST(RowColumnEditsTest, RefusedStatesChangeNothing) {
   const std::vector<Case> cases = {
       {"closed", [](DocumentModel& m) { testing::DocumentAccess::lifecycle(m).markClosed(); }, {}},
       {"saving",
-       [](DocumentModel& m) { testing::DocumentAccess::setSaving(m, true); },
+       [](DocumentModel& m) { testing::DocumentAccess::saveSlot(m).hold(); },
        {"cell_edit_refused"}},
       {"loading",
        [](DocumentModel& m) { m.setPhase(DocumentPhase::loading()); },

@@ -62,7 +62,7 @@ TEST(SaveAsFlowTest, TheDocumentBecomesTheNewFileWithoutADraft) {
   ManualServices services;
   auto document = editedFile(services);
   const Draft draft = *document->draft();
-  DocumentAccess::setDontAskAgain(*document, true);
+  DocumentAccess::saveSlot(*document).setDontAskAgain(true);
   const fs::path target = services.folder / "copy.csv";
   ASSERT_FALSE(saveAs(services, *document, target));
   EXPECT_EQ(readFileOrAbsent(target), kEdited);

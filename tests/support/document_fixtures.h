@@ -27,23 +27,12 @@ namespace tsr::testing {
 struct DocumentAccess {
   static DocumentIdentity& identity(DocumentModel& d) { return d.identity_; }
   static DocumentLifecycle& lifecycle(DocumentModel& d) { return d.lifecycle_; }
-  static WaiterList& settleWaiters(DocumentModel& d) { return d.workingCopy_.waiters(); }
-  static WaiterList& saveWaiters(DocumentModel& d) { return d.saveSlot_.waiters(); }
+  static WorkingCopy& workingCopy(DocumentModel& d) { return d.workingCopy_; }
+  static SaveSlot& saveSlot(DocumentModel& d) { return d.saveSlot_; }
   static DocumentDraft& documentDraft(DocumentModel& d) { return d.draft_; }
   static UndoHistory& history(DocumentModel& d) { return d.history_; }
   static GridColumnLayout& columnLayout(DocumentModel& d) { return d.columnLayout_; }
-  static void setSaving(DocumentModel& d, bool saving) {
-    if (saving) {
-      d.saveSlot_.hold();
-    } else {
-      d.saveSlot_.release();
-    }
-  }
   static DraftBanner& draftBanner(DocumentModel& d) { return d.draftBanner_; }
-  static void setDontAskAgain(DocumentModel& d, bool value) { d.saveSlot_.setDontAskAgain(value); }
-  static const std::optional<PendingHash>& pendingHash(const DocumentModel& d) {
-    return d.saveSlot_.pendingHash();
-  }
 };
 
 // The services of one test's documents. The test's thread is the main thread.
