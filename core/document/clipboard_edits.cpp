@@ -97,7 +97,9 @@ Task<CopyResult> DocumentModel::copySelection() {
   std::shared_ptr<DocumentModel> self;
   if (!co_await retake(weak, self, main)) co_return CopyResult::nothing();
   if (text.empty()) co_return CopyResult::nothing();
-  host_.status(StatusMessage{"Copied " + cellCountText(shown), StatusKind::done});
+  if (host_.showsStatus()) {
+    host_.status(StatusMessage{"Copied " + cellCountText(shown), StatusKind::done});
+  }
   co_return CopyResult::text(std::move(text));
 }
 
@@ -137,7 +139,9 @@ Task<CopyResult> DocumentModel::cutSelection() {
     co_return CopyResult::nothing();
   }
   if (!clearFileCells(*cells)) co_return CopyResult::nothing();
-  host_.status(StatusMessage{"Cut " + cellCountText(shown), StatusKind::done});
+  if (host_.showsStatus()) {
+    host_.status(StatusMessage{"Cut " + cellCountText(shown), StatusKind::done});
+  }
   co_return CopyResult::text(std::move(text));
 }
 
@@ -289,8 +293,10 @@ PasteResult DocumentModel::applyPaste(CellLines block, const GridSelection& at) 
                                               {"grew", grew}});
   std::string where = cellReference(rowLo, columnLo);
   if (lastRow > rowLo || lastColumn > columnLo) where += ":" + cellReference(lastRow, lastColumn);
-  host_.status(StatusMessage{"Pasted " + cellCountText(written) + " into " + where,
-                             StatusKind::done});
+  if (host_.showsStatus()) {
+    host_.status(StatusMessage{"Pasted " + cellCountText(written) + " into " + where,
+                               StatusKind::done});
+  }
   return PasteResult::pasted(written, leftOut);
 }
 

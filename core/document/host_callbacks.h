@@ -21,6 +21,9 @@ class HostCallbacks {
   void viewUndoStepped() const;
   void selectionChanged() const;
   void status(const StatusMessage& message) const;
+  // Whether a status message is shown at all: its text can cost more to
+  // build than the operation that reports it.
+  bool showsStatus() const { return static_cast<bool>(statusSink_); }
 
  private:
   std::function<void()> onChange_;

@@ -48,7 +48,7 @@ std::optional<std::string> DocumentModel::viewStatusText(ViewOp op) {
 void DocumentModel::reportViewOperation(const std::optional<ViewReport>& report) {
   assertOnMain();
   if (report) {
-    if (std::optional<std::string> text = viewStatusText(report->op)) {
+    if (std::optional<std::string> text = viewStatusText(report->op); text && host_.showsStatus()) {
       host_.status(StatusMessage{std::move(*text), StatusKind::done});
     }
     services_.telemetry->track("op_applied",
