@@ -35,6 +35,7 @@
 #include "core/tabs/bar_check.h"
 #include "core/tabs/history_list.h"
 #include "core/tabs/result_file.h"
+#include "core/tabs/completion_counts.h"
 #include "core/tabs/result_tab.h"
 #include "core/tabs/stored_tabs.h"
 #include "core/tabs/tab_folders.h"
@@ -232,6 +233,10 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   std::optional<std::filesystem::path> scratchFolder_;  // made by this model
   bool loadStarted_ = false;
 
+  // --- Completion value counts (tabs_counting.cpp).
+  // Ends once no value count is pending: after the count of the key last
+  // asked for has landed. Await it named.
+  Task<void> completionSettled();
 
  private:
   friend struct testing::TabsAccess;
@@ -325,6 +330,14 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   std::optional<PendingReplace> pendingReplace_;
   // The tabs' load in flight, which a run waits for.
   Task<void> loading_;
+  // --- Completion value counts (tabs_counting.cpp).
+  // Counts the column of the source's data as it is now, off the main actor,
+  // and stores the result under the key; nothing when that key's count is
+  // already pending. Returns at once.
+  void startCounting(DocumentModel& source, int64_t column, const ValueCountKey& key);
+  // Keeps a count that landed, whichever key is asked for now, and tells the
+  // host.
+  void countLanded(const ValueCountKey& key, std::optional<std::vector<ValueCount>> values);
 
   // --- The model's state, in the order of its record; a cluster that
   // belongs together lives in a part of its own.
@@ -336,6 +349,7 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   bool editingBar_ = false;
   bool completionDismissed_ = false;
   bool completionForced_ = false;
+  CompletionCounts counts_;  // countingKey, valueCounts, counting
   std::optional<std::filesystem::path> folder_;
   bool folderIsScratch_ = false;
   std::vector<std::string> history_;

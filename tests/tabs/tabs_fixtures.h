@@ -84,6 +84,12 @@ struct TabsAccess {
   static void setOriginalGeneration(ResultTab& tab, std::optional<int64_t> generation) {
     tab.originalGeneration_ = generation;
   }
+
+  // Completion value counts.
+  static void startCounting(TabsModel& tabs, DocumentModel& source, int64_t column) {
+    tabs.startCounting(source, column, ValueCountKey::of(source, column));
+  }
+  static const CompletionCounts& counts(const TabsModel& tabs) { return tabs.counts_; }
 };
 
 // Once the tabs' writes settled, a second model over a fresh document of
