@@ -232,6 +232,8 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   // The word typed so far; "" without a list.
   std::string completionTyped() const;
   std::optional<CompletionList> completionList() const;
+  // A value count is pending; its list opens when it lands.
+  bool completionPending() const { return counts_.isCounting(); }
   // Tab: accepts the highlighted row, or opens the list (onChange when it
   // opened); whether the key was used.
   bool completionTab();
