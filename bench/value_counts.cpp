@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/reference_file.h"
+#include "bench/spin_loop.h"
 #include "bench/timing.h"
 #include "core/csv/csv_file.h"
 #include "core/csv/field_walk.h"
@@ -117,7 +118,7 @@ BENCHMARK(BM_CountName)->Iterations(200)->Unit(benchmark::kMicrosecond)->UseReal
 
 void BM_Spin15(benchmark::State& state) {
   const double slice = bench::shortRun() ? 0.05 : 0.5;
-  for (auto _ : state) state.counters["cpus"] = bench::spinProcessors(15, slice);
+  for (auto _ : state) state.counters["cpus"] = bench::spin15Cpus(slice);
 }
 BENCHMARK(BM_Spin15)->Iterations(1)->UseRealTime();
 
