@@ -25,6 +25,7 @@ std::optional<StatusMessage> TabsModel::statusMessage() const {
     return StatusMessage{"\u2191 \u2193 move \u00B7 \u23CE new tab \u00B7 \u2318\u23CE this tab \u00B7 esc close",
                          StatusKind::keys};
   }
+  if (completion_) return StatusMessage{"\u2191 \u2193 move \u00B7 \u21E5 or \u23CE insert \u00B7 esc close", StatusKind::keys};
   if (!barHasFocus_) return std::nullopt;
   if (BarChecker::isBlank(barText_)) return StatusMessage{emptyBarHint(), StatusKind::hint};
   if (std::optional<std::string> hint = check ? BarChecker::hint(*check) : barHint()) {

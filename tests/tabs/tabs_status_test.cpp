@@ -81,6 +81,24 @@ TEST(TabsStatusTest, OneMessageByPriority) {
          s.services.scheduler->advance(TabsModel::statusMessageSeconds);
        },
        StatusMessage{kHistoryKeys, StatusKind::keys}},
+      {"the completion keys",
+       [&](Status& s) {
+         focus(s);
+         s.tabs->barEdited("select Ci", 9);
+       },
+       StatusMessage{"\u2191 \u2193 move \u00B7 \u21E5 or \u23CE insert \u00B7 esc close", StatusKind::keys}},
+      {"the history keys over the completion's",
+       [&](Status& s) {
+         s.tabs->barEdited("select Ci", 9);
+         TabsAccess::openHistoryList(*s.tabs);
+       },
+       StatusMessage{kHistoryKeys, StatusKind::keys}},
+      {"an action over the completion keys",
+       [&](Status& s) {
+         s.tabs->barEdited("select Ci", 9);
+         action(s);
+       },
+       saved},
       {"a blank focused bar",
        [&](Status& s) {
          focus(s);

@@ -19,8 +19,9 @@ class SessionTabs {
  public:
   explicit SessionTabs(std::shared_ptr<DocumentModel> original);
 
-  // The ops this part answers: run, answer, again, tabs, refresh; select,
-  // next, previous, rename, closeTab, answerClose; blur, status.
+  // The ops this part answers: run, answer, again, tabs, refresh; the
+  // completion's bar, move, key, click; select, next, previous, rename,
+  // closeTab, answerClose; blur, status.
   static bool handles(const std::string& op);
 
   // Restores the tab list and the history (and reads the original).
@@ -39,6 +40,10 @@ class SessionTabs {
   void close() { tabs_->close(); }
 
  private:
+  // The completion's ops: the bar, the cursor and the list after the edit,
+  // move, key or click, with `used` and a run's keys when Return ran.
+  Task<OrderedJson> completionOp(std::string op, Json request, OrderedJson reply);
+  OrderedJson completionJson(OrderedJson reply) const;
   OrderedJson outcomeJson(const TabRunOutcome& outcome, OrderedJson reply) const;
   // The strip's ops: choosing, naming and closing tabs.
   static bool isStripOp(const std::string& op);
