@@ -215,6 +215,19 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   int64_t nextNumber() const { return strip_.nextNumber(); }
   const std::vector<std::string>& history() const { return history_; }
 
+  // --- Saving a result tab as a new CSV file (tabs_save.cpp).
+  // The file name the save panel proposes; tab 0: the original's own.
+  std::string suggestedSaveName(int64_t number) const;
+  // The window's save command for the tab on show: the original's save on
+  // tab 0, else the save panel (needsSaveAs).
+  SaveRequest save();
+  // The save panel closed without saving: a pending close-after-save goes.
+  void saveCancelled();
+  // Writes the tab's table and edits as they stand now to the file (UTF-8,
+  // commas) off the main actor; throws the AppError that stopped it. Tab 0
+  // and unknown numbers return at once. Await it named.
+  Task<void> saveAs(int64_t number, std::filesystem::path target);
+
  private:
   static Task<void> runLoad(std::weak_ptr<TabsModel> weak, MainActor& main);
   // Makes the stored tabs' documents and tabs on the main actor; the tabs
@@ -321,6 +334,10 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   // Whether the tab's source changed, and the key of the source's state.
   std::pair<bool, std::string> sourceState(const ResultTab& tab) const;
   void updateSourceLine();
+
+  // --- Saving (tabs_save.cpp): the close that a save-as answering a close
+  // question ends with.
+  void closeSavedTab(int64_t number, bool hadEdits);
 
   std::optional<PendingReplace> pendingReplace_;
   // The tabs' load in flight, which a run waits for.
