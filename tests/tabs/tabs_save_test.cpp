@@ -60,17 +60,9 @@ struct SaveFixture {
     }
     return task.isReady();
   }
-  std::vector<std::string> eventNames() const {
-    std::vector<std::string> names;
-    for (const auto& event : services.telemetry->events()) names.push_back(event.name);
-    return names;
-  }
+  std::vector<std::string> eventNames() const { return testing::eventNames(*services.telemetry); }
   std::optional<RecordingTelemetry::Event> last(const std::string& name) const {
-    std::optional<RecordingTelemetry::Event> found;
-    for (const auto& event : services.telemetry->events()) {
-      if (event.name == name) found = event;
-    }
-    return found;
+    return lastEvent(*services.telemetry, name);
   }
   void edit(DocumentModel& document, int64_t row, const std::string& text) {
     (void)document.apply(Edit::setCells(row, 0, {{text}}), std::nullopt);
@@ -317,7 +309,9 @@ TEST(TabsSaveTest, AFaultAtEachSystemCallFailsTheSaveWholeOrNotAtAll) {
       EXPECT_TRUE(tab->hasEdits()) << k;
       EXPECT_EQ(f.tabs->tab(1), tab) << k;
       // Absent, or whole when only the sync after the rename failed.
-      if (fs::exists(target)) EXPECT_EQ(fileText(target), expected) << k;
+      if (fs::exists(target)) {
+        EXPECT_EQ(fileText(target), expected) << k;
+      }
       EXPECT_FALSE(f.last("file_saved")) << k;
     } else {
       EXPECT_EQ(fileText(target), expected) << k;
