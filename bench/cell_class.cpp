@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/random.h"
+#include "bench/heap_count.h"
 #include "bench/reference_file.h"
 #include "core/csv/cell_class.h"
 #include "core/csv/column_scan.h"
@@ -26,7 +27,7 @@
 
 namespace {
 
-std::atomic<int64_t> gAllocations{0};
+using tsr::bench::gAllocations;
 
 // Cells packed into one buffer, as they stand in a mapped file.
 struct Cells {
@@ -188,16 +189,5 @@ BENCHMARK(BM_ClassifyText);
 
 }  // namespace
 
-// Counts every allocation of the process, so a path that allocates shows.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 BENCHMARK_MAIN();

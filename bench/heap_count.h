@@ -1,6 +1,7 @@
 #pragma once
 
-// Counts the heap a benchmark program holds: it replaces the global new and
+// Counts the heap a benchmark program uses: every operator new, the bytes
+// asked for, the bytes held now and their peak. It replaces the global new and
 // delete, so include it in exactly one source of a program.
 
 #include <malloc.h>
@@ -16,6 +17,8 @@
 
 namespace tsr::bench {
 
+inline std::atomic<int64_t> gAllocations{0};     // operator new calls
+inline std::atomic<int64_t> gAllocatedBytes{0};  // bytes they asked for
 // Heap held at this moment and the most held since the last reset.
 inline std::atomic<int64_t> gLive{0};
 inline std::atomic<int64_t> gPeak{0};
@@ -38,9 +41,12 @@ int64_t peakAdded(F&& f) {
 
 }  // namespace tsr::bench
 
+// Out of line, so that the compiler does not pair a new it sees with a free.
 __attribute__((noinline)) void* operator new(size_t size) {
   void* p = std::malloc(size ? size : 1);
   if (!p) throw std::bad_alloc();
+  tsr::bench::gAllocations.fetch_add(1, std::memory_order_relaxed);
+  tsr::bench::gAllocatedBytes.fetch_add(static_cast<int64_t>(size), std::memory_order_relaxed);
   tsr::bench::held(static_cast<int64_t>(malloc_usable_size(p)));
   return p;
 }

@@ -30,6 +30,7 @@
 #include <unicode/locid.h>
 
 #include "bench/best_seconds.h"
+#include "bench/heap_count.h"
 #include "bench/random.h"
 #include "bench/reference_file.h"
 #include "core/csv/record_index.h"
@@ -38,22 +39,7 @@
 #include "core/query/column_lookup.h"
 #include "core/query/query_table.h"
 
-// The replaced operators below pair new with malloc and delete with free;
-// g++ judges the pair by the operators' names and warns at every inlined use.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-// Counts what a query table allocates.
-std::atomic<int64_t> gAllocatedBytes{0};
-}  // namespace
-
-void* operator new(size_t size) {
-  gAllocatedBytes.fetch_add(static_cast<int64_t>(size), std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+using tsr::bench::gAllocatedBytes;
 
 namespace tsr {
 namespace {

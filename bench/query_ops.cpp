@@ -16,7 +16,6 @@
 // usage: bench_query_ops [--benchmark_...] (TSR_REFERENCE_CSV names the file)
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +29,7 @@
 #include <vector>
 
 #include "bench/random.h"
+#include "bench/heap_count.h"
 #include "bench/reference_file.h"
 #include "core/csv/csv_file.h"
 #include "core/drafts/overlay.h"
@@ -41,36 +41,6 @@
 #include "core/view/text_order.h"
 #include "core/view/view_run.h"
 
-namespace {
-// Heap bytes in use and their peak, counted only while a measurement asks.
-std::atomic<bool> counting{false};
-std::atomic<int64_t> inUse{0};
-std::atomic<int64_t> peak{0};
-
-void counted(void* p, int64_t sign) {
-  if (!p || !counting.load(std::memory_order_relaxed)) return;
-  const auto size = sign * static_cast<int64_t>(malloc_usable_size(p));
-  const int64_t now = inUse.fetch_add(size) + size;
-  int64_t seen = peak.load(std::memory_order_relaxed);
-  while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-  }
-}
-}  // namespace
-
-__attribute__((noinline)) void* operator new(size_t size) {
-  void* p = std::malloc(size ? size : 1);
-  if (!p) throw std::bad_alloc();
-  counted(p, 1);
-  return p;
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept {
-  counted(p, -1);
-  std::free(p);
-}
-__attribute__((noinline)) void operator delete(void* p, size_t) noexcept {
-  counted(p, -1);
-  std::free(p);
-}
 
 namespace {
 
@@ -111,12 +81,7 @@ double seconds(F&& f) {
 
 template <class F>
 int64_t peakBytes(F&& f) {
-  inUse = 0;
-  peak = 0;
-  counting = true;
-  f();
-  counting = false;
-  return peak.load();
+  return tsr::bench::peakAdded(f);
 }
 
 Test leaf(int64_t column, Comparison comparison, std::string value) {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/allocation_count.h"
+#include "bench/heap_count.h"
 #include "bench/reference_file.h"
 #include "core/csv/csv_file.h"
 #include "core/csv/csv_table.h"

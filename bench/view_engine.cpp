@@ -24,6 +24,7 @@
 #include <string>
 
 #include "bench/random.h"
+#include "bench/heap_count.h"
 #include "bench/reference_file.h"
 #include "core/csv/column_scan.h"
 #include "core/csv/csv_file.h"
@@ -35,18 +36,7 @@
 #include "core/view/text_part.h"
 #include "core/view/view_engine.h"
 
-namespace {
-std::atomic<int64_t> allocations{0};
-}  // namespace
-
-// Out of line, so that the compiler does not pair a new it sees with a free.
-__attribute__((noinline)) void* operator new(size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::free(p); }
+using tsr::bench::gAllocations;
 
 namespace {
 
@@ -93,11 +83,11 @@ void BM_ColumnData(benchmark::State& state) {
   ColumnData data;
   for (auto _ : state) {
     oneCore += seconds([&] { data = columnData(*table, column, one); });
-    const int64_t before = allocations.load();
+    const int64_t before = gAllocations.load();
     const double processorBefore = processSeconds();
     allCores += seconds([&] { data = columnData(*table, column, ThreadPool::shared()); });
     processor += processSeconds() - processorBefore;
-    allocated += allocations.load() - before;
+    allocated += gAllocations.load() - before;
     tallied += seconds([&] {
       TypeTally t;
       int64_t scanned = 0;

@@ -16,7 +16,6 @@
 // usage: bench_view_filter [--benchmark_...] (TSR_REFERENCE_CSV names the file)
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -32,6 +31,7 @@
 #include <unicode/unistr.h>
 
 #include "bench/reference_file.h"
+#include "bench/heap_count.h"
 #include "core/csv/csv_file.h"
 #include "core/csv/field_walk.h"
 #include "core/drafts/overlay.h"
@@ -40,36 +40,6 @@
 #include "core/view/selection_sum.h"
 #include "core/view/view_run.h"
 
-namespace {
-// Heap bytes in use and their peak, counted only while a measurement asks.
-std::atomic<bool> counting{false};
-std::atomic<int64_t> inUse{0};
-std::atomic<int64_t> peak{0};
-
-void counted(void* p, int64_t sign) {
-  if (!p || !counting.load(std::memory_order_relaxed)) return;
-  const int64_t now = inUse.fetch_add(sign * static_cast<int64_t>(malloc_usable_size(p))) +
-                      sign * static_cast<int64_t>(malloc_usable_size(p));
-  int64_t seen = peak.load(std::memory_order_relaxed);
-  while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-  }
-}
-}  // namespace
-
-__attribute__((noinline)) void* operator new(size_t size) {
-  void* p = std::malloc(size ? size : 1);
-  if (!p) throw std::bad_alloc();
-  counted(p, 1);
-  return p;
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept {
-  counted(p, -1);
-  std::free(p);
-}
-__attribute__((noinline)) void operator delete(void* p, size_t) noexcept {
-  counted(p, -1);
-  std::free(p);
-}
 
 namespace {
 
@@ -125,12 +95,7 @@ double seconds(F&& f) {
 // The peak heap growth while f runs, in bytes.
 template <class F>
 int64_t peakBytes(F&& f) {
-  inUse = 0;
-  peak = 0;
-  counting = true;
-  f();
-  counting = false;
-  return peak.load();
+  return tsr::bench::peakAdded(f);
 }
 
 ViewEngine::Job filterJob(const Filter& filter, bool withData) {

@@ -11,6 +11,7 @@
 
 #include "core/foundation/json.h"
 #include "core/foundation/utf8.h"
+#include "core/query/query_text.h"
 
 namespace tsr {
 
@@ -43,29 +44,6 @@ size_t scalarCount(std::string_view text) {
   return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
     return !isUTF8Continuation(static_cast<uint8_t>(c));
   }));
-}
-
-// The text without leading and trailing White_Space scalars; only the ends
-// are looked at.
-std::string_view trimmedWhiteSpace(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  auto end = static_cast<int32_t>(text.size());
-  int32_t start = 0;
-  while (start < end) {
-    int32_t next = start;
-    UChar32 c;
-    U8_NEXT(bytes, next, end, c);
-    if (!isWhiteSpace(c)) break;
-    start = next;
-  }
-  while (end > start) {
-    int32_t previous = end;
-    UChar32 c;
-    U8_PREV(bytes, start, previous, c);
-    if (!isWhiteSpace(c)) break;
-    end = previous;
-  }
-  return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
 }
 
 // Whether the bytes at `at` may read as `word` once lower-cased. ASCII
@@ -182,7 +160,7 @@ std::string TestimonialForm::cleanedAnswer(std::string_view raw) {
     if (c != '\t' && c != '\n' && c != kZeroWidthJoiner && isControlOrFormat(c)) continue;
     kept.append(text, static_cast<size_t>(start), static_cast<size_t>(end - start));
   }
-  return std::string(trimmedWhiteSpace(kept));
+  return std::string(queryTrimmed(kept));
 }
 
 std::string TestimonialForm::cleanedNameOf(std::string_view raw) {
@@ -265,7 +243,7 @@ bool TestimonialForm::canSend() const {
 }
 
 std::string TestimonialForm::consentLine() const {
-  const std::string_view trimmed = trimmedWhiteSpace(name_);
+  const std::string_view trimmed = queryTrimmed(name_);
   if (trimmed.empty()) return consentNoName_;
   return consentLead + std::string(trimmed) + consentTail_;
 }

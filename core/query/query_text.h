@@ -29,4 +29,8 @@ int64_t queryLength(std::string_view text);
 // offset gives 0 and one at or past the end the text's size.
 int64_t queryByteOffset(std::string_view text, int64_t units);
 
+// The text without leading and trailing White_Space scalars (line breaks
+// and no-break spaces included); only the ends are looked at.
+std::string_view queryTrimmed(std::string_view text);
+
 }  // namespace tsr

@@ -129,4 +129,12 @@ struct [[nodiscard]] TabCloseOutcome {
   bool operator==(const TabCloseOutcome&) const = default;
 };
 
+// The two pill texts of the title bar: the shown file's dialect, and its
+// rows (a result tab's title first).
+struct TitlePills {
+  std::string file;
+  std::string rows;
+  bool operator==(const TitlePills&) const = default;
+};
+
 }  // namespace tsr

@@ -18,20 +18,19 @@ namespace tsr {
 
 namespace {
 
-// The file columns the document shows, in view order.
-std::vector<int64_t> visibleColumns(DocumentModel& document) {
+std::string columnName(int64_t column, const DocumentModel& document) {
+  return document.overlay().columnName(column, document.table());
+}
+
+}  // namespace
+
+std::vector<int64_t> TabsModel::visibleColumns(DocumentModel& document) {
   std::optional<std::vector<int64_t>> columns = document.view().columns;
   if (columns) return std::move(*columns);
   std::vector<int64_t> all(static_cast<size_t>(std::max<int64_t>(document.columnCount(), 0)));
   for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int64_t>(i);
   return all;
 }
-
-std::string columnName(int64_t column, const DocumentModel& document) {
-  return document.overlay().columnName(column, document.table());
-}
-
-}  // namespace
 
 BarCheck TabsModel::barCheck() const {
   assertOnMain();

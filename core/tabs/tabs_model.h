@@ -33,6 +33,7 @@
 #include "core/query/query.h"
 #include "core/tabs/action_message.h"
 #include "core/tabs/bar_check.h"
+#include "core/tabs/completion_counts.h"
 #include "core/tabs/history_list.h"
 #include "core/tabs/result_file.h"
 #include "core/tabs/result_tab.h"
@@ -131,6 +132,11 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   // tab and the history; the original stays open. Writes nothing.
   void draftDeletedElsewhere();
 
+  // --- Completion value counts (tabs_counting.cpp).
+  // Ends once no value count is pending: after the count of the key last
+  // asked for has landed. Await it named.
+  Task<void> completionSettled();
+
   // --- The bar's check, hints, example queries and column prefill
   // (tabs_bar.cpp). Column indexes from the host are view columns of the
   // document on show; any that lie outside its visible columns are ignored.
@@ -228,6 +234,31 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   // and unknown numbers return at once. Await it named.
   Task<void> saveAs(int64_t number, std::filesystem::path target);
 
+  // --- Selecting, renaming and closing tabs (tabs_strip.cpp). Unknown
+  // numbers change nothing; names compare as a from part reads them.
+  // Shows the tab (0: the original) with its query in the bar.
+  Task<void> select(int64_t number);
+  // The tab after or before the one on show, wrapping through tab 0.
+  Task<void> showNext();
+  Task<void> showPrevious();
+  // Why the name cannot be given, or none; a blank name clears.
+  std::optional<std::string> renameRefusal(int64_t number, std::string_view name) const;
+  // Gives the name, or refuses with the reason, returned and posted.
+  std::optional<std::string> rename(int64_t number, std::string_view name);
+  void renameStarted();
+  void renameCancelled();
+  // Closes a tab without unsaved edits, else asks first.
+  TabCloseOutcome close(int64_t number);
+  // The answer to an asksClose outcome; notClosed without an open question.
+  TabCloseOutcome answerClose(TabCloseChoice choice);
+
+  // --- The status line and the title pills (tabs_status.cpp).
+  // The one message the line shows now, by priority; none for an empty line.
+  std::optional<StatusMessage> statusMessage() const;
+  // None until the original is indexed, and for an empty sheet.
+  std::optional<TitlePills> titlePills() const;
+  void barLostFocus();
+
  private:
   static Task<void> runLoad(std::weak_ptr<TabsModel> weak, MainActor& main);
   // Makes the stored tabs' documents and tabs on the main actor; the tabs
@@ -273,11 +304,34 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   void changed() const;
   void assertOnMain() const;
 
+  // --- Completion value counts (tabs_counting.cpp).
+  // Counts the column of the source's data as it is now, off the main actor,
+  // and stores the result under the key; nothing when that key's count is
+  // already pending. Returns at once.
+  void startCounting(DocumentModel& source, int64_t column, const ValueCountKey& key);
+  // Keeps a count that landed, whichever key is asked for now, and tells the
+  // host.
+  void countLanded(const ValueCountKey& key, std::optional<std::vector<ValueCount>> values);
+
   // --- The bar's part (tabs_bar.cpp): the names a from part reads, or the
   // unknown-tab error; the bar form of a file column's name.
   std::variant<std::vector<std::string>, QueryError> barSourceColumns(
       const std::optional<ParsedSource>& from) const;
   static std::string barColumnName(int64_t column, const DocumentModel& document);
+
+  // --- The strip's and the status line's private steps (tabs_strip.cpp,
+  // tabs_status.cpp).
+  // Takes the tab at the position out; its folder goes once its working
+  // copy is written.
+  void closeTab(size_t at, bool hadEdits);
+  // Removes a tab folder once the document that wrote into it has written
+  // its working copy; a write-chain job.
+  static Task<void> removeTabFolderAfter(std::shared_ptr<DocumentModel> document,
+                                         std::filesystem::path folder);
+  // The first query the empty bar proposes, over the original's columns.
+  std::string emptyBarHint() const;
+  // The file columns the document shows, in view order.
+  static std::vector<int64_t> visibleColumns(DocumentModel& document);
 
   // --- The run pipeline (tabs_run.cpp) and the source line (tabs_source.cpp).
   // What to run: the bar text, or a tab's query again.
@@ -335,10 +389,6 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   std::pair<bool, std::string> sourceState(const ResultTab& tab) const;
   void updateSourceLine();
 
-  // --- Saving (tabs_save.cpp): the close that a save-as answering a close
-  // question ends with.
-  void closeSavedTab(int64_t number, bool hadEdits);
-
   std::optional<PendingReplace> pendingReplace_;
   // The tabs' load in flight, which a run waits for.
   Task<void> loading_;
@@ -353,6 +403,7 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   bool editingBar_ = false;
   bool completionDismissed_ = false;
   bool completionForced_ = false;
+  CompletionCounts counts_;  // countingKey, valueCounts, counting
   std::optional<std::filesystem::path> folder_;
   bool folderIsScratch_ = false;
   std::vector<std::string> history_;

@@ -61,14 +61,6 @@ Task<MadeResult> makeResult(QueryTable table, Executor& compute) {
   co_return MadeResult{std::move(data), std::move(indexed)};
 }
 
-// The old draft's folder of a replaced result, once its working copy is
-// written.
-Task<void> removeReplacedDraft(std::shared_ptr<DocumentModel> old, std::filesystem::path folder) {
-  Task<void> settling = old->workingCopySettled();
-  co_await settling;
-  TabsModel::removeTabFolder(folder);
-}
-
 }  // namespace
 
 Task<TabRunOutcome> TabsModel::run(TabRunTarget target) {
@@ -273,7 +265,7 @@ TabRunOutcome TabsModel::land(Computed computed, std::optional<int64_t> into) {
     old->close();
     if (const std::optional<Draft>& oldDraft = old->draft()) {
       std::filesystem::path oldFolder = oldDraft->folder;
-      enqueueWrite([old, oldFolder] { return removeReplacedDraft(old, oldFolder); });
+      enqueueWrite([old, oldFolder] { return removeTabFolderAfter(old, oldFolder); });
     }
     tab->model_ = document;
     tab->savedOverlay_.reset();

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -113,34 +112,12 @@ Task<void> TabsModel::saveAs(int64_t number, fs::path target) {
   // The close question was about the saved result, not one landed since.
   if (closeAfterSave_ == number) {
     closeAfterSave_.reset();
-    if (holdsSaved) closeSavedTab(number, tab->hasEdits());
+    if (holdsSaved) {
+      const auto& tabs = strip_.tabs();
+      closeTab(static_cast<size_t>(std::find(tabs.begin(), tabs.end(), tab) - tabs.begin()), tab->hasEdits());
+    }
   }
   changed();
-}
-
-void TabsModel::closeSavedTab(int64_t number, bool hadEdits) {
-  const std::shared_ptr<ResultTab> tab = strip_.tab(number);
-  if (!tab) return;
-  const auto& tabs = strip_.tabs();
-  const auto at = std::find(tabs.begin(), tabs.end(), tab);
-  const int64_t before = at == tabs.begin() ? 0 : (*std::prev(at))->number();
-  strip_.remove(number);
-  if (pendingReplace_ && pendingReplace_->tab == number) pendingReplace_.reset();
-  const std::shared_ptr<DocumentModel> document = tab->model();
-  document->close();
-  if (folder_) {
-    enqueueWrite([document, folder = *folder_ / "tabs" / std::to_string(number),
-                  main = &original_->runtime().main(), lane = &original_->runtime().io()]() -> Task<void> {
-      co_await ensureOn(*main);
-      Task<void> copying = document->workingCopySettled();
-      co_await copying;
-      co_await resumeOn(*lane);
-      removeTabFolder(folder);
-    });
-  }
-  original_->telemetry().track("tab_closed", {{"had_edits", hadEdits}});
-  if (strip_.shown() == number) showTab(before);
-  saveTabs();
 }
 
 }  // namespace tsr

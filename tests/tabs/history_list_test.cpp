@@ -57,6 +57,8 @@ class HistoryListTest : public ::testing::Test {
     return tsr::modelWithHistory(services_, queries, bar);
   }
   std::vector<std::string> recalledVias() const { return tsr::recalledVias(services_); }
+  // The history writes queued by a test run before its frames go.
+  void TearDown() override { services_.rt.settle(); }
 
   ManualServices services_;
 };
@@ -126,6 +128,7 @@ TEST(HistoryListScriptTest, KeysBarTextSelectionAnswersAndEvents) {
       const bool visible = model->barText() != barBefore || model->historyList() != listBefore;
       EXPECT_EQ(changes - changesBefore, visible && step.key != Key::type ? 1 : 0);
     }
+    services.rt.settle();
   }
 }
 

@@ -74,6 +74,13 @@ struct TabsAccess {
   static std::vector<std::string>& history(TabsModel& tabs) { return tabs.history_; }
   static std::optional<std::filesystem::path>& folder(TabsModel& tabs) { return tabs.folder_; }
   static bool& lineShown(TabsModel& tabs) { return tabs.lineShown_; }
+
+  // Completion value counts.
+  static void startCounting(TabsModel& tabs, DocumentModel& source, int64_t column) {
+    tabs.startCounting(source, column, ValueCountKey::of(source, column));
+  }
+  static const CompletionCounts& counts(const TabsModel& tabs) { return tabs.counts_; }
+
   // A tab gone from the strip as closing leaves it (its document closed).
   static void dropTab(TabsModel& tabs, int64_t number) {
     if (const auto tab = tabs.tab(number)) tab->model()->close();

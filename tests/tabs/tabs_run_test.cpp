@@ -274,6 +274,7 @@ TEST(TabsRunTest, ARunIntoATabWithEditsAsksFirst) {
   EXPECT_EQ(f.run("select age", TabRunTarget::thisTab).kind(), TabRunOutcome::Case::asksReplace);
   EXPECT_EQ(f.tabs->answerReplace(TabReplaceChoice::newTab), TabRunOutcome::ran(2));
   EXPECT_TRUE(tab->hasEdits());
+  f.services.rt.settle();
 }
 
 TEST(TabsRunTest, TheReplaceQuestionGroupsLargeCounts) {

@@ -172,5 +172,60 @@ TEST(SessionTabsTest, SaveAsWritesAResultTabAndRefusesTheTabsFolder) {
   EXPECT_EQ(session.ask(op("saveAs", {{"tab", 1}}))["error"]["code"], "bad_request");
 }
 
+// Tabs chosen, named and closed through the session, and the status
+// line's message and pills; the tab list written before each answer.
+TEST(SessionTabsTest, TabsAreChosenNamedAndClosed) {
+  TemporaryFolder folder;
+  const auto file = folder.write("people.csv", "name,age\nAda,36\nBob,41\n");
+  SessionDriver session(file, folder / "drafts", {"--tabs"});
+  session.ask(op("open"));
+  session.ask(op("run", {{"text", "select name"}}));
+  session.ask(op("run", {{"text", "select age"}}));
+
+  const Json renamed = session.ask(op("rename", {{"tab", 1}, {"name", " Paris "}}));
+  EXPECT_EQ(renamed["refusal"], nullptr);
+  EXPECT_EQ(renamed["title"], "Paris");
+  const Json refused = session.ask(op("rename", {{"tab", 2}, {"name", "PARIS"}}));
+  EXPECT_EQ(refused["refusal"], "A tab is already named PARIS.");
+  EXPECT_EQ(refused["title"], "tab-2");
+
+  const Json status = session.ask(op("status"));
+  EXPECT_EQ(status["message"], Json::parse(R"({"text":"A tab is already named PARIS.","kind":"refused"})"));
+  EXPECT_EQ(status["pills"]["rows"], "tab-2 \u00B7 2 rows");
+
+  const Json next = session.ask(op("next"));
+  EXPECT_EQ(next["shown"], 0);
+  EXPECT_EQ(next["bar"], "");
+  const Json previous = session.ask(op("previous"));
+  EXPECT_EQ(previous["shown"], 2);
+  EXPECT_EQ(previous["bar"], "select age");
+  EXPECT_EQ(session.ask(op("select", {{"tab", 7}}))["shown"], 2);
+  EXPECT_EQ(session.ask(op("select", {{"tab", 1}}))["bar"], "select name");
+
+  EXPECT_EQ(session.ask(op("set", {{"tab", 2}, {"row", 0}, {"column", 0}, {"value", "9"}}))["journaled"], true);
+  const Json asked = session.ask(op("closeTab", {{"tab", 2}}));
+  EXPECT_EQ(asked["ok"], true);
+  EXPECT_EQ(asked["outcome"], "asks_close");
+  EXPECT_EQ(asked["question"],
+            Json::parse(R"({"tab":2,"message":"Close tab-2? Its 1 edited cell is lost.","editedCells":1})"));
+  const Json panel = session.ask(op("answerClose", {{"choice", "save_as"}}));
+  EXPECT_EQ(panel["outcome"], "save_panel");
+  EXPECT_EQ(panel["suggestedName"], "people \u2013 tab-2.csv");
+  EXPECT_EQ(session.ask(op("answerClose", {{"choice", "close"}}))["outcome"], "not_closed");
+  EXPECT_EQ(session.ask(op("closeTab", {{"tab", 2}}))["outcome"], "asks_close");
+  const Json closed = session.ask(op("answerClose", {{"choice", "close"}}));
+  EXPECT_EQ(closed["outcome"], "closed");
+  EXPECT_EQ(closed["question"], nullptr);
+  EXPECT_EQ(session.ask(op("closeTab", {{"tab", 0}}))["outcome"], "not_closed");
+  EXPECT_EQ(session.ask(op("answerClose", {{"choice", "later"}}))["error"]["code"], "bad_request");
+  EXPECT_EQ(session.ask(op("blur"))["ok"], true);
+
+  const Json list = session.ask(op("tabs"));
+  EXPECT_EQ(list["shown"], 1);
+  ASSERT_EQ(list["list"].size(), 1u);
+  EXPECT_EQ(list["list"][0]["name"], "Paris");
+  EXPECT_EQ(session.finish(), 0);
+}
+
 }  // namespace
 }  // namespace tsr

@@ -316,7 +316,8 @@ class Session {
     // and its refusal reports fall within the watch around it.
     co_await ensureOn(main_);
     DocumentModel* target = document_.get();
-    if (tabs_ && request.contains("tab") && op != "open" && op != "close") {
+    // The tabs' own ops read their tab themselves: an unknown one is theirs to answer.
+    if (tabs_ && request.contains("tab") && op != "open" && op != "close" && !SessionTabs::handles(op)) {
       const int64_t number = intField(request, "tab");
       target = tabs_->document(number);
       if (!target) throw BadRequest{"no tab " + std::to_string(number)};
@@ -345,8 +346,9 @@ class Session {
       reply = co_await tabbed;
       const std::optional<std::string> refusal = telemetry_->refusal();
       // A run that neither landed nor asks did not do what it asked.
+      const bool runOp = op == "run" || op == "answer" || op == "again";
       if (const auto outcome = reply.find("outcome");
-          outcome != reply.end() && *outcome != "ran" && *outcome != "asks_replace") {
+          runOp && outcome != reply.end() && *outcome != "ran" && *outcome != "asks_replace") {
         reply["ok"] = false;
         reply["error"] = OrderedJson{{"code", refusal.value_or(outcome->get<std::string>())},
                                      {"message", reply["message"].is_string() ? reply["message"] : OrderedJson("nothing was run")},

@@ -34,7 +34,8 @@ SessionTabs::SessionTabs(std::shared_ptr<DocumentModel> original) : tabs_(TabsMo
 }
 
 bool SessionTabs::handles(const std::string& op) {
-  return op == "run" || op == "answer" || op == "again" || op == "tabs" || op == "refresh";
+  return op == "run" || op == "answer" || op == "again" || op == "tabs" || op == "refresh" || isStripOp(op) ||
+         isStatusOp(op);
 }
 
 DocumentModel* SessionTabs::document(int64_t tab) const {
@@ -91,6 +92,11 @@ Task<OrderedJson> SessionTabs::carryOut(std::string op, Json request, OrderedJso
     Task<OrderedJson> saving = carryOutSave(std::move(op), std::move(request), std::move(reply));
     co_return co_await saving;
   }
+  if (isStripOp(op)) {
+    Task<OrderedJson> carried = stripOp(op, std::move(request), std::move(reply));
+    co_return co_await carried;
+  }
+  if (isStatusOp(op)) co_return statusOp(op, std::move(reply));
   if (op == "tabs") {
     reply["shown"] = tabs_->shown();
     reply["nextNumber"] = tabs_->nextNumber();
@@ -168,6 +174,78 @@ OrderedJson SessionTabs::outcomeJson(const TabRunOutcome& outcome, OrderedJson r
   } else if (const auto* refused = std::get_if<TabRunOutcome::TooManyTabs>(&outcome.value)) {
     reply["message"] = refused->message;
   }
+  return reply;
+}
+
+bool SessionTabs::isStripOp(const std::string& op) {
+  return op == "select" || op == "next" || op == "previous" || op == "rename" || op == "closeTab" ||
+         op == "answerClose";
+}
+
+Task<OrderedJson> SessionTabs::stripOp(std::string op, Json request, OrderedJson reply) {
+  const auto badRequest = [&reply](const char* message) {
+    reply["ok"] = false;
+    reply["error"] = OrderedJson{{"code", "bad_request"}, {"message", message}, {"cause", nullptr}};
+    return reply;
+  };
+  const auto tabField = request.find("tab");
+  const bool hasTab = tabField != request.end() && tabField->is_number_integer();
+  const int64_t tab = hasTab ? tabField->get<int64_t>() : 0;
+  if (op == "select" || op == "next" || op == "previous") {
+    if (op == "select" && !hasTab) co_return badRequest("\"tab\" must be a whole number");
+    Task<void> showing = op == "select" ? tabs_->select(tab) : op == "next" ? tabs_->showNext() : tabs_->showPrevious();
+    co_await showing;
+    reply["shown"] = tabs_->shown();
+    reply["bar"] = tabs_->barText();
+  } else if (op == "rename") {
+    const auto name = request.find("name");
+    if (!hasTab || name == request.end() || !name->is_string()) {
+      co_return badRequest("\"tab\" must be a whole number, \"name\" a string");
+    }
+    reply["refusal"] = optionalText(tabs_->rename(tab, name->get<std::string>()));
+    reply["title"] = tabs_->title(tab);
+  } else {
+    TabCloseOutcome outcome = TabCloseOutcome::notClosed();
+    if (op == "closeTab") {
+      if (!hasTab) co_return badRequest("\"tab\" must be a whole number");
+      outcome = tabs_->close(tab);
+    } else {
+      const auto choice = request.find("choice");
+      std::optional<TabCloseChoice> answer;
+      if (choice != request.end() && choice->is_string()) answer = tabCloseChoiceFromRawValue(choice->get<std::string>());
+      if (!answer) co_return badRequest("\"choice\" is save_as, close or cancel");
+      outcome = tabs_->answerClose(*answer);
+    }
+    static constexpr const char* kOutcomes[] = {"asks_close", "save_panel", "closed", "not_closed"};
+    reply["outcome"] = kOutcomes[static_cast<size_t>(outcome.kind())];
+    reply["question"] = nullptr;
+    reply["suggestedName"] = nullptr;
+    if (const auto* asks = std::get_if<TabCloseOutcome::AsksClose>(&outcome.value)) {
+      reply["question"] = OrderedJson{{"tab", asks->question.tab},
+                                      {"message", asks->question.message},
+                                      {"editedCells", asks->question.editedCells}};
+    } else if (const auto* panel = std::get_if<TabCloseOutcome::SavePanel>(&outcome.value)) {
+      reply["suggestedName"] = panel->suggestedName;
+    }
+  }
+  // Durable before it is answered: the tab list, and a closed tab's folder gone.
+  Task<void> writes = tabs_->settled();
+  co_await writes;
+  co_return reply;
+}
+
+bool SessionTabs::isStatusOp(const std::string& op) { return op == "blur" || op == "status"; }
+
+OrderedJson SessionTabs::statusOp(const std::string& op, OrderedJson reply) {
+  if (op == "blur") {
+    tabs_->barLostFocus();
+    return reply;
+  }
+  const std::optional<StatusMessage> message = tabs_->statusMessage();
+  reply["message"] = message ? OrderedJson{{"text", message->text}, {"kind", std::string(rawValue(message->kind))}}
+                             : OrderedJson(nullptr);
+  const std::optional<TitlePills> pills = tabs_->titlePills();
+  reply["pills"] = pills ? OrderedJson{{"file", pills->file}, {"rows", pills->rows}} : OrderedJson(nullptr);
   return reply;
 }
 

@@ -24,7 +24,8 @@ class SessionTabs {
  public:
   explicit SessionTabs(std::shared_ptr<DocumentModel> original);
 
-  // The ops this part answers: run, answer, again, tabs, refresh.
+  // The ops this part answers: run, answer, again, tabs, refresh; select,
+  // next, previous, rename, closeTab, answerClose; blur, status.
   static bool handles(const std::string& op);
   // The save ops: save while a result tab is on show (tab 0's is the
   // document's own), saveAs {tab, path} and saveCancelled.
@@ -47,6 +48,12 @@ class SessionTabs {
 
  private:
   OrderedJson outcomeJson(const TabRunOutcome& outcome, OrderedJson reply) const;
+  // The strip's ops: choosing, naming and closing tabs.
+  static bool isStripOp(const std::string& op);
+  Task<OrderedJson> stripOp(std::string op, Json request, OrderedJson reply);
+  // The status line's ops: blur and status.
+  static bool isStatusOp(const std::string& op);
+  OrderedJson statusOp(const std::string& op, OrderedJson reply);
   OrderedJson listJson() const;
   Task<OrderedJson> carryOutSave(std::string op, Json request, OrderedJson reply);
   void printAction();
