@@ -25,7 +25,7 @@ std::optional<std::string> DocumentModel::editRefusalReason() const {
     case DocumentPhase::Case::indexed:
       break;
   }
-  if (banner_ && banner_->kind == Banner::Case::originalChanged) return "draft_choice_pending";
+  if (draftBanner_.choicePending()) return "draft_choice_pending";
   return std::nullopt;
 }
 
@@ -36,7 +36,7 @@ bool DocumentModel::acceptsEdits() const {
 
 std::optional<std::string> DocumentModel::editRefusal(std::string_view op) {
   assertOnMain();
-  if (isClosed_) return "closed";
+  if (lifecycle_.isClosed()) return "closed";
   std::optional<std::string> reason = editRefusalReason();
   if (!reason) return std::nullopt;
   Log::logg("DocumentModel: a " + std::string(op) + " was refused: " + *reason);
@@ -57,7 +57,7 @@ bool DocumentModel::beginEdit(int64_t, int64_t, EditVia via) {
 
 bool DocumentModel::commitEdit(int64_t viewRow, int64_t viewColumn, const std::string& value) {
   assertOnMain();
-  if (isClosed_) return true;
+  if (lifecycle_.isClosed()) return true;
   if (!book_.cache()) book_.cache() = makeViewState();
   const int64_t row = book_.cache()->fileRow(viewRow);
   const int64_t column = book_.cache()->fileColumn(viewColumn);
@@ -132,7 +132,7 @@ DocumentModel::Applied DocumentModel::apply(const Edit& edit, std::optional<CSVT
     return Applied::failed();
   }
   install(std::move(table), std::move(target));
-  draftSavedAt_ = services_.now();
+  draft_.setSavedAt(services_.now());
   scheduleWorkingCopy();
   if (structural) {
     adjustView(edit, *before);
@@ -220,20 +220,18 @@ std::optional<UndoEntry> DocumentModel::perform(const UndoEntry& entry) {
 
 void DocumentModel::select(const GridSelection& selection) {
   assertOnMain();
-  selection_ = selection;
-  if (selectionTask_) selectionTask_->cancel();
+  selection_.select(selection);
   const int64_t cells = selection.cellCount();
-  selectionTask_ = scheduleWeakly(0.5, [cells](DocumentModel& document) {
+  selection_.setReport(scheduleWeakly(0.5, [cells](DocumentModel& document) {
     document.services_.telemetry->track("selection_changed",
                                         {{"cells_bucket", TelemetryBucket::count(cells)}});
-  });
+  }));
   refreshSelectionSummary();
 }
 
 void DocumentModel::deselect() {
   assertOnMain();
-  selection_.reset();
-  if (selectionTask_) selectionTask_->cancel();
+  selection_.deselect();
   refreshSelectionSummary();
 }
 

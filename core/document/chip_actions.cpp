@@ -24,7 +24,7 @@ std::optional<Task<void>> DocumentModel::recordSteps(std::string op, std::vector
 Task<void> DocumentModel::removeChip(int64_t index) {
   auto self = shared_from_this();
   co_await ensureOn(services_.runtime.main());
-  if (isClosed_) co_return;
+  if (lifecycle_.isClosed()) co_return;
   // The chip's step index, read before anything changes the cache.
   const std::vector<int64_t> chipSteps = view().chipSteps;
   if (index < 0 || index >= static_cast<int64_t>(chipSteps.size())) co_return;
@@ -45,7 +45,7 @@ Task<void> DocumentModel::removeChip(int64_t index) {
 Task<ChipAction> DocumentModel::chipClicked(int64_t index) {
   auto self = shared_from_this();
   co_await ensureOn(services_.runtime.main());
-  if (isClosed_) co_return ChipAction{ChipAction::None{}};
+  if (lifecycle_.isClosed()) co_return ChipAction{ChipAction::None{}};
   const std::vector<int64_t> chipSteps = view().chipSteps;
   if (index < 0 || index >= static_cast<int64_t>(chipSteps.size())) {
     co_return ChipAction{ChipAction::None{}};
@@ -84,7 +84,7 @@ Task<ChipAction> DocumentModel::chipClicked(int64_t index) {
 Task<void> DocumentModel::reapply() {
   auto self = shared_from_this();
   co_await ensureOn(services_.runtime.main());
-  if (isClosed_ || phase_.kind() != DocumentPhase::Case::indexed || book_.steps()->empty()) {
+  if (lifecycle_.isClosed() || phase_.kind() != DocumentPhase::Case::indexed || book_.steps()->empty()) {
     co_return;
   }
   services_.telemetry->track("view_reapplied", {});

@@ -78,8 +78,8 @@ Task<CopyResult> DocumentModel::copySelection() {
     const auto self = shared_from_this();
     co_await ensureOn(main);
   }
-  if (!selection_) co_return CopyResult::nothing();
-  const GridSelection kept = *selection_;
+  if (!selection_.current()) co_return CopyResult::nothing();
+  const GridSelection kept = *selection_.current();
   const int64_t count = kept.cellCount();
   if (count > copyCellLimit) {
     Log::logg("DocumentModel: a copy of " + std::to_string(count) + " cells was refused");
@@ -97,7 +97,9 @@ Task<CopyResult> DocumentModel::copySelection() {
   std::shared_ptr<DocumentModel> self;
   if (!co_await retake(weak, self, main)) co_return CopyResult::nothing();
   if (text.empty()) co_return CopyResult::nothing();
-  if (statusSink_) statusSink_(StatusMessage{"Copied " + cellCountText(shown), StatusKind::done});
+  if (host_.showsStatus()) {
+    host_.status(StatusMessage{"Copied " + cellCountText(shown), StatusKind::done});
+  }
   co_return CopyResult::text(std::move(text));
 }
 
@@ -109,8 +111,8 @@ Task<CopyResult> DocumentModel::cutSelection() {
     co_await ensureOn(main);
   }
   if (editRefusal("cut")) co_return CopyResult::nothing();
-  if (!selection_) co_return CopyResult::nothing();
-  const GridSelection kept = *selection_;
+  if (!selection_.current()) co_return CopyResult::nothing();
+  const GridSelection kept = *selection_.current();
   const int64_t count = kept.cellCount();
   if (count > copyCellLimit) {
     Log::logg("DocumentModel: a cut of " + std::to_string(count) + " cells was refused");
@@ -122,7 +124,7 @@ Task<CopyResult> DocumentModel::cutSelection() {
   // the view, not these file cells, unless it moves rows or columns.
   const std::optional<FileCells> cells = fileCells(kept, state);
   const int64_t revision = overlay_.revision();
-  const int64_t generation = generation_;
+  const int64_t generation = lifecycle_.generation();
   Task<std::shared_ptr<std::string>> building = buildClipboardText(kept, state);
   const std::shared_ptr<std::string> built = co_await building;
   std::string text = std::move(*built);
@@ -132,17 +134,19 @@ Task<CopyResult> DocumentModel::cutSelection() {
   if (editRefusal("cut")) co_return CopyResult::nothing();
   services_.telemetry->track("selection_cut", {{"cells_bucket", TelemetryBucket::count(count)}});
   if (text.empty() || !cells) co_return CopyResult::nothing();
-  if (overlay_.revision() != revision || generation_ != generation) {
+  if (overlay_.revision() != revision || !lifecycle_.isCurrent(generation)) {
     Log::logg("DocumentModel: a cut cleared nothing: the rows or columns changed during it");
     co_return CopyResult::nothing();
   }
   if (!clearFileCells(*cells)) co_return CopyResult::nothing();
-  if (statusSink_) statusSink_(StatusMessage{"Cut " + cellCountText(shown), StatusKind::done});
+  if (host_.showsStatus()) {
+    host_.status(StatusMessage{"Cut " + cellCountText(shown), StatusKind::done});
+  }
   co_return CopyResult::text(std::move(text));
 }
 
 std::optional<PasteRefusal> DocumentModel::pasteRefusal() {
-  if (isClosed_) return PasteRefusal::notIndexed;
+  if (lifecycle_.isClosed()) return PasteRefusal::notIndexed;
   if (phase_.kind() != DocumentPhase::Case::indexed) {
     (void)refusePaste(PasteRefusal::notIndexed);  // reported; the reason is the answer
     return PasteRefusal::notIndexed;
@@ -173,11 +177,11 @@ Task<PasteResult> DocumentModel::pasteCells(std::string text) {
   }
   if (std::optional<PasteRefusal> refusal = pasteRefusal()) co_return PasteResult::refused(*refusal);
   // A selection reaching above or left of the grid has no top-left cell.
-  if (!selection_ ||
-      !showsCell(selection_->rows.lower(), selection_->columns.lower(), view())) {
+  const std::optional<GridSelection>& selected = selection_.current();
+  if (!selected || !showsCell(selected->rows.lower(), selected->columns.lower(), view())) {
     co_return refusePaste(PasteRefusal::noActiveCell);
   }
-  const GridSelection kept = *selection_;
+  const GridSelection kept = *selection_.current();
   // A handle, as for copied text: the parsed cells move back, uncopied.
   Task<std::shared_ptr<PasteText::Parsed>> parsing = runCancellable(
       [text = std::move(text)] {
@@ -229,7 +233,7 @@ PasteResult DocumentModel::applyPaste(CellLines block, const GridSelection& at) 
     shape = cells == 1 ? "single" : "fill";
     values.assign(static_cast<size_t>(rows),
                   std::vector<std::string>(static_cast<size_t>(columns), value));
-  } else if (!isUntitled_ || isEmptySheet_) {
+  } else if (!identity_.isUntitled() || identity_.isEmptySheet()) {
     const int64_t room = viewColumns - columnLo;
     values.reserve(block.size());
     for (size_t i = 0; i < block.size(); ++i) {
@@ -280,7 +284,8 @@ PasteResult DocumentModel::applyPaste(CellLines block, const GridSelection& at) 
 
   const int64_t lastRow = rowLo + height - 1;
   const int64_t lastColumn = columnLo + std::max<int64_t>(width, 1) - 1;
-  selection_ = GridSelection(*ClosedRange::of(rowLo, lastRow), *ClosedRange::of(columnLo, lastColumn));
+  selection_.moveTo(
+      GridSelection(*ClosedRange::of(rowLo, lastRow), *ClosedRange::of(columnLo, lastColumn)));
   refreshSelectionSummary();
   services_.telemetry->track("cells_pasted", {{"cells_bucket", TelemetryBucket::count(written)},
                                               {"shape", std::string(shape)},
@@ -288,9 +293,9 @@ PasteResult DocumentModel::applyPaste(CellLines block, const GridSelection& at) 
                                               {"grew", grew}});
   std::string where = cellReference(rowLo, columnLo);
   if (lastRow > rowLo || lastColumn > columnLo) where += ":" + cellReference(lastRow, lastColumn);
-  if (statusSink_) {
-    statusSink_(StatusMessage{"Pasted " + cellCountText(written) + " into " + where,
-                              StatusKind::done});
+  if (host_.showsStatus()) {
+    host_.status(StatusMessage{"Pasted " + cellCountText(written) + " into " + where,
+                               StatusKind::done});
   }
   return PasteResult::pasted(written, leftOut);
 }
@@ -336,8 +341,8 @@ std::optional<int64_t> DocumentModel::clearFileCells(const FileCells& cells) {
 int64_t DocumentModel::clearSelection(ClearVia via) {
   assertOnMain();
   if (editRefusal("clear")) return 0;
-  if (!selection_) return 0;
-  const std::optional<int64_t> count = clearCells(*selection_);
+  if (!selection_.current()) return 0;
+  const std::optional<int64_t> count = clearCells(*selection_.current());
   if (!count) return 0;
   services_.telemetry->track("cells_cleared", {{"cells_bucket", TelemetryBucket::count(*count)},
                                                {"via", std::string(rawValue(via))}});

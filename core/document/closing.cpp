@@ -12,21 +12,16 @@ namespace tsr {
 
 void DocumentModel::close() {
   assertOnMain();
-  if (isClosed_) return;
+  if (lifecycle_.isClosed()) return;
   closeView();
-  isClosed_ = true;
-  ++generation_;  // reads still under way come back to nothing
-  if (loadTask_) {
-    if (loadTask_->valid()) loadTask_->cancel();
-    loadTask_.reset();
-  }
+  lifecycle_.close();
   saveSlot_.dropHash();
   // A write not begun never begins; a running one completes.
   (void)cancelWorkingCopy();
-  if (selectionTask_) selectionTask_->cancel();
-  if (!isResult_)
+  selection_.cancelReport();
+  if (!identity_.isResult())
     services_.telemetry->track("document_closed", {{"had_draft", draft_.current().has_value()}});
-  resumeWaiters(loadWaiters_);
+  resumeWaiters(lifecycle_.loadWaiters());
 }
 
 void DocumentModel::close(const std::optional<PendingEdit>& pending) {
@@ -41,7 +36,7 @@ void DocumentModel::dropPendingEdit(const std::optional<PendingEdit>& pending) {
 
 void DocumentModel::keepDraft(const std::optional<PendingEdit>& pending) {
   assertOnMain();
-  if (banner_ && banner_->kind == Banner::Case::originalChanged) {
+  if (draftBanner_.choicePending()) {
     // The edit was typed over the original's cells, which the draft's replace.
     dropPendingEdit(pending);
     keepDraft();
@@ -65,22 +60,22 @@ void DocumentModel::openCurrentOriginal(const std::optional<PendingEdit>& pendin
 
 void DocumentModel::fileMoved(const std::filesystem::path& to) {
   assertOnMain();
-  if (isUntitled_ || isEmptySheet_) return;
+  if (identity_.isUntitled() || identity_.isEmptySheet()) return;
   if (isInTrash(to)) {
-    if (!originalTrashed_) Log::logg("DocumentModel: the file moved to the Trash");
+    if (!identity_.originalTrashed()) Log::logg("DocumentModel: the file moved to the Trash");
     // The url and the draft keep the old place: a file in the Trash is not
     // where the user keeps it.
-    originalTrashed_ = true;
-    if (onChange_) onChange_();
+    identity_.setOriginalTrashed(true);
+    host_.changed();
     return;
   }
-  originalTrashed_ = false;
-  if (standardizedPath(to) == standardizedPath(url_)) {
-    if (onChange_) onChange_();
+  identity_.setOriginalTrashed(false);
+  if (standardizedPath(to) == standardizedPath(identity_.url())) {
+    host_.changed();
     return;
   }
   Log::logg("DocumentModel: the file moved");
-  url_ = to;
+  identity_.moved(to);
   if (draft_.current()) {
     try {
       draft_.setCurrent(services_.store.moved(*draft_.current(), to, bookmarkData(to)));
@@ -89,7 +84,7 @@ void DocumentModel::fileMoved(const std::filesystem::path& to) {
                     "the moved file's draft");
     }
   }
-  if (onChange_) onChange_();
+  host_.changed();
 }
 
 }  // namespace tsr

@@ -29,37 +29,38 @@ CSVTable previewOf(const CSVFile& file, int64_t records, bool untitled,
 
 void DocumentModel::showPreview(const CSVFile& file) {
   assertOnMain();
-  setTable(previewOf(file, kPreviewRecords, isUntitled_, minimumSize_));
+  setTable(previewOf(file, kPreviewRecords, identity_.isUntitled(), identity_.minimumSize()));
   invalidateViewData();
   setPhase(DocumentPhase::preview());
 
-  const CSVTable sample = previewOf(file, kSampleRecords, isUntitled_, minimumSize_);
+  const CSVTable sample = previewOf(file, kSampleRecords, identity_.isUntitled(), identity_.minimumSize());
   book_.sample() =
       ViewEngine::tallies(sample, std::max(sample.columnCount(), table_.columnCount()));
   book_.detectedKinds().reset();
 
   // Widths the user may have changed stay while the column count holds.
   ColumnLayout layout = initialColumnLayout(table_, services_.metrics);
-  if (layout.widths.size() != columnWidths_.size()) columnWidths_ = std::move(layout.widths);
-  columnAlignments_.clear();
-  for (int64_t column = 0; column < table_.columnCount(); ++column) {
-    columnAlignments_.push_back(typeAlignment(column));
+  if (layout.widths.size() != columnLayout_.widths().size()) {
+    columnLayout_.replaceWidths(std::move(layout.widths));
   }
+  columnLayout_.realignAll(table_.columnCount(), typeAlignments());
 }
 
 void DocumentModel::extendColumnLayout() {
-  const int64_t target = columnCount();
-  while (static_cast<int64_t>(columnWidths_.size()) < target) {
-    const auto column = static_cast<int64_t>(columnWidths_.size());
-    columnWidths_.push_back(titleWidth(overlay_.columnName(column, table_), services_.metrics));
-  }
-  while (columnAlignments_.size() < columnWidths_.size()) {
-    columnAlignments_.push_back(typeAlignment(static_cast<int64_t>(columnAlignments_.size())));
-  }
+  columnLayout_.extend(
+      columnCount(),
+      [this](int64_t column) {
+        return titleWidth(overlay_.columnName(column, table_), services_.metrics);
+      },
+      typeAlignments());
 }
 
 ColumnAlignment DocumentModel::typeAlignment(int64_t column) const {
   return alignsTrailing(column) ? ColumnAlignment::trailing : ColumnAlignment::leading;
+}
+
+GridColumnLayout::Alignment DocumentModel::typeAlignments() const {
+  return [this](int64_t column) { return typeAlignment(column); };
 }
 
 NumberKinds::Column DocumentModel::numberKindColumn(int64_t column) const {

@@ -64,7 +64,7 @@ void DocumentModel::filterEditorCancelled(FilterEditorMode mode) {
 Task<void> DocumentModel::filterEditorApplied(Filter filter, std::optional<int64_t> chip) {
   auto self = shared_from_this();
   co_await ensureOn(services_.runtime.main());
-  if (isClosed_) co_return;
+  if (lifecycle_.isClosed()) co_return;
   const FilterEditorMode mode = std::holds_alternative<Filter::Values>(filter.mode)
                                     ? FilterEditorMode::values
                                     : FilterEditorMode::condition;

@@ -114,7 +114,7 @@ Task<std::shared_ptr<const ColumnData>> DocumentModel::scanColumn(
 Task<std::shared_ptr<const ColumnData>> DocumentModel::columnData(int64_t column) {
   co_await ensureOn(services_.runtime.main());
   auto self = shared_from_this();
-  if (column < 0 || column >= columnCount() || isClosed_) co_return nullptr;
+  if (column < 0 || column >= columnCount() || lifecycle_.isClosed()) co_return nullptr;
   if (const auto it = book_.data().find(column); it != book_.data().end()) co_return it->second;
   const int64_t generation = book_.generation(column);
   const int64_t tableGeneration = book_.tableGeneration();
@@ -142,7 +142,7 @@ Task<std::shared_ptr<const ColumnData>> DocumentModel::columnData(int64_t column
     book_.checks().erase(it);
   }
   if (value && book_.generation(column) == generation &&
-      book_.tableGeneration() == tableGeneration && !isClosed_) {
+      book_.tableGeneration() == tableGeneration && !lifecycle_.isClosed()) {
     storeColumnData(value, column);
   }
   co_return value;
@@ -165,12 +165,8 @@ void DocumentModel::storeColumnData(std::shared_ptr<const ColumnData> data, int6
   book_.data().emplace(column, std::move(data));
   book_.detectedKinds().reset();
   book_.sorted().erase(column);
-  if (column >= 0 && column < static_cast<int64_t>(columnAlignments_.size())) {
-    const ColumnAlignment alignment =
-        alignsTrailing(column) ? ColumnAlignment::trailing : ColumnAlignment::leading;
-    columnAlignments_[static_cast<size_t>(column)] = alignment;
-  }
-  if (onChange_) onChange_();
+  columnLayout_.realign(column, typeAlignments());
+  host_.changed();
 }
 
 void DocumentModel::forgetColumnData(int64_t column) {
@@ -222,12 +218,7 @@ bool DocumentModel::alignsTrailing(int64_t column) const {
 
 void DocumentModel::refreshColumnAlignments() {
   assertOnMain();
-  for (size_t c = 0; c < columnAlignments_.size(); ++c) {
-    const ColumnAlignment alignment = alignsTrailing(static_cast<int64_t>(c))
-                                          ? ColumnAlignment::trailing
-                                          : ColumnAlignment::leading;
-    if (columnAlignments_[c] != alignment) columnAlignments_[c] = alignment;
-  }
+  columnLayout_.realignAll(typeAlignments());
 }
 
 }  // namespace tsr

@@ -43,7 +43,7 @@ std::vector<int64_t> DocumentModel::dateOrderColumns() const {
 Task<void> DocumentModel::switchDateOrder(int64_t column) {
   auto self = shared_from_this();
   co_await ensureOn(services_.runtime.main());
-  if (isClosed_) co_return;
+  if (lifecycle_.isClosed()) co_return;
   const std::optional<DateOrder> order = dateOrder(column);
   if (!order || !dateOrderNotice(column)) co_return;
   const DateOrder next = *order == DateOrder::dayMonth ? DateOrder::monthDay : DateOrder::dayMonth;

@@ -4,9 +4,9 @@
 // of it: the draft itself (none before the first edit or a restore), the
 // shell that holds result tabs while there is no draft, the fingerprint of
 // the file the edits apply to (or its read, while that is still under way),
-// the journal's length, the base copy of a
-// first edit while it runs, and what a replayed journal had saved. Main
-// actor only.
+// the journal's length, the base copy of a first edit while it runs, what a
+// replayed journal had saved and when the draft was last written. Main actor
+// only.
 
 #include <cstdint>
 #include <memory>
@@ -20,6 +20,7 @@
 #include "core/drafts/edit.h"
 #include "core/drafts/fingerprint.h"
 #include "core/drafts/overlay.h"
+#include "core/foundation/date.h"
 #include "core/foundation/main_actor.h"
 #include "core/foundation/task.h"
 #include "core/foundation/waiter_list.h"
@@ -64,6 +65,9 @@ class DocumentDraft {
   void setSavedOverlay(std::optional<Overlay> overlay) { savedOverlay_ = std::move(overlay); }
   const std::optional<int64_t>& savedLines() const { return savedLines_; }
   void setSavedLines(std::optional<int64_t> lines) { savedLines_ = lines; }
+  // When the draft was last written, for the status line.
+  const std::optional<Date>& savedAt() const { return savedAt_; }
+  void setSavedAt(std::optional<Date> at) { savedAt_ = at; }
 
   // --- The base copy of the first edit.
   bool isCopyingBase() const { return baseCopy_.has_value(); }
@@ -92,6 +96,7 @@ class DocumentDraft {
   int64_t journalLength_ = 0;
   std::optional<Overlay> savedOverlay_;
   std::optional<int64_t> savedLines_;
+  std::optional<Date> savedAt_;
   std::optional<BaseCopying> baseCopy_;
 };
 

@@ -21,17 +21,20 @@ uint64_t nextDocumentSerial() {
 
 }  // namespace
 
+const ClockFormatter& DocumentModel::clockFormatter() const {
+  static const ClockFormatter formatter;
+  return formatter;
+}
+
 DocumentModel::DocumentModel(Made, std::filesystem::path url, OpenSource source,
                              DocumentServices services, std::optional<DraftID> draftID)
-    : source_(source),
+    : identity_(std::move(url), source, std::move(draftID)),
       services_(std::move(services)),
       localeOrder_(tsr::dateOrder(services_.locale)),  // the locale's, not a column's
-      url_(std::move(url)),
       phase_(DocumentPhase::loading()),
       table_(emptyTable()),
-      loadWaiters_(services_.runtime.main()),
+      lifecycle_(services_.runtime.main()),
       workingCopy_(services_.runtime.main()),
-      requestedDraftID_(std::move(draftID)),
       saveSlot_(services_.runtime.main()),
       viewWrites_(services_.runtime.main(), services_.runtime.io()),
       serial_(nextDocumentSerial()) {}
@@ -39,13 +42,12 @@ DocumentModel::DocumentModel(Made, std::filesystem::path url, OpenSource source,
 DocumentModel::~DocumentModel() {
   // What the document started must not outlive it; their frames hold it
   // weakly and find it gone.
-  if (loadTask_ && loadTask_->valid()) loadTask_->cancel();
+  lifecycle_.cancelLoad();
   saveSlot_.dropHash();
   book_.cancelTasks();
   workingCopy_.disarm();
-  for (auto* task : {&selectionTask_, &scrollGesture_}) {
-    if (*task) (*task)->cancel();
-  }
+  selection_.cancelReport();
+  if (scrollGesture_) scrollGesture_->cancel();
 }
 
 std::shared_ptr<DocumentModel> DocumentModel::make(std::filesystem::path url, OpenSource source,
@@ -58,8 +60,7 @@ std::shared_ptr<DocumentModel> DocumentModel::make(std::filesystem::path url, Op
 std::shared_ptr<DocumentModel> DocumentModel::emptySheet(DocumentServices services) {
   auto document = make(std::filesystem::path(temporaryDirectory()) / "Untitled.csv",
                        OpenSource::finder, std::move(services), std::nullopt);
-  document->isUntitled_ = true;
-  document->isEmptySheet_ = true;
+  document->identity_.becomeEmptySheet();
   document->setPhase(DocumentPhase::indexed());
   document->services_.telemetry->track("empty_sheet_shown", {});
   return document;
@@ -69,14 +70,10 @@ std::shared_ptr<DocumentModel> DocumentModel::newSheet(DocumentServices services
                                                        std::string name) {
   auto document = make(std::filesystem::path(temporaryDirectory()) / (newUUIDString() + ".csv"),
                        OpenSource::finder, std::move(services), std::nullopt);
-  document->isUntitled_ = true;
-  document->untitledName_ = std::move(name);
-  document->minimumSize_ = SheetSize{newSheetRows, newSheetColumns};
-  document->readsNoFile_ = true;
+  document->identity_.becomeNewSheet(std::move(name), SheetSize{newSheetRows, newSheetColumns});
   document->setTable(emptyTable().sheet(newSheetRows, newSheetColumns));
   ColumnLayout layout = initialColumnLayout(document->table_, document->services_.metrics);
-  document->columnWidths_ = std::move(layout.widths);
-  document->columnAlignments_ = std::move(layout.alignments);
+  document->columnLayout_.replace(std::move(layout.widths), std::move(layout.alignments));
   document->setPhase(DocumentPhase::indexed());
   return document;
 }
@@ -85,8 +82,7 @@ std::shared_ptr<DocumentModel> DocumentModel::make(const Draft& untitledDraft,
                                                    DocumentServices services) {
   auto document =
       make(untitledDraft.baseURL(), OpenSource::recent, std::move(services), untitledDraft.info.id);
-  document->isUntitled_ = true;
-  document->minimumSize_ = untitledDraft.info.minimumSize;
+  document->identity_.becomeUntitled(untitledDraft.info.minimumSize);
   return document;
 }
 
@@ -94,27 +90,27 @@ void DocumentModel::assertOnMain() const { assert(services_.runtime.main().isMai
 
 void DocumentModel::setOnChange(std::function<void()> callback) {
   assertOnMain();
-  onChange_ = std::move(callback);
+  host_.setOnChange(std::move(callback));
 }
 
 void DocumentModel::setOnViewUndoStep(std::function<void()> callback) {
   assertOnMain();
-  onViewUndoStep_ = std::move(callback);
+  host_.setOnViewUndoStep(std::move(callback));
 }
 
 void DocumentModel::setOnSelectionChange(std::function<void()> callback) {
   assertOnMain();
-  onSelectionChange_ = std::move(callback);
+  host_.setOnSelectionChange(std::move(callback));
 }
 
 void DocumentModel::setStatusSink(std::function<void(const StatusMessage&)> sink) {
   assertOnMain();
-  statusSink_ = std::move(sink);
+  host_.setStatusSink(std::move(sink));
 }
 
 void DocumentModel::setUntitledName(std::string name) {
   assertOnMain();
-  untitledName_ = std::move(name);
+  identity_.setUntitledName(std::move(name));
 }
 
 std::optional<DraftID> DocumentModel::draftID() const {
@@ -138,7 +134,7 @@ bool DocumentModel::canRedo() const { return history_.canRedo(); }
 void DocumentModel::setPhase(DocumentPhase phase) {
   assertOnMain();
   phase_ = std::move(phase);
-  if (phase_.isSettled()) resumeWaiters(loadWaiters_);
+  if (phase_.isSettled()) resumeWaiters(lifecycle_.loadWaiters());
 }
 
 void DocumentModel::setTable(CSVTable table) {
@@ -161,7 +157,7 @@ void DocumentModel::pushViewUndo(std::string op, ViewSnapshot before) {
 void DocumentModel::pushUndoStep(UndoEntry entry) {
   assertOnMain();
   history_.record(std::move(entry));
-  if (onViewUndoStep_) onViewUndoStep_();
+  host_.viewUndoStepped();
 }
 
 void DocumentModel::resumeWaiters(WaiterList& list) {
@@ -173,8 +169,8 @@ Task<void> DocumentModel::loaded() {
   // Held from the first line: the caller may let go while this hops over.
   auto self = shared_from_this();
   co_await ensureOn(services_.runtime.main());
-  if (isClosed_ || phase_.isSettled()) co_return;
-  co_await loadWaiters_.wait();
+  if (lifecycle_.isClosed() || phase_.isSettled()) co_return;
+  co_await lifecycle_.loadWaiters().wait();
 }
 
 std::shared_ptr<ScheduledTask> DocumentModel::scheduleWeakly(
@@ -185,12 +181,12 @@ std::shared_ptr<ScheduledTask> DocumentModel::scheduleWeakly(
 
 StatusLine DocumentModel::statusLine() const {
   assertOnMain();
-  if (isEmptySheet_) return StatusLine::emptySheet();
-  const StatusLine::DraftFacts facts{isResult_, isUntitled_, minimumSize_.has_value(),
+  if (identity_.isEmptySheet()) return StatusLine::emptySheet();
+  const StatusLine::DraftFacts facts{identity_.isResult(), identity_.isUntitled(), identity_.minimumSize().has_value(),
                                      draft_.current().has_value()};
   // Before the first write the time shown is the current one.
   std::string draft = StatusLine::draftText(
-      facts, clockFormatter_.string(draftSavedAt_ ? *draftSavedAt_ : services_.now()));
+      facts, clockFormatter().string(draft_.savedAt() ? *draft_.savedAt() : services_.now()));
   return StatusLine::inPhase(phase_, overlay_.rowCount(table_), table_.dialect(), std::move(draft),
                              services_.locale);
 }

@@ -45,9 +45,15 @@
 #include "core/document/document_services.h"
 #include "core/document/column_layout_values.h"
 #include "core/document/document_draft.h"
+#include "core/document/document_identity.h"
+#include "core/document/document_lifecycle.h"
+#include "core/document/document_selection.h"
 #include "core/document/document_reading.h"
 #include "core/document/document_values.h"
+#include "core/document/draft_banner.h"
+#include "core/document/grid_column_layout.h"
 #include "core/document/header_row.h"
+#include "core/document/host_callbacks.h"
 #include "core/document/result_columns.h"
 #include "core/document/save_slot.h"
 #include "core/document/sort_icon.h"
@@ -145,18 +151,20 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   void setOnChange(std::function<void()> callback);
   void setOnViewUndoStep(std::function<void()> callback);
   void setOnSelectionChange(std::function<void()> callback);
-  const std::filesystem::path& url() const { return url_; }
+  const std::filesystem::path& url() const { return identity_.url(); }
   const DocumentPhase& phase() const { return phase_; }
   const CSVTable& table() const { return table_; }
   const Overlay& overlay() const { return overlay_; }
-  const std::optional<Banner>& banner() const { return banner_; }
-  bool keepDraftAvailable() const { return keepDraftAvailable_; }
-  int64_t rejectedJournalLines() const { return rejectedJournalLines_; }
-  const std::vector<double>& columnWidths() const { return columnWidths_; }
-  const std::vector<ColumnAlignment>& columnAlignments() const { return columnAlignments_; }
-  bool isUntitled() const { return isUntitled_; }
-  bool isEmptySheet() const { return isEmptySheet_; }
-  const std::string& untitledName() const { return untitledName_; }
+  const std::optional<Banner>& banner() const { return draftBanner_.banner(); }
+  bool keepDraftAvailable() const { return draftBanner_.keepAvailable(); }
+  int64_t rejectedJournalLines() const { return draftBanner_.rejectedJournalLines(); }
+  const std::vector<double>& columnWidths() const { return columnLayout_.widths(); }
+  const std::vector<ColumnAlignment>& columnAlignments() const {
+    return columnLayout_.alignments();
+  }
+  bool isUntitled() const { return identity_.isUntitled(); }
+  bool isEmptySheet() const { return identity_.isEmptySheet(); }
+  const std::string& untitledName() const { return identity_.untitledName(); }
   void setUntitledName(std::string name);
   bool isSaving() const { return saveSlot_.isSaving(); }
 
@@ -175,7 +183,7 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
 
   // --- For the core's other parts (the document's other operations, the
   // view side, the tabs model); not offered to the host.
-  OpenSource source() const { return source_; }
+  OpenSource source() const { return identity_.source(); }
   const DocumentServices& services() const { return services_; }
   const DraftStore& store() const { return services_.store; }
   Telemetry& telemetry() const { return *services_.telemetry; }
@@ -183,7 +191,8 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   const Runtime& runtime() const { return services_.runtime; }
   Date now() const { return services_.now(); }
   const GridMetrics& metrics() const { return services_.metrics; }
-  const ClockFormatter& clockFormatter() const { return clockFormatter_; }
+  // Holds nothing: every document shares the one.
+  const ClockFormatter& clockFormatter() const;
   const std::shared_ptr<ViewStore>& views() const { return services_.views; }
   const icu::Locale& locale() const { return services_.locale; }
   DateOrder localeOrder() const { return localeOrder_; }
@@ -193,12 +202,14 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   const std::vector<UndoEntry>& undoStack() const { return history_.undoStack(); }
   const std::vector<UndoEntry>& redoStack() const { return history_.redoStack(); }
   const UndoHistory& history() const { return history_; }
-  const std::optional<GridSelection>& selection() const { return selection_; }
-  bool isClosed() const { return isClosed_; }
-  int64_t generation() const { return generation_; }
-  const std::optional<DraftID>& requestedDraftID() const { return requestedDraftID_; }
+  const std::optional<GridSelection>& selection() const { return selection_.current(); }
+  bool isClosed() const { return lifecycle_.isClosed(); }
+  int64_t generation() const { return lifecycle_.generation(); }
+  const std::optional<DraftID>& requestedDraftID() const {
+    return identity_.requestedDraftID();
+  }
   const std::optional<Draft>& shell() const { return draft_.shell(); }
-  bool isResult() const { return isResult_; }
+  bool isResult() const { return identity_.isResult(); }
   // Taken from a process-wide count at construction and never reused, so it
   // tells documents apart where an address may come back.
   uint64_t serial() const { return serial_; }
@@ -436,6 +447,7 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   void extendColumnLayout();
   // The alignment of one column by its setting and type (alignsTrailing).
   ColumnAlignment typeAlignment(int64_t column) const;
+  GridColumnLayout::Alignment typeAlignments() const;
 
   // --- Number kinds.
   // The detection's input for one column: its shown name, whether its type
@@ -477,7 +489,7 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   bool redo();
   void select(const GridSelection& selection);
   void deselect();
-  const std::optional<GridSelection>& selectedRange() const { return selection_; }
+  const std::optional<GridSelection>& selectedRange() const { return selection_.current(); }
 
   // --- For the document's other edits.
   // "saving", "loading", "failed", "draft_choice_pending" or none.
@@ -764,7 +776,7 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
 
   // --- The file moved, got another name or went to a Trash.
   void fileMoved(const std::filesystem::path& to);
-  bool originalTrashed() const { return originalTrashed_; }
+  bool originalTrashed() const { return identity_.originalTrashed(); }
 
   // --- The base copy of the first edit.
   bool isCopyingBase() const { return draft_.isCopyingBase(); }
@@ -1003,48 +1015,25 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
                                std::optional<ViewReport> report);
   friend struct testing::DocumentAccess;
 
-  // Fields in the order of the document's record; the first four and
-  // requestedDraftID never change after construction.
-  OpenSource source_;
+  // The services and the locale's date order never change after
+  // construction; every other piece of state lives in a part.
+  DocumentIdentity identity_;
   DocumentServices services_;
-  ClockFormatter clockFormatter_;
   DateOrder localeOrder_;
   ViewBook book_;
-  std::function<void()> onChange_;
-  std::function<void()> onViewUndoStep_;
-  std::function<void()> onSelectionChange_;
-  std::filesystem::path url_;
+  HostCallbacks host_;
   DocumentPhase phase_;
   CSVTable table_;
   Overlay overlay_;
-  std::optional<Banner> banner_;
-  bool keepDraftAvailable_ = true;
-  int64_t rejectedJournalLines_ = 0;
-  std::vector<double> columnWidths_;
-  std::vector<ColumnAlignment> columnAlignments_;
-  bool isUntitled_ = false;
-  bool isEmptySheet_ = false;
-  std::string untitledName_ = "Untitled";
-  std::optional<SheetSize> minimumSize_;
-  bool readsNoFile_ = false;
-  WaiterList loadWaiters_;
+  DraftBanner draftBanner_;
+  GridColumnLayout columnLayout_;
+  DocumentLifecycle lifecycle_;
   WorkingCopy workingCopy_;
   DocumentDraft draft_;
-  std::optional<std::filesystem::path> readURL_;
-  std::optional<Date> draftSavedAt_;
   UndoHistory history_;
-  std::optional<GridSelection> selection_;
-  std::shared_ptr<ScheduledTask> selectionTask_;
+  DocumentSelection selection_;
   std::shared_ptr<ScheduledTask> scrollGesture_;
-  bool isClosed_ = false;
-  int64_t generation_ = 0;
-  std::optional<Task<void>> loadTask_;
-  std::optional<DraftID> requestedDraftID_;
   SaveSlot saveSlot_;
-  bool keptOverChangedOriginal_ = false;
-  bool originalTrashed_ = false;
-  bool isResult_ = false;
-  std::function<void(const StatusMessage&)> statusSink_;
   // View records written on the I/O lane, in the order they were saved.
   WriteChain viewWrites_;
   uint64_t serial_;
@@ -1055,8 +1044,8 @@ Task<bool> DocumentModel::runInBackground(Work work, Apply apply) {
   assertOnMain();
   return tsr::runInBackground(
       weak_from_this(), services_.runtime, std::move(work),
-      [generation = generation_](const DocumentModel& self) {
-        return self.generation_ == generation;
+      [generation = lifecycle_.generation()](const DocumentModel& self) {
+        return self.lifecycle_.isCurrent(generation);
       },
       std::move(apply));
 }

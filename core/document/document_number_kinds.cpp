@@ -40,7 +40,7 @@ NumberKind DocumentModel::numberKind(int64_t column) {
 Task<void> DocumentModel::setNumberKind(NumberKind kind, int64_t column) {
   auto self = shared_from_this();
   co_await ensureOn(services_.runtime.main());
-  if (isClosed_) co_return;
+  if (lifecycle_.isClosed()) co_return;
   if (phase_.kind() != DocumentPhase::Case::indexed) {
     refuse("number_kind", "not_indexed");
     co_return;
@@ -82,8 +82,8 @@ std::string DocumentModel::displayCell(int64_t row, int64_t column) {
 
 std::optional<std::string> DocumentModel::selectedCellRawText() {
   assertOnMain();
-  if (!selection_) return std::nullopt;
-  const GridSelection& s = *selection_;
+  if (!selection_.current()) return std::nullopt;
+  const GridSelection& s = *selection_.current();
   if (s.rows.lower() != s.rows.upper() || s.columns.lower() != s.columns.upper()) {
     return std::nullopt;
   }
@@ -116,7 +116,7 @@ void DocumentModel::numberKindMenuDismissed(int64_t) {
 
 void DocumentModel::prepareNumberKindLabels() {
   assertOnMain();
-  if (isClosed_ || phase_.kind() != DocumentPhase::Case::indexed) return;
+  if (lifecycle_.isClosed() || phase_.kind() != DocumentPhase::Case::indexed) return;
   std::vector<int64_t> columns;
   const int64_t count = columnCount();
   for (int64_t column = 0; column < count; ++column) {
@@ -138,7 +138,7 @@ Task<void> DocumentModel::loadNumberKindLabels(std::weak_ptr<DocumentModel> weak
   for (const int64_t column : columns) {
     // Every await resumes on the main actor the task was started on.
     std::shared_ptr<DocumentModel> self = weak.lock();
-    if (!self || self->isClosed_) co_return;
+    if (!self || self->lifecycle_.isClosed()) co_return;
     const Task<std::shared_ptr<const ColumnData>> loading = self->columnData(column);
     self.reset();
     co_await loading;

@@ -123,15 +123,15 @@ std::optional<SavedView> readUntitledView(const fs::path& folder) {
 Task<void> DocumentModel::load() {
   auto self = shared_from_this();
   co_await ensureOn(services_.runtime.main());
-  if (isEmptySheet_ || readsNoFile_) co_return;
-  Task<bool> reading = read(isResult_ ? ReadReport::reloaded : ReadReport::opened, AfterIndex::restoreDraft);
+  if (identity_.isEmptySheet() || identity_.readsNoFile()) co_return;
+  Task<bool> reading = read(identity_.isResult() ? ReadReport::reloaded : ReadReport::opened, AfterIndex::restoreDraft);
   co_await reading;
 }
 
 Task<bool> DocumentModel::paste(std::string text) {
   auto self = shared_from_this();
   co_await ensureOn(services_.runtime.main());
-  if (!isEmptySheet_ || isClosed_) co_return false;
+  if (!identity_.isEmptySheet() || lifecycle_.isClosed()) co_return false;
   const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
   if (std::all_of(text.begin(), text.end(), blank)) {
     Log::logg("DocumentModel: the pasted text was empty");
@@ -148,9 +148,8 @@ Task<bool> DocumentModel::paste(std::string text) {
   }
   draft_.setCurrent(made);
   draft_.setBaseFingerprint(made.info.fingerprint);
-  draftSavedAt_ = services_.now();
-  url_ = made.baseURL();
-  isEmptySheet_ = false;
+  draft_.setSavedAt(services_.now());
+  identity_.leftEmptySheet(made.baseURL());
   Task<bool> reading = read(ReadReport::pasted, AfterIndex::nothing);
   co_return co_await reading;
 }
@@ -173,12 +172,12 @@ Task<bool> DocumentModel::read(ReadReport report, AfterIndex after) {
 std::optional<Reading> DocumentModel::startReading(ReadReport report, AfterIndex after,
                                                    std::shared_ptr<const CSVFile> file) {
   assertOnMain();
-  if (isClosed_) return std::nullopt;
-  const int64_t generation = ++generation_;
+  if (lifecycle_.isClosed()) return std::nullopt;
+  const int64_t generation = lifecycle_.beginRead();
   const auto started = std::chrono::steady_clock::now();
   if (!file) {
     try {
-      file = isResult_ ? CSVFile::openResult(url_) : CSVFile::open(readURL_.value_or(url_));
+      file = identity_.isResult() ? CSVFile::openResult(identity_.url()) : CSVFile::open(identity_.readPath());
     } catch (...) {
       openFailed(asAppError(std::current_exception()));
       return std::nullopt;
@@ -187,7 +186,7 @@ std::optional<Reading> DocumentModel::startReading(ReadReport report, AfterIndex
   showPreview(*file);
   if (report == ReadReport::opened) {
     services_.telemetry->track("file_opened",
-                               {{"source", std::string(rawValue(source_))},
+                               {{"source", std::string(rawValue(identity_.source()))},
                                 {"size_bucket", TelemetryBucket::bytes(file->byteCount())},
                                 {"cols_bucket", TelemetryBucket::count(table_.columnCount())},
                                 {"delimiter", delimiterWord(table_.dialect().delimiter)},
@@ -195,8 +194,8 @@ std::optional<Reading> DocumentModel::startReading(ReadReport report, AfterIndex
                                 {"title_lines", TelemetryBucket::count(table_.titleLineCount())},
                                 {"ms_first_rows", millisecondsSince(started)}});
   }
-  if (onChange_) onChange_();
-  if (generation_ != generation) return std::nullopt;
+  host_.changed();
+  if (!lifecycle_.isCurrent(generation)) return std::nullopt;
   return Reading{std::move(file), generation, started, report, after, std::nullopt};
 }
 
@@ -204,32 +203,30 @@ void DocumentModel::openFailed(const AppError& error) {
   Log::logg("DocumentModel load: " + error.description());
   setPhase(DocumentPhase::failed(error));
   services_.telemetry->track("file_open_failed", error.telemetryProperties());
-  if (onChange_) onChange_();
+  host_.changed();
 }
 
 Task<void> DocumentModel::startLoadTask(const Reading& reading) {
-  if (loadTask_) loadTask_->cancel();
-  Task<void> task =
-      startOwnTask([weak = weak_from_this(), reading, main = &services_.runtime.main()] {
-        return runLoad(weak, reading, *main);
-      });
-  loadTask_ = task;
-  return task;
+  return lifecycle_.startLoad([&] {
+    return startOwnTask([weak = weak_from_this(), reading, main = &services_.runtime.main()] {
+      return runLoad(weak, reading, *main);
+    });
+  });
 }
 
 // Everything the reads need is copied before the first await; across the
 // awaits the task holds the document only weakly.
 Task<void> DocumentModel::runLoad(std::weak_ptr<DocumentModel> weak, Reading reading, MainActor& main) {
   std::shared_ptr<DocumentModel> self = weak.lock();
-  if (!self || self->isClosed_) co_return;
-  const fs::path fingerprinted = self->readURL_.value_or(self->url_);
+  if (!self || self->lifecycle_.isClosed()) co_return;
+  const fs::path fingerprinted = self->identity_.readPath();
   const std::optional<FileIdentity> mapped = reading.file->original()->identity();
   const bool restoring = reading.after == AfterIndex::restoreDraft;
   const DraftStore store = self->services_.store;
-  const fs::path url = self->url_;
-  const std::optional<DraftID> requested = self->requestedDraftID_;
+  const fs::path url = self->identity_.url();
+  const std::optional<DraftID> requested = self->identity_.requestedDraftID();
   const std::shared_ptr<ViewStore> views = restoring ? self->services_.views : nullptr;
-  const bool untitled = self->isUntitled_;
+  const bool untitled = self->identity_.isUntitled();
   const std::optional<Draft> replaying =
       reading.after == AfterIndex::replayDraft ? self->draft_.current() : std::nullopt;
   Executor& io = self->services_.runtime.io();
@@ -277,7 +274,7 @@ Task<void> DocumentModel::runLoad(std::weak_ptr<DocumentModel> weak, Reading rea
   if (!noDraft || fingerprint.isReady()) read = co_await fingerprint;
 
   if (!co_await retake(weak, self, main)) co_return;
-  if (self->generation_ != reading.generation || !table.isComplete() ||
+  if (!self->lifecycle_.isCurrent(reading.generation) || !table.isComplete() ||
       (read && std::holds_alternative<CancellationError>(*read))) {
     co_return;
   }
@@ -295,7 +292,7 @@ Task<void> DocumentModel::runLoad(std::weak_ptr<DocumentModel> weak, Reading rea
     });
     ReplayedJournal result = co_await replaying;
     if (!co_await retake(weak, self, main)) co_return;
-    if (self->generation_ != reading.generation) co_return;
+    if (!self->lifecycle_.isCurrent(reading.generation)) co_return;
     precomputed = std::move(result);
   }
   self->applyRead(reading, std::move(table), std::move(read), std::move(found), std::move(saved),
@@ -307,11 +304,11 @@ std::optional<ReplayPlan> DocumentModel::replayPlan(const Reading& reading, cons
                                                     const std::optional<DraftLookup>& lookup,
                                                     const std::optional<DraftJournal>& journal) const {
   const CSVTable table =
-      isUntitled_ && minimumSize_ ? indexed.sheet(minimumSize_->rows, minimumSize_->columns) : indexed;
+      identity_.isUntitled() && identity_.minimumSize() ? indexed.sheet(identity_.minimumSize()->rows, identity_.minimumSize()->columns) : indexed;
   const auto planOf = [&](const Draft& draft, const JournalOutcome& outcome) -> std::optional<ReplayPlan> {
     const JournalRead* read = std::get_if<JournalRead>(&outcome);
     if (!read || read->edits.empty()) return std::nullopt;
-    return ReplayPlan{table, read, draftBaseLayout(draft.info, table), isUntitled_,
+    return ReplayPlan{table, read, draftBaseLayout(draft.info, table), identity_.isUntitled(),
                       draft_.savedLines()};
   };
   if (reading.after == AfterIndex::replayDraft) {
@@ -322,7 +319,7 @@ std::optional<ReplayPlan> DocumentModel::replayPlan(const Reading& reading, cons
   const auto* answer = std::get_if<std::optional<FoundDraft>>(&*lookup);
   if (!answer || !*answer || !(*answer)->journal) return std::nullopt;
   const FoundDraft& found = **answer;
-  if (!isUntitled_) {
+  if (!identity_.isUntitled()) {
     if (found.isShell) return std::nullopt;
     const Fingerprint* read = std::get_if<Fingerprint>(&fingerprint);
     const std::optional<Fingerprint> compared =
@@ -340,8 +337,8 @@ void DocumentModel::applyRead(const Reading& reading, CSVTable indexed,
   const int64_t indexedRows = indexed.rowCount();
   const int64_t indexedColumns = indexed.columnCount();
   const uint8_t indexedDelimiter = indexed.dialect().delimiter;
-  if (isUntitled_ && minimumSize_) {
-    indexed = indexed.sheet(minimumSize_->rows, minimumSize_->columns);
+  if (identity_.isUntitled() && identity_.minimumSize()) {
+    indexed = indexed.sheet(identity_.minimumSize()->rows, identity_.minimumSize()->columns);
   }
   setTable(std::move(indexed));
   invalidateViewData();
@@ -399,7 +396,7 @@ void DocumentModel::applyRead(const Reading& reading, CSVTable indexed,
                                 {"cols_bucket", TelemetryBucket::count(indexedColumns)},
                                 {"delimiter", delimiterWord(indexedDelimiter)}});
   }
-  if (onChange_) onChange_();
+  host_.changed();
 }
 
 void DocumentModel::installFingerprint(const FingerprintRead& read) {
@@ -413,7 +410,7 @@ void DocumentModel::installFingerprint(const FingerprintRead& read) {
 void DocumentModel::settleBaseFingerprint(const PendingFingerprint* pending) {
   assertOnMain();
   const std::shared_ptr<PendingFingerprint> settling = draft_.pendingFingerprint();
-  if (!settling || isClosed_ || (pending && settling.get() != pending)) return;
+  if (!settling || lifecycle_.isClosed() || (pending && settling.get() != pending)) return;
   draft_.setPendingFingerprint(nullptr);
   installFingerprint(settling->answer());
 }

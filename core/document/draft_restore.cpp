@@ -49,7 +49,7 @@ void DocumentModel::restoreDraft(const std::optional<DraftLookup>& lookup,
   if (!found) return;
   if (found->moveFailure) reportFailure(*found->moveFailure, "draft_write_failed", "the moved file's draft");
   const Draft& d = found->draft;
-  if (!isUntitled_ && found->isShell) {
+  if (!identity_.isUntitled() && found->isShell) {
     draft_.setShell(d);
     return;
   }
@@ -60,27 +60,28 @@ void DocumentModel::restoreDraft(const std::optional<DraftLookup>& lookup,
   if (!journal) return;
   draft_.setCurrent(d);
   draft_.setJournalLength(static_cast<int64_t>(journal->edits.size()));
-  draftSavedAt_ = found->updated;
+  draft_.setSavedAt(found->updated);
   const auto replayOver = [&] {
     setOverlay(replayed ? installReplay(std::move(*replayed))
                         : reapply(journal->edits, journal->layouts, draftBaseLayout(d.info, table_)));
     book_.detectedKinds().reset();
   };
-  if (isUntitled_) {
+  if (identity_.isUntitled()) {
     replayOver();
     return;
   }
   const bool same = sameFingerprint(baseFingerprint, d.info.fingerprint);
   if (same) {
-    keepDraftAvailable_ = true;
+    draftBanner_.setKeepAvailable(true);
     replayOver();
-    banner_ = Banner::draftRestored(found->updated);
+    draftBanner_.show(Banner::draftRestored(found->updated));
   } else {
-    keepDraftAvailable_ = baseCopyMatches(d);
-    banner_ = Banner::originalChanged(found->updated);
+    draftBanner_.setKeepAvailable(baseCopyMatches(d));
+    draftBanner_.show(Banner::originalChanged(found->updated));
   }
   services_.telemetry->track(
-      "draft_banner_shown", {{"original_changed", !same}, {"keep_available", keepDraftAvailable_}});
+      "draft_banner_shown",
+      {{"original_changed", !same}, {"keep_available", draftBanner_.keepAvailable()}});
 }
 
 std::optional<JournalRead> DocumentModel::replayJournal(const Draft& draft) {
@@ -94,7 +95,7 @@ std::optional<JournalRead> DocumentModel::replayJournal(JournalOutcome outcome) 
   }
   JournalRead read = std::move(std::get<JournalRead>(outcome));
   if (read.setAside > 0) {
-    rejectedJournalLines_ += read.setAside;
+    draftBanner_.setAside(read.setAside);
     Log::logg("DocumentModel: " + std::to_string(read.setAside) +
               " journal lines do not decode and were set aside");
     services_.telemetry->track(
@@ -107,7 +108,7 @@ std::optional<JournalRead> DocumentModel::replayJournal(JournalOutcome outcome) 
 Overlay DocumentModel::reapply(const std::vector<Edit>& edits,
                                const std::vector<std::optional<HeaderLayout>>& layouts,
                                const HeaderLayout& base) {
-  return installReplay(replayEdits(table_, edits, layouts, base, isUntitled_, draft_.savedLines()));
+  return installReplay(replayEdits(table_, edits, layouts, base, identity_.isUntitled(), draft_.savedLines()));
 }
 
 Overlay DocumentModel::installReplay(ReplayedJournal replayed) {
@@ -124,28 +125,25 @@ void DocumentModel::relayoutColumns() {
   widths.reserve(static_cast<size_t>(count));
   for (int64_t i = 0; i < count; ++i) {
     const int64_t s = axis->source(i);
-    if (s >= 0 && s < static_cast<int64_t>(columnWidths_.size())) {
-      widths.push_back(columnWidths_[static_cast<size_t>(s)]);
+    if (s >= 0 && s < static_cast<int64_t>(columnLayout_.widths().size())) {
+      widths.push_back(columnLayout_.widths()[static_cast<size_t>(s)]);
     } else {
       widths.push_back(titleWidth(overlay_.columnName(i, table_), services_.metrics));
     }
   }
-  columnWidths_ = std::move(widths);
-  std::vector<ColumnAlignment> alignments;
-  alignments.reserve(static_cast<size_t>(count));
-  for (int64_t i = 0; i < count; ++i) alignments.push_back(typeAlignment(i));
-  columnAlignments_ = std::move(alignments);
+  columnLayout_.replaceWidths(std::move(widths));
+  columnLayout_.realignAll(count, typeAlignments());
 }
 
 void DocumentModel::keepDraft() {
   assertOnMain();
-  if (!banner_ || banner_->kind == Banner::Case::draftRestored) {
-    banner_.reset();
+  if (!draftBanner_.banner() || draftBanner_.banner()->kind == Banner::Case::draftRestored) {
+    draftBanner_.dismiss();
     services_.telemetry->track("draft_kept", {{"via", "banner"}});
-    if (onChange_) onChange_();
+    host_.changed();
     return;
   }
-  if (!keepDraftAvailable_ || !draft_.current()) {
+  if (!draftBanner_.keepAvailable() || !draft_.current()) {
     Log::logg("DocumentModel: Keep my draft was refused: the draft has no base copy");
     return;
   }
@@ -159,14 +157,14 @@ void DocumentModel::keepDraft() {
     }
   } catch (...) {
     reportFailure(asAppError(std::current_exception()), "draft_read_failed", "the draft's base copy");
-    keepDraftAvailable_ = false;
-    if (onChange_) onChange_();
+    draftBanner_.setKeepAvailable(false);
+    host_.changed();
     return;
   }
-  banner_.reset();
+  draftBanner_.dismiss();
   services_.telemetry->track("draft_kept", {{"via", "banner"}});
-  readURL_ = kept.baseURL();
-  keptOverChangedOriginal_ = true;
+  identity_.readFromBaseCopy(kept.baseURL());
+  draftBanner_.setKeptOverChangedOriginal(true);
   if (std::optional<Reading> reading = startReading(ReadReport::reloaded, AfterIndex::replayDraft, file)) {
     (void)startLoadTask(*reading);
   }
@@ -195,12 +193,12 @@ bool DocumentModel::discard(const std::string& via) {
 
 void DocumentModel::discardDraft() {
   (void)discard("banner");
-  if (onChange_) onChange_();
+  host_.changed();
 }
 
 void DocumentModel::openCurrentOriginal() {
   if (discard("banner_new_file")) readOriginalAgain();
-  if (onChange_) onChange_();
+  host_.changed();
 }
 
 void DocumentModel::forgetDraft(bool keepView) {
@@ -217,11 +215,8 @@ void DocumentModel::forgetDraft(bool keepView) {
   book_.detectedKinds().reset();
   if (!keepView && old.columnAxis()) remapView(old);
   history_.clear();
-  banner_.reset();
-  keepDraftAvailable_ = true;
-  keptOverChangedOriginal_ = false;
-  rejectedJournalLines_ = 0;
-  draftSavedAt_.reset();
+  draftBanner_.reset();
+  draft_.setSavedAt(std::nullopt);
   workingCopy_.disarm();
   workingCopy_.dropQueued();
   resetViewData();
@@ -230,7 +225,7 @@ void DocumentModel::forgetDraft(bool keepView) {
 void DocumentModel::readOriginalAgain(std::optional<HeaderLayout> shown) {
   assertOnMain();
   draft_.setBaseFingerprint(std::nullopt);
-  readURL_.reset();
+  identity_.readFromOriginal();
   if (std::optional<Reading> reading = startReading(ReadReport::reloaded, AfterIndex::nothing, nullptr)) {
     reading->shown = shown;
     (void)startLoadTask(*reading);
@@ -239,10 +234,10 @@ void DocumentModel::readOriginalAgain(std::optional<HeaderLayout> shown) {
 
 void DocumentModel::draftDeletedElsewhere() {
   assertOnMain();
-  const bool fromBaseCopy = readURL_.has_value();
+  const bool fromBaseCopy = identity_.readsBaseCopy();
   forgetDraft(false);
   if (fromBaseCopy) readOriginalAgain();
-  if (onChange_) onChange_();
+  host_.changed();
 }
 
 Task<void> DocumentModel::workingCopySettled() {

@@ -12,7 +12,7 @@
 namespace tsr {
 
 DraftInfo DocumentModel::fileDraftRecord(DraftID id, const Fingerprint& fingerprint) const {
-  return DraftStore::fileRecord(std::move(id), url_, fingerprint, bookmarkData(url_),
+  return DraftStore::fileRecord(std::move(id), identity_.url(), fingerprint, bookmarkData(identity_.url()),
                                 services_.now());
 }
 
@@ -22,15 +22,15 @@ void DocumentModel::journal(const Edit& edit) {
   // failed to be): the edit is on disk before any byte of the copy.
   std::optional<Fingerprint> copyAgainst;
   if (!draft_.current()) {
-    if (readsNoFile_) {
-      Draft made = services_.store.createUntitled({}, minimumSize_);
+    if (identity_.readsNoFile()) {
+      Draft made = services_.store.createUntitled({}, identity_.minimumSize());
       draft_.setBaseFingerprint(made.info.fingerprint);
-      url_ = made.baseURL();
+      identity_.tookDraftBase(made.baseURL());
       draft_.setCurrent(std::move(made));
     } else {
       settleBaseFingerprint();
       const Fingerprint fingerprint =
-          draft_.baseFingerprint() ? *draft_.baseFingerprint() : Fingerprint::of(url_.string());
+          draft_.baseFingerprint() ? *draft_.baseFingerprint() : Fingerprint::of(identity_.url().string());
       if (draft_.shell()) {
         // The result tabs stay where they are: the shell becomes the draft.
         Draft becoming{fileDraftRecord(draft_.shell()->info.id, fingerprint),
@@ -40,7 +40,7 @@ void DocumentModel::journal(const Edit& edit) {
         draft_.setShell(std::nullopt);
         draft_.setCurrent(std::move(becoming));
       } else {
-        draft_.setCurrent(services_.store.createRecord(url_, fingerprint, bookmarkData(url_)));
+        draft_.setCurrent(services_.store.createRecord(identity_.url(), fingerprint, bookmarkData(identity_.url())));
       }
       copyAgainst = fingerprint;
     }
@@ -64,7 +64,7 @@ void DocumentModel::journal(const Edit& edit) {
 void DocumentModel::startBaseCopy(const Fingerprint& fingerprint) {
   assertOnMain();
   stopBaseCopy();
-  auto run = std::make_shared<BaseCopyRun>(url_, draft_.current()->baseURL(), fingerprint);
+  auto run = std::make_shared<BaseCopyRun>(identity_.url(), draft_.current()->baseURL(), fingerprint);
   const DraftID id = draft_.current()->info.id;
   draft_.baseCopyStarted(id, run, services_.runtime.main());
   // Plain jobs rather than a task: a job that never runs (a pool torn down

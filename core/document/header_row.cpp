@@ -89,7 +89,7 @@ std::optional<std::string> DocumentModel::titleStripText() const {
 std::optional<HeaderRowRefusal> DocumentModel::headerRowRefusal(int64_t viewRow) const {
   assertOnMain();
   if (phase_.kind() != DocumentPhase::Case::indexed) return HeaderRowRefusal{"not_indexed", {}};
-  if (isUntitled_) {
+  if (identity_.isUntitled()) {
     return HeaderRowRefusal{"untitled", "Save the sheet as a file to choose a header row."};
   }
   if (rowOrderLock()) {
@@ -122,7 +122,7 @@ std::optional<std::string> DocumentModel::headerResetLock() const {
 Task<void> DocumentModel::useAsHeaderRow(int64_t viewRow, HeaderRowVia via) {
   auto self = shared_from_this();
   co_await ensureOn(services_.runtime.main());
-  if (isClosed_ || viewRow < 0) co_return;
+  if (lifecycle_.isClosed() || viewRow < 0) co_return;
   if (std::optional<HeaderRowRefusal> refusal = headerRowRefusal(viewRow)) {
     refuse("header_row", refusal->reason, std::move(refusal->message));
     co_return;
@@ -146,7 +146,7 @@ Task<void> DocumentModel::useAsHeaderRow(int64_t viewRow, HeaderRowVia via) {
 Task<void> DocumentModel::resetHeaderRow() {
   auto self = shared_from_this();
   co_await ensureOn(services_.runtime.main());
-  if (isClosed_ || !headerRowOverridden()) co_return;
+  if (lifecycle_.isClosed() || !headerRowOverridden()) co_return;
   if (phase_.kind() != DocumentPhase::Case::indexed) {
     refuse("header_row", "not_indexed");
     co_return;
@@ -200,29 +200,23 @@ void DocumentModel::refreshAfterLayoutChange() {
   book_.detectedKinds().reset();
 
   const int64_t shown = columnCount();
-  if (static_cast<int64_t>(columnWidths_.size()) > shown) {
-    columnWidths_.resize(static_cast<size_t>(shown));
-  }
+  columnLayout_.truncate(shown);
   extendColumnLayout();
   // Every alignment again: the types now come from the new sample.
-  columnAlignments_.resize(columnWidths_.size());
-  for (size_t column = 0; column < columnAlignments_.size(); ++column) {
-    columnAlignments_[column] = typeAlignment(static_cast<int64_t>(column));
-  }
+  columnLayout_.realignAll(static_cast<int64_t>(columnLayout_.widths().size()), typeAlignments());
   rememberHeaderRow(book_, table_);
   prepareNumberKindLabels();
 }
 
 void DocumentModel::headerRowChanged() {
   assertOnMain();
-  selection_.reset();
-  if (selectionTask_) selectionTask_->cancel();
+  selection_.deselect();
   refreshSelectionSummary();
   scheduleViewSave();
   if (holdsRowOrderSteps(*book_.steps())) {
     (void)startViewJob(std::nullopt);  // runs on; nobody waits for it here
-  } else if (onChange_) {
-    onChange_();
+  } else {
+    host_.changed();
   }
 }
 

@@ -28,10 +28,11 @@ void DocumentModel::noticeAlertDismissed(NoticeAlert alert) {
 
 void DocumentModel::resizeColumn(int64_t column, double width) {
   assertOnMain();
-  if (column < 0 || column >= static_cast<int64_t>(columnWidths_.size())) return;
   // An infinite width would make the grid's layout infinite too.
-  columnWidths_[static_cast<size_t>(column)] =
-      std::isfinite(width) ? std::max(width, kNarrowestColumn) : kNarrowestColumn;
+  if (!columnLayout_.resize(column, std::isfinite(width) ? std::max(width, kNarrowestColumn)
+                                                         : kNarrowestColumn)) {
+    return;
+  }
   services_.telemetry->track("column_resized", {});
 }
 

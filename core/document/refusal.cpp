@@ -12,7 +12,7 @@ void DocumentModel::refuse(std::string_view op, std::string_view reason,
   services_.telemetry->track("op_refused",
                              {{"op", std::string(op)}, {"reason", std::string(reason)}});
   std::string text = message ? std::move(*message) : refusalMessage(op, reason);
-  if (statusSink_) statusSink_(StatusMessage{std::move(text), StatusKind::refused});
+  host_.status(StatusMessage{std::move(text), StatusKind::refused});
 }
 
 std::string DocumentModel::refusalMessage(std::string_view op, std::string_view reason) {

@@ -105,7 +105,7 @@ Task<SaveRequest> DocumentModel::replaceOriginal(ReplaceSheetState state,
   const auto started = std::chrono::steady_clock::now();
   const ReplaceConsent consent{fresh, state.summary, encoding, state.editsDigest};
   Task<std::optional<std::string>> replacing = detached(
-      [url = url_, table = table_, overlay = overlay_, consent, store = services_.store,
+      [url = identity_.url(), table = table_, overlay = overlay_, consent, store = services_.store,
        id = draft_.current()->info.id]() mutable {
         // Let go on this thread: this copy must not be the old file's last.
         const CSVTable held = std::move(table);
@@ -134,7 +134,7 @@ Task<SaveRequest> DocumentModel::replaceOriginal(ReplaceSheetState state,
   forgetDraft(true);
   readOriginalAgain(replaced.layout());
   (void)detached([old = std::move(replaced)]() mutable { old = CSVTable(); }, services_.runtime.io());
-  if (onChange_) onChange_();
+  host_.changed();
   co_return SaveRequest::replaced();
 }
 
@@ -157,7 +157,7 @@ void DocumentModel::replaceSheetDontAskToggled(bool on) {
 
 void DocumentModel::titleSaveClicked() {
   assertOnMain();
-  services_.telemetry->track("title_save_clicked", {{"untitled", isUntitled_}});
+  services_.telemetry->track("title_save_clicked", {{"untitled", identity_.isUntitled()}});
 }
 
 void DocumentModel::reportSaved(std::string_view kind,

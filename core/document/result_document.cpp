@@ -26,9 +26,7 @@ std::shared_ptr<DocumentModel> DocumentModel::make(const Draft& resultDraft, Dra
   services.store = std::move(store);
   auto document =
       make(resultDraft.baseURL(), OpenSource::recent, std::move(services), resultDraft.info.id);
-  document->isUntitled_ = true;
-  document->isResult_ = true;
-  document->untitledName_ = std::move(name);
+  document->identity_.becomeResult(std::move(name));
   return document;
 }
 
@@ -40,17 +38,16 @@ std::shared_ptr<DocumentModel> DocumentModel::result(CSVTable table, const Draft
   DocumentModel& d = *document;
   d.assertOnMain();
   d.draft_.setCurrent(draft);
-  d.draftSavedAt_ = parent.now();
+  d.draft_.setSavedAt(parent.now());
   columns.apply(d.book_);
   d.setTable(std::move(table));
   d.invalidateViewData();
   d.book_.sample() = ViewEngine::tallies(d.table_.prefix(kSampleRows), d.table_.columnCount());
   d.book_.detectedKinds().reset();
-  d.columnWidths_ = initialColumnLayout(d.table_.prefix(kLayoutRows), d.services_.metrics).widths;
+  d.columnLayout_.replaceWidths(
+      initialColumnLayout(d.table_.prefix(kLayoutRows), d.services_.metrics).widths);
   d.extendColumnLayout();
-  const int64_t shown = d.columnCount();
-  d.columnAlignments_.assign(static_cast<size_t>(shown), ColumnAlignment::leading);
-  d.refreshColumnAlignments();
+  d.columnLayout_.realignAll(d.columnCount(), d.typeAlignments());
   d.setPhase(DocumentPhase::indexed());
   // Its fsync stays off the main thread.
   d.saveView(true);

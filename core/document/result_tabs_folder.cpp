@@ -11,7 +11,7 @@ std::optional<std::filesystem::path> DocumentModel::resultTabsFolder() {
   assertOnMain();
   if (draft_.current()) return draft_.current()->folder;
   if (draft_.shell()) return draft_.shell()->folder;
-  if (isUntitled_ || isEmptySheet_ || isClosed_) return std::nullopt;
+  if (identity_.isUntitled() || identity_.isEmptySheet() || lifecycle_.isClosed()) return std::nullopt;
   // Until the read has looked for the file's draft, a shell made now would be
   // a second folder of the file, and the newest wins the next lookup: the
   // draft's edits would vanish from view.

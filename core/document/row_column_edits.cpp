@@ -63,7 +63,7 @@ std::string DocumentModel::columnHeader(int64_t column) const {
 
 bool DocumentModel::canRename() const {
   assertOnMain();
-  return table_.dialect().hasHeader && !isEmptySheet_;
+  return table_.dialect().hasHeader && !identity_.isEmptySheet();
 }
 
 std::optional<std::string> DocumentModel::rowOrderLock() const {
@@ -76,16 +76,16 @@ std::optional<std::string> DocumentModel::rowOrderLock() const {
 
 std::optional<std::string> DocumentModel::deleteRowsLock() {
   assertOnMain();
-  if (!selection_) return std::nullopt;
-  const std::optional<IndexSet> rows = fileRows(selection_->rows);
+  if (!selection_.current()) return std::nullopt;
+  const std::optional<IndexSet> rows = fileRows(selection_.current()->rows);
   if (rows && rows->count() >= rowCount()) return std::string(kLastRow);
   return std::nullopt;
 }
 
 std::optional<std::string> DocumentModel::deleteColumnsLock() {
   assertOnMain();
-  if (!selection_) return std::nullopt;
-  return deleteColumnsLock(selection_->columns);
+  if (!selection_.current()) return std::nullopt;
+  return deleteColumnsLock(selection_.current()->columns);
 }
 
 std::optional<std::string> DocumentModel::deleteColumnsLock(ClosedRange columns) {
@@ -121,11 +121,11 @@ std::optional<IndexSet> DocumentModel::fileRows(const ClosedRange& viewRows) {
 
 std::optional<std::pair<int64_t, int64_t>> DocumentModel::tableEditRange(std::string_view op,
                                                                          bool rows) {
-  if (isClosed_) return std::nullopt;
+  if (lifecycle_.isClosed()) return std::nullopt;
   if (editRefusal(op)) return std::nullopt;
-  if (phase_.kind() != DocumentPhase::Case::indexed || !selection_) return std::nullopt;
+  if (phase_.kind() != DocumentPhase::Case::indexed || !selection_.current()) return std::nullopt;
   const ViewState state = view();
-  const ClosedRange& range = rows ? selection_->rows : selection_->columns;
+  const ClosedRange& range = rows ? selection_.current()->rows : selection_.current()->columns;
   const int64_t shown = rows ? state.rowCount : state.columnCount;
   const int64_t lower = range.lower();
   const int64_t upper = std::min(range.upper(), shown - 1);
@@ -155,10 +155,10 @@ Task<bool> DocumentModel::insertRows(RowSide side, TableEditVia via) {
 Task<bool> DocumentModel::deleteRows(TableEditVia via) {
   auto self = shared_from_this();
   co_await ensureOn(services_.runtime.main());
-  if (isClosed_ || editRefusal("delete_rows")) co_return false;
-  if (phase_.kind() != DocumentPhase::Case::indexed || !selection_) co_return false;
-  const int64_t oldLowest = selection_->rows.lower();
-  std::optional<IndexSet> rows = fileRows(selection_->rows);
+  if (lifecycle_.isClosed() || editRefusal("delete_rows")) co_return false;
+  if (phase_.kind() != DocumentPhase::Case::indexed || !selection_.current()) co_return false;
+  const int64_t oldLowest = selection_.current()->rows.lower();
+  std::optional<IndexSet> rows = fileRows(selection_.current()->rows);
   if (!rows || rows->empty()) co_return false;
   if (rows->count() >= rowCount()) {
     refuse("delete_rows", "last_row");
@@ -170,7 +170,7 @@ Task<bool> DocumentModel::deleteRows(TableEditVia via) {
   reportTableEdit("rows_deleted", count, via);
   const int64_t shown = view().rowCount;
   if (shown < 1) {
-    selection_.reset();
+    selection_.moveTo(std::nullopt);
     refreshSelectionSummary();
   } else {
     const int64_t row = std::min(oldLowest, shown - 1);
@@ -231,8 +231,8 @@ Task<bool> DocumentModel::deleteColumns(TableEditVia via) {
   const auto range = tableEditRange("delete_columns", false);
   if (!range) co_return false;
   const auto [lower, upper] = *range;
-  const int64_t oldLowest = selection_->columns.lower();
-  if (deleteColumnsLock(*ClosedRange::of(lower, selection_->columns.upper()))) {
+  const int64_t oldLowest = selection_.current()->columns.lower();
+  if (deleteColumnsLock(*ClosedRange::of(lower, selection_.current()->columns.upper()))) {
     refuse("delete_columns", "last_column");
     co_return false;
   }
@@ -246,7 +246,7 @@ Task<bool> DocumentModel::deleteColumns(TableEditVia via) {
   reportTableEdit("columns_deleted", count, via);
   const ViewState after = view();
   if (after.columnCount < 1) {
-    selection_.reset();
+    selection_.moveTo(std::nullopt);
     refreshSelectionSummary();
   } else {
     selectColumns({after.fileColumn(std::min(after.columnCount - 1, oldLowest))});
@@ -356,9 +356,9 @@ void DocumentModel::selectRows(int64_t from, int64_t to) {
   std::optional<ClosedRange> rows = ClosedRange::of(from, to - 1);
   std::optional<ClosedRange> all = ClosedRange::of(0, columns - 1);
   if (from != to && rows && all) {
-    selection_ = GridSelection(*rows, *all);
+    selection_.moveTo(GridSelection(*rows, *all));
   } else {
-    selection_.reset();
+    selection_.moveTo(std::nullopt);
   }
   refreshSelectionSummary();
 }
@@ -376,9 +376,9 @@ void DocumentModel::selectColumns(const std::vector<int64_t>& columns) {
   }
   std::optional<ClosedRange> rows = ClosedRange::of(0, state.rowCount - 1);
   if (least && rows) {
-    selection_ = GridSelection(*rows, *ClosedRange::of(*least, *greatest));
+    selection_.moveTo(GridSelection(*rows, *ClosedRange::of(*least, *greatest)));
   } else {
-    selection_.reset();
+    selection_.moveTo(std::nullopt);
   }
   refreshSelectionSummary();
 }

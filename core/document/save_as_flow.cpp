@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 
 std::string DocumentModel::suggestedSaveName() const {
   assertOnMain();
-  if (isUntitled_) return untitledName_ + (table_.dialect().delimiter == 9 ? ".tsv" : ".csv");
-  return url_.filename().string();
+  if (identity_.isUntitled()) return identity_.untitledName() + (table_.dialect().delimiter == 9 ? ".tsv" : ".csv");
+  return identity_.url().filename().string();
 }
 
 SaveAsDone DocumentModel::writeSaveAs(const CSVTable& table, const Overlay& overlay,
@@ -97,15 +97,11 @@ Task<void> DocumentModel::saveAs(fs::path target) {
   forgetDraft(true);
   draft_.setShell(std::nullopt);
   saveSlot_.setDontAskAgain(false);
-  isUntitled_ = false;
-  minimumSize_.reset();
-  readsNoFile_ = false;
-  originalTrashed_ = false;
-  url_ = std::move(target);
+  identity_.savedAs(std::move(target));
   book_.savedID().reset();
   readOriginalAgain(shown);
   releaseSaveSlot();
-  if (onChange_) onChange_();
+  host_.changed();
 }
 
 }  // namespace tsr

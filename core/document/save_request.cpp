@@ -35,7 +35,7 @@ std::optional<int64_t> statusChangeOf(const std::filesystem::path& path) {
 
 SaveRequest DocumentModel::save() {
   assertOnMain();
-  if (isEmptySheet_ || (readsNoFile_ && !draft_.current())) {
+  if (identity_.isEmptySheet() || (identity_.readsNoFile() && !draft_.current())) {
     services_.telemetry->track("save_skipped", {{"reason", "empty_sheet"}});
     return SaveRequest::nothingToSave();
   }
@@ -43,7 +43,7 @@ SaveRequest DocumentModel::save() {
     services_.telemetry->track("save_skipped", {{"reason", "saving"}});
     return SaveRequest::nothingToSave();
   }
-  if (isUntitled_) {
+  if (identity_.isUntitled()) {
     services_.telemetry->track("save_panel_shown", {{"untitled", true}});
     return SaveRequest::needsSaveAs();
   }
@@ -51,33 +51,33 @@ SaveRequest DocumentModel::save() {
     services_.telemetry->track("save_skipped", {{"reason", "no_changes"}});
     return SaveRequest::nothingToSave();
   }
-  if (originalTrashed_) {
+  if (identity_.originalTrashed()) {
     Log::logg("DocumentModel: the original is in the Trash");
     return saveFailed(AppError::originalMissing(), "replace");
   }
   // Before the stamp: a change between the two then shows as a change.
-  const std::optional<int64_t> statusChange = statusChangeOf(url_);
+  const std::optional<int64_t> statusChange = statusChangeOf(identity_.url());
   FileStamp stamp;
   try {
-    stamp = FileStamp::of(url_.string());
+    stamp = FileStamp::of(identity_.url().string());
   } catch (...) {
     return saveFailed(asAppError(std::current_exception()), "replace");
   }
 
   ReplaceSheetState state;
-  state.fileName = url_.filename().string();
+  state.fileName = identity_.url().filename().string();
   state.summary = summary(overlay_);
   state.needsUTF8 = !editsEncodable(overlay_, table_.dialect().encoding);
   state.fingerprintSeen = stamp;
   state.editsDigest = editsDigest(overlay_);
   state.statusChangeSeen = statusChange;
   // Only size and date here; the digest is compared once the hash is in.
-  const bool fromThisOriginal = draft_.current() && !keptOverChangedOriginal_ &&
+  const bool fromThisOriginal = draft_.current() && !draftBanner_.keptOverChangedOriginal() &&
                                 sameStamp(draft_.current()->info.fingerprint, stamp);
   if (!fromThisOriginal) state.originalChangedAt = stamp.modified;
 
   saveSlot_.dropHash();  // before the next one starts
-  saveSlot_.startHash(PendingHash{url_, stamp, startHash()});
+  saveSlot_.startHash(PendingHash{identity_.url(), stamp, startHash()});
 
   if (saveSlot_.dontAskAgain() && !state.originalChangedAt && !state.needsUTF8) {
     return SaveRequest::replaceDirectly(std::move(state));
@@ -91,7 +91,7 @@ SaveRequest DocumentModel::save() {
 
 bool DocumentModel::skipsSaveAs() {
   assertOnMain();
-  if (!isEmptySheet_ && !(readsNoFile_ && !draft_.current())) return false;
+  if (!identity_.isEmptySheet() && !(identity_.readsNoFile() && !draft_.current())) return false;
   services_.telemetry->track("save_skipped", {{"reason", "empty_sheet"}});
   return true;
 }
@@ -108,7 +108,7 @@ SaveRequest DocumentModel::saveFailed(const AppError& error, std::string_view ki
 Task<std::variant<Fingerprint, AppError>> DocumentModel::startHash() const {
   // Copies only: the task never reaches the document.
   return detached(
-      [path = url_.string()]() -> std::variant<Fingerprint, AppError> {
+      [path = identity_.url().string()]() -> std::variant<Fingerprint, AppError> {
         try {
           return Fingerprint::of(path, true);
         } catch (...) {
@@ -121,7 +121,7 @@ Task<std::variant<Fingerprint, AppError>> DocumentModel::startHash() const {
 Task<std::variant<Fingerprint, AppError>> DocumentModel::takePendingHash(
     const ReplaceSheetState& state) {
   assertOnMain();
-  if (auto task = saveSlot_.takeHash(url_, state.fingerprintSeen)) return std::move(*task);
+  if (auto task = saveSlot_.takeHash(identity_.url(), state.fingerprintSeen)) return std::move(*task);
   return startHash();
 }
 
@@ -136,7 +136,7 @@ std::optional<SaveRequest> DocumentModel::checkOriginal(const Fingerprint& finge
   // the hash taken since stands for the bytes the sheet showed only while
   // the file's status has not changed since the sheet.
   if (state.originalChangedAt) {
-    if (state.statusChangeSeen && statusChangeOf(url_) == state.statusChangeSeen) return std::nullopt;
+    if (state.statusChangeSeen && statusChangeOf(identity_.url()) == state.statusChangeSeen) return std::nullopt;
     Log::logg("DocumentModel: the original changed after the Replace sheet showed");
     return saveFailed(AppError::originalChanged(), "replace");
   }

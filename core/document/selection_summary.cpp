@@ -33,26 +33,23 @@ bool DocumentModel::allHaveColumnData(const std::vector<int64_t>& columns) const
 
 void DocumentModel::refreshSelectionSummary() {
   assertOnMain();
-  const int64_t serial = ++book_.summarySerial();
-  if (book_.summaryTask()) {
-    // Only the summing: the column checks it waits for are shared and go on.
-    if (book_.summaryTask()->valid()) book_.summaryTask()->cancel();
-    book_.summaryTask().reset();
-  }
+  const int64_t serial = book_.nextSummarySerial();
+  // Only the summing: the column checks it waits for are shared and go on.
+  book_.cancelSummaryTask(true);
   const std::optional<std::string> previous = book_.selectionText();
-  book_.summary().reset();
-  book_.selectionText().reset();
+  book_.clearSummary();
 
   const ViewState& v = currentView();
-  if (selection_ && !isClosed_ && selection_->rows.lower() < v.rowCount &&
-      selection_->columns.lower() < v.columnCount) {
+  const std::optional<GridSelection>& selection = selection_.current();
+  if (selection && !lifecycle_.isClosed() && selection->rows.lower() < v.rowCount &&
+      selection->columns.lower() < v.columnCount) {
     // Both ends clipped to the view: a selection reaching before row or
     // column 0 must not read the row list or the keys there, and one that
     // ends before the view begins selects nothing.
-    const int64_t lower = std::max<int64_t>(selection_->rows.lower(), 0);
-    const int64_t upper = std::min(selection_->rows.upper(), v.rowCount - 1) + 1;
-    const int64_t first = std::max<int64_t>(selection_->columns.lower(), 0);
-    const int64_t last = std::min(selection_->columns.upper(), v.columnCount - 1);
+    const int64_t lower = std::max<int64_t>(selection->rows.lower(), 0);
+    const int64_t upper = std::min(selection->rows.upper(), v.rowCount - 1) + 1;
+    const int64_t first = std::max<int64_t>(selection->columns.lower(), 0);
+    const int64_t last = std::min(selection->columns.upper(), v.columnCount - 1);
     const int64_t cells = upper > lower && last >= first ? (upper - lower) * (last - first + 1) : 0;
 
     std::vector<int64_t> numberColumns;
@@ -67,19 +64,18 @@ void DocumentModel::refreshSelectionSummary() {
       if (atOnce) {
         const ViewEngine::Sum sum =
             ViewEngine::sumChunk(v.rows.get(), {lower, upper}, numberColumns, book_.data());
-        book_.summary() = SelectionSummary::of(sum, services_.locale);
-        if (book_.summary()) book_.selectionText() = book_.summary()->text;
+        book_.setSummary(SelectionSummary::of(sum, services_.locale));
       } else {
         if (cells > kSummedAtOnce)
-          book_.selectionText() = SelectionSummary::summingText(cells, services_.locale);
+          book_.setSummingText(SelectionSummary::summingText(cells, services_.locale));
         // A token of its own, as a view job has: no caller's cancellation
         // reaches it, only the next refresh's.
-        book_.summaryTask() = detached(
+        book_.setSummaryTask(detached(
             [weak = weak_from_this(), numberColumns = std::move(numberColumns), serial,
              rows = v.rows, lower, upper] {
               return runSelectionSummary(weak, numberColumns, serial, rows, lower, upper);
             },
-            services_.runtime.main());
+            services_.runtime.main()));
       }
     }
   }
@@ -90,7 +86,7 @@ Task<void> DocumentModel::runSelectionSummary(std::weak_ptr<DocumentModel> weak,
                                               std::vector<int64_t> columns, int64_t serial,
                                               RowList rows, int64_t lower, int64_t upper) {
   std::shared_ptr<DocumentModel> self = weak.lock();
-  if (!self || self->isClosed_) co_return;
+  if (!self || self->lifecycle_.isClosed()) co_return;
   MainActor& main = self->services_.runtime.main();
   ColumnDataMap data;
   for (const int64_t column : columns) {
@@ -101,7 +97,7 @@ Task<void> DocumentModel::runSelectionSummary(std::weak_ptr<DocumentModel> weak,
     if (!co_await retake(weak, self, main)) co_return;
     if (loaded) data.emplace(column, std::move(loaded));
   }
-  if (self->book_.summarySerial() != serial || currentCancel().isCancelled()) co_return;
+  if (!self->book_.isSummaryCurrent(serial) || currentCancel().isCancelled()) co_return;
 
   Executor& compute = self->services_.runtime.compute();
   const Task<ViewEngine::Sum> summing = ViewEngine::sum(self->table_, self->overlay_, std::move(rows),
@@ -111,19 +107,17 @@ Task<void> DocumentModel::runSelectionSummary(std::weak_ptr<DocumentModel> weak,
   self.reset();
   const ViewEngine::Sum sum = co_await summing;
   if (!co_await retake(weak, self, main)) co_return;
-  if (self->book_.summarySerial() != serial) co_return;  // superseded: dropped
-  self->book_.summary() = SelectionSummary::of(sum, locale);
-  self->book_.selectionText().reset();
-  if (self->book_.summary()) self->book_.selectionText() = self->book_.summary()->text;
-  if (self->onSelectionChange_) self->onSelectionChange_();
+  if (!self->book_.isSummaryCurrent(serial)) co_return;  // superseded: dropped
+  self->book_.setSummary(SelectionSummary::of(sum, locale));
+  self->host_.selectionChanged();
 }
 
 void DocumentModel::settleSelectionText(const std::optional<std::string>& previous) {
   assertOnMain();
   std::optional<std::string> raw = selectedCellRawText();
   if (previous == book_.selectionText() && raw == book_.rawText()) return;
-  book_.rawText() = std::move(raw);
-  if (onSelectionChange_) onSelectionChange_();
+  book_.setRawText(std::move(raw));
+  host_.selectionChanged();
 }
 
 Task<std::optional<SelectionSummary>> DocumentModel::selectionSummary() {

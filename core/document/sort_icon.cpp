@@ -50,7 +50,7 @@ SortIconState DocumentModel::sortIcon(int64_t column) const {
 Task<void> DocumentModel::sortIconClicked(int64_t column) {
   auto self = shared_from_this();
   co_await ensureOn(services_.runtime.main());
-  if (isClosed_) co_return;
+  if (lifecycle_.isClosed()) co_return;
   if (phase_.kind() != DocumentPhase::Case::indexed) {
     refuse("sort", "not_indexed");
     co_return;

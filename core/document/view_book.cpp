@@ -45,7 +45,7 @@ void ViewBook::cancelTasks() {
     if (check.valid()) check.cancel();
   }
   if (job_ && job_->valid()) job_->cancel();
-  if (summaryTask_ && summaryTask_->valid()) summaryTask_->cancel();
+  cancelSummaryTask();
   if (saveTask_) saveTask_->cancel();
 }
 
@@ -72,6 +72,22 @@ bool ViewSnapshot::operator==(const ViewSnapshot& other) const {
   return *steps == *other.steps && overrides == other.overrides && types == other.types &&
          aligns == other.aligns && kinds == other.kinds && needsReapply == other.needsReapply &&
          (rows == other.rows || (rows && other.rows && *rows == *other.rows));
+}
+
+void ViewBook::setSummary(std::optional<SelectionSummary> summary) {
+  summary_ = std::move(summary);
+  selectionText_.reset();
+  if (summary_) selectionText_ = summary_->text;
+}
+
+void ViewBook::clearSummary() {
+  summary_.reset();
+  selectionText_.reset();
+}
+
+void ViewBook::cancelSummaryTask(bool drop) {
+  if (summaryTask_ && summaryTask_->valid()) summaryTask_->cancel();
+  if (drop) summaryTask_.reset();
 }
 
 }  // namespace tsr

@@ -146,16 +146,24 @@ class ViewBook {
     return bookmark_;
   }
 
-  // The selection summary and its texts, and the task computing them.
-  std::optional<SelectionSummary>& summary() { return summary_; }
+  // The selection summary and its texts, and the task computing them. The
+  // selection text is the summary's text, or "Summing …" while a large one
+  // is computed; the raw text is the stored text of one selected cell.
   const std::optional<SelectionSummary>& summary() const { return summary_; }
-  std::optional<std::string>& selectionText() { return selectionText_; }
   const std::optional<std::string>& selectionText() const { return selectionText_; }
-  std::optional<std::string>& rawText() { return rawText_; }
   const std::optional<std::string>& rawText() const { return rawText_; }
-  std::optional<Task<void>>& summaryTask() { return summaryTask_; }
   const std::optional<Task<void>>& summaryTask() const { return summaryTask_; }
-  int64_t& summarySerial() { return summarySerial_; }
+  // A new summary begins: a summary computed under an older serial is dropped.
+  int64_t nextSummarySerial() { return ++summarySerial_; }
+  bool isSummaryCurrent(int64_t serial) const { return summarySerial_ == serial; }
+  // The summary and the selection text it shows (none without a summary).
+  void setSummary(std::optional<SelectionSummary> summary);
+  void clearSummary();
+  void setSummingText(std::string text) { selectionText_ = std::move(text); }
+  void setRawText(std::optional<std::string> text) { rawText_ = std::move(text); }
+  void setSummaryTask(Task<void> task) { summaryTask_ = std::move(task); }
+  // Cancels the summary task; with `drop`, forgets it too.
+  void cancelSummaryTask(bool drop = false);
 
   // What an undoable view operation records before it changes anything: the
   // steps and the four setting maps, and the row list only while it is stale

@@ -104,7 +104,7 @@ Task<void> DocumentModel::startViewJob(std::optional<ViewReport> report) {
 Task<void> DocumentModel::runViewJob(std::weak_ptr<DocumentModel> weak, int64_t serial,
                                      std::optional<ViewReport> report) {
   std::shared_ptr<DocumentModel> self = weak.lock();
-  if (!self || self->isClosed_ || self->phase_.kind() != DocumentPhase::Case::indexed) co_return;
+  if (!self || self->lifecycle_.isClosed() || self->phase_.kind() != DocumentPhase::Case::indexed) co_return;
   MainActor& main = self->services_.runtime.main();
   Executor& compute = self->services_.runtime.compute();
 
@@ -179,7 +179,7 @@ void DocumentModel::invalidateViewData() {
 
 void DocumentModel::scheduleViewSave() {
   assertOnMain();
-  if (!services_.views || book_.saveTask() || isEmptySheet_) return;
+  if (!services_.views || book_.saveTask() || identity_.isEmptySheet()) return;
   book_.saveTask() = scheduleWeakly(1.0, [](DocumentModel& document) {
     document.book_.saveTask().reset();
     document.saveView();

@@ -48,8 +48,8 @@ std::optional<std::string> DocumentModel::viewStatusText(ViewOp op) {
 void DocumentModel::reportViewOperation(const std::optional<ViewReport>& report) {
   assertOnMain();
   if (report) {
-    if (std::optional<std::string> text = viewStatusText(report->op); text && statusSink_) {
-      statusSink_(StatusMessage{std::move(*text), StatusKind::done});
+    if (std::optional<std::string> text = viewStatusText(report->op); text && host_.showsStatus()) {
+      host_.status(StatusMessage{std::move(*text), StatusKind::done});
     }
     services_.telemetry->track("op_applied",
                                {{"op", std::string(rawValue(report->op))},
@@ -59,7 +59,7 @@ void DocumentModel::reportViewOperation(const std::optional<ViewReport>& report)
                                 {"ms", elapsedMilliseconds(report->started)}});
   }
   refreshSelectionSummary();
-  if (onChange_) onChange_();
+  host_.changed();
 }
 
 }  // namespace tsr

@@ -170,8 +170,8 @@ void DocumentModel::restoreView(const std::optional<SavedView>& found) {
                                     [](const ViewStep& step) { return step.op() != ViewOp::hide; });
   if (rowOrder) {
     (void)startViewJob(std::nullopt);  // the job runs on; the load does not wait for it
-  } else if (saved && onChange_) {
-    onChange_();
+  } else if (saved) {
+    host_.changed();
   }
   prepareNumberKindLabels();
 }

@@ -89,7 +89,7 @@ SavedView DocumentModel::savedViewRecord(std::string id,
   SavedView record;
   record.version = 1;
   record.id = std::move(id);
-  record.originalPath = standardizedPath(url_).string();
+  record.originalPath = standardizedPath(identity_.url()).string();
   record.bookmark = std::move(bookmark);
   record.steps.reserve(book_.steps()->size());
   for (const ViewStep& step : *book_.steps()) record.steps.push_back(savedStep(step));
@@ -103,9 +103,9 @@ SavedView DocumentModel::savedViewRecord(std::string id,
 
 void DocumentModel::saveView(bool onIOLane) {
   assertOnMain();
-  if (!services_.views || isEmptySheet_) return;
+  if (!services_.views || identity_.isEmptySheet()) return;
   std::optional<std::filesystem::path> folder;
-  if (isUntitled_) {
+  if (identity_.isUntitled()) {
     if (!draft_.current()) return;
     folder = draft_.current()->folder;
   }
@@ -128,13 +128,13 @@ void DocumentModel::saveView(bool onIOLane) {
   std::string id = book_.savedID() ? *book_.savedID() : newUUIDString();
 
   std::optional<std::vector<uint8_t>> bookmark;
-  if (!isUntitled_) {
-    if (book_.bookmark() && book_.bookmark()->first == url_) {
+  if (!identity_.isUntitled()) {
+    if (book_.bookmark() && book_.bookmark()->first == identity_.url()) {
       bookmark = book_.bookmark()->second;
     } else {
       // Made once per file: a failure is not tried again until the file moves.
-      bookmark = bookmarkData(url_);
-      book_.bookmark().emplace(url_, bookmark);
+      bookmark = bookmarkData(identity_.url());
+      book_.bookmark().emplace(identity_.url(), bookmark);
     }
   }
 
@@ -168,7 +168,7 @@ void DocumentModel::closeView() {
   }
   saveView();
   if (book_.job() && book_.job()->valid()) book_.job()->cancel();
-  if (book_.summaryTask() && book_.summaryTask()->valid()) book_.summaryTask()->cancel();
+  book_.cancelSummaryTask();
   cancelColumnChecks();
 }
 

@@ -22,7 +22,7 @@ Task<void> DocumentModel::apply(ViewStep step, ViewSource source) {
   // Held from the first line: the caller may let go while this hops over.
   auto self = shared_from_this();
   co_await ensureOn(services_.runtime.main());
-  if (isClosed_) co_return;
+  if (lifecycle_.isClosed()) co_return;
   const ViewOp op = step.op();
   const std::string opName(rawValue(op));
   if (phase_.kind() != DocumentPhase::Case::indexed) {

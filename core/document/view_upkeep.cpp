@@ -70,16 +70,17 @@ void DocumentModel::remapColumnLayout(const std::vector<int64_t>& through,
   assertOnMain();
   const int64_t count = columnCount();
   std::vector<std::optional<double>> slots(static_cast<size_t>(count));
-  const size_t carried = std::min(columnWidths_.size(), through.size());
+  const std::vector<double>& widths = columnLayout_.widths();
+  const size_t carried = std::min(widths.size(), through.size());
   const std::vector<int64_t> oldBases =
       baseColumns(oldOverlay, static_cast<int64_t>(through.size()));
   for (size_t i = 0; i < carried; ++i) {
     const int64_t to = through[i];
     if (to >= 0) {
-      if (to < count) slots[static_cast<size_t>(to)] = columnWidths_[i];
+      if (to < count) slots[static_cast<size_t>(to)] = widths[i];
     } else if (i < oldBases.size() && oldBases[i] >= 0) {
       // Gone: kept for the restore (an undo) of the same base column.
-      book_.keptWidths()[oldBases[i]] = columnWidths_[i];
+      book_.keptWidths()[oldBases[i]] = widths[i];
     }
   }
   layColumnsOut(slots, baseColumns(overlay_, count));
@@ -104,8 +105,7 @@ void DocumentModel::layColumnsOut(const std::vector<std::optional<double>>& slot
     }
     alignments[at] = typeAlignment(i);
   }
-  columnWidths_ = std::move(widths);
-  columnAlignments_ = std::move(alignments);
+  columnLayout_.replace(std::move(widths), std::move(alignments));
 }
 
 void DocumentModel::columnsEdited(const std::set<int64_t>& columns) {
@@ -169,9 +169,10 @@ void DocumentModel::remapView(const Overlay& from) {
 
   const int64_t count = table_.columnCount();
   std::vector<std::optional<double>> slots(static_cast<size_t>(count));
-  const size_t carriedWidths = std::min(columnWidths_.size(), map.size());
+  const std::vector<double>& widths = columnLayout_.widths();
+  const size_t carriedWidths = std::min(widths.size(), map.size());
   for (size_t i = 0; i < carriedWidths; ++i) {
-    if (map[i] >= 0 && map[i] < count) slots[static_cast<size_t>(map[i])] = columnWidths_[i];
+    if (map[i] >= 0 && map[i] < count) slots[static_cast<size_t>(map[i])] = widths[i];
   }
   // The dropped overlay's kept widths are keyed by base column, as these are.
   std::vector<int64_t> keys(static_cast<size_t>(count));

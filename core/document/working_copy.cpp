@@ -67,7 +67,7 @@ bool DocumentModel::cancelWorkingCopy() {
 void DocumentModel::workingCopyTimerFired() {
   assertOnMain();
   workingCopy_.timerFired();
-  if (isClosed_ || !draft_.current()) return;
+  if (lifecycle_.isClosed() || !draft_.current()) return;
   workingCopy_.queue(WorkingCopyJob{*draft_.current(), table_, overlay_});
   startNextWorkingCopy();
 }

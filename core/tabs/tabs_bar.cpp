@@ -85,6 +85,7 @@ void TabsModel::barCursorMoved(int64_t position) {
   assertOnMain();
   if (position == barCursor()) return;
   cursor_ = std::clamp<int64_t>(position, 0, queryLength(barText_));
+  completion_.reset();
 }
 
 void TabsModel::commandK(const std::vector<int64_t>& selectedColumns) {
@@ -141,6 +142,7 @@ void TabsModel::insertColumnFromHeader(int64_t column) {
   setBarText(barText_.substr(0, byte) + inserted + barText_.substr(byte));
   editingBar_ = false;
   cursor_ = at + queryLength(inserted);
+  completion_.reset();
   original_->telemetry().track("query_column_inserted", {{"via", "header_option_click"}});
   changed();
 }

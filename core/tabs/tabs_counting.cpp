@@ -31,6 +31,7 @@ void TabsModel::startCounting(DocumentModel& source, int64_t column, const Value
 
 void TabsModel::countLanded(const ValueCountKey& key, std::optional<std::vector<ValueCount>> values) {
   counts_.landed(key, std::move(values));
+  refreshCompletion();
   changed();
 }
 

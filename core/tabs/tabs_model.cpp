@@ -29,7 +29,10 @@ void TabsModel::setBarText(std::string text) {
   barText_ = std::move(text);
   if (!historyList_.isRecalling()) historyList_.close();
   if (differs) runError_.reset();
-  if (!editingBar_) cursor_.reset();
+  if (!editingBar_) {
+    cursor_.reset();
+    completion_.reset();
+  }
 }
 
 std::shared_ptr<DocumentModel> TabsModel::shownModel() const {

@@ -33,6 +33,7 @@
 #include "core/query/query.h"
 #include "core/tabs/action_message.h"
 #include "core/tabs/bar_check.h"
+#include "core/tabs/completion.h"
 #include "core/tabs/completion_counts.h"
 #include "core/tabs/history_list.h"
 #include "core/tabs/result_file.h"
@@ -136,6 +137,33 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   // Ends once no value count is pending: after the count of the key last
   // asked for has landed. Await it named.
   Task<void> completionSettled();
+
+  // --- The bar's completion list (tabs_completion.cpp): the column names or
+  // counted values that fit at the cursor. Calls no onChange unless said.
+  // The user edited the bar: the text, and the cursor (clamped) after it;
+  // the list is rebuilt.
+  void barEdited(std::string text, int64_t cursor);
+  // Where the host anchors the list: the start of the span a row fills.
+  std::optional<int64_t> completionAnchor() const;
+  // The word typed so far; "" without a list.
+  std::string completionTyped() const;
+  std::optional<CompletionList> completionList() const;
+  // A value count is pending; its list opens when it lands.
+  bool completionPending() const { return counts_.isCounting(); }
+  // Tab: accepts the highlighted row, or opens the list (onChange when it
+  // opened); whether the key was used.
+  bool completionTab();
+  // Up (-1) and Down (+1), no wrap-around; onChange when it moved. Whether
+  // a list is open.
+  bool completionMove(int64_t delta);
+  void completionClick(int64_t row);
+  // Closes the list until the next edit or Tab.
+  void completionClose();
+  // Escape: the same with its event and onChange; whether a list was open.
+  bool completionDismiss();
+  // Return accepts the highlighted row when that changes the bar, else runs
+  // the query: Command-Return into the tab on show. Await it named.
+  Task<TabRunOutcome> returnPressed(bool command);
 
   // --- The bar's check, hints, example queries and column prefill
   // (tabs_bar.cpp). Column indexes from the host are view columns of the
@@ -312,6 +340,18 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   // Keeps a count that landed, whichever key is asked for now, and tells the
   // host.
   void countLanded(const ValueCountKey& key, std::optional<std::vector<ValueCount>> values);
+
+  // --- The bar's completion list (tabs_completion.cpp).
+  void refreshCompletion();
+  std::optional<CompletionSlot> completionSlot();
+  // The document the bar's from part reads; null when it names no tab.
+  std::shared_ptr<DocumentModel> completionSource() const;
+  // Starts a count when the slot's values are not counted yet.
+  std::optional<CompletionList> buildCompletionList(const CompletionSlot& slot);
+  void acceptCompletion(int64_t index, CompletionVia via);
+
+  std::optional<OpenCompletion> completion_;
+  CompletionTitles completionTitles_;
 
   // --- The bar's part (tabs_bar.cpp): the names a from part reads, or the
   // unknown-tab error; the bar form of a file column's name.

@@ -83,9 +83,9 @@ TEST(CellEditingTest, EveryEntryPointAnswersTheRefusalRule) {
   const std::vector<RefusalCase> cases{
       {"indexed", [](DocumentModel&) {}, true, true, started, true, applied, std::nullopt,
        std::nullopt, {}, true, undone, {}},
-      {"closed", [](DocumentModel& d) { DocumentAccess::setClosed(d); }, true, true, started, true,
+      {"closed", [](DocumentModel& d) { DocumentAccess::lifecycle(d).markClosed(); }, true, true, started, true,
        {}, std::nullopt, "closed", {}, true, undone, {}},
-      {"saving", [](DocumentModel& d) { DocumentAccess::setSaving(d, true); }, false, false,
+      {"saving", [](DocumentModel& d) { DocumentAccess::saveSlot(d).hold(); }, false, false,
        refused("saving"), false, {{"cell_edit_refused", {{"reason", "saving"}}}},
        "DocumentModel: an edit was refused: saving", "saving", refusedOp("saving"), false,
        {{"op_refused", {{"op", "undo"}, {"reason", "saving"}}}},
@@ -101,14 +101,16 @@ TEST(CellEditingTest, EveryEntryPointAnswersTheRefusalRule) {
        false, false, refused("failed"), true, notIndexed, notIndexedLog, "failed",
        refusedOp("failed"), true, undone, {}},
       {"original changed",
-       [](DocumentModel& d) { DocumentAccess::setBanner(d, Banner::originalChanged(Date())); },
+       [](DocumentModel& d) {
+         DocumentAccess::draftBanner(d).show(Banner::originalChanged(Date()));
+       },
        false, false, refused("draft_choice_pending"), false,
        {{"cell_edit_refused", {{"reason", "draft_choice_pending"}}}},
        "DocumentModel: an edit was refused: draft_choice_pending", "draft_choice_pending",
        refusedOp("draft_choice_pending"), true, undone, {}},
       {"draft restored",
-       [](DocumentModel& d) { DocumentAccess::setBanner(d, Banner::draftRestored(Date())); }, true,
-       true, started, true, applied, std::nullopt, std::nullopt, {}, true, undone, {}},
+       [](DocumentModel& d) { DocumentAccess::draftBanner(d).show(Banner::draftRestored(Date())); },
+       true, true, started, true, applied, std::nullopt, std::nullopt, {}, true, undone, {}},
   };
 
   for (const RefusalCase& c : cases) {
@@ -265,7 +267,7 @@ TEST(CellEditingTest, CommitsWriteTheFilePositionTheViewShows) {
   EXPECT_EQ(events.back().properties.at("op"), TelemetryValue("setCell"));
   EXPECT_TRUE(events.back().properties.at("ms").isInt());
   EXPECT_EQ(journalLines(*document), 1);
-  EXPECT_EQ(DocumentAccess::draftSavedAt(*document), services.clock);
+  EXPECT_EQ(DocumentAccess::documentDraft(*document).savedAt(), services.clock);
 
   // Past the view's rows: the empty text changes nothing, any other is refused.
   const Overlay edited = document->overlay();
@@ -349,7 +351,7 @@ TEST(CellEditingTest, AFailedJournalStepLeavesTheDocumentAsItWas) {
     const Overlay overlay = document->overlay();
     const std::vector<UndoEntry> undoStack = document->undoStack();
     const std::vector<UndoEntry> redoStack = document->redoStack();
-    const std::optional<Date> savedAt = DocumentAccess::draftSavedAt(*document);
+    const std::optional<Date> savedAt = DocumentAccess::documentDraft(*document).savedAt();
     const int64_t length = document->journalLength();
     const size_t mark = services.telemetry->events().size();
     {
@@ -364,7 +366,7 @@ TEST(CellEditingTest, AFailedJournalStepLeavesTheDocumentAsItWas) {
     EXPECT_EQ(document->overlay(), overlay);
     EXPECT_EQ(document->undoStack(), undoStack);
     EXPECT_EQ(document->redoStack(), redoStack);
-    EXPECT_EQ(DocumentAccess::draftSavedAt(*document), savedAt);
+    EXPECT_EQ(DocumentAccess::documentDraft(*document).savedAt(), savedAt);
     EXPECT_EQ(document->journalLength(), length);
     EXPECT_EQ(journalLines(*document), length);
     EXPECT_EQ(document->draft().has_value(), c.draftAfter);
@@ -396,7 +398,7 @@ TEST(CellEditingTest, AnEditThatLeavesNoEditsBeforeAnyDraftIsNotJournaled) {
   EXPECT_FALSE(document->draft().has_value());
   EXPECT_TRUE(document->overlay().isEmpty());
   EXPECT_EQ(document->journalLength(), 0);
-  EXPECT_FALSE(DocumentAccess::draftSavedAt(*document).has_value());
+  EXPECT_FALSE(DocumentAccess::documentDraft(*document).savedAt().has_value());
   EXPECT_TRUE(services.telemetry->events().empty());
 }
 
@@ -445,7 +447,7 @@ TEST(CellEditingTest, TheFirstEditOfANewSheetMakesItsDraft) {
   EXPECT_EQ(document->url(), document->draft()->baseURL());
   EXPECT_TRUE(std::filesystem::exists(document->draft()->baseURL()));
   EXPECT_EQ(std::filesystem::file_size(document->draft()->baseURL()), 0u);
-  EXPECT_TRUE(DocumentAccess::readsNoFile(*document));
+  EXPECT_TRUE(DocumentAccess::identity(*document).readsNoFile());
   EXPECT_EQ(journalLines(*document), 1);
   EXPECT_EQ(document->cell(4, 2), "hello");
 }

@@ -506,11 +506,11 @@ TEST(ClipboardEditsTest, RefusalsAnswerAndReportAsTheTableSays) {
   };
   const auto closed = [](ClipDocument& d) {
     d.select(selection(0, 0, 0, 0));
-    DocumentAccess::setClosed(*d.document);
+    DocumentAccess::lifecycle(*d.document).markClosed();
   };
   const auto saving = [](ClipDocument& d) {
     d.select(selection(0, 0, 0, 0));
-    DocumentAccess::setSaving(*d.document, true);
+    DocumentAccess::saveSlot(*d.document).hold();
   };
   const auto loading = [](ClipDocument& d) {
     d.select(selection(0, 0, 0, 0));
@@ -518,7 +518,7 @@ TEST(ClipboardEditsTest, RefusalsAnswerAndReportAsTheTableSays) {
   };
   const auto choice = [](ClipDocument& d) {
     d.select(selection(0, 0, 0, 0));
-    DocumentAccess::setBanner(*d.document, Banner::originalChanged(Date::fromUnix(0)));
+    DocumentAccess::draftBanner(*d.document).show(Banner::originalChanged(Date::fromUnix(0)));
   };
   const auto large = [](GridSelection s) {
     return [s](ClipDocument& d) {
@@ -658,11 +658,11 @@ TEST(ClipboardEditsTest, AWaitingCutOrPasteChecksItsDocumentAgain) {
     std::vector<std::string> pasteEvents;  // sent once the parse is back
   };
   const std::vector<Case> cases = {
-      {"closed", [](ClipDocument& d) { DocumentAccess::setClosed(*d.document); },
+      {"closed", [](ClipDocument& d) { DocumentAccess::lifecycle(*d.document).markClosed(); },
        CopyResult::nothing(), PasteResult::refused(PasteRefusal::notIndexed), {}},
       {"gone", [](ClipDocument& d) { d.document.reset(); }, CopyResult::nothing(),
        PasteResult::refused(PasteRefusal::notIndexed), {}},
-      {"a save began", [](ClipDocument& d) { DocumentAccess::setSaving(*d.document, true); },
+      {"a save began", [](ClipDocument& d) { DocumentAccess::saveSlot(*d.document).hold(); },
        CopyResult::nothing(), PasteResult::refused(PasteRefusal::saving), {"cell_edit_refused"}},
       {"a filter took the cell out of the view",
        [](ClipDocument& d) {

@@ -71,7 +71,7 @@ TEST(ClosingTest, CloseEndsOnceCancelsItsTimersAndReleasesLoadWaiters) {
 TEST(ClosingTest, AResultTabClosesWithoutItsEvent) {
   ManualServices services;
   auto document = indexedFile(services);
-  DocumentAccess::setResult(*document, true);
+  DocumentAccess::identity(*document).setResult(true);
   document->close();
   EXPECT_EQ(eventCount(services, "document_closed"), 0);
 }
@@ -111,17 +111,18 @@ TEST(ClosingTest, BannerChoicesSettleTheOpenEditFirst) {
     ASSERT_TRUE(document->commitEdit(0, 0, "Ann"));
     services.rt.settle();
     const Draft draft = *document->draft();
-    DocumentAccess::setBanner(*document, c.banner == Banner::Case::draftRestored
-                                             ? Banner::draftRestored(services.clock)
-                                             : Banner::originalChanged(services.clock));
-    DocumentAccess::setSaving(*document, c.saving);
+    DocumentAccess::draftBanner(*document).show(c.banner == Banner::Case::draftRestored
+                                                    ? Banner::draftRestored(services.clock)
+                                                    : Banner::originalChanged(services.clock));
+    SaveSlot& slot = DocumentAccess::saveSlot(*document);
+    c.saving ? slot.hold() : slot.release();
     const PendingEdit pending{2, 1, "8"};
     switch (c.choice) {
       case 0: document->keepDraft(pending); break;
       case 1: document->discardDraft(pending); break;
       case 2: document->openCurrentOriginal(pending); break;
     }
-    DocumentAccess::setSaving(*document, false);
+    DocumentAccess::saveSlot(*document).release();
     services.rt.settle();
     const std::string journal = readFileOrAbsent(draft.journalURL());
     EXPECT_EQ(journal.find("\"8\"") != std::string::npos, c.editCommitted) << journal;
@@ -250,7 +251,7 @@ TEST(ResultTabsFolderTest, NoShellForDocumentsThatMustNotHaveOne) {
 TEST(ResultTabsFolderTest, AShellOfAnUnhashedFileHoldsThePlaceholderAndAFailureIsRetried) {
   ManualServices services;
   auto document = indexedFile(services);
-  DocumentAccess::setBaseFingerprint(*document, std::nullopt);
+  DocumentAccess::documentDraft(*document).setBaseFingerprint(std::nullopt);
   {
     FaultInjector faults;
     faults.fail(Call::rename, ENOSPC);

@@ -61,7 +61,7 @@ TEST_F(ColumnLayoutTest, APreviewShowsAtMost200RecordsAndSamples1001) {
 TEST_F(ColumnLayoutTest, WidthsStayWhileTheColumnCountHolds) {
   auto document = services.file("w.csv");
   document->showPreview(*fileOf("w.csv", "a,b\n1,2\n"));
-  DocumentAccess::columnWidths(*document)[1] = 250;
+  ASSERT_TRUE(DocumentAccess::columnLayout(*document).resize(1, 250));
   document->showPreview(*fileOf("w.csv", "a,b\n3,4\n5,6\n"));
   EXPECT_EQ(document->columnWidths()[1], 250);
   document->showPreview(*fileOf("w.csv", "a,b,c\n3,4,5\n"));
@@ -117,8 +117,7 @@ TEST_F(ColumnLayoutTest, ExtendingAddsTitleWidthsAndNeverShrinks) {
   document->extendColumnLayout();
   EXPECT_EQ(document->columnWidths(), before);
 
-  DocumentAccess::columnWidths(*document).clear();
-  DocumentAccess::columnAlignments(*document).clear();
+  DocumentAccess::columnLayout(*document).replace({}, {});
   document->extendColumnLayout();
   // 3 × 7 + 16 = 37 is raised to 60; 10 × 7 + 16 = 86; 200 characters give 320.
   EXPECT_EQ(document->columnWidths(), (std::vector<double>{60, 86, 320}));

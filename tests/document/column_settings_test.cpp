@@ -175,8 +175,9 @@ TEST(ColumnSettingsTest, Alignments) {
       {"automatic on a number again", 1, ColumnAlignSetting::automatic, ColumnAlignment::trailing},
   };
   ViewDocument v(kTable);
-  std::vector<ColumnAlignment>& alignments = DocumentAccess::columnAlignments(*v.document);
-  alignments.assign(5, ColumnAlignment::leading);
+  const std::vector<ColumnAlignment>& alignments = v.document->columnAlignments();
+  DocumentAccess::columnLayout(*v.document)
+      .realignAll(5, [](int64_t) { return ColumnAlignment::leading; });
   v.document->refreshColumnAlignments();
   ASSERT_EQ(alignments[1], ColumnAlignment::trailing);
   for (const Case& c : cases) {

@@ -139,7 +139,7 @@ TEST(ColumnTypesTest, AChangeMidScanKeepsTheResultOutOfTheBook) {
   const std::vector<Case> cases{
       {"the column forgotten", [](ViewDocument& v) { v.document->forgetColumnData(0); }, false},
       {"the table changed", [](ViewDocument& v) { ++v.book().tableGeneration(); }, true},
-      {"the document closed", [](ViewDocument& v) { DocumentAccess::setClosed(*v.document); }, true},
+      {"the document closed", [](ViewDocument& v) { DocumentAccess::lifecycle(*v.document).markClosed(); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,8 +222,9 @@ TEST(ColumnTypesTest, OneAlignmentRule) {
 
 TEST(ColumnTypesTest, AlignmentsFollowStoredDataAndSettings) {
   ViewDocument v(kTypes);
-  std::vector<ColumnAlignment>& alignments = DocumentAccess::columnAlignments(*v.document);
-  alignments.assign(6, ColumnAlignment::leading);
+  const std::vector<ColumnAlignment>& alignments = v.document->columnAlignments();
+  DocumentAccess::columnLayout(*v.document)
+      .realignAll(6, [](int64_t) { return ColumnAlignment::leading; });
   v.document->refreshColumnAlignments();
   EXPECT_EQ(alignments[0], ColumnAlignment::trailing);
   EXPECT_EQ(alignments[3], ColumnAlignment::leading);

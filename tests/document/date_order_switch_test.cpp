@@ -109,7 +109,7 @@ TEST(DateOrderTest, ASwitchSortsTheColumnAgain) {
 
 TEST(DateOrderTest, AClosedDocumentDoesNotSwitch) {
   ViewDocument v(kTable);
-  tsr::testing::DocumentAccess::setClosed(*v.document);
+  tsr::testing::DocumentAccess::lifecycle(*v.document).markClosed();
   run(v, v.document->switchDateOrder(2));
   EXPECT_TRUE(v.book().overrides().empty());
   EXPECT_TRUE(v.events("date_order_switched").empty());

@@ -80,7 +80,7 @@ TEST(DistinctValuesTest, AnsweredFromTheTableOfTheCallWhileLoadingAndAfterClose)
   const Task<std::vector<DistinctValue>> task = v.document->distinctValues(1, 1);
   // What happens before the count runs: a new table, an edit, the close.
   v.setTable(testing::tableOf("name,city\nz,Nowhere\n", 0, true));
-  DocumentAccess::setClosed(*v.document);
+  DocumentAccess::lifecycle(*v.document).markClosed();
   EXPECT_EQ(answer(v, task), (std::vector<DistinctValue>{{"Rome", 5}}));
 }
 

@@ -31,9 +31,9 @@ Task<void> waitIn(WaiterList& list, std::vector<std::string>& log, std::string n
 
 // Waits twice: the second wait joins while the first release still runs.
 Task<void> waitAgain(DocumentModel& document, std::vector<std::string>& log) {
-  co_await DocumentAccess::loadWaiters(document).wait();
+  co_await DocumentAccess::lifecycle(document).loadWaiters().wait();
   log.push_back("rejoined");
-  co_await DocumentAccess::loadWaiters(document).wait();
+  co_await DocumentAccess::lifecycle(document).loadWaiters().wait();
   log.push_back("rejoined, next release");
 }
 
@@ -46,7 +46,7 @@ TEST(DocumentConcurrencyTest, SettledPhaseReleasesLoadWaitersOnceInJoinOrder) {
     waiters.push_back(waitForLoad(document, log, name));
   }
   services.rt.runMain();
-  EXPECT_EQ(DocumentAccess::loadWaiters(*document).count(), 3u);
+  EXPECT_EQ(DocumentAccess::lifecycle(*document).loadWaiters().count(), 3u);
 
   document->setPhase(DocumentPhase::preview());  // not settled: nobody goes on
   services.rt.runMain();
@@ -81,17 +81,17 @@ TEST(DocumentConcurrencyTest, FailedPhaseReleasesLoadWaitersToo) {
 TEST(DocumentConcurrencyTest, AClosedDocumentKeepsNobodyWaiting) {
   ManualServices services;
   auto document = services.file();  // still loading
-  DocumentAccess::setClosed(*document);
+  DocumentAccess::lifecycle(*document).markClosed();
   Task<void> waiter = document->loaded();
   services.rt.runMain();
   EXPECT_TRUE(waiter.isReady());
-  EXPECT_EQ(DocumentAccess::loadWaiters(*document).count(), 0u);
+  EXPECT_EQ(DocumentAccess::lifecycle(*document).loadWaiters().count(), 0u);
 }
 
 TEST(DocumentConcurrencyTest, ACallerJoiningDuringAReleaseWaitsForTheNext) {
   ManualServices services;
   auto document = services.file();
-  WaiterList& list = DocumentAccess::loadWaiters(*document);
+  WaiterList& list = DocumentAccess::lifecycle(*document).loadWaiters();
   std::vector<std::string> log;
   Task<void> first = waitForLoad(document, log, "first");
   services.rt.runMain();
@@ -119,9 +119,9 @@ TEST(DocumentConcurrencyTest, ACallerJoiningDuringAReleaseWaitsForTheNext) {
 TEST(DocumentConcurrencyTest, ReleasingAnEmptyListSchedulesNothing) {
   ManualServices services;
   auto document = services.file();
-  for (WaiterList* list : {&DocumentAccess::loadWaiters(*document),
-                           &DocumentAccess::settleWaiters(*document),
-                           &DocumentAccess::saveWaiters(*document)}) {
+  for (WaiterList* list : {&DocumentAccess::lifecycle(*document).loadWaiters(),
+                           &DocumentAccess::workingCopy(*document).waiters(),
+                           &DocumentAccess::saveSlot(*document).waiters()}) {
     document->resumeWaiters(*list);
   }
   EXPECT_EQ(services.rt.runMain(), 0u);
@@ -151,7 +151,7 @@ TEST(DocumentConcurrencyTest, TimerActionsRunOnlyForAnOpenDocument) {
   live->scheduleWeakly(1.0, [&](DocumentModel&) { ++ran; });
   auto closed = services.file();
   closed->scheduleWeakly(1.0, [&](DocumentModel&) { ran += 10; });
-  DocumentAccess::setClosed(*closed);
+  DocumentAccess::lifecycle(*closed).markClosed();
   auto dropped = services.file();
   dropped->scheduleWeakly(1.0, [&](DocumentModel&) { ran += 100; });
   std::weak_ptr<DocumentModel> weak = dropped;
@@ -193,8 +193,8 @@ TEST(DocumentConcurrencyTest, BackgroundResultsApplyOnlyWhileCurrent) {
         });
     switch (c.change) {
       case Change::none: break;
-      case Change::closed: DocumentAccess::setClosed(*document); break;
-      case Change::newRead: DocumentAccess::raiseGeneration(*document); break;
+      case Change::closed: DocumentAccess::lifecycle(*document).markClosed(); break;
+      case Change::newRead: (void)DocumentAccess::lifecycle(*document).beginRead(); break;
       case Change::dropped:
         document.reset();
         EXPECT_TRUE(weak.expired());  // the task holds it weakly
@@ -266,7 +266,7 @@ TEST(DocumentConcurrencyTest, DroppingADocumentCancelsItsTasksAndTimers) {
   auto parked = [](Executor& executor) -> Task<void> { co_await resumeOn(executor); };
   Task<void> load = parked(services.rt.compute);
   Task<void> viewJob = parked(services.rt.compute);
-  DocumentAccess::setLoadTask(*document, load);
+  (void)DocumentAccess::lifecycle(*document).startLoad([&] { return load; });
   document->book().job() = viewJob;
   bool saved = false;
   document->book().saveTask() = services.scheduler->schedule(1.0, [&] { saved = true; });

@@ -84,8 +84,8 @@ TEST(DocumentModelTest, EachKindOfDocumentStartsInItsOwnState) {
     auto document = kind.make(services);
     EXPECT_EQ(document->isUntitled(), kind.isUntitled);
     EXPECT_EQ(document->isEmptySheet(), kind.isEmptySheet);
-    EXPECT_EQ(DocumentAccess::readsNoFile(*document), kind.readsNoFile);
-    EXPECT_EQ(DocumentAccess::minimumSize(*document), kind.minimumSize);
+    EXPECT_EQ(DocumentAccess::identity(*document).readsNoFile(), kind.readsNoFile);
+    EXPECT_EQ(DocumentAccess::identity(*document).minimumSize(), kind.minimumSize);
     EXPECT_FALSE(document->isResult());
     EXPECT_EQ(document->phase() == DocumentPhase::indexed(), kind.indexed);
     EXPECT_EQ(document->phase() == DocumentPhase::loading(), !kind.indexed);
@@ -214,16 +214,16 @@ TEST(DocumentModelTest, DraftTextNamesWhenTheDraftWasSaved) {
   auto document = services.file();
   const Draft draft = untitledDraft(std::nullopt);
 
-  DocumentAccess::setDraft(*document, draft);
+  DocumentAccess::documentDraft(*document).setCurrent(draft);
   EXPECT_EQ(document->draftID(), draft.info.id);
   // Not written yet: the clock's time.
   EXPECT_EQ(document->statusLine().draft, "Draft saved 21:05 \u00b7 original untouched");
-  DocumentAccess::setDraftSavedAt(*document, localTime(9, 5));
+  DocumentAccess::documentDraft(*document).setSavedAt(localTime(9, 5));
   EXPECT_EQ(document->statusLine().draft, "Draft saved 09:05 \u00b7 original untouched");
 
   // A result shows the time even without a draft, before its untitled text.
   auto result = services.newSheet();
-  DocumentAccess::setResult(*result, true);
+  DocumentAccess::identity(*result).setResult(true);
   EXPECT_EQ(result->statusLine().draft, "Draft saved 21:05 \u00b7 original untouched");
 }
 
@@ -234,7 +234,7 @@ TEST(DocumentModelTest, ClockTextIgnoresTheDocumentsLocale) {
     services.locale = icu::Locale(locale);
     services.clock = localTime(21, 5);
     auto document = services.file();
-    DocumentAccess::setDraft(*document, untitledDraft(std::nullopt));
+    DocumentAccess::documentDraft(*document).setCurrent(untitledDraft(std::nullopt));
     EXPECT_EQ(document->statusLine().draft, "Draft saved 21:05 \u00b7 original untouched");
     EXPECT_EQ(document->clockFormatter().string(localTime(9, 5)), "09:05");
   }

@@ -175,7 +175,7 @@ TEST(NumberKindsTest, TheLabelTaskWaitsForTheJobItReplacesAndStopsWithTheDocumen
   ViewDocument closed(kKinds);
   closed.document->prepareNumberKindLabels();
   const Task<void> stopped = *closed.book().job();
-  testing::DocumentAccess::setClosed(*closed.document);
+  testing::DocumentAccess::lifecycle(*closed.document).markClosed();
   closed.settle();
   EXPECT_TRUE(stopped.isReady());
   EXPECT_FALSE(closed.book().data().count(4));

@@ -153,9 +153,9 @@ TEST_F(DocumentRead, ClosingDuringTheIndexAppliesNothingAndReleasesTheWaiters) {
   Task<void> waiting = document->loaded();
   runtime.runMain();
   const int changesBefore = changes;
-  testing::DocumentAccess::setClosed(*document);
-  testing::DocumentAccess::raiseGeneration(*document);
-  document->resumeWaiters(testing::DocumentAccess::loadWaiters(*document));
+  testing::DocumentAccess::lifecycle(*document).markClosed();
+  (void)testing::DocumentAccess::lifecycle(*document).beginRead();
+  document->resumeWaiters(testing::DocumentAccess::lifecycle(*document).loadWaiters());
   runtime.settle();
   EXPECT_TRUE(loading.isReady());
   EXPECT_TRUE(waiting.isReady());

@@ -203,7 +203,7 @@ TEST(FirstEditTest, AFailedFirstEditIsRefusedAndShowsNothing) {
 TEST(FirstEditTest, AFirstEditWithoutAFingerprintHashesTheFileAndFailsWithoutOne) {
   ManualServices services;
   auto document = indexedFile(services);
-  DocumentAccess::clearBaseFingerprint(*document);
+  DocumentAccess::documentDraft(*document).setBaseFingerprint(std::nullopt);
   fs::remove(services.folder / "people.csv");
   EXPECT_TRUE(document->commitEdit(0, 0, "Ann"));
   EXPECT_FALSE(document->draft().has_value());

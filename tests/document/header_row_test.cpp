@@ -68,7 +68,7 @@ TEST(HeaderRowTest, TheRefusalsComeInTheirOrder) {
       // Hidden columns alone do not lock the choice.
       v.document->install(v.withSteps({ViewStep::hide(2)}), std::nullopt, false);
     }
-    if (k <= 1) DocumentAccess::setUntitled(*v.document, true);
+    if (k <= 1) DocumentAccess::identity(*v.document).setUntitled(true);
     if (k == 0) v.document->setPhase(DocumentPhase::loading());
     DocumentAccess::history(*v.document).clear(UndoHistory::Direction::undo);
 
@@ -209,7 +209,7 @@ TEST(HeaderRowTest, ResetRefusalsAndWhatAResetDoesNotCheck) {
   EXPECT_EQ(v.document->undoStack().size(), 1u);
 
   // Untitled, a sort chip and a one-row sheet block a choice, not a reset.
-  DocumentAccess::setUntitled(*v.document, true);
+  DocumentAccess::identity(*v.document).setUntitled(true);
   v.document->install(v.withSteps({ViewStep::sort(0, false)}), std::nullopt, false);
   v.settle();
   finish(v, v.document->resetHeaderRow());

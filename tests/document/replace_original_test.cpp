@@ -36,7 +36,7 @@ std::shared_ptr<DocumentModel> editedFile(ManualServices& services) {
   const fs::path path = services.folder.write("people.csv", kPeople);
   auto document = services.file("people.csv");
   document->setTable(CSVFile::open(path)->preview(1 << 20));
-  DocumentAccess::setBaseFingerprint(*document, Fingerprint::of(path.string()));
+  DocumentAccess::documentDraft(*document).setBaseFingerprint(Fingerprint::of(path.string()));
   document->setPhase(DocumentPhase::indexed());
   EXPECT_TRUE(document->commitEdit(0, 0, "Ann"));
   return document;
@@ -361,7 +361,7 @@ TEST(ReplaceOriginalTest, ASecondSaveWaitsForTheSlot) {
   Task<SaveRequest> second = document->confirmReplace(state, false, false);
   Task<void> settled = document->savesSettled();
   services.rt.runMain();
-  EXPECT_EQ(DocumentAccess::saveWaiters(*document).count(), 2u);
+  EXPECT_EQ(DocumentAccess::saveSlot(*document).waiters().count(), 2u);
   services.rt.settle();
   EXPECT_EQ(first.result(), SaveRequest::replaced());
   // The second ran its own checks after the first: the file is not the reviewed one.
@@ -373,7 +373,7 @@ TEST(ReplaceOriginalTest, TheSheetsOtherChoicesCancelTheHash) {
   ManualServices services;
   auto document = editedFile(services);
   const ReplaceSheetState state = sheetState(*document);
-  auto& pending = DocumentAccess::pendingHash(*document);
+  auto& pending = DocumentAccess::saveSlot(*document).pendingHash();
   ASSERT_TRUE(pending.has_value());
   const Task<std::variant<Fingerprint, AppError>> hash = pending->task;
   document->cancelReplace(state, true);

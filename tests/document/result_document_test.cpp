@@ -161,7 +161,7 @@ TEST(ResultDocumentTest, AComputedResultIsIndexedWithItsColumnChoices) {
 
   EXPECT_EQ(document->phase(), DocumentPhase::indexed());
   EXPECT_EQ(document->draft(), draft);
-  EXPECT_EQ(DocumentAccess::draftSavedAt(*document), s.clock);
+  EXPECT_EQ(DocumentAccess::documentDraft(*document).savedAt(), s.clock);
   EXPECT_EQ(document->rowCount(), 5000);
   EXPECT_TRUE(document->undoStack().empty());
   EXPECT_TRUE(document->overlay().isEmpty());

@@ -489,9 +489,9 @@ TEST(RowColumnEditsTest, RefusedStatesChangeNothing) {
     std::vector<std::string> events;
   };
   const std::vector<Case> cases = {
-      {"closed", [](DocumentModel& m) { testing::DocumentAccess::setClosed(m); }, {}},
+      {"closed", [](DocumentModel& m) { testing::DocumentAccess::lifecycle(m).markClosed(); }, {}},
       {"saving",
-       [](DocumentModel& m) { testing::DocumentAccess::setSaving(m, true); },
+       [](DocumentModel& m) { testing::DocumentAccess::saveSlot(m).hold(); },
        {"cell_edit_refused"}},
       {"loading",
        [](DocumentModel& m) { m.setPhase(DocumentPhase::loading()); },
@@ -578,7 +578,7 @@ TEST(InterfaceReportsTest, ResizingStoresAtLeastTheNarrowestWidth) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);
     EditedDocument d;
-    testing::DocumentAccess::columnWidths(*d.document) = {80, 80, 80};
+    testing::DocumentAccess::columnLayout(*d.document).replaceWidths({80, 80, 80});
     d.document->resizeColumn(c.column, c.width);
     EXPECT_EQ(d.events("column_resized").size(), c.stored ? 1u : 0u);
     if (c.stored) {

@@ -32,7 +32,7 @@ std::shared_ptr<DocumentModel> editedFile(ManualServices& services,
   const fs::path path = services.folder.write("people.csv", text);
   auto document = services.file("people.csv");
   document->setTable(CSVFile::open(path)->preview(1 << 20));
-  DocumentAccess::setBaseFingerprint(*document, Fingerprint::of(path.string()));
+  DocumentAccess::documentDraft(*document).setBaseFingerprint(Fingerprint::of(path.string()));
   document->setPhase(DocumentPhase::indexed());
   EXPECT_TRUE(document->commitEdit(0, 0, value));
   return document;
@@ -62,7 +62,7 @@ TEST(SaveAsFlowTest, TheDocumentBecomesTheNewFileWithoutADraft) {
   ManualServices services;
   auto document = editedFile(services);
   const Draft draft = *document->draft();
-  DocumentAccess::setDontAskAgain(*document, true);
+  DocumentAccess::saveSlot(*document).setDontAskAgain(true);
   const fs::path target = services.folder / "copy.csv";
   ASSERT_FALSE(saveAs(services, *document, target));
   EXPECT_EQ(readFileOrAbsent(target), kEdited);
@@ -125,8 +125,8 @@ TEST(SaveAsFlowTest, AnUntitledSheetIsTitledAfterItsSave) {
   const fs::path target = services.folder / "sheet.csv";
   ASSERT_FALSE(saveAs(services, *document, target));
   EXPECT_FALSE(document->isUntitled());
-  EXPECT_FALSE(DocumentAccess::readsNoFile(*document));
-  EXPECT_FALSE(DocumentAccess::minimumSize(*document).has_value());
+  EXPECT_FALSE(DocumentAccess::identity(*document).readsNoFile());
+  EXPECT_FALSE(DocumentAccess::identity(*document).minimumSize().has_value());
   EXPECT_EQ(document->url(), target);
   EXPECT_FALSE(fs::exists(draft.folder));
   EXPECT_EQ(document->suggestedSaveName(), "sheet.csv");

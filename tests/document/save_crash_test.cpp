@@ -43,7 +43,7 @@ enum class Flow { workingCopy, replace, saveAsNew, saveAsExisting };
   if (flow == Flow::saveAsExisting) services.folder.write("out.csv", kOldTarget);
   auto document = services.file("people.csv");
   document->setTable(CSVFile::open(path)->preview(1 << 20));
-  DocumentAccess::setBaseFingerprint(*document, Fingerprint::of(path.string()));
+  DocumentAccess::documentDraft(*document).setBaseFingerprint(Fingerprint::of(path.string()));
   document->setPhase(DocumentPhase::indexed());
   if (!document->commitEdit(0, 0, "Ann")) ::_exit(3);
   services.rt.settle();

@@ -99,14 +99,14 @@ TEST(SaveRequestTest, EachCheckGivesItsAnswerInOrder) {
       {"saving",
        [](ManualServices& s) {
          auto d = editedFile(s);
-         DocumentAccess::setSaving(*d, true);
+         DocumentAccess::saveSlot(*d).hold();
          return d;
        },
        SaveRequest::Case::nothingToSave, skipped("saving"), false},
       {"untitled with edits",
        [](ManualServices& s) {
          auto d = editedFile(s);
-         DocumentAccess::setUntitled(*d, true);
+         DocumentAccess::identity(*d).setUntitled(true);
          return d;
        },
        SaveRequest::Case::needsSaveAs, {{"save_panel_shown", {{"untitled", true}}}}, false},
@@ -122,7 +122,7 @@ TEST(SaveRequestTest, EachCheckGivesItsAnswerInOrder) {
       {"original in the Trash",
        [](ManualServices& s) {
          auto d = editedFile(s);
-         DocumentAccess::setOriginalTrashed(*d, true);
+         DocumentAccess::identity(*d).setOriginalTrashed(true);
          return d;
        },
        SaveRequest::Case::failed,
@@ -142,14 +142,14 @@ TEST(SaveRequestTest, EachCheckGivesItsAnswerInOrder) {
       {"don't ask again",
        [](ManualServices& s) {
          auto d = editedFile(s);
-         DocumentAccess::setDontAskAgain(*d, true);
+         DocumentAccess::saveSlot(*d).setDontAskAgain(true);
          return d;
        },
        SaveRequest::Case::replaceDirectly, {}, true},
       {"don't ask again, original changed",
        [](ManualServices& s) {
          auto d = editedFile(s);
-         DocumentAccess::setDontAskAgain(*d, true);
+         DocumentAccess::saveSlot(*d).setDontAskAgain(true);
          setModified(d->url(), 1'600'000'000);
          return d;
        },
@@ -159,7 +159,7 @@ TEST(SaveRequestTest, EachCheckGivesItsAnswerInOrder) {
       {"kept over a changed original",
        [](ManualServices& s) {
          auto d = editedFile(s);
-         DocumentAccess::setKeptOverChangedOriginal(*d, true);
+         DocumentAccess::draftBanner(*d).setKeptOverChangedOriginal(true);
          return d;
        },
        SaveRequest::Case::showSheet,
@@ -178,7 +178,7 @@ TEST(SaveRequestTest, EachCheckGivesItsAnswerInOrder) {
     const std::vector<Event> all = services.telemetry->events();
     EXPECT_EQ(std::vector<Event>(all.begin() + static_cast<std::ptrdiff_t>(mark), all.end()),
               c.events);
-    EXPECT_EQ(DocumentAccess::pendingHash(*document).has_value(), c.startsHash);
+    EXPECT_EQ(DocumentAccess::saveSlot(*document).pendingHash().has_value(), c.startsHash);
     // A save request writes nothing and changes no edit.
     EXPECT_EQ(document->overlay(), overlay);
     EXPECT_EQ(document->draft(), draft);
@@ -202,7 +202,7 @@ TEST(SaveRequestTest, TheSheetStateDescribesTheEditsAndTheOriginal) {
   EXPECT_FALSE(state.needsUTF8);
 
   // Without a draft the original always counts as changed.
-  DocumentAccess::setDraft(*document, std::nullopt);
+  DocumentAccess::documentDraft(*document).setCurrent(std::nullopt);
   const SaveRequest without = document->save();
   ASSERT_EQ(without.kind(), SaveRequest::Case::showSheet);
   EXPECT_EQ(std::get<SaveRequest::ShowSheet>(without.value).state.originalChangedAt,
@@ -214,7 +214,7 @@ TEST(SaveRequestTest, TextTheFileCannotHoldAsksForTheSheet) {
   ManualServices services;
   auto document = indexedFile(services, "name,city\nAda,Z\xfcrich\nBob,Rome\n", "legacy.csv");
   ASSERT_EQ(document->table().dialect().encoding, Dialect::Encoding::windows1252);
-  DocumentAccess::setDontAskAgain(*document, true);
+  DocumentAccess::saveSlot(*document).setDontAskAgain(true);
   ASSERT_TRUE(document->commitEdit(1, 1, "Caf\u00e9 \u20ac"));
   EXPECT_EQ(document->save().kind(), SaveRequest::Case::replaceDirectly);
   ASSERT_TRUE(document->commitEdit(1, 1, "\u2192 north"));
@@ -287,17 +287,17 @@ TEST(SaveRequestTest, ANewSaveCancelsTheHashBeforeAndTheSheetTakesItsOwn) {
   auto document = editedFile(services);
   const SaveRequest first = document->save();
   ASSERT_EQ(first.kind(), SaveRequest::Case::showSheet);
-  const Task<Hash> firstHash = DocumentAccess::pendingHash(*document)->task;
+  const Task<Hash> firstHash = DocumentAccess::saveSlot(*document).pendingHash()->task;
   const SaveRequest second = document->save();
   ASSERT_EQ(second.kind(), SaveRequest::Case::showSheet);
-  const Task<Hash> secondHash = DocumentAccess::pendingHash(*document)->task;
+  const Task<Hash> secondHash = DocumentAccess::saveSlot(*document).pendingHash()->task;
   EXPECT_TRUE(firstHash.isCancelled());
   EXPECT_FALSE(secondHash.isCancelled());
 
   const ReplaceSheetState& state = std::get<SaveRequest::ShowSheet>(second.value).state;
   const Task<Hash> taken = document->takePendingHash(state);
   EXPECT_EQ(detail::stateOf(taken), detail::stateOf(secondHash));
-  EXPECT_FALSE(DocumentAccess::pendingHash(*document).has_value());
+  EXPECT_FALSE(DocumentAccess::saveSlot(*document).pendingHash().has_value());
 
   const Hash hash = resultOf(services, taken);
   ASSERT_TRUE(std::holds_alternative<Fingerprint>(hash));
@@ -311,12 +311,12 @@ TEST(SaveRequestTest, AHashOfAnotherStampStartsAgain) {
   auto document = editedFile(services);
   const SaveRequest answer = document->save();
   ReplaceSheetState state = std::get<SaveRequest::ShowSheet>(answer.value).state;
-  const Task<Hash> pending = DocumentAccess::pendingHash(*document)->task;
+  const Task<Hash> pending = DocumentAccess::saveSlot(*document).pendingHash()->task;
   state.fingerprintSeen.size += 1;
   const Task<Hash> fresh = document->takePendingHash(state);
   EXPECT_NE(detail::stateOf(fresh), detail::stateOf(pending));
   EXPECT_TRUE(pending.isCancelled());
-  EXPECT_FALSE(DocumentAccess::pendingHash(*document).has_value());
+  EXPECT_FALSE(DocumentAccess::saveSlot(*document).pendingHash().has_value());
   const Hash hash = resultOf(services, fresh);
   ASSERT_TRUE(std::holds_alternative<Fingerprint>(hash));
   EXPECT_EQ(std::get<Fingerprint>(hash), Fingerprint::of(document->url().string()));
@@ -378,7 +378,7 @@ TEST(SaveRequestTest, TheCheckStopsAnOriginalChangedSinceTheSheet) {
     toldAgain.originalChangedAt = after.modified;
     EXPECT_EQ(document->checkOriginal(after, toldAgain), std::nullopt);
     // Nor without a draft to compare with.
-    DocumentAccess::setDraft(*document, std::nullopt);
+    DocumentAccess::documentDraft(*document).setCurrent(std::nullopt);
     EXPECT_EQ(document->checkOriginal(after, state), std::nullopt);
   }
   finish(services, document);

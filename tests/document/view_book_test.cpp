@@ -94,7 +94,7 @@ TEST(ViewBookTest, CancellingTheBooksTasksReachesEveryTaskAndTimer) {
 
   ViewBook book;
   book.job() = waitForever(rt.compute);
-  book.summaryTask() = waitForever(rt.compute);
+  book.setSummaryTask(waitForever(rt.compute));
   book.checks().emplace(2, checkForever(rt.compute));
   book.saveTask() = scheduler.schedule(1.0, [&] { saved = true; });
 

@@ -114,8 +114,9 @@ TEST(ViewJobTest, TypeSettingsForgetDataAndStartAJobOnlyForUsedColumns) {
 
 TEST(ViewJobTest, AnAlignmentSettingAloneRefreshesAlignmentsWithoutAJob) {
   ViewDocument v(kPeople);
-  std::vector<ColumnAlignment>& alignments = DocumentAccess::columnAlignments(*v.document);
-  alignments.assign(3, ColumnAlignment::leading);
+  const std::vector<ColumnAlignment>& alignments = v.document->columnAlignments();
+  DocumentAccess::columnLayout(*v.document)
+      .realignAll(3, [](int64_t) { return ColumnAlignment::leading; });
   ViewSnapshot snapshot = v.withSteps({sortBy(1)});
   v.document->install(snapshot, std::nullopt, false);
   v.settle();
@@ -217,7 +218,7 @@ TEST(ViewJobTest, ClosingMidJobCancelsTheWorkAndGivesNoReport) {
   v.runMain();
   ASSERT_FALSE(v.compute.tokens.empty());
   // What close does to the view side.
-  DocumentAccess::setClosed(*v.document);
+  DocumentAccess::lifecycle(*v.document).markClosed();
   v.book().job()->cancel();
   for (const CancelToken& token : v.compute.tokens) EXPECT_TRUE(token.isCancelled());
   v.settle();

@@ -173,7 +173,7 @@ TEST(ViewSavingTest, AnUntitledSheetSavesIntoItsDraftFolder) {
   Draft draft;
   draft.folder = folder / "draft";
   fs::create_directories(draft.folder);
-  DocumentAccess::setDraft(*untitled, draft);
+  DocumentAccess::documentDraft(*untitled).setCurrent(draft);
   untitled->book().steps() = std::vector<ViewStep>{ViewStep::hide(1)};
   untitled->saveView();
   ASSERT_TRUE(untitled->book().savedID());

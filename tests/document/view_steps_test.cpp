@@ -128,7 +128,7 @@ TEST(ViewStepsTest, ApplyWaitsForItsJob) {
 
 TEST(ViewStepsTest, AClosedDocumentAppliesNothing) {
   ViewDocument v(kPeople);
-  DocumentAccess::setClosed(*v.document);
+  DocumentAccess::lifecycle(*v.document).markClosed();
   const Task<void> applied = v.document->apply(sortBy(1), ViewSource::header);
   v.settle();
   ASSERT_TRUE(applied.isReady());

@@ -74,8 +74,7 @@ struct ColumnModel {
 
 void markColumns(EditedDocument& v, ColumnModel& model) {
   ViewBook& book = v.book();
-  std::vector<double>& widths = DocumentAccess::columnWidths(*v.document);
-  widths.clear();
+  std::vector<double> widths;
   for (int64_t c = 0; c < v.document->columnCount(); ++c) {
     const int id = model.next++;
     auto data = std::make_shared<ColumnData>();
@@ -91,6 +90,7 @@ void markColumns(EditedDocument& v, ColumnModel& model) {
     model.widths[id] = 61 + 7 * id;
     widths.push_back(model.widths[id]);
   }
+  DocumentAccess::columnLayout(*v.document).replaceWidths(std::move(widths));
 }
 
 void expectFollows(EditedDocument& v, const ColumnModel& model) {
@@ -238,8 +238,8 @@ TEST(ViewUpkeepTest, RenamingKeepsMapsAndWidthsAndRecomputesAlignments) {
   DocumentModel& d = *v.document;
   ColumnModel model;
   markColumns(v, model);
-  std::vector<ColumnAlignment>& alignments = DocumentAccess::columnAlignments(d);
-  alignments.assign(6, ColumnAlignment::trailing);
+  const std::vector<ColumnAlignment>& alignments = d.columnAlignments();
+  DocumentAccess::columnLayout(d).realignAll(6, [](int64_t) { return ColumnAlignment::trailing; });
   ASSERT_TRUE(v.run(d.renameColumn(1, "a much longer name than before", TableEditVia::menu)));
   expectFollows(v, model);
   EXPECT_EQ(alignments, std::vector<ColumnAlignment>(6, ColumnAlignment::leading));  // text columns
@@ -388,14 +388,14 @@ TEST(ViewUpkeepTest, DiscardingADraftCarriesTheViewBackToBaseColumns) {
   auto views = std::make_shared<ViewStore>(folder / "Views");
   EditedDocument v(views);
   DocumentModel& d = *v.document;
-  std::vector<double>& widths = DocumentAccess::columnWidths(d);
-  widths = {61, 62, 63, 64, 65, 66};
+  GridColumnLayout& layout = DocumentAccess::columnLayout(d);
+  layout.replaceWidths({61, 62, 63, 64, 65, 66});
   v.selectColumns(1, 1);
   ASSERT_TRUE(v.run(d.insertColumns(ColumnSide::left, TableEditVia::menu)));  // new column 1
   v.selectColumns(4, 4);
   ASSERT_TRUE(v.run(d.deleteColumns(TableEditVia::menu)));  // file column d, width 64
   ASSERT_EQ(d.columnCount(), 6);
-  widths[1] = 99;
+  ASSERT_TRUE(layout.resize(1, 99));
   const Task<void> sorted = d.apply(ViewStep::sort(1, true), ViewSource::header);
   const Task<void> filtered =
       d.apply(ViewStep::filter(Filter::condition(2, Comparison::equal, "x")), ViewSource::header);
@@ -465,7 +465,7 @@ TEST(ViewUpkeepTest, KeysOutsideTheMapAreDropped) {
 
   // A map that sends a column past the columns writes no slot there.
   EditedDocument v;
-  DocumentAccess::columnWidths(*v.document) = {61, 62, 63, 64, 65, 66};
+  DocumentAccess::columnLayout(*v.document).replaceWidths({61, 62, 63, 64, 65, 66});
   v.document->remapColumnLayout({1, 9, -5, 0, 3, 2, 4}, v.document->overlay());
   EXPECT_EQ(v.document->columnWidths().size(), 6u);
   EXPECT_EQ(v.document->columnWidths()[1], 61);

@@ -182,7 +182,7 @@ TEST(WorkingCopyTest, AWriteQueuedForTheDraftBeforeIsTakenOutWithItsFolder) {
   ASSERT_EQ(services.rt.io.pending(), 1u);
   const Draft next = services.store().createRecord(document->url(), before.info.fingerprint, std::nullopt);
   ASSERT_NE(next.info.id, before.info.id);
-  DocumentAccess::setDraft(*document, next);
+  DocumentAccess::documentDraft(*document).setCurrent(next);
   services.rt.settle();
   EXPECT_FALSE(document->isWritingWorkingCopy());
   EXPECT_FALSE(fs::exists(before.workingCopyURL()));
@@ -195,12 +195,12 @@ TEST(WorkingCopyTest, NoWriteForAClosedDocumentOrOneWithoutADraft) {
   auto document = indexedFile(services);
   ASSERT_TRUE(document->commitEdit(0, 1, "5"));
   const Draft draft = *document->draft();
-  DocumentAccess::setDraft(*document, std::nullopt);
+  DocumentAccess::documentDraft(*document).setCurrent(std::nullopt);
   services.scheduler->advance(3.0);
   EXPECT_FALSE(document->isWritingWorkingCopy());
-  DocumentAccess::setDraft(*document, draft);
+  DocumentAccess::documentDraft(*document).setCurrent(draft);
   document->scheduleWorkingCopy();
-  DocumentAccess::setClosed(*document);
+  DocumentAccess::lifecycle(*document).markClosed();
   services.scheduler->advance(3.0);
   services.rt.settle();
   EXPECT_FALSE(fs::exists(draft.workingCopyURL()));

@@ -25,47 +25,14 @@ namespace tsr::testing {
 
 // The document's private state that the tests read and set.
 struct DocumentAccess {
-  static bool readsNoFile(const DocumentModel& d) { return d.readsNoFile_; }
-  static const std::optional<SheetSize>& minimumSize(const DocumentModel& d) { return d.minimumSize_; }
-  static WaiterList& loadWaiters(DocumentModel& d) { return d.loadWaiters_; }
-  static WaiterList& settleWaiters(DocumentModel& d) { return d.workingCopy_.waiters(); }
-  static WaiterList& saveWaiters(DocumentModel& d) { return d.saveSlot_.waiters(); }
-  static void setDraft(DocumentModel& d, std::optional<Draft> draft) {
-    d.draft_.setCurrent(std::move(draft));
-  }
-  static void setDraftSavedAt(DocumentModel& d, std::optional<Date> at) { d.draftSavedAt_ = at; }
-  static void setResult(DocumentModel& d, bool isResult) { d.isResult_ = isResult; }
-  static void setClosed(DocumentModel& d) { d.isClosed_ = true; }
-  static void raiseGeneration(DocumentModel& d) { ++d.generation_; }
+  static DocumentIdentity& identity(DocumentModel& d) { return d.identity_; }
+  static DocumentLifecycle& lifecycle(DocumentModel& d) { return d.lifecycle_; }
+  static WorkingCopy& workingCopy(DocumentModel& d) { return d.workingCopy_; }
+  static SaveSlot& saveSlot(DocumentModel& d) { return d.saveSlot_; }
+  static DocumentDraft& documentDraft(DocumentModel& d) { return d.draft_; }
   static UndoHistory& history(DocumentModel& d) { return d.history_; }
-  static void setLoadTask(DocumentModel& d, Task<void> task) { d.loadTask_ = std::move(task); }
-  static std::vector<double>& columnWidths(DocumentModel& d) { return d.columnWidths_; }
-  static std::vector<ColumnAlignment>& columnAlignments(DocumentModel& d) {
-    return d.columnAlignments_;
-  }
-  static const std::optional<Date>& draftSavedAt(const DocumentModel& d) { return d.draftSavedAt_; }
-  static void setSaving(DocumentModel& d, bool saving) {
-    if (saving) {
-      d.saveSlot_.hold();
-    } else {
-      d.saveSlot_.release();
-    }
-  }
-  static void setBanner(DocumentModel& d, std::optional<Banner> banner) { d.banner_ = banner; }
-  static void setBaseFingerprint(DocumentModel& d, std::optional<Fingerprint> f) {
-    d.draft_.setBaseFingerprint(std::move(f));
-  }
-  // Not through an optional temporary, which g++ 12 takes for uninitialised.
-  static void clearBaseFingerprint(DocumentModel& d) { d.draft_.setBaseFingerprint(std::nullopt); }
-  static void setDontAskAgain(DocumentModel& d, bool value) { d.saveSlot_.setDontAskAgain(value); }
-  static void setKeptOverChangedOriginal(DocumentModel& d, bool value) {
-    d.keptOverChangedOriginal_ = value;
-  }
-  static void setOriginalTrashed(DocumentModel& d, bool value) { d.originalTrashed_ = value; }
-  static void setUntitled(DocumentModel& d, bool value) { d.isUntitled_ = value; }
-  static const std::optional<PendingHash>& pendingHash(const DocumentModel& d) {
-    return d.saveSlot_.pendingHash();
-  }
+  static GridColumnLayout& columnLayout(DocumentModel& d) { return d.columnLayout_; }
+  static DraftBanner& draftBanner(DocumentModel& d) { return d.draftBanner_; }
 };
 
 // The services of one test's documents. The test's thread is the main thread.
@@ -120,7 +87,7 @@ inline std::shared_ptr<DocumentModel> indexedFile(ManualServices& services,
       text ? services.folder.write(name, *text) : services.folder / name;
   auto document = services.file(name);
   document->setTable(CSVFile::open(path)->preview(1 << 20));
-  DocumentAccess::setBaseFingerprint(*document, Fingerprint::of(path.string()));
+  DocumentAccess::documentDraft(*document).setBaseFingerprint(Fingerprint::of(path.string()));
   document->setPhase(DocumentPhase::indexed());
   return document;
 }

@@ -210,11 +210,11 @@ TEST(ResultTabTest, EditedCellsAgreeWithTheSixTermsOverRandomEditsSavesAndUndos)
 TEST(ResultTabTest, TheDraftFolderWaitsForTheBaseCopy) {
   OneTab t(3, 2);
   const Draft draft{DraftInfo{}, t.services.folder / "Drafts" / "tab"};
-  DocumentAccess::setDraft(t.model(), draft);
+  DocumentAccess::documentDraft(t.model()).setCurrent(draft);
   EXPECT_EQ(t.tab->draftFolder(), std::nullopt);
   TabsAccess::setBaseWritten(*t.tab, true);
   EXPECT_EQ(t.tab->draftFolder(), draft.folder);
-  DocumentAccess::setDraft(t.model(), std::nullopt);
+  DocumentAccess::documentDraft(t.model()).setCurrent(std::nullopt);
   EXPECT_EQ(t.tab->draftFolder(), std::nullopt);
 }
 

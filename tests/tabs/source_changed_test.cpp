@@ -92,7 +92,7 @@ TEST(SourceChangedTest, ARestoredTabCountsTheOriginalsLaterReads) {
 TEST(SourceChangedTest, WithoutAStampOnlyTheJournalLengthCounts) {
   ManualServices services;
   auto original = indexedFile(services);
-  DocumentAccess::setBaseFingerprint(*original, std::nullopt);
+  DocumentAccess::documentDraft(*original).setBaseFingerprint(std::nullopt);
   auto tabs = TabsModel::make(original);
   tabs->setBarText("select name");
   Task<TabRunOutcome> running = tabs->run(TabRunTarget::newTab);

@@ -227,5 +227,50 @@ TEST(SessionTabsTest, TabsAreChosenNamedAndClosed) {
   EXPECT_EQ(session.finish(), 0);
 }
 
+// The completion's ops: a bar edit opens a counted value list, keys move
+// and accept, and Return with nothing to accept runs the query.
+TEST(SessionTabsTest, CompletionOpsShowTheListAndAcceptRows) {
+  TemporaryFolder folder;
+  const auto file = folder.write("cities.csv", "city,size\nLondon,9\nLyon,2\nLondon,8\n");
+  SessionDriver session(file, folder / "drafts", {"--tabs"});
+  session.ask(op("open"));
+  const Json listed = session.ask(op("bar", {{"text", "where city = 'L"}}));
+  EXPECT_EQ(listed["bar"], "where city = 'L");
+  EXPECT_EQ(listed["cursor"], 15);
+  EXPECT_EQ(listed["pending"], false);
+  EXPECT_EQ(listed["completion"], Json::parse(R"({"head":"CITY","rows":[
+      {"kind":"value","text":"London","typeMark":null,"count":2},
+      {"kind":"value","text":"Lyon","typeMark":null,"count":1}],"highlighted":0,"anchor":13,"typed":"L"})"));
+  const Json down = session.ask(op("key", {{"key", "down"}}));
+  EXPECT_EQ(down["used"], true);
+  EXPECT_EQ(down["completion"]["highlighted"], 1);
+  const Json accepted = session.ask(op("key", {{"key", "return"}}));
+  EXPECT_EQ(accepted["used"], true);
+  EXPECT_EQ(accepted["bar"], "where city = 'Lyon'");
+  EXPECT_EQ(accepted["cursor"], 19);
+  EXPECT_EQ(accepted["completion"], nullptr);
+  EXPECT_FALSE(accepted.contains("outcome"));
+
+  const Json unsettled = session.ask(op("bar", {{"text", "select c"}, {"settle", false}}));
+  EXPECT_EQ(unsettled["completion"]["head"], "COLUMNS \u201Cc\u201D");
+  EXPECT_EQ(unsettled["completion"]["rows"][0]["typeMark"], "abc");
+  EXPECT_EQ(session.ask(op("move", {{"cursor", 2}}))["completion"], nullptr);
+  EXPECT_EQ(session.ask(op("key", {{"key", "esc"}}))["used"], false);
+  // "se|lect c" offers nothing; back at the end Tab brings the list back.
+  EXPECT_EQ(session.ask(op("key", {{"key", "tab"}}))["used"], false);
+  EXPECT_EQ(session.ask(op("move", {{"cursor", 8}}))["completion"], nullptr);
+  EXPECT_EQ(session.ask(op("key", {{"key", "tab"}}))["used"], true);
+  const Json clicked = session.ask(op("click", {{"row", 0}}));
+  EXPECT_EQ(clicked["used"], true);
+  EXPECT_EQ(clicked["bar"], "select city");
+  const Json ran = session.ask(op("key", {{"key", "return"}}));
+  EXPECT_EQ(ran["used"], false);
+  EXPECT_EQ(ran["outcome"], "ran");
+  EXPECT_EQ(ran["tab"], 1);
+  EXPECT_EQ(session.ask(op("key", {{"key", "space"}}))["error"]["code"], "bad_request");
+  EXPECT_EQ(session.ask(op("close"))["ok"], true);
+  EXPECT_EQ(session.finish(), 0);
+}
+
 }  // namespace
 }  // namespace tsr

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/foundation/app_events.h"
-
+#include "core/query/query_text.h"
 #include "tools/tsrtool/command.h"
 
 namespace tsr::tool {
@@ -35,7 +35,7 @@ SessionTabs::SessionTabs(std::shared_ptr<DocumentModel> original) : tabs_(TabsMo
 
 bool SessionTabs::handles(const std::string& op) {
   return op == "run" || op == "answer" || op == "again" || op == "tabs" || op == "refresh" || isStripOp(op) ||
-         isStatusOp(op);
+         isStatusOp(op) || op == "bar" || op == "move" || op == "key" || op == "click";
 }
 
 DocumentModel* SessionTabs::document(int64_t tab) const {
@@ -97,6 +97,10 @@ Task<OrderedJson> SessionTabs::carryOut(std::string op, Json request, OrderedJso
     co_return co_await carried;
   }
   if (isStatusOp(op)) co_return statusOp(op, std::move(reply));
+  if (op == "bar" || op == "move" || op == "key" || op == "click") {
+    Task<OrderedJson> answered = completionOp(std::move(op), std::move(request), std::move(reply));
+    co_return co_await answered;
+  }
   if (op == "tabs") {
     reply["shown"] = tabs_->shown();
     reply["nextNumber"] = tabs_->nextNumber();
@@ -150,6 +154,99 @@ Task<OrderedJson> SessionTabs::carryOut(std::string op, Json request, OrderedJso
   Task<void> writes = tabs_->settled();
   co_await writes;
   co_return outcomeJson(outcome, std::move(reply));
+}
+
+Task<OrderedJson> SessionTabs::completionOp(std::string op, Json request, OrderedJson reply) {
+  const auto badRequest = [&](const char* message) {
+    reply["ok"] = false;
+    reply["error"] = OrderedJson{{"code", "bad_request"}, {"message", message}, {"cause", nullptr}};
+    return reply;
+  };
+  if (op == "bar") {
+    const auto text = request.find("text");
+    const auto cursor = request.find("cursor");
+    const auto settle = request.find("settle");
+    if (text == request.end() || !text->is_string() ||
+        (cursor != request.end() && !cursor->is_number_integer()) ||
+        (settle != request.end() && !settle->is_boolean())) {
+      co_return badRequest("\"text\" must be a string, \"cursor\" an integer, \"settle\" a Boolean");
+    }
+    const std::string written = text->get<std::string>();
+    tabs_->barEdited(written, cursor != request.end() ? cursor->get<int64_t>() : queryLength(written));
+    if (settle == request.end() || settle->get<bool>()) {
+      Task<void> counted = tabs_->completionSettled();
+      co_await counted;
+    }
+    co_return completionJson(std::move(reply));
+  }
+  if (op == "move") {
+    const auto cursor = request.find("cursor");
+    if (cursor == request.end() || !cursor->is_number_integer()) co_return badRequest("\"cursor\" must be an integer");
+    tabs_->barCursorMoved(cursor->get<int64_t>());
+    co_return completionJson(std::move(reply));
+  }
+  if (op == "click") {
+    const auto row = request.find("row");
+    if (row == request.end() || !row->is_number_integer()) co_return badRequest("\"row\" must be an integer");
+    const std::optional<CompletionList> list = tabs_->completionList();
+    const int64_t index = row->get<int64_t>();
+    tabs_->completionClick(index);
+    reply = completionJson(std::move(reply));
+    reply["used"] = list && index >= 0 && index < static_cast<int64_t>(list->rows.size()) && !tabs_->completionList();
+    co_return reply;
+  }
+  const auto key = request.find("key");
+  const std::string name = key != request.end() && key->is_string() ? key->get<std::string>() : "";
+  bool used = false;
+  if (name == "tab") {
+    used = tabs_->completionTab();
+  } else if (name == "up" || name == "down") {
+    used = tabs_->completionMove(name == "up" ? -1 : 1);
+  } else if (name == "esc") {
+    used = tabs_->completionDismiss();
+  } else if (name == "return" || name == "command_return") {
+    const std::string before = tabs_->barText();
+    const bool listed = tabs_->completionList().has_value();
+    Task<TabRunOutcome> pressed = tabs_->returnPressed(name == "command_return");
+    const TabRunOutcome outcome = co_await pressed;
+    // Return accepted a row when the list was open and the bar changed;
+    // otherwise it ran the query.
+    used = listed && tabs_->barText() != before;
+    if (!used) {
+      Task<void> writes = tabs_->settled();
+      co_await writes;
+      reply = outcomeJson(outcome, std::move(reply));
+    }
+  } else {
+    co_return badRequest("\"key\" is tab, up, down, esc, return or command_return");
+  }
+  reply = completionJson(std::move(reply));
+  reply["used"] = used;
+  co_return reply;
+}
+
+OrderedJson SessionTabs::completionJson(OrderedJson reply) const {
+  reply["bar"] = tabs_->barText();
+  reply["cursor"] = tabs_->barCursor();
+  reply["pending"] = tabs_->completionPending();
+  const std::optional<CompletionList> list = tabs_->completionList();
+  if (!list) {
+    reply["completion"] = nullptr;
+    return reply;
+  }
+  OrderedJson rows = OrderedJson::array();
+  for (const CompletionRow& row : list->rows) {
+    rows.push_back(OrderedJson{{"kind", std::string(rawValue(row.kind))},
+                               {"text", row.text},
+                               {"typeMark", optionalText(row.typeMark)},
+                               {"count", row.count ? OrderedJson(*row.count) : OrderedJson(nullptr)}});
+  }
+  reply["completion"] = OrderedJson{{"head", list->head},
+                                    {"rows", std::move(rows)},
+                                    {"highlighted", list->highlighted},
+                                    {"anchor", *tabs_->completionAnchor()},
+                                    {"typed", tabs_->completionTyped()}};
+  return reply;
 }
 
 OrderedJson SessionTabs::outcomeJson(const TabRunOutcome& outcome, OrderedJson reply) const {

@@ -25,7 +25,8 @@ class SessionTabs {
   explicit SessionTabs(std::shared_ptr<DocumentModel> original);
 
   // The ops this part answers: run, answer, again, tabs, refresh; select,
-  // next, previous, rename, closeTab, answerClose; blur, status.
+  // next, previous, rename, closeTab, answerClose; blur, status; the
+  // completion's bar, move, key, click.
   static bool handles(const std::string& op);
   // The save ops: save while a result tab is on show (tab 0's is the
   // document's own), saveAs {tab, path} and saveCancelled.
@@ -47,6 +48,10 @@ class SessionTabs {
   void close() { tabs_->close(); }
 
  private:
+  // The completion's ops: the bar, the cursor and the list after the edit,
+  // move, key or click, with `used` and a run's keys when Return ran.
+  Task<OrderedJson> completionOp(std::string op, Json request, OrderedJson reply);
+  OrderedJson completionJson(OrderedJson reply) const;
   OrderedJson outcomeJson(const TabRunOutcome& outcome, OrderedJson reply) const;
   // The strip's ops: choosing, naming and closing tabs.
   static bool isStripOp(const std::string& op);
