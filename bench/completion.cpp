@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/loaded_tabs.h"
 #include "bench/reference_file.h"
 #include "core/document/document_model.h"
 #include "core/document/document_services.h"
@@ -35,44 +36,29 @@ double since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 
 constexpr int kColumns = 10'000;
 
-struct Wide {
-  std::filesystem::path folder = bench::scratchFolder("tsr-bench-completion");
-  std::shared_ptr<DocumentModel> original;
-  std::shared_ptr<TabsModel> tabs;
-
-  Wide() {
-    MainActor::shared().bindToCurrentThread();
-    const std::filesystem::path file = folder / "wide.csv";
-    {
-      std::ofstream out(file);
-      for (int row = 0; row < 3; ++row) {
-        for (int c = 0; c < kColumns; ++c) {
-          out << (c ? "," : "") << (row == 0 ? "col_" + std::to_string(c) : std::to_string(row * c));
-        }
-        out << '\n';
-      }
+// A 10,000-column file, three rows.
+std::filesystem::path wideFile(const std::filesystem::path& folder) {
+  MainActor::shared().bindToCurrentThread();
+  const std::filesystem::path file = folder / "wide.csv";
+  std::ofstream out(file);
+  for (int row = 0; row < 3; ++row) {
+    for (int c = 0; c < kColumns; ++c) {
+      out << (c ? "," : "") << (row == 0 ? "col_" + std::to_string(c) : std::to_string(row * c));
     }
-    MainActor& main = MainActor::shared();
-    DocumentServices services{DraftStore(folder / "drafts"),
-                              std::make_shared<RecordingTelemetry>(),
-                              std::make_shared<MainQueueScheduler>(main),
-                              [] { return Date(); },
-                              GridMetrics{7, 16},
-                              nullptr,
-                              icu::Locale("en_US"),
-                              Runtime(main, ThreadPool::shared(), ThreadPool::io())};
-    original = DocumentModel::make(std::filesystem::absolute(file), OpenSource::dialog, std::move(services),
-                                   std::nullopt);
-    tabs = TabsModel::make(original);
-    Task<void> loading = tabs->load();
-    blockOn(loading);
+    out << '\n';
   }
-  ~Wide() {
-    tabs->close();
-    Task<void> writes = tabs->settled();
-    blockOn(writes);
-    std::filesystem::remove_all(folder);
-  }
+  return file;
+}
+
+struct Wide {
+  // Removed once the tabs below are closed.
+  struct Folder {
+    std::filesystem::path path = bench::scratchFolder("tsr-bench-completion");
+    ~Folder() { std::filesystem::remove_all(path); }
+  } folder;
+  bench::LoadedTabs loaded{wideFile(folder.path), folder.path / "drafts"};
+  const std::shared_ptr<DocumentModel>& original = loaded.original;
+  const std::shared_ptr<TabsModel>& tabs = loaded.tabs;
 };
 
 void BM_CompletionKeystroke(benchmark::State& state) {

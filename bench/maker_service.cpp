@@ -155,10 +155,7 @@ void BM_ParallelMap(benchmark::State& state) {
 }
 BENCHMARK(BM_ParallelMap)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(tsr::bench::minSeconds(1));
 
-void BM_Spin15(benchmark::State& state) {
-  for (auto _ : state) state.counters["cpus"] = tsr::bench::spin15Cpus(tsr::bench::shortRun() ? 0.05 : 0.5);
-}
-BENCHMARK(BM_Spin15)->Iterations(1)->UseRealTime();
+const bool kSpin15 = tsr::bench::registerSpin15();
 
 }  // namespace
 

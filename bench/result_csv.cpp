@@ -156,10 +156,7 @@ void BM_WriteTabDraft(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteTabDraft)->Unit(benchmark::kMillisecond)->Iterations(bench::shortRun() ? 1 : 5)->UseRealTime();
 
-void BM_Spin15(benchmark::State& state) {
-  for (auto _ : state) state.counters["cpus"] = bench::spin15Cpus(bench::shortRun() ? 0.05 : 0.5);
-}
-BENCHMARK(BM_Spin15)->Iterations(1)->UseRealTime();
+const bool kSpin15 = bench::registerSpin15();
 
 }  // namespace
 }  // namespace tsr

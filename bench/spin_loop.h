@@ -10,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
+#include "bench/reference_file.h"
+
 namespace tsr::bench {
 
 // 15 threads spin for a wall-clock slice; the CPU seconds they got over the slice.
@@ -32,6 +36,15 @@ inline double spin15Cpus(double slice) {
   }
   for (auto& t : threads) t.join();
   return cpu.load() / slice;
+}
+
+// Registers BM_Spin15: one run of the spin loop, its CPUs as "cpus". Call it
+// once, from a static initializer of the benchmark program.
+inline bool registerSpin15() {
+  benchmark::RegisterBenchmark("BM_Spin15", [](benchmark::State& state) {
+    for (auto _ : state) state.counters["cpus"] = spin15Cpus(shortRun() ? 0.05 : 0.5);
+  })->Iterations(1)->UseRealTime();
+  return true;
 }
 
 }  // namespace tsr::bench

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/loaded_tabs.h"
 #include "bench/reference_file.h"
 #include "bench/spin_loop.h"
 #include "core/csv/csv_file.h"
@@ -73,44 +74,28 @@ double resetPeak() {
 }
 
 // The reference, or in a short run its first records in a file of the
-// bench's own.
-struct Bench {
-  std::filesystem::path folder = bench::scratchFolder("tsr-bench-tabs");
-  std::shared_ptr<DocumentModel> original;
-  std::shared_ptr<TabsModel> tabs;
+// bench's own folder.
+std::filesystem::path benchFile(const std::filesystem::path& folder) {
+  MainActor::shared().bindToCurrentThread();
+  std::filesystem::path file = bench::requireReferenceCsv();
+  if (!bench::shortRun()) return file;
+  std::ifstream in(file);
+  const std::filesystem::path part = folder / "part.csv";
+  std::ofstream out(part);
+  std::string line;
+  for (int i = 0; i <= 125'000 && std::getline(in, line); ++i) out << line << '\n';
+  return part;
+}
 
-  Bench() {
-    MainActor::shared().bindToCurrentThread();
-    std::filesystem::path file = bench::requireReferenceCsv();
-    if (bench::shortRun()) {
-      std::ifstream in(file);
-      const std::filesystem::path part = folder / "part.csv";
-      std::ofstream out(part);
-      std::string line;
-      for (int i = 0; i <= 125'000 && std::getline(in, line); ++i) out << line << '\n';
-      file = part;
-    }
-    MainActor& main = MainActor::shared();
-    DocumentServices services{DraftStore(folder / "drafts"),
-                              std::make_shared<RecordingTelemetry>(),
-                              std::make_shared<MainQueueScheduler>(main),
-                              [] { return Date(); },
-                              GridMetrics{7, 16},
-                              nullptr,
-                              icu::Locale("en_US"),
-                              Runtime(main, ThreadPool::shared(), ThreadPool::io())};
-    original = DocumentModel::make(std::filesystem::absolute(file), OpenSource::dialog, std::move(services),
-                                   std::nullopt);
-    tabs = TabsModel::make(original);
-    Task<void> loading = tabs->load();
-    blockOn(loading);
-  }
-  ~Bench() {
-    tabs->close();
-    Task<void> writes = tabs->settled();
-    blockOn(writes);
-    std::filesystem::remove_all(folder);
-  }
+struct Bench {
+  // Removed once the tabs below are closed.
+  struct Folder {
+    std::filesystem::path path = bench::scratchFolder("tsr-bench-tabs");
+    ~Folder() { std::filesystem::remove_all(path); }
+  } folder;
+  bench::LoadedTabs loaded{benchFile(folder.path), folder.path / "drafts"};
+  const std::shared_ptr<DocumentModel>& original = loaded.original;
+  const std::shared_ptr<TabsModel>& tabs = loaded.tabs;
 
   // Pumps the main actor until the task is done; the time its jobs took.
   template <typename T>
@@ -266,7 +251,7 @@ void BM_SaveAsTab(benchmark::State& state) {
   }
   Task<void> journaled = document.workingCopySettled();
   b.pump(journaled);
-  const std::filesystem::path target = b.folder / "saved.csv";
+  const std::filesystem::path target = b.folder.path / "saved.csv";
   double saveTime = 0;
   double copyTime = 0;
   double mainTime = 0;
@@ -283,7 +268,7 @@ void BM_SaveAsTab(benchmark::State& state) {
     state.PauseTiming();
     b.settle();
     state.ResumeTiming();
-    copyTime += copyAndSync(target, b.folder / "copied.csv");
+    copyTime += copyAndSync(target, b.folder.path / "copied.csv");
     ++runs;
   }
   state.counters["save_ms"] = saveTime / runs * 1e3;
@@ -294,10 +279,7 @@ void BM_SaveAsTab(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveAsTab)->Unit(benchmark::kMillisecond)->Iterations(bench::shortRun() ? 1 : 4)->UseRealTime();
 
-void BM_Spin15(benchmark::State& state) {
-  for (auto _ : state) state.counters["cpus"] = bench::spin15Cpus(bench::shortRun() ? 0.05 : 0.5);
-}
-BENCHMARK(BM_Spin15)->Iterations(1)->UseRealTime();
+const bool kSpin15 = bench::registerSpin15();
 
 }  // namespace
 }  // namespace tsr

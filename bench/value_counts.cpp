@@ -116,11 +116,7 @@ void BM_CountName(benchmark::State& state) {
 }
 BENCHMARK(BM_CountName)->Iterations(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_Spin15(benchmark::State& state) {
-  const double slice = bench::shortRun() ? 0.05 : 0.5;
-  for (auto _ : state) state.counters["cpus"] = bench::spin15Cpus(slice);
-}
-BENCHMARK(BM_Spin15)->Iterations(1)->UseRealTime();
+const bool kSpin15 = bench::registerSpin15();
 
 }  // namespace
 
