@@ -12,6 +12,10 @@
 //   steps.
 // - BM_TooLarge: "select *" (79 M cells) to "too_large" against the engine
 //   alone (x_engine); no bytes are made.
+// - BM_SaveAsTab: a tab of "select * limit 1250000" (10 M cells) with
+//   1,000 edits spread over it saved by TabsModel::saveAs against cp + sync
+//   of the written file (x_cp: save over cp + sync); main_ms: what the main
+//   thread spent on the save.
 // - BM_Spin15: 15 threads spinning for a wall-clock slice; cpus: the
 //   processors they got, to read the all-core figures by.
 //
@@ -22,6 +26,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +40,7 @@
 #include "core/csv/csv_file.h"
 #include "core/document/document_model.h"
 #include "core/document/document_services.h"
+#include "core/drafts/edit.h"
 #include "core/foundation/main_actor.h"
 #include "core/foundation/recording_telemetry.h"
 #include "core/foundation/scheduler.h"
@@ -217,6 +223,61 @@ void BM_TooLarge(benchmark::State& state) {
   state.counters["x_engine"] = runTime / engineTime;
 }
 BENCHMARK(BM_TooLarge)->Unit(benchmark::kMillisecond)->Iterations(bench::shortRun() ? 1 : 4)->UseRealTime();
+
+// cp of the file and a sync of the copy, as a shell does it.
+double copyAndSync(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::remove(to);
+  const auto start = Clock::now();
+  const std::string command = "cp '" + from.string() + "' '" + to.string() + "' && sync '" + to.string() + "'";
+  if (std::system(command.c_str()) != 0) return -1;
+  return since(start);
+}
+
+void BM_SaveAsTab(benchmark::State& state) {
+  Bench& b = bench();
+  b.tabs->setBarText("select * limit " + std::to_string(limitRows() * (bench::shortRun() ? 10 : 1)));
+  Task<TabRunOutcome> running = b.tabs->run(TabRunTarget::newTab);
+  b.pump(running);
+  b.settle();
+  const auto tab = b.tabs->tab(b.tabs->shown());
+  if (!tab) {
+    state.SkipWithError("the run did not land");
+    return;
+  }
+  DocumentModel& document = *tab->model();
+  const int64_t rows = document.rowCount();
+  for (int64_t i = 0; i < 1000; ++i) {
+    (void)document.apply(Edit::setCells(i * (rows / 1000), i % 8, {{"edited " + std::to_string(i)}}), std::nullopt);
+  }
+  Task<void> journaled = document.workingCopySettled();
+  b.pump(journaled);
+  const std::filesystem::path target = b.folder.path / "saved.csv";
+  double saveTime = 0;
+  double copyTime = 0;
+  double mainTime = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    std::filesystem::remove(target);
+    const auto start = Clock::now();
+    Task<void> saving = b.tabs->saveAs(tab->number(), target);
+    double main = since(start);
+    main += b.pump(saving);
+    saveTime += since(start);
+    mainTime += main;
+    saving.result();
+    state.PauseTiming();
+    b.settle();
+    state.ResumeTiming();
+    copyTime += copyAndSync(target, b.folder.path / "copied.csv");
+    ++runs;
+  }
+  state.counters["save_ms"] = saveTime / runs * 1e3;
+  state.counters["cp_sync_ms"] = copyTime / runs * 1e3;
+  state.counters["x_cp"] = saveTime / copyTime;
+  state.counters["main_ms"] = mainTime / runs * 1e3;
+  state.counters["mb"] = static_cast<double>(std::filesystem::file_size(target)) / 1e6;
+}
+BENCHMARK(BM_SaveAsTab)->Unit(benchmark::kMillisecond)->Iterations(bench::shortRun() ? 1 : 4)->UseRealTime();
 
 const bool kSpin15 = bench::registerSpin15();
 

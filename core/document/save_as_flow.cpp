@@ -15,23 +15,7 @@
 
 namespace tsr {
 
-namespace {
-
 namespace fs = std::filesystem;
-
-// Dropping the old draft's edits afterwards would delete a file saved into
-// its folder (an untitled sheet's url is its draft's base.csv).
-bool liesInside(const fs::path& target, const fs::path& folder) {
-  std::error_code error;
-  const fs::path file = fs::weakly_canonical(target, error);
-  if (error) return false;
-  const fs::path root = fs::weakly_canonical(folder, error);
-  if (error) return false;
-  auto [rootEnd, fileAt] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
-  return rootEnd == root.end();
-}
-
-}  // namespace
 
 std::string DocumentModel::suggestedSaveName() const {
   assertOnMain();
@@ -43,7 +27,7 @@ SaveAsDone DocumentModel::writeSaveAs(const CSVTable& table, const Overlay& over
                                       const std::optional<Draft>& draft, const fs::path& target,
                                       std::optional<Dialect::Encoding> encoding,
                                       std::optional<uint8_t> delimiter, const DraftStore& store) {
-  if (draft && liesInside(target, draft->folder)) {
+  if (draft && FileIO::liesInside(target, draft->folder)) {
     throw AppError::io("save as: the target lies in the draft folder that the save removes",
                        "posix_EINVAL");
   }

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <system_error>
+
 #include "core/drafts/csv_writer.h"
 #include "core/platform/file_io.h"
 #include "core/platform/regular_file.h"
@@ -84,6 +87,16 @@ std::optional<std::string> saveAs(const CSVWriter::Output& output, const fs::pat
   folder->remove();
   syncFile(target);
   return flushFolder(target, false);
+}
+
+bool liesInside(const std::filesystem::path& target, const std::filesystem::path& folder) {
+  std::error_code error;
+  const std::filesystem::path file = std::filesystem::weakly_canonical(target, error);
+  if (error) return false;
+  const std::filesystem::path root = std::filesystem::weakly_canonical(folder, error);
+  if (error) return false;
+  auto [rootEnd, fileAt] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+  return rootEnd == root.end();
 }
 
 }  // namespace tsr::FileIO

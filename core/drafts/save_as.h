@@ -36,6 +36,11 @@ void writeNewFile(const CSVWriter::Output& output, const std::filesystem::path& 
                                   std::optional<Dialect::Encoding> encoding,
                                   std::optional<uint8_t> delimiter);
 
+// Whether the target is the folder or lies below it, links followed as far
+// as they exist; false when either cannot be resolved. A save into a folder
+// the caller is about to drop or rewrite must be refused before writing.
+bool liesInside(const std::filesystem::path& target, const std::filesystem::path& folder);
+
 // Steps after the output is built: check the target, claim it, write in the
 // replacement folder, rename or swap, sync, flush.
 [[nodiscard]] std::optional<std::string> saveAs(const CSVWriter::Output& output,

@@ -249,6 +249,19 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   int64_t nextNumber() const { return strip_.nextNumber(); }
   const std::vector<std::string>& history() const { return history_; }
 
+  // --- Saving a result tab as a new CSV file (tabs_save.cpp).
+  // The file name the save panel proposes; tab 0: the original's own.
+  std::string suggestedSaveName(int64_t number) const;
+  // The window's save command for the tab on show: the original's save on
+  // tab 0, else the save panel (needsSaveAs).
+  SaveRequest save();
+  // The save panel closed without saving: a pending close-after-save goes.
+  void saveCancelled();
+  // Writes the tab's table and edits as they stand now to the file (UTF-8,
+  // commas) off the main actor; throws the AppError that stopped it. Tab 0
+  // and unknown numbers return at once. Await it named.
+  Task<void> saveAs(int64_t number, std::filesystem::path target);
+
   // --- Selecting, renaming and closing tabs (tabs_strip.cpp). Unknown
   // numbers change nothing; names compare as a from part reads them.
   // Shows the tab (0: the original) with its query in the bar.
@@ -266,8 +279,6 @@ class TabsModel final : public std::enable_shared_from_this<TabsModel> {
   TabCloseOutcome close(int64_t number);
   // The answer to an asksClose outcome; notClosed without an open question.
   TabCloseOutcome answerClose(TabCloseChoice choice);
-  // The save panel's file name for the tab (tabs_save.cpp).
-  std::string suggestedSaveName(int64_t number) const;
 
   // --- The status line and the title pills (tabs_status.cpp).
   // The one message the line shows now, by priority; none for an empty line.

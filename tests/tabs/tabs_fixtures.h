@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/tabs/result_tab.h"
 #include "core/tabs/tabs_model.h"
@@ -92,6 +93,21 @@ struct TabsAccess {
     tab.originalGeneration_ = generation;
   }
 };
+
+// The names of the recorded events in order, and the last event of a name.
+inline std::vector<std::string> eventNames(const RecordingTelemetry& telemetry) {
+  std::vector<std::string> names;
+  for (const auto& event : telemetry.events()) names.push_back(event.name);
+  return names;
+}
+inline std::optional<RecordingTelemetry::Event> lastEvent(const RecordingTelemetry& telemetry,
+                                                          const std::string& name) {
+  std::optional<RecordingTelemetry::Event> found;
+  for (const auto& event : telemetry.events()) {
+    if (event.name == name) found = event;
+  }
+  return found;
+}
 
 // Once the tabs' writes settled, a second model over a fresh document of
 // the same file, loaded: what a reopen finds. Null when a step hung.

@@ -44,17 +44,9 @@ struct RunFixture {
     EXPECT_TRUE(running.isReady());
     return running.result();
   }
-  std::vector<std::string> eventNames() const {
-    std::vector<std::string> names;
-    for (const auto& event : services.telemetry->events()) names.push_back(event.name);
-    return names;
-  }
+  std::vector<std::string> eventNames() const { return testing::eventNames(*services.telemetry); }
   std::optional<RecordingTelemetry::Event> last(const std::string& name) const {
-    std::optional<RecordingTelemetry::Event> found;
-    for (const auto& event : services.telemetry->events()) {
-      if (event.name == name) found = event;
-    }
-    return found;
+    return lastEvent(*services.telemetry, name);
   }
 };
 

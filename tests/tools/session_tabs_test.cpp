@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/foundation/json.h"
@@ -132,6 +134,42 @@ TEST(SessionTabsTest, BadTabRequestsAreRefused) {
   EXPECT_EQ(blank["outcome"], "not_run");
   EXPECT_EQ(blank["ok"], false);
   EXPECT_EQ(session.finish(), 0);
+}
+
+// A result tab saves through the panel: save asks for a file, saveAs writes
+// it, a target in the tabs' own folder is refused.
+TEST(SessionTabsTest, SaveAsWritesAResultTabAndRefusesTheTabsFolder) {
+  TemporaryFolder folder;
+  const auto file = folder.write("people.csv", "name,age\nAda,36\nBob,41\nCy,7\n");
+  const auto drafts = folder / "drafts";
+  SessionDriver session(file, drafts, {"--tabs"});
+  (void)session.ask(op("open"));
+  EXPECT_EQ(session.ask(op("save"))["request"], "nothing_to_save");
+  ASSERT_EQ(session.ask(op("run", {{"text", "select name"}}))["outcome"], "ran");
+  EXPECT_EQ(session.ask(op("set", {{"tab", 1}, {"row", 0}, {"column", 0}, {"value", "Ann"}}))["journaled"], true);
+  EXPECT_EQ(session.ask(op("save"))["request"], "needs_save_as");
+  EXPECT_EQ(session.ask(op("saveCancelled"))["ok"], true);
+
+  const auto target = folder / "out.csv";
+  const Json saved = session.ask(op("saveAs", {{"tab", 1}, {"path", target.string()}}));
+  EXPECT_EQ(saved["ok"], true);
+  EXPECT_EQ(saved["error"], nullptr);
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "name\nAnn\nBob\nCy\n");
+  EXPECT_EQ(session.ask(op("tabs"))["list"][0]["hasEdits"], false);
+
+  std::filesystem::path base;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(drafts)) {
+    if (entry.path().filename() == "base.csv" && entry.path().string().find("/tabs/") != std::string::npos) {
+      base = entry.path();
+    }
+  }
+  ASSERT_FALSE(base.empty());
+  const Json refused = session.ask(op("saveAs", {{"tab", 1}, {"path", base.string()}}));
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_EQ(refused["error"]["code"], "io");
+  EXPECT_EQ(refused["error"]["cause"], "posix_EINVAL");
+  EXPECT_EQ(session.ask(op("saveAs", {{"tab", 1}}))["error"]["code"], "bad_request");
 }
 
 // Tabs chosen, named and closed through the session, and the status

@@ -43,6 +43,25 @@
 #include "tools/tsrtool/session_tabs.h"
 
 namespace tsr::tool {
+
+OrderedJson errorJson(const AppError& error) {
+  OrderedJson cause = nullptr;
+  if (std::optional<std::string> text = error.cause()) cause = *text;
+  return OrderedJson{{"code", error.code()}, {"message", error.userMessage()}, {"cause", cause}};
+}
+
+std::string requestWord(SaveRequest::Case kind) {
+  switch (kind) {
+    case SaveRequest::Case::showSheet: return "show_sheet";
+    case SaveRequest::Case::failed: return "failed";
+    case SaveRequest::Case::replaceDirectly: return "replace_directly";
+    case SaveRequest::Case::nothingToSave: return "nothing_to_save";
+    case SaveRequest::Case::replaced: return "replaced";
+    case SaveRequest::Case::needsSaveAs: return "needs_save_as";
+  }
+  return "failed";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -96,12 +115,6 @@ class WatchingTelemetry final : public Telemetry {
   bool watching_ = false;
   std::optional<std::string> refusal_;
 };
-
-OrderedJson errorJson(const AppError& error) {
-  OrderedJson cause = nullptr;
-  if (std::optional<std::string> text = error.cause()) cause = *text;
-  return OrderedJson{{"code", error.code()}, {"message", error.userMessage()}, {"cause", cause}};
-}
 
 constexpr std::string_view kOps[] = {"open", "set",     "insertRows", "deleteRows", "undo", "redo",
                                      "save", "replace", "keep",       "discard",    "close", "cells"};
@@ -179,18 +192,6 @@ std::string phaseWord(const DocumentPhase& phase) {
     case DocumentPhase::Case::indexed: return "indexed";
   }
   return "loading";
-}
-
-std::string requestWord(SaveRequest::Case kind) {
-  switch (kind) {
-    case SaveRequest::Case::showSheet: return "show_sheet";
-    case SaveRequest::Case::failed: return "failed";
-    case SaveRequest::Case::replaceDirectly: return "replace_directly";
-    case SaveRequest::Case::nothingToSave: return "nothing_to_save";
-    case SaveRequest::Case::replaced: return "replaced";
-    case SaveRequest::Case::needsSaveAs: return "needs_save_as";
-  }
-  return "failed";
 }
 
 DocumentServices sessionServices(DraftStore store, std::shared_ptr<Telemetry> telemetry,
@@ -327,7 +328,7 @@ class Session {
       reply["error"] = refusalJson(op, code);
     };
     reply["ok"] = true;
-    const bool tabsOp = tabs_ && SessionTabs::handles(op);
+    const bool tabsOp = tabs_ && (SessionTabs::handles(op) || tabs_->takesSave(op));
     if (!tabsOp && std::find(std::begin(kOps), std::end(kOps), op) == std::end(kOps)) {
       throw BadRequest{"unknown op " + op};
     }

@@ -1,7 +1,9 @@
 #include "tools/tsrtool/session_tabs.h"
 
+#include <exception>
 #include <utility>
 
+#include "core/foundation/app_events.h"
 #include "core/query/query_text.h"
 #include "tools/tsrtool/command.h"
 
@@ -47,7 +49,49 @@ void SessionTabs::describe(OrderedJson& reply) const {
   reply["shown"] = tabs_->shown();
 }
 
+bool SessionTabs::takesSave(const std::string& op) const {
+  return op == "saveAs" || op == "saveCancelled" || (op == "save" && tabs_->shown() != 0 && tabs_->tab(tabs_->shown()));
+}
+
+Task<OrderedJson> SessionTabs::carryOutSave(std::string op, Json request, OrderedJson reply) {
+  if (op == "save") {
+    reply["request"] = requestWord(tabs_->save().kind());
+    co_return reply;
+  }
+  if (op == "saveCancelled") {
+    tabs_->saveCancelled();
+    co_return reply;
+  }
+  const auto tab = request.find("tab");
+  const auto path = request.find("path");
+  if (tab == request.end() || !tab->is_number_integer() || path == request.end() || !path->is_string()) {
+    reply["ok"] = false;
+    reply["error"] = OrderedJson{
+        {"code", "bad_request"}, {"message", "\"tab\" must be a number, \"path\" a string"}, {"cause", nullptr}};
+    co_return reply;
+  }
+  std::optional<AppError> failure;
+  try {
+    Task<void> saving = tabs_->saveAs(tab->get<int64_t>(), path->get<std::string>());
+    co_await saving;
+  } catch (...) {
+    failure = asAppError(std::current_exception());
+  }
+  if (failure) {
+    reply["ok"] = false;
+    reply["error"] = errorJson(*failure);
+  }
+  // Durable before it is answered: the result file's record is written.
+  Task<void> writes = tabs_->settled();
+  co_await writes;
+  co_return reply;
+}
+
 Task<OrderedJson> SessionTabs::carryOut(std::string op, Json request, OrderedJson reply) {
+  if (takesSave(op)) {
+    Task<OrderedJson> saving = carryOutSave(std::move(op), std::move(request), std::move(reply));
+    co_return co_await saving;
+  }
   if (op == "bar" || op == "move" || op == "key" || op == "click") {
     Task<OrderedJson> answered = completionOp(std::move(op), std::move(request), std::move(reply));
     co_return co_await answered;

@@ -15,6 +15,11 @@
 
 namespace tsr::tool {
 
+// The session's JSON of an error ({code, message, cause}) and the word of a
+// save request; in session.cpp.
+OrderedJson errorJson(const AppError& error);
+std::string requestWord(SaveRequest::Case kind);
+
 class SessionTabs {
  public:
   explicit SessionTabs(std::shared_ptr<DocumentModel> original);
@@ -23,6 +28,9 @@ class SessionTabs {
   // completion's bar, move, key, click; select, next, previous, rename,
   // closeTab, answerClose; blur, status.
   static bool handles(const std::string& op);
+  // The save ops: save while a result tab is on show (tab 0's is the
+  // document's own), saveAs {tab, path} and saveCancelled.
+  bool takesSave(const std::string& op) const;
 
   // Restores the tab list and the history (and reads the original).
   Task<void> load() { return tabs_->load(); }
@@ -52,6 +60,7 @@ class SessionTabs {
   static bool isStatusOp(const std::string& op);
   OrderedJson statusOp(const std::string& op, OrderedJson reply);
   OrderedJson listJson() const;
+  Task<OrderedJson> carryOutSave(std::string op, Json request, OrderedJson reply);
   void printAction();
 
   std::shared_ptr<TabsModel> tabs_;
