@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/heap_count.h"
+#include "bench/timing.h"
 #include "bench/random.h"
 #include "bench/reference_file.h"
 #include "core/csv/csv_file.h"
@@ -42,14 +43,8 @@ namespace {
 
 using bench::peakAdded;
 
-using Clock = std::chrono::steady_clock;
 
-template <class F>
-double seconds(F&& f) {
-  const auto start = Clock::now();
-  f();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using tsr::bench::wallSeconds;
 
 QueryTable tableOf(const CSVTable& file) {
   QueryTable t;
@@ -119,9 +114,9 @@ void BM_QueryAgainstView(benchmark::State& state) {
     ViewEngine::Result view;
     QueryEngine::Outcome outcome;
     const QueryTable cold = tableOf(file);
-    viewPeak = peakAdded([&] { viewCold += seconds([&] { view = runView(file, which, {}, {}); }); });
+    viewPeak = peakAdded([&] { viewCold += wallSeconds([&] { view = runView(file, which, {}, {}); }); });
     view = ViewEngine::Result();
-    queryPeak = peakAdded([&] { queryCold += seconds([&] { outcome = runQuery(text, cold); }); });
+    queryPeak = peakAdded([&] { queryCold += wallSeconds([&] { outcome = runQuery(text, cold); }); });
     if (const auto* error = std::get_if<QueryError>(&outcome)) {
       state.SkipWithError(error->message().c_str());
       return;
@@ -135,8 +130,8 @@ void BM_QueryAgainstView(benchmark::State& state) {
     // Neither timing frees the other's earlier result.
     view = ViewEngine::Result();
     outcome = QueryError("", {});
-    viewWarm += seconds([&] { view = runView(file, which, first.data, first.sorted); });
-    queryWarm += seconds([&] { outcome = runQuery(text, warm); });
+    viewWarm += wallSeconds([&] { view = runView(file, which, first.data, first.sorted); });
+    queryWarm += wallSeconds([&] { outcome = runQuery(text, warm); });
   }
   const auto n = static_cast<double>(state.iterations());
   state.counters["rows"] = static_cast<double>(file.rowCount());
@@ -172,8 +167,8 @@ void BM_SelectOnly(benchmark::State& state) {
   int64_t peak = 0;
   for (auto _ : state) {
     for (int k = 0; k < 20; ++k) {
-      little += seconds([&] { benchmark::DoNotOptimize(runQuery(text, first)); });
-      peak = std::max(peak, peakAdded([&] { big += seconds([&] { benchmark::DoNotOptimize(runQuery(text, whole)); }); }));
+      little += wallSeconds([&] { benchmark::DoNotOptimize(runQuery(text, first)); });
+      peak = std::max(peak, peakAdded([&] { big += wallSeconds([&] { benchmark::DoNotOptimize(runQuery(text, whole)); }); }));
     }
   }
   std::filesystem::remove_all(folder);
@@ -227,10 +222,10 @@ void BM_PlainWords(benchmark::State& state) {
   const std::string stray = strayWords(count), strayHalf = strayWords(count / 2);
   double full = 0, half = 0, strayFull = 0, strayHalfTime = 0;
   for (auto _ : state) {
-    full += seconds([&] { benchmark::DoNotOptimize(QuickParser::query(show, table)); });
-    half += seconds([&] { benchmark::DoNotOptimize(QuickParser::query(showHalf, table)); });
-    strayFull += seconds([&] { benchmark::DoNotOptimize(QuickParser::query(stray, table)); });
-    strayHalfTime += seconds([&] { benchmark::DoNotOptimize(QuickParser::query(strayHalf, table)); });
+    full += wallSeconds([&] { benchmark::DoNotOptimize(QuickParser::query(show, table)); });
+    half += wallSeconds([&] { benchmark::DoNotOptimize(QuickParser::query(showHalf, table)); });
+    strayFull += wallSeconds([&] { benchmark::DoNotOptimize(QuickParser::query(stray, table)); });
+    strayHalfTime += wallSeconds([&] { benchmark::DoNotOptimize(QuickParser::query(strayHalf, table)); });
   }
   const auto n = static_cast<double>(state.iterations());
   state.counters["words"] = static_cast<double>(count);

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/random.h"
+#include "bench/timing.h"
 #include "bench/heap_count.h"
 #include "bench/reference_file.h"
 #include "core/csv/csv_file.h"
@@ -45,7 +46,6 @@
 namespace {
 
 using namespace tsr;
-using Clock = std::chrono::steady_clock;
 using QueryEngine::Test;
 
 constexpr int64_t kId = 0, kCity = 2, kPrice = 3, kActive = 6;
@@ -72,12 +72,7 @@ const QuerySnapshot& snapshot() {
   return made;
 }
 
-template <class F>
-double seconds(F&& f) {
-  const auto start = Clock::now();
-  f();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using tsr::bench::wallSeconds;
 
 template <class F>
 int64_t peakBytes(F&& f) {
@@ -143,9 +138,9 @@ void BM_FilterAgainstViewRun(benchmark::State& state) {
   size_t kept = 0, runKept = 0;
   for (auto _ : state) {
     // Turn about, so that neither always runs on the other's leftovers.
-    if (step.seconds.size() % 2) reference += seconds([&] { runKept = viewRun(filter); });
-    step += seconds([&] { kept = filtered(Test::filter(filter))->size(); });
-    if (step.seconds.size() % 2) reference += seconds([&] { runKept = viewRun(filter); });
+    if (step.seconds.size() % 2) reference += wallSeconds([&] { runKept = viewRun(filter); });
+    step += wallSeconds([&] { kept = filtered(Test::filter(filter))->size(); });
+    if (step.seconds.size() % 2) reference += wallSeconds([&] { runKept = viewRun(filter); });
   }
   report(state, step, reference, "view_run");
   state.counters["kept"] = static_cast<double>(kept);
@@ -169,8 +164,8 @@ void BM_InNumbers(benchmark::State& state) {
   Times step, reference;
   size_t kept = 0;
   for (auto _ : state) {
-    step += seconds([&] { kept = filtered(list)->size(); });
-    reference += seconds([&] { benchmark::DoNotOptimize(filtered(one)->size()); });
+    step += wallSeconds([&] { kept = filtered(list)->size(); });
+    reference += wallSeconds([&] { benchmark::DoNotOptimize(filtered(one)->size()); });
   }
   report(state, step, reference, "one_equality");
   state.counters["kept"] = static_cast<double>(kept);
@@ -193,8 +188,8 @@ void BM_InTexts(benchmark::State& state) {
   Times step, reference;
   size_t kept = 0;
   for (auto _ : state) {
-    step += seconds([&] { kept = filtered(list)->size(); });
-    reference += seconds([&] { benchmark::DoNotOptimize(filtered(one)->size()); });
+    step += wallSeconds([&] { kept = filtered(list)->size(); });
+    reference += wallSeconds([&] { benchmark::DoNotOptimize(filtered(one)->size()); });
   }
   report(state, step, reference, "one_equality");
   state.counters["kept"] = static_cast<double>(kept);
@@ -217,11 +212,11 @@ void BM_TwoKeys(benchmark::State& state) {
   bool same = true;
   for (auto _ : state) {
     RowList sorted;
-    step += seconds([&] { sorted = sortRows(nullptr, keys); });
+    step += wallSeconds([&] { sorted = sortRows(nullptr, keys); });
     std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> triples;
     triples.reserve(static_cast<size_t>(s.rowCount));
     for (uint32_t row = 0; row < s.rowCount; ++row) triples.emplace_back(cityRanks[row], priceRanks[row], row);
-    reference += seconds([&] { std::stable_sort(triples.begin(), triples.end()); });
+    reference += wallSeconds([&] { std::stable_sort(triples.begin(), triples.end()); });
     for (size_t i = 0; i < sorted->size() && same; ++i) same = (*sorted)[i] == std::get<2>(triples[i]);
   }
   report(state, step, reference, "stable_sort");
@@ -245,8 +240,8 @@ void BM_OneKeyFileOrder(benchmark::State& state) {
   for (auto _ : state) {
     RowList sorted;
     std::vector<uint32_t> plain;
-    step += seconds([&] { sorted = sortRows(rows, {{kPrice, true}}); });
-    reference += seconds([&] {
+    step += wallSeconds([&] { sorted = sortRows(rows, {{kPrice, true}}); });
+    reference += wallSeconds([&] {
       if (!rows) {
         plain = ViewEngine::rows(column, true);
         return;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/heap_count.h"
+#include "bench/timing.h"
 #include "bench/reference_file.h"
 #include "bench/spin_loop.h"
 #include "core/csv/csv_file.h"
@@ -40,14 +41,8 @@
 namespace tsr {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
-template <class F>
-double seconds(F&& f) {
-  const auto start = Clock::now();
-  f();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using tsr::bench::wallSeconds;
 
 // The first rows of the reference as a file of their own, indexed.
 const CSVTable& referenceRows() {
@@ -82,7 +77,7 @@ Overlay editedOverlay(const CSVTable& table) {
 }
 
 double writerSeconds(const CSVTable& table) {
-  return seconds([&] {
+  return wallSeconds([&] {
     const Bytes flat = CSVWriter::output(table, Overlay(), std::nullopt, uint8_t{';'}).flattened();
     benchmark::DoNotOptimize(flat->data());
   });
@@ -103,9 +98,9 @@ void BM_ResultData(benchmark::State& state) {
   for (auto _ : state) {
     writerTime += writerSeconds(table);
     Bytes one;
-    oneTime += seconds([&] { one = oneCore(result); });
+    oneTime += wallSeconds([&] { one = oneCore(result); });
     Bytes all;
-    peak += static_cast<double>(bench::peakAdded([&] { dataTime += seconds([&] { all = ResultCSV::data(result); }); }));
+    peak += static_cast<double>(bench::peakAdded([&] { dataTime += wallSeconds([&] { all = ResultCSV::data(result); }); }));
     output += static_cast<double>(all->size());
     same = same && all->size() == one->size() && std::equal(all->data(), all->data() + all->size(), one->data());
     ++runs;
@@ -139,11 +134,11 @@ void BM_WriteTabDraft(benchmark::State& state) {
     const std::filesystem::path copy = folder / "copy.csv";
     std::filesystem::remove(copy);
     const std::string command = "cp '" + source.string() + "' '" + copy.string() + "' && sync '" + copy.string() + "'";
-    cpTime += seconds([&] {
+    cpTime += wallSeconds([&] {
       if (std::system(command.c_str()) != 0) std::abort();
     });
     Draft draft = newTabDraft(folder / "draft", runs + 1, Date::now());
-    draftTime += seconds([&] {
+    draftTime += wallSeconds([&] {
       if (TabsModel::writeTabDraft(draft, bytes, result)) std::abort();
     });
     ++runs;

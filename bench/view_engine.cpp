@@ -24,6 +24,7 @@
 #include <string>
 
 #include "bench/random.h"
+#include "bench/timing.h"
 #include "bench/heap_count.h"
 #include "bench/reference_file.h"
 #include "core/csv/column_scan.h"
@@ -41,7 +42,6 @@ using tsr::bench::gAllocations;
 namespace {
 
 using namespace tsr;
-using Clock = std::chrono::steady_clock;
 
 const CSVTable* referenceTable(benchmark::State&) {
   static const CSVTable table = [] {
@@ -60,12 +60,7 @@ double processSeconds() {
   return s(usage.ru_utime) + s(usage.ru_stime);
 }
 
-template <class F>
-double seconds(F&& f) {
-  const auto start = Clock::now();
-  f();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using tsr::bench::wallSeconds;
 
 ColumnData columnData(const CSVTable& table, int64_t column, Executor& executor) {
   return blockOn(ViewEngine::columnData(table, Overlay(), column, std::nullopt, std::nullopt,
@@ -82,13 +77,13 @@ void BM_ColumnData(benchmark::State& state) {
   int64_t allocated = 0;
   ColumnData data;
   for (auto _ : state) {
-    oneCore += seconds([&] { data = columnData(*table, column, one); });
+    oneCore += wallSeconds([&] { data = columnData(*table, column, one); });
     const int64_t before = gAllocations.load();
     const double processorBefore = processSeconds();
-    allCores += seconds([&] { data = columnData(*table, column, ThreadPool::shared()); });
+    allCores += wallSeconds([&] { data = columnData(*table, column, ThreadPool::shared()); });
     processor += processSeconds() - processorBefore;
     allocated += gAllocations.load() - before;
-    tallied += seconds([&] {
+    tallied += wallSeconds([&] {
       TypeTally t;
       int64_t scanned = 0;
       tally(*table, column, 0, table->rowCount(), t, scanned);
@@ -125,11 +120,11 @@ void BM_TextOrderOfTable(benchmark::State& state) {
   double oneCore = 0, allCores = 0, partsAllCores = 0, reference = 0;
   for (auto _ : state) {
     SortedColumn sorted;
-    oneCore += seconds([&] { sorted = blockOn(ViewEngine::textOrder(*table, Overlay(), column, collation, one)); });
-    allCores += seconds([&] { sorted = blockOn(ViewEngine::textOrder(*table, Overlay(), column, collation)); });
+    oneCore += wallSeconds([&] { sorted = blockOn(ViewEngine::textOrder(*table, Overlay(), column, collation, one)); });
+    allCores += wallSeconds([&] { sorted = blockOn(ViewEngine::textOrder(*table, Overlay(), column, collation)); });
     benchmark::DoNotOptimize(sorted.order.data());
     // The cell walks and parts alone, on all cores.
-    partsAllCores += seconds([&] {
+    partsAllCores += wallSeconds([&] {
       const Overlay::ColumnLookup lookup = Overlay().columnLookup(column);
       auto parts = ViewEngine::mapChunks(ViewEngine::chunks(table->rowCount()), [&](const ViewEngine::Chunk& chunk) {
         return ViewEngine::textPart(*table, lookup, chunk, collation);
@@ -142,7 +137,7 @@ void BM_TextOrderOfTable(benchmark::State& state) {
     for (int64_t row = 0; row < table->rowCount(); ++row) texts[static_cast<size_t>(row)] = table->cell(row, column);
     std::vector<uint32_t> rows(texts.size());
     for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint32_t>(i);
-    reference += seconds([&] {
+    reference += wallSeconds([&] {
       std::sort(rows.begin(), rows.end(), [&](uint32_t a, uint32_t b) {
         return collation.compare(texts[a], texts[b]) < 0;
       });
@@ -204,8 +199,8 @@ void BM_TypesOfEveryColumn(benchmark::State& state) {
   if (!table) return;
   double onePass = 0, perColumn = 0;
   for (auto _ : state) {
-    onePass += seconds([&] { benchmark::DoNotOptimize(tallyColumns(*table, table->columnCount())); });
-    perColumn += seconds([&] {
+    onePass += wallSeconds([&] { benchmark::DoNotOptimize(tallyColumns(*table, table->columnCount())); });
+    perColumn += wallSeconds([&] {
       for (int64_t c = 0; c < table->columnCount(); ++c) benchmark::DoNotOptimize(tallyColumn(*table, c));
     });
   }
@@ -230,8 +225,8 @@ void BM_TypesOfAWideTable(benchmark::State& state) {
   double indexing = 0, typing = 0;
   for (auto _ : state) {
     CSVTable table;
-    indexing += seconds([&] { table = blockOn(file->index()); });
-    typing += seconds([&] { benchmark::DoNotOptimize(tallyColumns(table, table.columnCount())); });
+    indexing += wallSeconds([&] { table = blockOn(file->index()); });
+    typing += wallSeconds([&] { benchmark::DoNotOptimize(tallyColumns(table, table.columnCount())); });
   }
   state.counters["index_ms"] = 1e3 * indexing / static_cast<double>(state.iterations());
   state.counters["types_ms"] = 1e3 * typing / static_cast<double>(state.iterations());
