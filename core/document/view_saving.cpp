@@ -168,7 +168,7 @@ void DocumentModel::closeView() {
   }
   saveView();
   if (book_.job() && book_.job()->valid()) book_.job()->cancel();
-  book_.cancelSummaryTask();
+  book_.cancelSummary();
   cancelColumnChecks();
 }
 
