@@ -80,7 +80,7 @@ class SharedJobs {
     return entry;
   }
 
-  // Drops the entry of a job that ended unless a newer job replaced it.
+  // Drops the key's entry unless it was forgotten or replaced meanwhile.
   static void leave(State& state, const Key& key, const std::shared_ptr<Entry>& entry) {
     auto it = state.entries.find(key);
     if (it != state.entries.end() && it->second == entry) state.entries.erase(it);
