@@ -13,7 +13,8 @@
 //   and the rows an active filter keeps) against ViewEngine::rows;
 // - three keys (city, active desc, price desc) with a limit of 100 over the
 //   rows of price > 50000 shuffled, against the full sort then the cut, with
-//   no sorted column at hand (as a query meets the columns) and with them;
+//   no sorted column at hand (as a query meets the columns) and with them,
+//   beside the CPUs a 15-thread spin loop gets;
 // - the heap a step takes beyond the column data, per row.
 //
 // usage: bench_query_ops [--benchmark_...] (TSR_REFERENCE_CSV names the file)
@@ -35,6 +36,7 @@
 #include "bench/timing.h"
 #include "bench/heap_count.h"
 #include "bench/reference_file.h"
+#include "bench/spin_loop.h"
 #include "core/csv/csv_file.h"
 #include "core/drafts/overlay.h"
 #include "core/foundation/task.h"
@@ -289,6 +291,7 @@ void BM_SeveralKeysLimit(benchmark::State& state) {
     same = same && *first == *full;
   }
   report(state, step, reference, "full_sort");
+  state.counters["spin_cpus"] = bench::spin15Cpus(bench::shortRun() ? 0.05 : 0.5);
   state.counters["listed"] = static_cast<double>(rows->size());
   state.counters["same_rows"] = same;
   state.SetLabel(state.range(0) == 0 ? "no sorted column" : "sorted columns at hand");

@@ -51,10 +51,10 @@ Task<RowList> sortRows(RowList rows, std::vector<SortKey> keys, QuerySnapshot& s
 // found without ordering the rest: the first key keeps the rows that may be
 // among the first (for a text, by its first key bytes), only the group of
 // equal rows the cut falls in goes on to the next key, and only the kept
-// rows are ordered. Rows are listed once. The snapshot is read, never
-// changed; a key's sorted column found there is read as ranks. Absent for
-// one key whose sorted column is in the snapshot: the caller then reads it
-// and cuts.
+// rows are ordered. Rows are listed once, each below the row count. The
+// snapshot is read, never changed; a key's sorted column found there is
+// read as ranks. Absent for one key whose sorted column is in the
+// snapshot: the caller then reads it and cuts.
 Task<std::optional<RowList>> topRows(RowList rows, std::vector<SortKey> keys, int64_t count,
                                      const QuerySnapshot& snapshot, TextCollation collation,
                                      Executor& executor = ThreadPool::shared());
