@@ -199,6 +199,7 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   DateOrder localeOrder() const { return book_.localeOrder(); }
   ViewBook& book() { return book_; }
   const ViewBook& book() const { return book_; }
+  // The saved view's id, pending save and queued record writes.
   const SavedViewState& savedView() const { return savedView_; }
   const std::optional<Draft>& draft() const { return draft_.current(); }
   const std::vector<UndoEntry>& undoStack() const { return history_.undoStack(); }
