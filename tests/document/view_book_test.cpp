@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/document/undo_entry.h"
-#include "core/foundation/scheduler.h"
 #include "support/manual_runtime.h"
 
 namespace tsr {
@@ -44,12 +43,12 @@ TEST(ViewSnapshotTest, RowListsCompareByTheirRows) {
 
 TEST(ViewBookTest, UndoSnapshotKeepsTheRowListOnlyWhileItIsStale) {
   ViewBook book;
-  book.steps() = ViewSteps({ViewStep::filter(Filter::values(0, {"a"})), ViewStep::hide(3)});
-  book.overrides()[1] = DateOrder::dayMonth;
-  book.typeSettings()[2] = ColumnTypeSetting::number;
-  book.alignSettings()[2] = ColumnAlignSetting::right;
-  book.kindPicks()[2] = NumberKind::price;
-  book.rows() = rowList({4, 0, 2});
+  book.setSteps(ViewSteps({ViewStep::filter(Filter::values(0, {"a"})), ViewStep::hide(3)}));
+  book.setOverride(1, DateOrder::dayMonth);
+  book.setTypeSetting(2, ColumnTypeSetting::number);
+  book.setAlignSetting(2, ColumnAlignSetting::right);
+  book.setKindPick(2, NumberKind::price);
+  book.setRows(rowList({4, 0, 2}));
 
   const ViewSnapshot current = book.undoSnapshot();
   EXPECT_TRUE(current.steps.sharesWith(book.steps()));  // the steps are shared too
@@ -60,7 +59,7 @@ TEST(ViewBookTest, UndoSnapshotKeepsTheRowListOnlyWhileItIsStale) {
   EXPECT_EQ(current.rows, nullptr);  // the steps give the list again
   EXPECT_FALSE(current.needsReapply);
 
-  book.needsReapply() = true;
+  book.setNeedsReapply(true);
   const ViewSnapshot stale = book.undoSnapshot();
   EXPECT_EQ(stale.rows.get(), book.rows().get());  // the same list, not a copy
   EXPECT_TRUE(stale.needsReapply);
@@ -80,10 +79,8 @@ TEST(UndoEntryTest, NamesFollowTheEntryKind) {
   for (const auto& [entry, name] : cases) EXPECT_EQ(entry.name(), name);
 }
 
-TEST(ViewBookTest, CancellingTheBooksTasksReachesEveryTaskAndTimer) {
+TEST(ViewBookTest, CancellingTheBooksTasksReachesEveryTask) {
   tsr::testing::ManualRuntime rt;
-  ManualScheduler scheduler;
-  bool saved = false;
 
   auto waitForever = [](Executor& executor) -> Task<void> {
     co_await resumeOn(executor);  // parked on the manual pool until run
@@ -98,7 +95,7 @@ TEST(ViewBookTest, CancellingTheBooksTasksReachesEveryTaskAndTimer) {
   };
 
   ViewBook book;
-  book.job() = waitForever(rt.compute);
+  book.setJob(waitForever(rt.compute));
   bool summaryApplied = false;
   book.startSummary(
       rt.main, [&] { return sumForever(rt.compute); },
@@ -108,7 +105,6 @@ TEST(ViewBookTest, CancellingTheBooksTasksReachesEveryTaskAndTimer) {
   ASSERT_TRUE(summary.valid());
   const Task<std::shared_ptr<const ColumnData>> check = checkForever(rt.compute);
   const Task<std::shared_ptr<const ColumnData>> waiting = book.check(2, [&] { return check; });
-  book.saveTask() = scheduler.schedule(1.0, [&] { saved = true; });
 
   ViewBook copy = book;  // a copy shares the tasks
   copy.cancelTasks();
@@ -117,8 +113,6 @@ TEST(ViewBookTest, CancellingTheBooksTasksReachesEveryTaskAndTimer) {
   EXPECT_FALSE(book.summaryJob().valid());
   EXPECT_TRUE(check.isCancelled());
   EXPECT_EQ(book.checks().size(), 0u);
-  scheduler.advance(2.0);
-  EXPECT_FALSE(saved);
   rt.settle();
   EXPECT_FALSE(summaryApplied);
   EXPECT_TRUE(waiting.isReady());
@@ -131,11 +125,11 @@ TEST(ViewBookTest, CancellingTheBooksTasksReachesEveryTaskAndTimer) {
 TEST(ViewBookTest, ForgettingColumnsDropsWhatWasComputedAndRaisesTheCounters) {
   ViewBook book;
   for (const int64_t column : {0, 1}) {
-    book.data()[column] = std::make_shared<const ColumnData>();
-    book.sorted()[column] = std::make_shared<const SortedColumn>();
-    book.inferred()[column] = ColumnTypeInfo{};
+    book.setData(column, std::make_shared<const ColumnData>());
+    book.setSorted(column, std::make_shared<const SortedColumn>());
+    book.setInferred(column, ColumnTypeInfo{});
   }
-  book.detectedKinds().emplace();
+  book.setDetectedKinds({});
 
   book.forgetColumn(1);
   EXPECT_EQ(book.data().count(1) + book.sorted().count(1), 0u);
@@ -156,7 +150,7 @@ TEST(ViewBookTest, DroppingTheRowsRaisesTheSerialOnlyWhenAListWasShown) {
   ViewBook book;
   book.dropRows();
   EXPECT_EQ(book.jobSerial(), 0);
-  book.rows() = rowList({2, 0, 1});
+  book.setRows(rowList({2, 0, 1}));
   book.dropRows();
   EXPECT_EQ(book.rows(), nullptr);
   EXPECT_EQ(book.jobSerial(), 1);
