@@ -4,6 +4,7 @@
 
 #include "core/csv/field_cursor.h"
 #include "core/csv/record_scanner.h"
+#include "core/foundation/faulted_vector.h"
 
 namespace tsr {
 namespace {
@@ -31,7 +32,7 @@ std::pair<int64_t, int64_t> rangeOf(std::span<const uint8_t> text, const std::ve
 CSVTable::CSVTable(std::shared_ptr<const CSVFile> source, std::vector<int64_t> starts,
                    bool lastTerminated, RecordWidths widths, bool isComplete)
     : source_(std::move(source)),
-      starts_(std::make_shared<const std::vector<int64_t>>(std::move(starts))),
+      starts_(sharedArray(std::move(starts))),
       lastTerminated_(lastTerminated),
       dialect_(source_->dialect()),
       layout_(source_->titles().count, dialect_.hasHeader),

@@ -25,10 +25,21 @@ int64_t rangeBoundary(int64_t contentStart, int64_t j, int64_t n, int64_t ranges
   return contentStart + static_cast<int64_t>(static_cast<__int128>(j) * n / ranges);
 }
 
+// A range's records, their ends in two lists: those before the point where
+// its start state stopped mattering, then `records.ends`. Kept apart, the
+// long second list is copied once, into the merged list.
+struct RangeRecords {
+  ChunkRecords records;
+  std::vector<int64_t> frontEnds;
+
+  size_t size() const { return frontEnds.size() + records.ends.size(); }
+  int64_t lastEnd() const { return records.ends.empty() ? frontEnds.back() : records.ends.back(); }
+};
+
 // The merged record list: its size is known from the ranges' counts, so its
 // pages are faulted in side by side and each range copies its records into
 // its own slice, each list freed once copied.
-CSVTable merge(const std::shared_ptr<const CSVFile>& file, std::vector<ChunkRecords>& ranges,
+CSVTable merge(const std::shared_ptr<const CSVFile>& file, std::vector<RangeRecords>& ranges,
                Executor& executor) {
   const int64_t textCount = static_cast<int64_t>(file->text().size());
   RecordWidths widest;
@@ -37,27 +48,27 @@ CSVTable merge(const std::shared_ptr<const CSVFile>& file, std::vector<ChunkReco
   std::vector<size_t> slice(ranges.size());
   int64_t last = file->contentStart();
   for (size_t j = 0; j < ranges.size(); ++j) {
-    const ChunkRecords& r = ranges[j];
+    const ChunkRecords& r = ranges[j].records;
     slice[j] = count;
-    if (r.ends.empty()) {
+    if (ranges[j].size() == 0) {
       carry += r.tail;
       continue;
     }
     const auto m = static_cast<int64_t>(count);
     if (r.headCounts) widest.offer(carry + r.head, m - 1);
     if (r.maxMiddle >= 0) widest.offer(r.maxMiddle, m + r.widest - 1);
-    count += r.ends.size();
+    count += ranges[j].size();
     carry = r.tail;
-    last = r.ends.back();
+    last = ranges[j].lastEnd();
   }
-  const bool endsAfterCR = ranges.back().finalState == RecordState::afterCR;
+  const bool endsAfterCR = ranges.back().records.finalState == RecordState::afterCR;
   if (endsAfterCR) last = textCount;
   const bool lastTerminated = last >= textCount;
   const size_t total = count + (endsAfterCR ? 1 : 0) + (lastTerminated ? 0 : 1);
 
   std::vector<int64_t> starts;
-  if (ranges.size() == 1) {
-    starts = std::move(ranges.front().ends);
+  if (ranges.size() == 1 && ranges.front().frontEnds.empty()) {
+    starts = std::move(ranges.front().records.ends);
     starts.reserve(total);
     starts.insert(starts.begin(), file->contentStart());
   } else {
@@ -69,8 +80,11 @@ CSVTable merge(const std::shared_ptr<const CSVFile>& file, std::vector<ChunkReco
     parallelMap(
         static_cast<int64_t>(ranges.size()),
         [&](int64_t j) {
-          std::vector<int64_t>& ends = ranges[static_cast<size_t>(j)].ends;
-          std::copy(ends.begin(), ends.end(), to + slice[static_cast<size_t>(j)]);
+          RangeRecords& range = ranges[static_cast<size_t>(j)];
+          std::vector<int64_t>& ends = range.records.ends;
+          int64_t* at = std::copy(range.frontEnds.begin(), range.frontEnds.end(), to + slice[static_cast<size_t>(j)]);
+          std::copy(ends.begin(), ends.end(), at);
+          std::vector<int64_t>().swap(range.frontEnds);
           std::vector<int64_t>().swap(ends);
           return true;
         },
@@ -124,7 +138,7 @@ std::optional<Convergence> converge(const CSVFile& file, int64_t from, int64_t t
 
 // The records of a range whose scan is split at some point: `front` scanned
 // up to it, `back` from it on, in the state `front` ended in.
-ChunkRecords joined(ChunkRecords front, ChunkRecords back) {
+RangeRecords joined(ChunkRecords front, ChunkRecords back) {
   ChunkRecords r;
   const auto frontEnds = static_cast<int64_t>(front.ends.size());
   if (frontEnds > 0) {
@@ -153,8 +167,7 @@ ChunkRecords joined(ChunkRecords front, ChunkRecords back) {
   r.tail = back.ends.empty() ? front.tail + back.tail : back.tail;
   r.finalState = back.finalState;
   r.ends = std::move(back.ends);
-  r.ends.insert(r.ends.begin(), front.ends.begin(), front.ends.end());
-  return r;
+  return RangeRecords{std::move(r), std::move(front.ends)};
 }
 
 }  // namespace
@@ -179,11 +192,11 @@ CSVTable RecordIndexer::index() const {
   std::vector<int64_t> b(static_cast<size_t>(ranges) + 1);
   for (int64_t j = 0; j <= ranges; ++j) b[j] = rangeBoundary(contentStart, j, n, ranges);
 
-  std::vector<ChunkRecords> results;
+  std::vector<RangeRecords> results;
   if (k < 2) {
     auto r = file->scanChunk(b[0], b[1], 0);
     if (!r) return file->unindexedTable();
-    results.push_back(std::move(*r));
+    results.push_back(RangeRecords{std::move(*r), {}});
     return merge(file, results, executor_);
   }
 
@@ -220,10 +233,14 @@ CSVTable RecordIndexer::index() const {
   }
   // Then each range's bytes before that point, or the whole range, from its
   // true start state.
-  auto scanned = parallelMap(ranges, [&](int64_t j) -> std::optional<ChunkRecords> {
+  auto scanned = parallelMap(ranges, [&](int64_t j) -> std::optional<RangeRecords> {
     Guess& g = guesses[j];
-    if (!g.convergence.found) return file->scanChunk(b[j], b[j + 1], start[j]);
-    if (j == 0) return std::move(g.records);
+    if (!g.convergence.found) {
+      auto whole = file->scanChunk(b[j], b[j + 1], start[j]);
+      if (!whole) return std::nullopt;
+      return RangeRecords{std::move(*whole), {}};
+    }
+    if (j == 0) return RangeRecords{std::move(*g.records), {}};
     auto front = file->scanChunk(b[j], g.convergence.at, start[j]);
     if (!front) return std::nullopt;
     return joined(std::move(*front), std::move(*g.records));

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -27,7 +28,8 @@ void faultIn(void* data, size_t count, Executor& executor = ThreadPool::shared()
 // Unmaps the pages of a mapping about to be released, slices of it side by
 // side: one thread tearing down a mapping of a gigabyte spends a fifth of a
 // second there. Only for a private mapping of a file, whose pages read back
-// from the file if touched again; never for memory a vector still owns.
+// from the file if touched again, or for memory about to be freed; never for
+// memory a vector still uses.
 void dropPages(const void* data, size_t count, Executor& executor);
 // The same on the shared pool, which a range too small to share never
 // touches: a process that maps only small files starts no pool for them
@@ -43,6 +45,24 @@ std::vector<T> faultedVector(size_t n, Executor& executor = ThreadPool::shared()
   faultIn(out.data(), n * sizeof(T), executor);
   out.resize(n);
   return out;
+}
+
+// Gives back the pages of a vector about to be destroyed, side by side when
+// it is large: one thread freeing 80 MB spends 15 ms unmapping it.
+template <typename T>
+void dropPagesOf(const std::vector<T>& dying) {
+  dropPages(dying.data(), dying.capacity() * sizeof(T));
+}
+
+// A shared array that never changes again, its pages given back side by side
+// when the last holder lets go.
+template <typename T>
+std::shared_ptr<const std::vector<T>> sharedArray(std::vector<T> items) {
+  return std::shared_ptr<const std::vector<T>>(new std::vector<T>(std::move(items)),
+                                               [](const std::vector<T>* dying) {
+                                                 dropPagesOf(*dying);
+                                                 delete dying;
+                                               });
 }
 
 // The lists of the parts joined in order: list(part) is each part's

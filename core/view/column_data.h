@@ -12,6 +12,7 @@
 
 #include "core/csv/type_tally.h"
 #include "core/csv/column_type.h"
+#include "core/foundation/faulted_vector.h"
 
 namespace tsr {
 
@@ -32,6 +33,16 @@ struct ColumnData {
   std::vector<double> keys;
   std::vector<uint8_t> decimals;
   TypeTally tally;
+
+  // Shared and never changed again; the key arrays' pages go back side by
+  // side when the last holder lets go.
+  static std::shared_ptr<const ColumnData> shared(ColumnData data) {
+    return std::shared_ptr<const ColumnData>(new ColumnData(std::move(data)), [](const ColumnData* dying) {
+      dropPagesOf(dying->keys);
+      dropPagesOf(dying->decimals);
+      delete dying;
+    });
+  }
 };
 
 struct SortedColumn {

@@ -250,8 +250,7 @@ Task<std::shared_ptr<const ColumnData>> sharedColumnData(const CSVTable& table, 
                                                          Executor& executor) {
   return spawn(executor, [table, lookup = overlay.columnLookup(column), rows = overlay.rowCount(table),
                           override, chosen, localeOrder, &executor] {
-    return std::make_shared<const ColumnData>(
-        scanColumn(table, lookup, rows, override, chosen, localeOrder, executor));
+    return ColumnData::shared(scanColumn(table, lookup, rows, override, chosen, localeOrder, executor));
   });
 }
 

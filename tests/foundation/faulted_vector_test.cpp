@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "core/foundation/thread_pool.h"
 
@@ -48,6 +49,21 @@ TEST(DropPagesTest, ASmallRangeOrOneThreadIsLeftAsItIs) {
   dropPages(bytes, size, single);
   EXPECT_TRUE(std::all_of(bytes, bytes + size, [](uint8_t b) { return b == 0xCD; }));
   munmap(mapped, size);
+}
+
+// A large shared array gives its pages back only when its last holder lets
+// go: a dropped page would read back as zeros in the holder still reading it.
+TEST(SharedArrayTest, PagesStayWhileAnyHolderRemains) {
+  std::vector<int64_t> items(size_t{2} << 20);
+  for (size_t i = 0; i < items.size(); ++i) items[i] = static_cast<int64_t>(i) + 1;
+  auto first = sharedArray(std::move(items));
+  auto second = first;
+  first.reset();
+  ASSERT_EQ(second->size(), size_t{2} << 20);
+  bool intact = true;
+  for (size_t i = 0; i < second->size(); ++i) intact = intact && (*second)[i] == static_cast<int64_t>(i) + 1;
+  EXPECT_TRUE(intact);
+  second.reset();
 }
 
 }  // namespace

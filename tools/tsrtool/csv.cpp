@@ -3,12 +3,14 @@
 #include <bit>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "core/csv/csv_file.h"
 #include "core/csv/csv_table.h"
 #include "core/drafts/overlay.h"
 #include "core/foundation/hex_digest.h"
 #include "core/foundation/task.h"
+#include "core/foundation/thread_pool.h"
 #include "tools/tsrtool/command.h"
 
 namespace tsr::tool {
@@ -82,19 +84,25 @@ const Registrar kIndex("index", "index FILE [--chunks N]", [](const Args& args) 
   if (auto text = parsed.value("chunks")) chunks = parseInt(*text, "--chunks");
   auto file = CSVFile::open(path);
   const auto began = std::chrono::steady_clock::now();
-  CSVTable table = blockOn(file->index(chunks));
+  auto table = std::make_optional(blockOn(file->index(chunks)));
   const auto ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
-  printLine(OrderedJson{
-      {"records", table.recordCount()},
-      {"lastTerminated", table.lastTerminated()},
-      {"widths", OrderedJson{{"delimiters", table.widths().delimiters}, {"last", table.widths().last}}},
-      {"columnCount", table.columnCount()},
-      {"columnNames", shownNames(table)},
-      {"isComplete", table.isComplete()},
-      {"startsSha256", startsDigest(*table.starts())},
-      {"ms", ms},
-  });
+  OrderedJson line{
+      {"records", table->recordCount()},
+      {"lastTerminated", table->lastTerminated()},
+      {"widths", OrderedJson{{"delimiters", table->widths().delimiters}, {"last", table->widths().last}}},
+      {"columnCount", table->columnCount()},
+      {"columnNames", shownNames(*table)},
+      {"isComplete", table->isComplete()},
+  };
+  // The digest is one thread's work: the file is let go beside it, not after.
+  const Task<std::string> digest =
+      spawn(ThreadPool::shared(), [starts = table->starts()] { return startsDigest(*starts); });
+  table.reset();
+  file.reset();
+  line["startsSha256"] = blockOn(digest);
+  line["ms"] = ms;
+  printLine(line);
   return 0;
 });
 

@@ -13,6 +13,7 @@
 #include "core/drafts/shown_cells.h"
 #include "core/foundation/json.h"
 #include "core/foundation/task.h"
+#include "core/foundation/thread_pool.h"
 #include "core/view/distinct_values.h"
 #include "core/view/selection_sum.h"
 #include "core/view/selection_summary.h"
@@ -147,6 +148,10 @@ const Registrar kView(
       const std::optional<int64_t> limit = limitOption(options);
       const icu::Locale locale = localeOption(options);
 
+      // The locale's weight table is built once per process: beside the index,
+      // not after it.
+      const Task<bool> collating =
+          spawn(ThreadPool::shared(), [locale] { return TextCollation(locale).table() != nullptr; });
       const auto indexStart = std::chrono::steady_clock::now();
       auto file = CSVFile::open(options.positional[0]);
       const CSVTable table = blockOn(file->index());
@@ -169,7 +174,7 @@ const Registrar kView(
       }
 
       const auto runStart = std::chrono::steady_clock::now();
-      const TextCollation collation(locale);
+      const bool collationTable = blockOn(collating);
       const int64_t rowCount = overlay.rowCount(table);
       const Task<ViewEngine::Result> running = ViewEngine::run(std::move(job));
       ViewEngine::Result result = blockOn(running);
@@ -198,7 +203,7 @@ const Registrar kView(
                           {"rowCountLabel", ViewState::countText(static_cast<int64_t>(shown.size()), locale) + " of " +
                                                 ViewState::countText(rowCount, locale)},
                           {"types", std::move(types)},
-                          {"collationTable", collation.table() != nullptr},
+                          {"collationTable", collationTable},
                           {"indexMs", indexMs},
                           {"runMs", runMs}};
       if (!sums.empty()) {
