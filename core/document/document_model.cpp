@@ -34,7 +34,7 @@ DocumentModel::DocumentModel(Made, std::filesystem::path url, OpenSource source,
       phase_(DocumentPhase::loading()),
       table_(emptyTable()),
       lifecycle_(services_.runtime.main()),
-      workingCopy_(services_.runtime.main()),
+      workingCopy_(services_.runtime.main(), services_.runtime.io()),
       saveSlot_(services_.runtime.main()),
       viewWrites_(services_.runtime.main(), services_.runtime.io()),
       serial_(nextDocumentSerial()) {}
