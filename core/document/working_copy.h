@@ -7,7 +7,6 @@
 // Main actor only.
 
 #include <memory>
-#include <optional>
 #include <utility>
 
 #include "core/csv/csv_table.h"
@@ -52,6 +51,7 @@ class WorkingCopy {
   // --- The writes.
   // True while a write runs or waits.
   bool isWriting() const { return writes_.isWriting(); }
+  // True while a newer state waits behind the running write.
   bool hasQueued() const { return writes_.latestWaits(); }
   // Queues a write (a copyable callable, giving nothing or a Task<void>):
   // it waits behind the running one, and a write still waiting is replaced,

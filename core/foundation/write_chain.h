@@ -26,7 +26,7 @@ class WriteChain {
   // nothing of the model: capture copies of what it writes.
   template <typename F>
   void enqueue(F job) {
-    state_->latest.reset();  // a waiting latest job keeps its place before this one
+    state_->latest.reset();  // a latest job waiting keeps its place before this one, as it is
     const uint64_t number = ++state_->queued;
     CancelScope uncancellable{CancelToken()};
     state_->last = link(state_->last, *lane_, std::move(job));
@@ -132,6 +132,7 @@ class WriteChain {
       try {
         co_await running;
       } catch (...) {
+        // Thrown after its first step: likewise.
       }
     }
   }
