@@ -25,7 +25,7 @@ DocumentModel::DocumentModel(Made, std::filesystem::path url, OpenSource source,
       phase_(DocumentPhase::loading()),
       table_(emptyTable()),
       lifecycle_(services_.runtime.main()),
-      workingCopy_(services_.runtime.main()),
+      workingCopy_(services_.runtime.main(), services_.runtime.io()),
       saveSlot_(services_.runtime.main()) {}
 
 DocumentModel::~DocumentModel() {

@@ -691,8 +691,6 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   // Disarms the timer; whether one was armed.
   bool cancelWorkingCopy();
   void workingCopyTimerFired();
-  // Starts the queued write, or wakes the settle waiters when none waits.
-  void startNextWorkingCopy();
   // The end of one write, on the main thread.
   void workingCopyFinished(const WorkingCopyJob& job, const std::optional<AppError>& result,
                            const std::optional<AppError>& dropFailure);

@@ -35,23 +35,6 @@ bool WorkingCopy::disarm() {
   return armed;
 }
 
-std::optional<WorkingCopyJob> WorkingCopy::next() {
-  if (isWriting_) return std::nullopt;  // the running write asks again when it ends
-  if (!queued_) {
-    waiters_.resumeAll();
-    return std::nullopt;
-  }
-  std::optional<WorkingCopyJob> job = std::move(queued_);
-  queued_.reset();
-  isWriting_ = true;
-  return job;
-}
-
-Task<void> WorkingCopy::settled() {
-  if (!isWriting_ && !queued_) co_return;
-  co_await waiters_.wait();
-}
-
 void DocumentModel::scheduleWorkingCopy() {
   assertOnMain();
   workingCopy_.disarm();
@@ -68,20 +51,11 @@ void DocumentModel::workingCopyTimerFired() {
   assertOnMain();
   workingCopy_.timerFired();
   if (lifecycle_.isClosed() || !draft_.current()) return;
-  workingCopy_.queue(WorkingCopyJob{*draft_.current(), table_, overlay_});
-  startNextWorkingCopy();
-}
-
-void DocumentModel::startNextWorkingCopy() {
-  assertOnMain();
-  std::optional<WorkingCopyJob> job = workingCopy_.next();
-  if (!job) return;
-  (void)detached(
-      [weak = weak_from_this(), store = services_.store, job = std::move(*job),
-       main = &services_.runtime.main(), io = &services_.runtime.io()]() mutable {
-        return runWorkingCopy(std::move(weak), std::move(store), std::move(job), *main, *io);
-      },
-      services_.runtime.io());
+  workingCopy_.queue([weak = weak_from_this(), store = services_.store,
+                      job = WorkingCopyJob{*draft_.current(), table_, overlay_},
+                      main = &services_.runtime.main(), io = &services_.runtime.io()]() mutable {
+    return runWorkingCopy(std::move(weak), std::move(store), std::move(job), *main, *io);
+  });
 }
 
 Task<void> DocumentModel::runWorkingCopy(std::weak_ptr<DocumentModel> weak, DraftStore store,
@@ -113,7 +87,6 @@ void DocumentModel::workingCopyFinished(const WorkingCopyJob& job,
                                         const std::optional<AppError>& result,
                                         const std::optional<AppError>& dropFailure) {
   assertOnMain();
-  workingCopy_.finished();
   if (dropFailure) reportFailure(*dropFailure, "draft_write_failed", "the discarded draft's folder");
   if (result) {
     if (draft_.current() && draft_.current()->info.id == job.draft.info.id) {
@@ -123,7 +96,6 @@ void DocumentModel::workingCopyFinished(const WorkingCopyJob& job,
                 result->description());
     }
   }
-  startNextWorkingCopy();
 }
 
 }  // namespace tsr

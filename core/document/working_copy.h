@@ -1,22 +1,22 @@
 #pragma once
 
 // The draft's working copy as a document keeps it: the timer that writes
-// working.csv a while after the last edit, the one write that runs at a time
-// and the newest state waiting behind it (a newer state replaces a waiting
-// one), and the callers waiting until no write runs or waits. The document
-// does the writing; this holds its state. Main actor only.
+// working.csv a while after the last edit, and the writes on a chain where
+// one runs at a time and the newest state waits behind it (a newer state
+// replaces a waiting one). The document makes the writes; this holds them.
+// Main actor only.
 
 #include <memory>
-#include <optional>
 #include <utility>
 
 #include "core/csv/csv_table.h"
 #include "core/drafts/draft.h"
 #include "core/drafts/overlay.h"
+#include "core/foundation/executor.h"
 #include "core/foundation/main_actor.h"
 #include "core/foundation/scheduler.h"
 #include "core/foundation/task.h"
-#include "core/foundation/waiter_list.h"
+#include "core/foundation/write_chain.h"
 
 namespace tsr {
 
@@ -29,10 +29,15 @@ struct WorkingCopyJob {
 
 class WorkingCopy {
  public:
-  explicit WorkingCopy(MainActor& main) : waiters_(main) {}
+  WorkingCopy(MainActor& main, Executor& io) : writes_(main, io) {}
   WorkingCopy(const WorkingCopy&) = delete;
   WorkingCopy& operator=(const WorkingCopy&) = delete;
-  ~WorkingCopy() { disarm(); }
+  // The running write completes; the state waiting behind it goes with the
+  // document, unwritten.
+  ~WorkingCopy() {
+    disarm();
+    dropQueued();
+  }
 
   // --- The timer.
   bool isArmed() const { return timer_ != nullptr; }
@@ -44,27 +49,24 @@ class WorkingCopy {
   void timerFired() { timer_.reset(); }
 
   // --- The writes.
-  bool isWriting() const { return isWriting_; }
-  bool hasQueued() const { return queued_.has_value(); }
-  // Waits behind the running write; a job still waiting is replaced, since
-  // only the newest state is worth writing.
-  void queue(WorkingCopyJob job) { queued_ = std::move(job); }
-  void dropQueued() { queued_.reset(); }
-  // The waiting job, now the running one; none while a write runs, or when
-  // none waits (then the waiters are released).
-  std::optional<WorkingCopyJob> next();
-  // The running write ended.
-  void finished() { isWriting_ = false; }
+  // True while a write runs or waits.
+  bool isWriting() const { return writes_.isWriting(); }
+  // True while a newer state waits behind the running write.
+  bool hasQueued() const { return writes_.latestWaits(); }
+  // Queues a write (a copyable callable, giving nothing or a Task<void>):
+  // it waits behind the running one, and a write still waiting is replaced,
+  // since only the newest state is worth writing.
+  template <typename F>
+  void queue(F write) {
+    writes_.enqueueLatest(std::move(write));
+  }
+  void dropQueued() { writes_.dropLatest(); }
   // Ends once no write runs or waits. Await it named.
-  Task<void> settled();
-  // The callers of settled().
-  WaiterList& waiters() { return waiters_; }
+  Task<void> settled() const { return writes_.drained(); }
 
  private:
   std::shared_ptr<ScheduledTask> timer_;
-  std::optional<WorkingCopyJob> queued_;
-  bool isWriting_ = false;
-  WaiterList waiters_;
+  WriteChain writes_;
 };
 
 }  // namespace tsr

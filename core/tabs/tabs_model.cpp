@@ -60,15 +60,10 @@ void TabsModel::barFocused(QueryBarVia via) {
 
 Task<void> TabsModel::settled() {
   assertOnMain();
-  // The chain's own settled() covers only what was queued before it; a
-  // write chained meanwhile is waited for too.
+  // A write chained meanwhile is waited for too.
   const auto self = shared_from_this();
-  for (;;) {
-    const uint64_t queued = writes_.queued();
-    Task<void> last = writes_.settled();
-    co_await last;
-    if (writes_.queued() == queued) co_return;
-  }
+  Task<void> drained = writes_.drained();
+  co_await drained;
 }
 
 void TabsModel::close() {

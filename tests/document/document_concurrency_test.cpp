@@ -120,7 +120,6 @@ TEST(DocumentConcurrencyTest, ReleasingAnEmptyListSchedulesNothing) {
   ManualServices services;
   auto document = services.file();
   for (WaiterList* list : {&DocumentAccess::lifecycle(*document).loadWaiters(),
-                           &DocumentAccess::workingCopy(*document).waiters(),
                            &DocumentAccess::saveSlot(*document).waiters()}) {
     document->resumeWaiters(*list);
   }

@@ -99,29 +99,60 @@ TEST(SaveSlotTest, APendingHashIsHandedOverOnlyForTheFileAsTheSheetSawIt) {
 TEST(WorkingCopyTest, ANewerStateReplacesTheWaitingOneAndSettlingWaitsForBoth) {
   tsr::testing::ManualRuntime rt;
   rt.main.bindToCurrentThread();
-  WorkingCopy copy(rt.main);
+  WorkingCopy copy(rt.main, rt.io);
   const Draft draft{DraftInfo{}, "/drafts/one"};
-  EXPECT_FALSE(copy.next());  // nothing waits
+  std::vector<int64_t> written;  // the rows of each table written
+  const auto queue = [&](CSVTable table) {
+    copy.queue([&written, job = WorkingCopyJob{draft, std::move(table), Overlay()}] {
+      written.push_back(job.table.rowCount());
+    });
+  };
+  EXPECT_FALSE(copy.isWriting());
 
-  copy.queue(WorkingCopyJob{draft, emptyTable(), Overlay()});
-  ASSERT_TRUE(copy.next());
+  queue(emptyTable());
   EXPECT_TRUE(copy.isWriting());
+  EXPECT_FALSE(copy.hasQueued());  // it runs: nothing waits
   const Task<void> settled = copy.settled();
-  copy.queue(WorkingCopyJob{draft, emptyTable(), Overlay()});
-  copy.queue(WorkingCopyJob{draft, emptyTable().sheet(2, 2), Overlay()});
-  EXPECT_FALSE(copy.next());  // one write at a time
+  queue(emptyTable());
+  queue(emptyTable().sheet(2, 2));
+  EXPECT_TRUE(copy.hasQueued());
+  EXPECT_EQ(rt.io.pending(), 1u);  // one write at a time
 
-  copy.finished();
-  const std::optional<WorkingCopyJob> newest = copy.next();
-  ASSERT_TRUE(newest);
-  EXPECT_EQ(newest->table.rowCount(), 2);
-  EXPECT_FALSE(copy.hasQueued());
-  copy.finished();
+  ASSERT_TRUE(rt.io.runOne());
   rt.runMain();
-  EXPECT_FALSE(settled.isReady());  // released only when asked for the next
-  EXPECT_FALSE(copy.next());
-  rt.runMain();
+  EXPECT_FALSE(copy.hasQueued());  // the newest runs now
+  EXPECT_TRUE(copy.isWriting());
+  EXPECT_FALSE(settled.isReady());
+  rt.settle();
+  EXPECT_EQ(written, (std::vector<int64_t>{0, 2}));
   EXPECT_TRUE(settled.isReady());
+  EXPECT_FALSE(copy.isWriting());
+}
+
+TEST(WorkingCopyTest, AStateDroppedOrLeftWaitingAtTheEndIsNeverWritten) {
+  for (const bool dropped : {true, false}) {
+    SCOPED_TRACE(dropped ? "dropped" : "the copy went away");
+    tsr::testing::ManualRuntime rt;
+    rt.main.bindToCurrentThread();
+    std::vector<std::string> written;
+    Task<void> settled;
+    {
+      WorkingCopy copy(rt.main, rt.io);
+      copy.queue([&written] { written.push_back("running"); });
+      copy.queue([&written] { written.push_back("waiting"); });
+      settled = copy.settled();
+      if (dropped) {
+        copy.dropQueued();
+        EXPECT_FALSE(copy.hasQueued());
+        EXPECT_TRUE(copy.isWriting());  // the running write goes on
+        rt.settle();
+        EXPECT_FALSE(copy.isWriting());
+      }
+    }
+    rt.settle();
+    EXPECT_EQ(written, std::vector<std::string>{"running"});
+    EXPECT_TRUE(settled.isReady());
+  }
 }
 
 }  // namespace

@@ -154,6 +154,27 @@ TEST(WorkingCopyTest, AJobQueuedBehindARunningWriteIsReplacedByTheNewest) {
   EXPECT_NE(readFileOrAbsent(document->draft()->workingCopyURL()).find("Ada,3\n"), std::string::npos);
 }
 
+// The close disarms the timer only: the state already waiting is written.
+TEST(WorkingCopyTest, AWriteWaitingAtCloseStillLands) {
+  ManualServices services;
+  auto document = indexedFile(services);
+  ASSERT_TRUE(document->commitEdit(0, 1, "1"));
+  services.rt.settle();
+  services.scheduler->advance(3.0);
+  ASSERT_TRUE(document->isWritingWorkingCopy());
+  ASSERT_TRUE(document->commitEdit(0, 1, "2"));
+  services.scheduler->advance(3.0);
+  ASSERT_TRUE(document->hasQueuedWorkingCopy());
+  const std::string waiting = shownBytes(*document);
+  ASSERT_TRUE(document->commitEdit(0, 1, "3"));
+  document->close();
+  EXPECT_FALSE(document->workingCopyArmed());
+  services.scheduler->advance(3.0);
+  services.rt.settle();
+  EXPECT_FALSE(document->isWritingWorkingCopy());
+  EXPECT_EQ(readFileOrAbsent(document->draft()->workingCopyURL()), waiting);
+}
+
 TEST(WorkingCopyTest, ADraftLetGoWhileWritingLosesWhatWasWritten) {
   ManualServices services;
   auto document = indexedFile(services);

@@ -27,7 +27,6 @@ namespace tsr::testing {
 struct DocumentAccess {
   static DocumentIdentity& identity(DocumentModel& d) { return d.identity_; }
   static DocumentLifecycle& lifecycle(DocumentModel& d) { return d.lifecycle_; }
-  static WorkingCopy& workingCopy(DocumentModel& d) { return d.workingCopy_; }
   static SaveSlot& saveSlot(DocumentModel& d) { return d.saveSlot_; }
   static DocumentDraft& documentDraft(DocumentModel& d) { return d.draft_; }
   static UndoHistory& history(DocumentModel& d) { return d.history_; }
