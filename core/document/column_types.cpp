@@ -102,7 +102,7 @@ Task<std::shared_ptr<const ColumnData>> DocumentModel::scanColumn(
   ColumnData data = co_await scan;
   // A cancelled scan stopped part way: its keys must reach nobody.
   if (currentCancel().isCancelled()) co_return nullptr;
-  co_return std::make_shared<const ColumnData>(std::move(data));
+  co_return ColumnData::shared(std::move(data));
 }
 
 Task<std::shared_ptr<const ColumnData>> DocumentModel::columnData(int64_t column) {

@@ -98,7 +98,7 @@ Task<Outcome> evaluate(std::string text, QueryTable original, std::vector<QueryT
     // Moved, not copied: the keys of a large column are many megabytes.
     ColumnData data = co_await takeResult(scan);
     if (isCancelled()) co_return cancelled();
-    snapshot.data[column] = std::make_shared<const ColumnData>(std::move(data));
+    snapshot.data[column] = ColumnData::shared(std::move(data));
   }
   if (query.condition) {
     if (auto mismatch = typeMismatch(*query.condition, table, snapshot.data, positions)) {
