@@ -191,16 +191,21 @@ bool before(const DistinctEntry& a, const DistinctEntry& b) {
 // entries in the final order's terms.
 std::vector<DistinctEntry> mergeShard(std::vector<Shards>& parts, size_t shard, size_t limit) {
   TallyMap merged = std::move(parts.front()[shard]);
+  // Room for every entry at once: a shard of many values rehashes once, not
+  // at each doubling.
+  size_t total = 0;
+  for (const Shards& part : parts) total += part[shard].size();
+  merged.reserve(total);
   for (size_t p = 1; p < parts.size(); ++p) {
     TallyMap& from = parts[p][shard];
     for (auto it = from.begin(); it != from.end();) {
       auto next = std::next(it);
-      if (auto found = merged.find(it->first); found != merged.end()) {
-        found->second.count += it->second.count;
-        found->second.takeFirst(it->second);
-      } else {
-        // The node moves over: no text is copied.
-        merged.insert(from.extract(it));
+      // The node moves over, no text copied; a text already met hands over
+      // its tally and is dropped.
+      auto moved = merged.insert(from.extract(it));
+      if (!moved.inserted) {
+        moved.position->second.count += moved.node.mapped().count;
+        moved.position->second.takeFirst(moved.node.mapped());
       }
       it = next;
     }
