@@ -62,12 +62,13 @@ std::shared_ptr<DocumentModel> viewedSheet(int64_t rows) {
       std::nullopt);
   document->setTable(emptyTable().sheet(rows, kColumns));
   ViewBook& book = document->book();
-  std::vector<ViewStep>& steps = book.steps().write();
+  std::vector<ViewStep> steps;
   steps.push_back(ViewStep::sort(3, false));
   steps.push_back(ViewStep::filter(Filter::condition(1, Comparison::contains, "a")));
   for (int64_t i = 0; i < kHidden; ++i) steps.push_back(ViewStep::hide(i * 5));
-  book.rows() = staleList(rows);
-  book.needsReapply() = true;
+  book.setSteps(std::move(steps));
+  book.setRows(staleList(rows));
+  book.setNeedsReapply(true);
   return document;
 }
 
@@ -108,7 +109,7 @@ BENCHMARK(UndoSnapshots)->Unit(benchmark::kMicrosecond);
 void ViewAfterChange(benchmark::State& state) {
   auto document = viewedSheet(bench::scaled(state.range(0)));
   for (auto _ : state) {
-    document->book().cache().reset();  // what every change of the view does
+    document->book().forgetCache();  // what every change of the view does
     ViewState view = document->view();
     benchmark::DoNotOptimize(view.rows.get());
   }

@@ -153,13 +153,13 @@ std::shared_ptr<DocumentModel> sheetWithData(int64_t rows) {
     auto data = std::make_shared<ColumnData>();
     data->keys.assign(static_cast<size_t>(rows), static_cast<double>(c));
     data->decimals.assign(static_cast<size_t>(rows), 0);
-    book.data()[c] = std::move(data);
+    book.setData(c, std::move(data));
     auto sorted = std::make_shared<SortedColumn>();
     sorted->order.resize(static_cast<size_t>(rows));
     std::iota(sorted->order.begin(), sorted->order.end(), 0u);
-    book.sorted()[c] = std::move(sorted);
+    book.setSorted(c, std::move(sorted));
   }
-  book.steps().write() = {ViewStep::sort(1, true), ViewStep::hide(5)};
+  book.setSteps({ViewStep::sort(1, true), ViewStep::hide(5)});
   return document;
 }
 

@@ -11,6 +11,10 @@
 // - two sort keys (city, price desc) against std::stable_sort of the
 //   (rank, rank, row) triples; one key over rows in file order (every row,
 //   and the rows an active filter keeps) against ViewEngine::rows;
+// - three keys (city, active desc, price desc) with a limit of 100 over the
+//   rows of price > 50000 shuffled, against the full sort then the cut, with
+//   no sorted column at hand (as a query meets the columns) and with them,
+//   beside the CPUs a 15-thread spin loop gets;
 // - the heap a step takes beyond the column data, per row.
 //
 // usage: bench_query_ops [--benchmark_...] (TSR_REFERENCE_CSV names the file)
@@ -32,6 +36,7 @@
 #include "bench/timing.h"
 #include "bench/heap_count.h"
 #include "bench/reference_file.h"
+#include "bench/spin_loop.h"
 #include "core/csv/csv_file.h"
 #include "core/drafts/overlay.h"
 #include "core/foundation/task.h"
@@ -257,6 +262,41 @@ void BM_OneKeyFileOrder(benchmark::State& state) {
   state.SetLabel(state.range(0) == 0 ? "every row" : "active = true");
 }
 BENCHMARK(BM_OneKeyFileOrder)->Arg(0)->Arg(1)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Three keys of three types with a limit of 100 over rows not in file
+// order, against the full sort of the same rows cut to 100: without sorted
+// columns (0), the full sort then ordering the whole city column, and with
+// the city and price orders at hand (1).
+void BM_SeveralKeysLimit(benchmark::State& state) {
+  warm();
+  const std::vector<QueryEngine::SortKey> keys = {{kCity, true}, {kActive, false}, {kPrice, false}};
+  constexpr int64_t kLimit = 100;
+  std::vector<uint32_t> shuffled = *filtered(leaf(kPrice, Comparison::greater, "50000"));
+  bench::Random random{13};
+  for (size_t i = shuffled.size(); i > 1; --i) std::swap(shuffled[i - 1], shuffled[random.below(i)]);
+  const RowList rows = std::make_shared<const std::vector<uint32_t>>(std::move(shuffled));
+  QuerySnapshot working = snapshot();
+  if (state.range(0) == 0) working.sorted.clear();
+  const TextCollation collation(working.locale);
+  Times step, reference;
+  bool same = true;
+  for (auto _ : state) {
+    RowList first, full;
+    step += wallSeconds([&] { first = *blockOn(QueryEngine::topRows(rows, keys, kLimit, working, collation)); });
+    reference += wallSeconds([&] {
+      QuerySnapshot sorting = working;
+      full = QueryEngine::limit(blockOn(QueryEngine::sortRows(rows, keys, sorting, collation)), kLimit,
+                                working.rowCount);
+    });
+    same = same && *first == *full;
+  }
+  report(state, step, reference, "full_sort");
+  state.counters["spin_cpus"] = bench::spin15Cpus(bench::shortRun() ? 0.05 : 0.5);
+  state.counters["listed"] = static_cast<double>(rows->size());
+  state.counters["same_rows"] = same;
+  state.SetLabel(state.range(0) == 0 ? "no sorted column" : "sorted columns at hand");
+}
+BENCHMARK(BM_SeveralKeysLimit)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -81,7 +81,7 @@ std::shared_ptr<DocumentModel> wideOriginal(const std::vector<std::string>& head
   const CSVTable table =
       blockOn(CSVFile::open(std::vector<uint8_t>(text.begin(), text.end()))->index()).withLayout(0, true);
   document->setTable(table);
-  document->book().sample() = ViewEngine::tallies(table, table.columnCount());
+  document->book().replaceSample(ViewEngine::tallies(table, table.columnCount()));
   document->setPhase(DocumentPhase::indexed());
   document->view();
   return document;

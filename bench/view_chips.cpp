@@ -70,7 +70,7 @@ struct Bench {
     document = DocumentModel::make(bench::referenceCsv(), OpenSource::dialog,
                                    bench::viewDocumentServices(main), std::nullopt);
     document->setTable(table);
-    document->book().sample() = ViewEngine::tallies(table.prefix(1000), table.columnCount());
+    document->book().replaceSample(ViewEngine::tallies(table.prefix(1000), table.columnCount()));
     document->extendColumnLayout();
     document->setPhase(DocumentPhase::indexed());
   }

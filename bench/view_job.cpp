@@ -80,7 +80,7 @@ struct Bench {
                                    bench::viewDocumentServices(main), std::nullopt);
     document->setTable(referenceTable());
     document->setOverlay(editedOverlay());
-    document->book().sample() = ViewEngine::tallies(referenceTable().prefix(1000), referenceTable().columnCount());
+    document->book().replaceSample(ViewEngine::tallies(referenceTable().prefix(1000), referenceTable().columnCount()));
     document->setPhase(DocumentPhase::indexed());
   }
 

@@ -68,8 +68,8 @@ struct Bench {
                          Runtime(main, ThreadPool::shared(), ThreadPool::io())},
         std::nullopt);
     document->setTable(referenceTable());
-    document->book().sample() =
-        ViewEngine::tallies(referenceTable().prefix(1000), referenceTable().columnCount());
+    document->book().replaceSample(
+        ViewEngine::tallies(referenceTable().prefix(1000), referenceTable().columnCount()));
     document->setPhase(DocumentPhase::indexed());
   }
   ~Bench() {
@@ -140,7 +140,7 @@ void BM_SaveLargeValuesFilter(benchmark::State& state) {
   while (static_cast<int64_t>(texts.size()) < count) {
     texts.insert("value " + std::to_string(random.below(1'000'000'000)));
   }
-  bench.document->book().steps() = std::vector<ViewStep>{ViewStep::filter(Filter::values(1, texts))};
+  bench.document->book().setSteps(std::vector<ViewStep>{ViewStep::filter(Filter::values(1, texts))});
   // The reference: the record as saved, built once, only encoded.
   const SavedView record = bench.document->savedViewRecord("ID", std::nullopt);
   double saving = 0, encoding = 0;
@@ -153,7 +153,7 @@ void BM_SaveLargeValuesFilter(benchmark::State& state) {
     encoding += since(start);
     benchmark::DoNotOptimize(bytes.data());
   }
-  if (!bench.document->book().savedID()) state.SkipWithError("the view was not saved");
+  if (!bench.document->savedView().id()) state.SkipWithError("the view was not saved");
   const auto n = static_cast<double>(state.iterations());
   state.counters["texts"] = static_cast<double>(count);
   state.counters["save_ms"] = 1e3 * saving / n;

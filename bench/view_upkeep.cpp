@@ -74,7 +74,7 @@ void SummaryAtOnce(benchmark::State& state) {
   constexpr int64_t kCells = 100'000;
   auto document = sheet(kCells, 2);
   const auto data = numberData(kCells, 1);
-  document->book().data()[0] = data;
+  document->book().setData(0, data);
   const GridSelection selection(*ClosedRange::of(0, kCells - 1), ClosedRange::single(0));
 
   const auto referenceStart = Clock::now();
@@ -105,7 +105,7 @@ void SummaryInBackground(benchmark::State& state) {
   const int64_t rows = bench::scaled(10'000'000);
   auto document = sheet(rows, 2);
   ColumnDataMap data{{0, numberData(rows, 1)}, {1, numberData(rows, 2)}};
-  for (const auto& [column, d] : data) document->book().data()[column] = d;
+  for (const auto& [column, d] : data) document->book().setData(column, d);
   int told = 0;
   document->setOnSelectionChange([&] { ++told; });
   const GridSelection selection(*ClosedRange::of(0, rows - 1), *ClosedRange::of(0, 1));
@@ -150,10 +150,10 @@ void ColumnDelete(benchmark::State& state) {
   const auto sorted = std::make_shared<const SortedColumn>();
   ViewBook& book = document->book();
   for (int64_t c = 0; c < kColumns; ++c) {
-    book.data()[c] = data;
-    book.sorted()[c] = sorted;
-    book.inferred()[c] = data->info;
-    book.generations()[c] = c;
+    book.setData(c, data);
+    book.setSorted(c, sorted);
+    book.setInferred(c, data->info);
+    book.setGeneration(c, c);
   }
   const Edit remove = Edit::deleteColumns(IndexSet{kColumns / 2});
   for (auto _ : state) {

@@ -58,7 +58,7 @@ bool DocumentModel::beginEdit(int64_t, int64_t, EditVia via) {
 bool DocumentModel::commitEdit(int64_t viewRow, int64_t viewColumn, const std::string& value) {
   assertOnMain();
   if (lifecycle_.isClosed()) return true;
-  if (!book_.cache()) book_.cache() = makeViewState();
+  if (!book_.cache()) book_.keepCache(makeViewState());
   const int64_t row = book_.cache()->fileRow(viewRow);
   const int64_t column = book_.cache()->fileColumn(viewColumn);
   if (phase_.kind() != DocumentPhase::Case::indexed) {

@@ -34,9 +34,8 @@ void DocumentModel::showPreview(const CSVFile& file) {
   setPhase(DocumentPhase::preview());
 
   const CSVTable sample = previewOf(file, kSampleRecords, identity_.isUntitled(), identity_.minimumSize());
-  book_.sample() =
-      ViewEngine::tallies(sample, std::max(sample.columnCount(), table_.columnCount()));
-  book_.detectedKinds().reset();
+  book_.replaceSample(
+      ViewEngine::tallies(sample, std::max(sample.columnCount(), table_.columnCount())));
 
   // Widths the user may have changed stay while the column count holds.
   ColumnLayout layout = initialColumnLayout(table_, services_.metrics);
@@ -80,7 +79,7 @@ const std::vector<std::optional<NumberKind>>& DocumentModel::detectedNumberKinds
   std::vector<NumberKinds::Column> columns;
   columns.reserve(static_cast<size_t>(std::max<int64_t>(count, 0)));
   for (int64_t column = 0; column < count; ++column) columns.push_back(numberKindColumn(column));
-  book_.detectedKinds() = NumberKinds::detect(columns);
+  book_.setDetectedKinds(NumberKinds::detect(columns));
   return *book_.detectedKinds();
 }
 

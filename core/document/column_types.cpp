@@ -129,7 +129,7 @@ Task<std::shared_ptr<const ColumnData>> DocumentModel::columnData(int64_t column
     // others share and that may be stored. It starts after this main-thread
     // step, on copies taken now.
     auto start = [table = table_, overlay = overlay_, column, override, chosen = chosenType(column),
-                  localeOrder = localeOrder_, executor = &services_.runtime.compute()] {
+                  localeOrder = book_.localeOrder(), executor = &services_.runtime.compute()] {
       return scanColumn(table, overlay, column, override, chosen, localeOrder, *executor);
     };
     running =
@@ -161,10 +161,10 @@ Task<ColumnType> DocumentModel::checkedColumnType(int64_t column) {
 void DocumentModel::storeColumnData(std::shared_ptr<const ColumnData> data, int64_t column) {
   assertOnMain();
   if (!data || book_.data().count(column)) return;
-  book_.inferred()[column] = data->inferred;
-  book_.data().emplace(column, std::move(data));
-  book_.detectedKinds().reset();
-  book_.sorted().erase(column);
+  book_.setInferred(column, data->inferred);
+  book_.setData(column, std::move(data));
+  book_.forgetDetectedKinds();
+  book_.forgetSorted(column);
   columnLayout_.realign(column, typeAlignments());
   host_.changed();
 }

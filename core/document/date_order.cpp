@@ -18,7 +18,7 @@ std::optional<DateOrder> DocumentModel::dateOrder(int64_t column) const {
   if (info.ambiguous) {
     if (const auto it = book_.overrides().find(column); it != book_.overrides().end()) return it->second;
   }
-  return localeOrder_;
+  return book_.localeOrder();
 }
 
 std::optional<std::string> DocumentModel::dateOrderNotice(int64_t column) const {

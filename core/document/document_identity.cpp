@@ -1,12 +1,25 @@
 #include "core/document/document_identity.h"
 
+#include <atomic>
 #include <utility>
 
 namespace tsr {
 
+namespace {
+
+uint64_t nextDocumentSerial() {
+  static std::atomic<uint64_t> count{0};
+  return ++count;
+}
+
+}  // namespace
+
 DocumentIdentity::DocumentIdentity(std::filesystem::path url, OpenSource source,
                                    std::optional<DraftID> draftID)
-    : url_(std::move(url)), source_(source), requestedDraftID_(std::move(draftID)) {}
+    : serial_(nextDocumentSerial()),
+      url_(std::move(url)),
+      source_(source),
+      requestedDraftID_(std::move(draftID)) {}
 
 void DocumentIdentity::becomeEmptySheet() {
   isUntitled_ = true;

@@ -6,6 +6,7 @@
 // Changes only by the named moves below, so each kind keeps its rules. Main
 // actor only.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ class DocumentIdentity {
   DocumentIdentity(std::filesystem::path url, OpenSource source, std::optional<DraftID> draftID);
 
   const std::filesystem::path& url() const { return url_; }
+  // Taken from a process-wide count at construction and never reused, so it
+  // tells documents apart where an address may come back.
+  uint64_t serial() const { return serial_; }
   OpenSource source() const { return source_; }
   // The draft the opener asked for; it never changes.
   const std::optional<DraftID>& requestedDraftID() const { return requestedDraftID_; }
@@ -59,6 +63,7 @@ class DocumentIdentity {
   void setResult(bool result) { isResult_ = result; }
 
  private:
+  uint64_t serial_;
   std::filesystem::path url_;
   OpenSource source_;
   std::optional<DraftID> requestedDraftID_;

@@ -1,6 +1,5 @@
 #include "core/document/document_model.h"
 
-#include <atomic>
 #include <cassert>
 
 #include "core/csv/cell_class.h"
@@ -12,15 +11,6 @@ namespace tsr {
 
 std::string ClockFormatter::string(Date date) const { return clockText(date); }
 
-namespace {
-
-uint64_t nextDocumentSerial() {
-  static std::atomic<uint64_t> count{0};
-  return ++count;
-}
-
-}  // namespace
-
 const ClockFormatter& DocumentModel::clockFormatter() const {
   static const ClockFormatter formatter;
   return formatter;
@@ -30,14 +20,13 @@ DocumentModel::DocumentModel(Made, std::filesystem::path url, OpenSource source,
                              DocumentServices services, std::optional<DraftID> draftID)
     : identity_(std::move(url), source, std::move(draftID)),
       services_(std::move(services)),
-      localeOrder_(tsr::dateOrder(services_.locale)),  // the locale's, not a column's
+      book_(tsr::dateOrder(services_.locale)),  // the locale's, not a column's
+      savedView_(services_.runtime.main(), services_.runtime.io()),
       phase_(DocumentPhase::loading()),
       table_(emptyTable()),
       lifecycle_(services_.runtime.main()),
       workingCopy_(services_.runtime.main()),
-      saveSlot_(services_.runtime.main()),
-      viewWrites_(services_.runtime.main(), services_.runtime.io()),
-      serial_(nextDocumentSerial()) {}
+      saveSlot_(services_.runtime.main()) {}
 
 DocumentModel::~DocumentModel() {
   // What the document started must not outlive it; their frames hold it
@@ -45,9 +34,9 @@ DocumentModel::~DocumentModel() {
   lifecycle_.cancelLoad();
   saveSlot_.dropHash();
   book_.cancelTasks();
+  savedView_.cancelSave();
   workingCopy_.disarm();
-  selection_.cancelReport();
-  if (scrollGesture_) scrollGesture_->cancel();
+  selection_.cancelTimers();
 }
 
 std::shared_ptr<DocumentModel> DocumentModel::make(std::filesystem::path url, OpenSource source,
@@ -140,14 +129,14 @@ void DocumentModel::setPhase(DocumentPhase phase) {
 void DocumentModel::setTable(CSVTable table) {
   assertOnMain();
   table_ = std::move(table);
-  book_.cache().reset();
-  book_.detectedKinds().reset();
+  book_.forgetCache();
+  book_.forgetDetectedKinds();
 }
 
 void DocumentModel::setOverlay(Overlay overlay) {
   assertOnMain();
   overlay_ = std::move(overlay);
-  book_.detectedKinds().reset();
+  book_.forgetDetectedKinds();
 }
 
 void DocumentModel::pushViewUndo(std::string op, ViewSnapshot before) {

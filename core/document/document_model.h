@@ -56,6 +56,7 @@
 #include "core/document/host_callbacks.h"
 #include "core/document/result_columns.h"
 #include "core/document/save_slot.h"
+#include "core/document/saved_view_state.h"
 #include "core/document/sort_icon.h"
 #include "core/document/status_line.h"
 #include "core/document/table_edits.h"
@@ -195,9 +196,11 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   const ClockFormatter& clockFormatter() const;
   const std::shared_ptr<ViewStore>& views() const { return services_.views; }
   const icu::Locale& locale() const { return services_.locale; }
-  DateOrder localeOrder() const { return localeOrder_; }
+  DateOrder localeOrder() const { return book_.localeOrder(); }
   ViewBook& book() { return book_; }
   const ViewBook& book() const { return book_; }
+  // The saved view's id, pending save and queued record writes.
+  const SavedViewState& savedView() const { return savedView_; }
   const std::optional<Draft>& draft() const { return draft_.current(); }
   const std::vector<UndoEntry>& undoStack() const { return history_.undoStack(); }
   const std::vector<UndoEntry>& redoStack() const { return history_.redoStack(); }
@@ -212,7 +215,7 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   bool isResult() const { return identity_.isResult(); }
   // Taken from a process-wide count at construction and never reused, so it
   // tells documents apart where an address may come back.
-  uint64_t serial() const { return serial_; }
+  uint64_t serial() const { return identity_.serial(); }
   int64_t journalLength() const { return draft_.journalLength(); }
   // The fingerprint of the file as last read; none before a read or for a
   // document without a file.
@@ -1015,12 +1018,12 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
                                std::optional<ViewReport> report);
   friend struct testing::DocumentAccess;
 
-  // The services and the locale's date order never change after
-  // construction; every other piece of state lives in a part.
+  // The services never change after construction; every other piece of
+  // state lives in a part.
   DocumentIdentity identity_;
   DocumentServices services_;
-  DateOrder localeOrder_;
   ViewBook book_;
+  SavedViewState savedView_;
   HostCallbacks host_;
   DocumentPhase phase_;
   CSVTable table_;
@@ -1032,11 +1035,7 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
   DocumentDraft draft_;
   UndoHistory history_;
   DocumentSelection selection_;
-  std::shared_ptr<ScheduledTask> scrollGesture_;
   SaveSlot saveSlot_;
-  // View records written on the I/O lane, in the order they were saved.
-  WriteChain viewWrites_;
-  uint64_t serial_;
 };
 
 template <typename Work, typename Apply>

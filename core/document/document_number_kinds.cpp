@@ -127,10 +127,10 @@ void DocumentModel::prepareNumberKindLabels() {
   if (columns.empty()) return;
   // In the job's place, behind the job it replaces: later view work waits
   // for the scans. A token of its own, as a view job has.
-  book_.job() = startAfter(book_.job(), services_.runtime.main(),
+  book_.setJob(startAfter(book_.job(), services_.runtime.main(),
                          [weak = weak_from_this(), columns = std::move(columns)] {
                            return loadNumberKindLabels(weak, columns);
-                         });
+                         }));
 }
 
 Task<void> DocumentModel::loadNumberKindLabels(std::weak_ptr<DocumentModel> weak,

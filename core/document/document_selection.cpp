@@ -18,4 +18,14 @@ void DocumentSelection::cancelReport() {
   if (report_) report_->cancel();
 }
 
+void DocumentSelection::scrolled(std::shared_ptr<ScheduledTask> end) {
+  if (scrollGesture_) scrollGesture_->cancel();
+  scrollGesture_ = std::move(end);
+}
+
+void DocumentSelection::cancelTimers() {
+  cancelReport();
+  if (scrollGesture_) scrollGesture_->cancel();
+}
+
 }  // namespace tsr

@@ -6,7 +6,7 @@ namespace tsr {
 
 ViewState DocumentModel::view() {
   assertOnMain();
-  if (!book_.cache()) book_.cache() = makeViewState();
+  if (!book_.cache()) book_.keepCache(makeViewState());
   return *book_.cache();
 }
 

@@ -64,7 +64,7 @@ void DocumentModel::restoreDraft(const std::optional<DraftLookup>& lookup,
   const auto replayOver = [&] {
     setOverlay(replayed ? installReplay(std::move(*replayed))
                         : reapply(journal->edits, journal->layouts, draftBaseLayout(d.info, table_)));
-    book_.detectedKinds().reset();
+    book_.forgetDetectedKinds();
   };
   if (identity_.isUntitled()) {
     replayOver();
@@ -212,7 +212,7 @@ void DocumentModel::forgetDraft(bool keepView) {
   draft_.setCurrent(std::nullopt);
   draft_.setJournalLength(0);
   setOverlay(Overlay());
-  book_.detectedKinds().reset();
+  book_.forgetDetectedKinds();
   if (!keepView && old.columnAxis()) remapView(old);
   history_.clear();
   draftBanner_.reset();

@@ -34,9 +34,9 @@ constexpr size_t kTitleStripBytes = 1000;
 void rememberHeaderRow(ViewBook& book, const CSVTable& table) {
   const HeaderLayout& layout = table.layout();
   if (layout.hasHeader && layout != table.detected()) {
-    book.headerRow() = layout.titles;
+    book.setHeaderRow(layout.titles);
   } else {
-    book.headerRow().reset();
+    book.setHeaderRow(std::nullopt);
   }
 }
 
@@ -188,16 +188,15 @@ bool DocumentModel::setHeaderLayout(int64_t titles, bool hasHeader) {
   if (!carried) return false;
   setTable(std::move(relaid));
   setOverlay(std::move(*carried));
-  book_.cache().reset();
-  book_.detectedKinds().reset();
+  book_.forgetCache();
+  book_.forgetDetectedKinds();
   return true;
 }
 
 void DocumentModel::refreshAfterLayoutChange() {
   assertOnMain();
   invalidateViewData();
-  book_.sample() = ViewEngine::tallies(table_.prefix(kSampleRows), table_.columnCount());
-  book_.detectedKinds().reset();
+  book_.replaceSample(ViewEngine::tallies(table_.prefix(kSampleRows), table_.columnCount()));
 
   const int64_t shown = columnCount();
   columnLayout_.truncate(shown);

@@ -48,13 +48,12 @@ void DocumentModel::contextMenuChosen(ContextMenuItem item) {
 
 void DocumentModel::gridScrolled(ScrollVia via) {
   assertOnMain();
-  if (!scrollGesture_)
+  if (!selection_.isScrolling())
     services_.telemetry->track("grid_scrolled", {{"via", std::string(rawValue(via))}});
-  if (scrollGesture_) scrollGesture_->cancel();
   std::weak_ptr<DocumentModel> weak = weak_from_this();
-  scrollGesture_ = services_.scheduler->schedule(kScrollGestureSeconds, [weak] {
-    if (std::shared_ptr<DocumentModel> document = weak.lock()) document->scrollGesture_.reset();
-  });
+  selection_.scrolled(services_.scheduler->schedule(kScrollGestureSeconds, [weak] {
+    if (std::shared_ptr<DocumentModel> document = weak.lock()) document->selection_.scrollEnded();
+  }));
 }
 
 void DocumentModel::dropRefused(DropRefusal reason) {

@@ -8,22 +8,22 @@ void ResultColumns::apply(ViewBook& to) const {
   bool typesWritten = false;
   for (size_t i = 0; i < types.size(); ++i) {
     if (types[i] == ColumnType::empty) continue;
-    to.keptTypes()[static_cast<int64_t>(i)] = types[i];
+    to.setKeptType(static_cast<int64_t>(i), types[i]);
     typesWritten = true;
   }
   for (size_t i = 0; i < typeSettings.size(); ++i) {
     if (typeSettings[i] == ColumnTypeSetting::automatic) continue;
-    to.typeSettings()[static_cast<int64_t>(i)] = typeSettings[i];
+    to.setTypeSetting(static_cast<int64_t>(i), typeSettings[i]);
     typesWritten = true;
   }
-  if (typesWritten) to.detectedKinds().reset();
+  if (typesWritten) to.forgetDetectedKinds();
   for (size_t i = 0; i < alignSettings.size(); ++i) {
     if (alignSettings[i] == ColumnAlignSetting::automatic) continue;
-    to.alignSettings()[static_cast<int64_t>(i)] = alignSettings[i];
+    to.setAlignSetting(static_cast<int64_t>(i), alignSettings[i]);
   }
   for (size_t i = 0; i < dateOrders.size(); ++i) {
     if (!dateOrders[i] || i >= types.size() || types[i] != ColumnType::date) continue;
-    to.overrides()[static_cast<int64_t>(i)] = *dateOrders[i];
+    to.setOverride(static_cast<int64_t>(i), *dateOrders[i]);
   }
 }
 

@@ -42,8 +42,7 @@ std::shared_ptr<DocumentModel> DocumentModel::result(CSVTable table, const Draft
   columns.apply(d.book_);
   d.setTable(std::move(table));
   d.invalidateViewData();
-  d.book_.sample() = ViewEngine::tallies(d.table_.prefix(kSampleRows), d.table_.columnCount());
-  d.book_.detectedKinds().reset();
+  d.book_.replaceSample(ViewEngine::tallies(d.table_.prefix(kSampleRows), d.table_.columnCount()));
   d.columnLayout_.replaceWidths(
       initialColumnLayout(d.table_.prefix(kLayoutRows), d.services_.metrics).widths);
   d.extendColumnLayout();

@@ -98,7 +98,7 @@ Task<void> DocumentModel::saveAs(fs::path target) {
   draft_.setShell(std::nullopt);
   saveSlot_.setDontAskAgain(false);
   identity_.savedAs(std::move(target));
-  book_.savedID().reset();
+  savedView_.forgetID();
   readOriginalAgain(shown);
   releaseSaveSlot();
   host_.changed();

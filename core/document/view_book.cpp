@@ -1,5 +1,7 @@
 #include "core/document/view_book.h"
 
+#include "core/document/remap_keys.h"
+
 namespace tsr {
 
 int64_t ViewBook::generation(int64_t column) const {
@@ -34,6 +36,46 @@ void ViewBook::forgetAllColumns() {
   cancelChecks();
 }
 
+void ViewBook::forgetComputed(bool inferred) {
+  data_.clear();
+  sorted_.clear();
+  if (inferred) inferred_.clear();
+  detectedKinds_.reset();
+}
+
+void ViewBook::remapComputed(const std::vector<int64_t>& columns) {
+  data_ = remapKeys(std::move(data_), columns);
+  sorted_ = remapKeys(std::move(sorted_), columns);
+  inferred_ = remapKeys(std::move(inferred_), columns);
+  generations_ = remapKeys(std::move(generations_), columns);
+  detectedKinds_.reset();
+}
+
+void ViewBook::replaceSample(std::vector<TypeTally> sample) {
+  sample_ = std::move(sample);
+  detectedKinds_.reset();
+}
+
+void ViewBook::appendRows(uint32_t from, uint32_t to) {
+  if (!rows_) return;
+  if (rows_.use_count() == 1) {
+    // Nobody else reads it (the book's lists are made as mutable vectors
+    // and shared as const), so the append needs no copy of the list.
+    auto& rows = *std::const_pointer_cast<std::vector<uint32_t>>(rows_);
+    for (uint32_t row = from; row < to; ++row) rows.push_back(row);
+  } else {
+    auto rows = std::make_shared<std::vector<uint32_t>>();
+    rows->reserve(rows_->size() + (to - from));
+    rows->assign(rows_->begin(), rows_->end());
+    for (uint32_t row = from; row < to; ++row) rows->push_back(row);
+    rows_ = std::move(rows);
+  }
+}
+
+void ViewBook::cancelJob() {
+  if (job_ && job_->valid()) job_->cancel();
+}
+
 void ViewBook::dropRows() {
   if (!rows_) return;
   rows_.reset();
@@ -46,7 +88,6 @@ void ViewBook::cancelTasks() {
   }
   if (job_ && job_->valid()) job_->cancel();
   cancelSummaryTask();
-  if (saveTask_) saveTask_->cancel();
 }
 
 ViewSnapshot ViewBook::undoSnapshot() const {

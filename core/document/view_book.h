@@ -3,7 +3,8 @@
 // The whole view side of one document in one value: the steps, the user's
 // per-column settings, what was computed for columns, the row list of the
 // last view job, the counters that let late background results be dropped,
-// the cached view state and the pending tasks of the view side.
+// the cached view state and the pending tasks of the view side. Every field
+// changes only through the named operations below.
 //
 // The large parts (steps, row lists, column data, sorted columns) are shared
 // and never changed in place, so copying a book or taking an undo snapshot of
@@ -14,7 +15,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,7 +25,6 @@
 #include "core/csv/column_type.h"
 #include "core/csv/type_tally.h"
 #include "core/foundation/copy_on_write.h"
-#include "core/foundation/scheduler.h"
 #include "core/foundation/task.h"
 #include "core/view/column_data.h"
 #include "core/view/column_settings.h"
@@ -58,60 +57,102 @@ struct ViewSnapshot {
 // position in the file, reached through the overlay's column axis.
 class ViewBook {
  public:
+  // The date order of the locale, which a column without its own reads in.
+  explicit ViewBook(DateOrder localeOrder = DateOrder::monthDay) : localeOrder_(localeOrder) {}
+
+  DateOrder localeOrder() const { return localeOrder_; }
+
   // The view: its steps and the rows the grid shows, in view order; null:
   // every row in order. Row lists are made as mutable vectors (shared as
   // const), so that a list the book alone holds can take appended rows
   // without a copy.
-  ViewSteps& steps() { return steps_; }
   const ViewSteps& steps() const { return steps_; }
-  RowList& rows() { return rows_; }
+  void setSteps(ViewSteps steps) { steps_ = std::move(steps); }
+  void setSteps(std::vector<ViewStep> steps) { steps_ = ViewSteps(std::move(steps)); }
+  void addStep(ViewStep step) { steps_.write().push_back(std::move(step)); }
   const RowList& rows() const { return rows_; }
+  void setRows(RowList rows) { rows_ = std::move(rows); }
+  // Installs a new list; answers the one it replaces.
+  RowList exchangeRows(RowList rows) { return std::exchange(rows_, std::move(rows)); }
+  // Appends the rows [from, to) to the shown list, in place when the book
+  // is the list's one holder; nothing without a list.
+  void appendRows(uint32_t from, uint32_t to);
   // The row list stays although data under a sort or filter changed.
-  bool& needsReapply() { return needsReapply_; }
   bool needsReapply() const { return needsReapply_; }
+  void setNeedsReapply(bool stale) { needsReapply_ = stale; }
 
   // The user's per-column settings.
-  std::map<int64_t, DateOrder>& overrides() { return overrides_; }
   const std::map<int64_t, DateOrder>& overrides() const { return overrides_; }
-  std::map<int64_t, ColumnTypeSetting>& typeSettings() { return typeSettings_; }
+  void setOverride(int64_t column, DateOrder order) { overrides_[column] = order; }
+  void forgetOverride(int64_t column) { overrides_.erase(column); }
+  void replaceOverrides(std::map<int64_t, DateOrder> overrides) {
+    overrides_ = std::move(overrides);
+  }
   const std::map<int64_t, ColumnTypeSetting>& typeSettings() const { return typeSettings_; }
-  std::map<int64_t, ColumnAlignSetting>& alignSettings() { return alignSettings_; }
+  void setTypeSetting(int64_t column, ColumnTypeSetting setting) {
+    typeSettings_[column] = setting;
+  }
+  void forgetTypeSetting(int64_t column) { typeSettings_.erase(column); }
+  void replaceTypeSettings(std::map<int64_t, ColumnTypeSetting> settings) {
+    typeSettings_ = std::move(settings);
+  }
   const std::map<int64_t, ColumnAlignSetting>& alignSettings() const { return alignSettings_; }
-  std::map<int64_t, NumberKind>& kindPicks() { return kindPicks_; }
+  void setAlignSetting(int64_t column, ColumnAlignSetting setting) {
+    alignSettings_[column] = setting;
+  }
+  void forgetAlignSetting(int64_t column) { alignSettings_.erase(column); }
+  void replaceAlignSettings(std::map<int64_t, ColumnAlignSetting> settings) {
+    alignSettings_ = std::move(settings);
+  }
   const std::map<int64_t, NumberKind>& kindPicks() const { return kindPicks_; }
+  void setKindPick(int64_t column, NumberKind kind) { kindPicks_[column] = kind; }
+  void forgetKindPick(int64_t column) { kindPicks_.erase(column); }
+  void replaceKindPicks(std::map<int64_t, NumberKind> picks) { kindPicks_ = std::move(picks); }
 
   // What was found out about columns. Detected kinds: per column, absent
   // until computed. Kept types, sample, kept widths: by base column.
-  std::optional<std::vector<std::optional<NumberKind>>>& detectedKinds() { return detectedKinds_; }
   const std::optional<std::vector<std::optional<NumberKind>>>& detectedKinds() const {
     return detectedKinds_;
   }
+  void setDetectedKinds(std::vector<std::optional<NumberKind>> kinds) {
+    detectedKinds_ = std::move(kinds);
+  }
+  void forgetDetectedKinds() { detectedKinds_.reset(); }
   // Types fixed by a result tab's stored columns.
-  std::map<int64_t, ColumnType>& keptTypes() { return keptTypes_; }
   const std::map<int64_t, ColumnType>& keptTypes() const { return keptTypes_; }
-  // Tallies of the first 1000 data rows.
-  std::vector<TypeTally>& sample() { return sample_; }
+  void setKeptType(int64_t column, ColumnType type) { keptTypes_[column] = type; }
+  void replaceKeptTypes(std::map<int64_t, ColumnType> types) { keptTypes_ = std::move(types); }
+  // Tallies of the first 1000 data rows; a new sample forgets the detected
+  // number kinds, which it decides.
   const std::vector<TypeTally>& sample() const { return sample_; }
-  std::map<int64_t, ColumnTypeInfo>& inferred() { return inferred_; }
+  void replaceSample(std::vector<TypeTally> sample);
   const std::map<int64_t, ColumnTypeInfo>& inferred() const { return inferred_; }
+  void setInferred(int64_t column, ColumnTypeInfo info) { inferred_[column] = std::move(info); }
+  void forgetInferred(int64_t column) { inferred_.erase(column); }
   // Widths given back when column edits are dropped.
-  std::map<int64_t, double>& keptWidths() { return keptWidths_; }
   const std::map<int64_t, double>& keptWidths() const { return keptWidths_; }
+  void keepWidth(int64_t baseColumn, double width) { keptWidths_[baseColumn] = width; }
+  void forgetKeptWidths() { keptWidths_.clear(); }
 
   // Computed column data and the counters that let late results be dropped.
-  std::map<int64_t, std::shared_ptr<const ColumnData>>& data() { return data_; }
   const std::map<int64_t, std::shared_ptr<const ColumnData>>& data() const { return data_; }
-  std::map<int64_t, std::shared_ptr<const SortedColumn>>& sorted() { return sorted_; }
+  void setData(int64_t column, std::shared_ptr<const ColumnData> data) {
+    data_[column] = std::move(data);
+  }
   const std::map<int64_t, std::shared_ptr<const SortedColumn>>& sorted() const { return sorted_; }
+  void setSorted(int64_t column, std::shared_ptr<const SortedColumn> sorted) {
+    sorted_[column] = std::move(sorted);
+  }
+  void forgetSorted(int64_t column) { sorted_.erase(column); }
   // Raised whenever a column's data is forgotten; a missing entry counts as 0.
-  std::map<int64_t, int64_t>& generations() { return generations_; }
   const std::map<int64_t, int64_t>& generations() const { return generations_; }
   int64_t generation(int64_t column) const;
+  void setGeneration(int64_t column, int64_t generation) { generations_[column] = generation; }
   // Forgetting a column's data: results computed before are dropped.
   void raiseGeneration(int64_t column) { generations_[column] = generation(column) + 1; }
   // Raised whenever the table or its row structure changes.
-  int64_t& tableGeneration() { return tableGeneration_; }
   int64_t tableGeneration() const { return tableGeneration_; }
+  void raiseTableGeneration() { ++tableGeneration_; }
   // Column-data computations in flight; a cancelled one gives null.
   std::map<int64_t, Task<std::shared_ptr<const ColumnData>>>& checks() { return checks_; }
   // Cancels and drops the column-data computations in flight.
@@ -122,29 +163,33 @@ class ViewBook {
   // Drops what was computed for every column, the inferred types too, and
   // raises the table's generation.
   void forgetAllColumns();
+  // Drops the data, sorted forms and detected kinds of every column (the
+  // inferred types too, with `inferred`), keeping the counters.
+  void forgetComputed(bool inferred);
+  // Carries data, sorted forms, inferred types and generations through an
+  // old-to-new column map (negative: gone); forgets the detected kinds.
+  void remapComputed(const std::vector<int64_t>& columns);
 
   // The view job in flight and the serial of the latest one; the serial is
   // also raised when the row list is replaced or dropped outside a job.
-  std::optional<Task<void>>& job() { return job_; }
-  int64_t& jobSerial() { return jobSerial_; }
+  const std::optional<Task<void>>& job() const { return job_; }
+  void setJob(Task<void> job) { job_ = std::move(job); }
+  void cancelJob();
   int64_t jobSerial() const { return jobSerial_; }
+  // A new job, or rows installed outside one: what older jobs bring is dropped.
+  int64_t raiseJobSerial() { return ++jobSerial_; }
   // Drops a shown row list (back to every row in order) and raises the
   // serial, so that a job in flight cannot install its rows.
   void dropRows();
 
-  // The cached view state and what saving it needs.
-  std::optional<ViewState>& cache() { return cache_; }
+  // The cached view state, built when a change dropped it.
   const std::optional<ViewState>& cache() const { return cache_; }
-  std::optional<std::string>& savedID() { return savedID_; }
-  const std::optional<std::string>& savedID() const { return savedID_; }
-  std::optional<int64_t>& headerRow() { return headerRow_; }
+  const ViewState& keepCache(ViewState state) { return cache_.emplace(std::move(state)); }
+  void forgetCache() { cache_.reset(); }
+  // The header row the view remembers for its file: the chosen layout's
+  // title record, none under the detected layout.
   const std::optional<int64_t>& headerRow() const { return headerRow_; }
-  std::shared_ptr<ScheduledTask>& saveTask() { return saveTask_; }
-  const std::shared_ptr<ScheduledTask>& saveTask() const { return saveTask_; }
-  // The file and the bookmark last made for it; made again when the file moves.
-  std::optional<std::pair<std::filesystem::path, std::optional<std::vector<uint8_t>>>>& bookmark() {
-    return bookmark_;
-  }
+  void setHeaderRow(std::optional<int64_t> row) { headerRow_ = row; }
 
   // The selection summary and its texts, and the task computing them. The
   // selection text is the summary's text, or "Summing …" while a large one
@@ -175,11 +220,11 @@ class ViewBook {
   // Takes the snapshot's steps and its four setting maps (not its row list)
   // and forgets the detected number kinds, which the settings decide.
   void install(const ViewSnapshot& snapshot);
-  // Cancels every task and timer of the book (the document's end); the
-  // values stay.
+  // Cancels every task of the book (the document's end); the values stay.
   void cancelTasks();
 
  private:
+  DateOrder localeOrder_;
   ViewSteps steps_;
   RowList rows_;
   bool needsReapply_ = false;
@@ -205,10 +250,7 @@ class ViewBook {
   int64_t jobSerial_ = 0;
 
   std::optional<ViewState> cache_;
-  std::optional<std::string> savedID_;
   std::optional<int64_t> headerRow_;
-  std::shared_ptr<ScheduledTask> saveTask_;
-  std::optional<std::pair<std::filesystem::path, std::optional<std::vector<uint8_t>>>> bookmark_;
 
   std::optional<SelectionSummary> summary_;
   std::optional<std::string> selectionText_;

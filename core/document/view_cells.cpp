@@ -20,7 +20,7 @@ std::vector<std::string> DocumentModel::orderedFilterValues(const std::vector<st
   assertOnMain();
   if (values.empty()) return {};
   const ColumnType type = columnType(column);
-  const DateOrder order = dateOrder(column).value_or(localeOrder_);
+  const DateOrder order = dateOrder(column).value_or(book_.localeOrder());
   std::vector<KeyedValue> keyed;
   keyed.reserve(values.size());
   for (const std::string& value : values) keyed.push_back({value, filterKey(value, type, order)});
@@ -29,7 +29,7 @@ std::vector<std::string> DocumentModel::orderedFilterValues(const std::vector<st
 
 const ViewState& DocumentModel::currentView() {
   assertOnMain();
-  if (!book_.cache()) book_.cache() = makeViewState();
+  if (!book_.cache()) book_.keepCache(makeViewState());
   return *book_.cache();
 }
 

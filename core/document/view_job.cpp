@@ -64,21 +64,21 @@ std::optional<Task<void>> DocumentModel::install(const ViewSnapshot& snapshot,
 
   if (refreshAlignments) refreshColumnAlignments();
   checkDateColumns(std::vector<int64_t>(changedColumns.begin(), changedColumns.end()));
-  book_.cache().reset();
+  book_.forgetCache();
   scheduleViewSave();
 
   std::optional<Task<void>> job;
   if (snapshot.rows) {
-    ++book_.jobSerial();
-    book_.rows() = snapshot.rows;
-    book_.needsReapply() = snapshot.needsReapply;
+    book_.raiseJobSerial();
+    book_.setRows(snapshot.rows);
+    book_.setNeedsReapply(snapshot.needsReapply);
     reportViewOperation(report);
   } else if (keyed.empty()) {
     // Raised whether or not a row list is shown: a job still running for
     // the steps just removed (a first sort undone) must not install its rows.
-    ++book_.jobSerial();
-    book_.rows().reset();
-    book_.needsReapply() = false;
+    book_.raiseJobSerial();
+    book_.setRows(nullptr);
+    book_.setNeedsReapply(false);
     reportViewOperation(report);
   } else if (changed) {
     job = startViewJob(report);
@@ -91,13 +91,13 @@ std::optional<Task<void>> DocumentModel::install(const ViewSnapshot& snapshot,
 
 Task<void> DocumentModel::startViewJob(std::optional<ViewReport> report) {
   assertOnMain();
-  const int64_t serial = ++book_.jobSerial();
+  const int64_t serial = book_.raiseJobSerial();
   // A token of its own, started after this main-thread step: neither a
   // cancelled caller nor the load task cuts the job (and its scans) short.
   Task<void> job = startAfter(
       book_.job(), services_.runtime.main(),
       [weak = weak_from_this(), serial, report] { return runViewJob(weak, serial, report); });
-  book_.job() = job;
+  book_.setJob(job);
   return job;
 }
 
@@ -119,7 +119,7 @@ Task<void> DocumentModel::runViewJob(std::weak_ptr<DocumentModel> weak, int64_t 
                         {},
                         book.overrides(),
                         self->chosenColumnTypes(),
-                        self->localeOrder_,
+                        self->book_.localeOrder(),
                         self->services_.locale};
   for (const int64_t column : ViewEngine::dataColumns(*book.steps())) {
     listed.emplace(column, book.generation(column));
@@ -154,13 +154,13 @@ Task<void> DocumentModel::runViewJob(std::weak_ptr<DocumentModel> weak, int64_t 
     }
     for (auto& [column, sorted] : outcome.sorted) {
       if (columnHeld(column) && !merged.sorted().count(column)) {
-        merged.sorted().emplace(column, std::move(sorted));
+        merged.setSorted(column, std::move(sorted));
       }
     }
     if (merged.jobSerial() == serial) {
-      releaseAside(std::exchange(merged.rows(), std::move(outcome.rows)), compute);
-      merged.needsReapply() = !fresh;
-      merged.cache().reset();
+      releaseAside(merged.exchangeRows(std::move(outcome.rows)), compute);
+      merged.setNeedsReapply(!fresh);
+      merged.forgetCache();
     }
   }
   self->reportViewOperation(report);
@@ -174,16 +174,16 @@ void DocumentModel::invalidateViewData() {
   assertOnMain();
   forgetAllColumnData();
   book_.dropRows();
-  book_.cache().reset();
+  book_.forgetCache();
 }
 
 void DocumentModel::scheduleViewSave() {
   assertOnMain();
-  if (!services_.views || book_.saveTask() || identity_.isEmptySheet()) return;
-  book_.saveTask() = scheduleWeakly(1.0, [](DocumentModel& document) {
-    document.book_.saveTask().reset();
+  if (!services_.views || savedView_.saveTask() || identity_.isEmptySheet()) return;
+  savedView_.schedule(scheduleWeakly(1.0, [](DocumentModel& document) {
+    document.savedView_.saveFired();
     document.saveView();
-  });
+  }));
 }
 
 }  // namespace tsr

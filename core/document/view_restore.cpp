@@ -148,17 +148,17 @@ void DocumentModel::restoreView(const std::optional<SavedView>& found) {
     typed.reserve(types.size());
     for (const auto& [column, setting] : types) typed.push_back(column);
 
-    book_.savedID() = saved->id;
-    book_.steps() = ViewSteps(std::move(steps));
-    book_.overrides() = std::move(overrides);
-    book_.typeSettings() = std::move(types);
-    book_.detectedKinds().reset();
-    book_.alignSettings() = columnSettings(saved->columnAligns, ColumnAlignSetting::automatic);
-    book_.kindPicks() = columnSettings(saved->numberKinds, std::nullopt);
+    savedView_.keepID(saved->id);
+    book_.setSteps(ViewSteps(std::move(steps)));
+    book_.replaceOverrides(std::move(overrides));
+    book_.replaceTypeSettings(std::move(types));
+    book_.forgetDetectedKinds();
+    book_.replaceAlignSettings(columnSettings(saved->columnAligns, ColumnAlignSetting::automatic));
+    book_.replaceKindPicks(columnSettings(saved->numberKinds, std::nullopt));
     refreshColumnAlignments();
     checkDateColumns(typed);
-    book_.needsReapply() = false;
-    book_.cache().reset();
+    book_.setNeedsReapply(false);
+    book_.forgetCache();
     if (kept > 0) {
       services_.telemetry->track(
           "view_restored", {{"steps_bucket", TelemetryBucket::count(static_cast<int64_t>(kept))}});

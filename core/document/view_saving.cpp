@@ -110,42 +110,42 @@ void DocumentModel::saveView(bool onIOLane) {
     folder = draft_.current()->folder;
   }
   // Behind a write still queued, so that an older record never lands last.
-  const bool queued = onIOLane || viewWrites_.isWriting();
+  const bool queued = onIOLane || savedView_.isWriting();
   const bool anythingToKeep = !book_.steps()->empty() || !book_.overrides().empty() ||
                               !book_.typeSettings().empty() || !book_.alignSettings().empty() ||
                               !book_.kindPicks().empty() || book_.headerRow().has_value();
   if (!anythingToKeep) {
-    if (book_.savedID()) {
+    if (savedView_.id()) {
       if (queued) {
-        viewWrites_.enqueue([views = services_.views, id = *book_.savedID(), folder] { views->remove(id, folder); });
+        savedView_.enqueue([views = services_.views, id = *savedView_.id(), folder] { views->remove(id, folder); });
       } else {
-        services_.views->remove(*book_.savedID(), folder);
+        services_.views->remove(*savedView_.id(), folder);
       }
     }
-    book_.savedID().reset();
+    savedView_.forgetID();
     return;
   }
-  std::string id = book_.savedID() ? *book_.savedID() : newUUIDString();
+  std::string id = savedView_.id() ? *savedView_.id() : newUUIDString();
 
   std::optional<std::vector<uint8_t>> bookmark;
   if (!identity_.isUntitled()) {
-    if (book_.bookmark() && book_.bookmark()->first == identity_.url()) {
-      bookmark = book_.bookmark()->second;
+    if (std::optional<SavedViewState::Bookmark> made = savedView_.bookmark(identity_.url())) {
+      bookmark = std::move(*made);
     } else {
       // Made once per file: a failure is not tried again until the file moves.
       bookmark = bookmarkData(identity_.url());
-      book_.bookmark().emplace(identity_.url(), bookmark);
+      savedView_.keepBookmark(identity_.url(), bookmark);
     }
   }
 
   SavedView record = savedViewRecord(std::move(id), std::move(bookmark));
   if (!queued) {
-    if (writeView(*services_.views, record, folder)) book_.savedID() = record.id;
+    if (writeView(*services_.views, record, folder)) savedView_.keepID(record.id);
     return;
   }
   // Kept at once: a removal saved before the write lands must find it.
-  book_.savedID() = record.id;
-  viewWrites_.enqueue([weak = weak_from_this(), main = &services_.runtime.main(), views = services_.views,
+  savedView_.keepID(record.id);
+  savedView_.enqueue([weak = weak_from_this(), main = &services_.runtime.main(), views = services_.views,
                        record = std::move(record), folder] {
     return writeViewOnLane(weak, *main, views, record, folder);
   });
@@ -157,17 +157,14 @@ Task<void> DocumentModel::writeViewOnLane(std::weak_ptr<DocumentModel> weak, Mai
   if (writeView(*views, record, folder)) co_return;
   std::shared_ptr<DocumentModel> self;
   if (!co_await retake(weak, self, main)) co_return;
-  if (self->book_.savedID() == record.id) self->book_.savedID().reset();
+  self->savedView_.writeFailed(record.id);
 }
 
 void DocumentModel::closeView() {
   assertOnMain();
-  if (book_.saveTask()) {
-    book_.saveTask()->cancel();
-    book_.saveTask().reset();
-  }
+  savedView_.cancelSave();
   saveView();
-  if (book_.job() && book_.job()->valid()) book_.job()->cancel();
+  book_.cancelJob();
   book_.cancelSummaryTask();
   cancelColumnChecks();
 }

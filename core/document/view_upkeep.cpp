@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "core/document/document_model.h"
-#include "core/document/remap_keys.h"
 #include "core/view/view_run.h"
 
 namespace tsr {
@@ -43,26 +42,19 @@ bool hasKeyedStep(const std::vector<ViewStep>& steps) {
 
 void DocumentModel::adjustView(const Edit& after, const Overlay& overlay) {
   assertOnMain();
-  ++book_.tableGeneration();
+  book_.raiseTableGeneration();
   cancelColumnChecks();
   const Edit::Case kind = after.kind();
   if (isRowEdit(kind)) {
-    book_.data().clear();
-    book_.sorted().clear();
-    book_.detectedKinds().reset();
-    if (kind == Edit::Case::deleteRows || kind == Edit::Case::restoreRows) book_.inferred().clear();
+    book_.forgetComputed(kind == Edit::Case::deleteRows || kind == Edit::Case::restoreRows);
     book_.dropRows();
   }
   const int64_t before = overlay.columnLimit(table_);
   if (const std::optional<std::vector<int64_t>> map = after.indexMap(false, before)) {
-    book_.data() = remapKeys(std::move(book_.data()), *map);
-    book_.sorted() = remapKeys(std::move(book_.sorted()), *map);
-    book_.inferred() = remapKeys(std::move(book_.inferred()), *map);
-    book_.generations() = remapKeys(std::move(book_.generations()), *map);
-    book_.detectedKinds().reset();
+    book_.remapComputed(*map);
     remapColumnLayout(*map, overlay);
   }
-  book_.cache().reset();
+  book_.forgetCache();
 }
 
 void DocumentModel::remapColumnLayout(const std::vector<int64_t>& through,
@@ -80,7 +72,7 @@ void DocumentModel::remapColumnLayout(const std::vector<int64_t>& through,
       if (to < count) slots[static_cast<size_t>(to)] = widths[i];
     } else if (i < oldBases.size() && oldBases[i] >= 0) {
       // Gone: kept for the restore (an undo) of the same base column.
-      book_.keptWidths()[oldBases[i]] = widths[i];
+      book_.keepWidth(oldBases[i], widths[i]);
     }
   }
   layColumnsOut(slots, baseColumns(overlay_, count));
@@ -112,14 +104,14 @@ void DocumentModel::columnsEdited(const std::set<int64_t>& columns) {
   assertOnMain();
   for (const int64_t column : columns) {
     forgetColumnData(column);
-    book_.inferred().erase(column);
+    book_.forgetInferred(column);
   }
-  book_.detectedKinds().reset();
+  book_.forgetDetectedKinds();
   const std::vector<int64_t> used = ViewEngine::dataColumns(*book_.steps());
   for (const int64_t column : used) {
-    if (columns.count(column)) book_.needsReapply() = true;
+    if (columns.count(column)) book_.setNeedsReapply(true);
   }
-  book_.cache().reset();
+  book_.forgetCache();
   refreshSelectionSummary();
   prepareNumberKindLabels();
 }
@@ -129,27 +121,15 @@ void DocumentModel::rowsAppended(int64_t from) {
   forgetAllColumnData();
   // The cached state holds the list too; dropped first so that the book
   // may be the list's one holder.
-  book_.cache().reset();
+  book_.forgetCache();
   const int64_t count = rowCount();
   if (book_.rows() && count > from) {
-    const auto start = static_cast<uint32_t>(std::max<int64_t>(from, 0));
-    const auto end = static_cast<uint32_t>(count);
-    if (book_.rows().use_count() == 1) {
-      // Nobody else reads it (the book's lists are made as mutable vectors
-      // and shared as const), so the append needs no copy of the list.
-      auto& rows = *std::const_pointer_cast<std::vector<uint32_t>>(book_.rows());
-      for (uint32_t row = start; row < end; ++row) rows.push_back(row);
-    } else {
-      auto rows = std::make_shared<std::vector<uint32_t>>();
-      rows->reserve(book_.rows()->size() + (end - start));
-      rows->assign(book_.rows()->begin(), book_.rows()->end());
-      for (uint32_t row = start; row < end; ++row) rows->push_back(row);
-      book_.rows() = std::move(rows);
-    }
+    book_.appendRows(static_cast<uint32_t>(std::max<int64_t>(from, 0)),
+                     static_cast<uint32_t>(count));
     const std::vector<ViewStep>& steps = *book_.steps();
     if (std::any_of(steps.begin(), steps.end(),
                     [](const ViewStep& step) { return step.op() == ViewOp::filter; })) {
-      book_.needsReapply() = true;
+      book_.setNeedsReapply(true);
     }
   }
 }
@@ -162,10 +142,8 @@ void DocumentModel::remapView(const Overlay& from) {
   book_.install(remapView(book_.snapshot(), map));
   // Computed under the dropped positions: no column's data may decide an
   // alignment below (resetViewData, which follows, drops the rest).
-  book_.data().clear();
-  book_.sorted().clear();
-  book_.inferred().clear();
-  book_.cache().reset();
+  book_.forgetComputed(true);
+  book_.forgetCache();
 
   const int64_t count = table_.columnCount();
   std::vector<std::optional<double>> slots(static_cast<size_t>(count));
@@ -178,15 +156,15 @@ void DocumentModel::remapView(const Overlay& from) {
   std::vector<int64_t> keys(static_cast<size_t>(count));
   std::iota(keys.begin(), keys.end(), int64_t{0});
   layColumnsOut(slots, keys);
-  book_.keptWidths().clear();
+  book_.forgetKeptWidths();
   scheduleViewSave();
 }
 
 void DocumentModel::resetViewData() {
   assertOnMain();
   forgetAllColumnData();
-  book_.needsReapply() = false;
-  book_.cache().reset();
+  book_.setNeedsReapply(false);
+  book_.forgetCache();
   if (hasKeyedStep(*book_.steps())) {
     if (phase_.kind() == DocumentPhase::Case::indexed) {
       (void)startViewJob(std::nullopt);

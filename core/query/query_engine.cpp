@@ -115,8 +115,8 @@ Task<Outcome> evaluate(std::string text, QueryTable original, std::vector<QueryT
   }
   // A sort that a limit cuts keeps only the rows it returns, where it can.
   std::optional<RowList> first;
-  if (keys.size() == 1 && query.limit) {
-    const Task<std::optional<RowList>> cutting = topRows(rows, keys.front(), *query.limit, snapshot, collation, executor);
+  if (!keys.empty() && query.limit) {
+    const Task<std::optional<RowList>> cutting = topRows(rows, keys, *query.limit, snapshot, collation, executor);
     first = co_await cutting;
     if (isCancelled()) co_return cancelled();
   }

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <span>
 #include <tuple>
 #include <memory>
@@ -35,191 +36,409 @@ SortedColumn everyRowBlank(int64_t rowCount) {
   return column;
 }
 
-// A row's place in a one-key order: words compared first (smaller first),
-// then the tie.
+// Orders the items stably by the keys' ranks side by side, first key
+// highest. Stable sorts by each key from the last to the first give that
+// order, so ranks are packed into 64-bit words while their widths fit, and
+// each word group is one integer sort. rankOf(k) gives key k's rank by item
+// value (an item past it takes the width's largest value). Polls
+// cancellation before each key and ends early, the items partly ordered.
+void sortByRanks(std::vector<uint32_t>& items, const std::vector<int>& widths,
+                 const std::function<std::vector<uint32_t>(size_t)>& rankOf, Executor& executor) {
+  std::vector<std::pair<size_t, size_t>> words;  // keys [from, to) of one word
+  for (size_t k = 0; k < widths.size();) {
+    size_t to = k;
+    int bits = 0;
+    while (to < widths.size() && bits + widths[to] <= 64) bits += widths[to++];
+    words.emplace_back(k, to);
+    k = to;
+  }
+  for (auto word = words.rbegin(); word != words.rend(); ++word) {
+    std::vector<uint64_t> packed(items.size(), 0);
+    for (size_t k = word->first; k < word->second; ++k) {
+      if (cancelled()) return;
+      const std::vector<uint32_t> rank = rankOf(k);
+      const auto shift = widths[k];
+      const uint64_t outside = (uint64_t{1} << shift) - 1;
+      for (size_t i = 0; i < items.size(); ++i) {
+        const uint32_t item = items[i];
+        packed[i] = (packed[i] << shift) | (item < rank.size() ? rank[item] : outside);
+      }
+    }
+    ViewEngine::sort(packed, items, executor);
+  }
+}
+
+// A row being cut and its place in the list the cut started from, which
+// orders rows equal in every key.
+struct Listed {
+  uint32_t row = 0;
+  uint32_t at = 0;
+};
+
+void byPlace(std::vector<Listed>& list) {
+  std::sort(list.begin(), list.end(), [](const Listed& a, const Listed& b) { return a.at < b.at; });
+}
+
+// A row's place by one key, smaller first: exact for keys and ranks, the
+// first 24 key bytes of a text.
 struct Placed {
   std::array<uint64_t, 3> words{};
-  uint32_t tie = 0;
-  uint32_t row = 0;
-  bool operator<(const Placed& other) const {
-    return std::tie(words, tie) < std::tie(other.words, other.tie);
-  }
+  Listed listed;
 };
 
 bool wordsBefore(const Placed& a, const Placed& b) { return a.words < b.words; }
 
-// Keeps the `count` first entries of the list, in no order. `exact`: entries
-// never compare equal, so the cut is exact; otherwise every entry whose
-// words equal the last kept one's stays too, as its place is not known yet.
-void keepFirst(std::vector<Placed>& list, size_t count, bool exact) {
+// Keeps at least the `count` first entries of the list, in no order: every
+// entry whose words do not pass the count-th smallest, ties there included,
+// as their places among themselves are not known here.
+void keepFirst(std::vector<Placed>& list, size_t count) {
   if (list.size() <= count) return;
   if (count == 0) {
     list.clear();
     return;
   }
   const auto cut = list.begin() + static_cast<std::ptrdiff_t>(count - 1);
-  if (exact) {
-    std::nth_element(list.begin(), cut, list.end());
-    list.resize(count);
-    return;
-  }
   std::nth_element(list.begin(), cut, list.end(), wordsBefore);
   const std::array<uint64_t, 3> last = cut->words;
   list.erase(std::remove_if(list.begin(), list.end(), [&](const Placed& p) { return last < p.words; }), list.end());
 }
 
-// The rows at positions [lower, upper) of the list (every row when null).
-std::vector<uint32_t> rowsAt(const RowList& rows, const ViewEngine::Chunk& chunk) {
-  if (rows) return {rows->begin() + chunk.lower, rows->begin() + chunk.upper};
-  std::vector<uint32_t> out(static_cast<size_t>(chunk.upper - chunk.lower));
-  std::iota(out.begin(), out.end(), static_cast<uint32_t>(chunk.lower));
-  return out;
-}
+// The first rows of a sort by several keys, found without ordering the
+// rest. Each key in turn splits the rows still open: the rows before the
+// cut's group are kept whole, the rows after it dropped, and only the group
+// the cut falls in goes on to the next key, ties after the last key by
+// place in the list. The kept rows are then ordered by every key, which is
+// cheap for so few.
+class FirstRows {
+ public:
+  FirstRows(const QuerySnapshot& snapshot, const TextCollation& collation, Executor& executor, int64_t n)
+      : snapshot_(snapshot), collation_(collation), executor_(executor), n_(n) {}
 
-// The first count rows of a key column: (class, key bits) placed exactly,
-// ties by position as the stable sort keeps them.
-std::vector<uint32_t> firstKeyed(const RowList& rows, const ColumnData& data, bool ascending, size_t count,
-                                 int64_t n, Executor& executor) {
-  const int64_t m = rows ? static_cast<int64_t>(rows->size()) : n;
-  const auto parts = ViewEngine::mapChunks(
-      ViewEngine::chunks(m),
-      [&](const ViewEngine::Chunk& chunk) {
-        std::vector<Placed> kept;
-        kept.reserve(static_cast<size_t>(chunk.upper - chunk.lower));
-        for (int64_t i = chunk.lower; i < chunk.upper; ++i) {
-          const uint32_t row = rows ? (*rows)[static_cast<size_t>(i)] : static_cast<uint32_t>(i);
-          if (row >= n) continue;  // beyond the column's rows, as the full order drops them
-          const double key = row < data.keys.size() ? data.keys[row] : ColumnData::blankKey();
-          Placed p;
-          p.tie = static_cast<uint32_t>(i);
-          p.row = row;
-          if (!std::isnan(key)) {
-            const uint64_t bits = ViewEngine::sortBits(key);
-            p.words[1] = ascending ? bits : ~bits;
-          } else {
-            p.words[0] = ColumnData::isMisfitKey(key) ? 1 : 2;
-          }
-          kept.push_back(p);
-        }
-        keepFirst(kept, count, true);
-        return kept;
-      },
-      executor);
-  std::vector<Placed> all;
-  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-  keepFirst(all, count, true);
-  std::sort(all.begin(), all.end());
-  std::vector<uint32_t> out;
-  out.reserve(all.size());
-  for (const Placed& p : all) out.push_back(p.row);
-  return out;
-}
-
-// The first count rows of a text column. A row's first 24 key bytes place
-// it before every row whose bytes are greater, so rows past the count-th
-// row's bytes drop out; rows without a key and rows tied on those bytes
-// stay, and what stays is ordered as the full order does: ties by row over
-// rows in file order, else by their places in the list, as the stable sort
-// of ranks keeps them.
-std::vector<uint32_t> firstTexts(const RowList& rows, const QuerySnapshot& snapshot, int64_t column,
-                                 bool ascending, size_t count, int64_t n, const TextCollation& collation,
-                                 Executor& executor) {
-  const Overlay::ColumnLookup lookup = snapshot.overlay.columnLookup(column);
-  struct Part {
-    std::vector<Placed> keyed;
-    std::vector<uint32_t> foreign;
-    std::vector<uint32_t> blanks;  // the first count of them
-  };
-  const int64_t m = rows ? static_cast<int64_t>(rows->size()) : n;
-  const bool fileOrder = !rows || strictlyAscending(*rows);
-  auto parts = ViewEngine::mapChunks(
-      ViewEngine::chunks(m),
-      [&](const ViewEngine::Chunk& chunk) {
-        std::vector<uint32_t> listed = rowsAt(rows, chunk);
-        listed.erase(std::remove_if(listed.begin(), listed.end(), [&](uint32_t row) { return row >= n; }),
-                     listed.end());
-        // A text part takes its rows ascending; the list's order still
-        // picks the first blanks.
-        std::vector<uint32_t> inListOrder;
-        if (!fileOrder) {
-          inListOrder = listed;
-          std::sort(listed.begin(), listed.end());
-        }
-        const ViewEngine::TextPart text = ViewEngine::textPart(snapshot.table, lookup, listed, collation);
-        Part part;
-        for (size_t j = 0; j < text.rows.size(); ++j) {
-          if (text.foreignAt[j]) {
-            part.foreign.push_back(text.rows[j]);
-            continue;
-          }
-          Placed p;
-          p.row = text.rows[j];
-          for (size_t w = 0; w < 3; ++w) p.words[w] = ascending ? text.words[w][j] : ~text.words[w][j];
-          part.keyed.push_back(p);
-        }
-        keepFirst(part.keyed, count, false);
-        if (fileOrder) {
-          part.blanks.assign(text.blanks.begin(), text.blanks.begin() + static_cast<std::ptrdiff_t>(
-                                                                            std::min(count, text.blanks.size())));
-        } else {
-          for (const uint32_t row : inListOrder) {
-            if (part.blanks.size() == count) break;
-            if (std::binary_search(text.blanks.begin(), text.blanks.end(), row)) part.blanks.push_back(row);
-          }
-        }
-        return part;
-      },
-      executor);
-  std::vector<Placed> keyed;
-  std::vector<uint32_t> candidates, blanks;
-  for (Part& part : parts) {
-    keyed.insert(keyed.end(), part.keyed.begin(), part.keyed.end());
-    candidates.insert(candidates.end(), part.foreign.begin(), part.foreign.end());
-    blanks.insert(blanks.end(), part.blanks.begin(), part.blanks.end());
-  }
-  keepFirst(keyed, count, false);
-  for (const Placed& p : keyed) candidates.push_back(p.row);
-  std::sort(candidates.begin(), candidates.end());
-  const ViewEngine::CellText cellText = [&](uint32_t row) {
-    return snapshot.table.cell(row, column, snapshot.overlay);
-  };
-  const SortedColumn ordered = ViewEngine::orderText(ViewEngine::textPart(snapshot.table, lookup, candidates, collation),
-                                                     cellText, collation, executor);
-  std::vector<uint32_t> out;
-  if (fileOrder) {
-    out = ViewEngine::rows(ordered, ascending);
-  } else {
-    // Only the candidates have a rank below every other row's.
-    const std::vector<uint32_t> rank = ranks(ordered, ascending, n);
-    const auto groups = std::count(ordered.startsGroup.begin(), ordered.startsGroup.end(), true);
-    const auto unplaced = static_cast<uint32_t>(groups + 1);
-    std::vector<std::pair<uint64_t, uint32_t>> placed;  // (rank, place in the list), row
-    for (size_t i = 0; i < rows->size(); ++i) {
-      const uint32_t row = (*rows)[i];
-      if (row < n && rank[row] < unplaced) placed.emplace_back((uint64_t{rank[row]} << 32) | i, row);
+  // Takes a key on a column with a sorted column or column data, as
+  // sortRows reads them; others order nothing.
+  void addKey(const SortKey& key) {
+    Key cut;
+    cut.ascending = key.ascending;
+    const auto sorted = snapshot_.sorted.find(key.column);
+    if (sorted != snapshot_.sorted.end() && sorted->second) {
+      cut.kind = Kind::ranked;
+      cut.rank = ranks(*sorted->second, key.ascending, n_);
+      keys_.push_back(std::move(cut));
+      return;
     }
-    std::sort(placed.begin(), placed.end());
-    for (const auto& entry : placed) out.push_back(entry.second);
+    const auto data = snapshot_.data.find(key.column);
+    if (data == snapshot_.data.end() || !data->second) return;
+    const ColumnType type = data->second->info.type;
+    if (usesKeys(type)) {
+      cut.kind = Kind::keyed;
+      cut.data = data->second.get();
+    } else if (type == ColumnType::text) {
+      cut.kind = Kind::text;
+      cut.lookup = snapshot_.overlay.columnLookup(key.column);
+      cut.column = key.column;
+    } else {
+      return;  // every row blank
+    }
+    keys_.push_back(std::move(cut));
   }
-  out.insert(out.end(), blanks.begin(), blanks.end());
-  if (out.size() > count) out.resize(count);
-  return out;
-}
+
+  // The first `count` rows of the list (every row when null) in the keys'
+  // order.
+  std::vector<uint32_t> first(const RowList& rows, size_t count) {
+    const size_t m = rows ? rows->size() : static_cast<size_t>(n_);
+    std::vector<Listed> listed;
+    listed.reserve(m);
+    for (size_t i = 0; i < m; ++i) {
+      const uint32_t row = rows ? (*rows)[i] : static_cast<uint32_t>(i);
+      if (row < n_) listed.push_back({row, static_cast<uint32_t>(i)});  // beyond the column's rows: dropped
+    }
+    std::vector<Listed> chosen;
+    select(std::move(listed), 0, count, chosen);
+    byPlace(chosen);
+    std::vector<uint32_t> order(chosen.size());
+    std::iota(order.begin(), order.end(), uint32_t{0});
+    std::vector<int> widths;
+    std::vector<std::vector<uint32_t>> rank;
+    for (size_t k = 0; k < keys_.size(); ++k) {
+      rank.push_back(denseRanks(k, chosen));
+      const uint32_t top = rank.back().empty() ? 0 : *std::max_element(rank.back().begin(), rank.back().end());
+      widths.push_back(static_cast<int>(std::bit_width(uint64_t{top} + 1)));
+    }
+    sortByRanks(order, widths, [&](size_t k) { return std::move(rank[k]); }, executor_);
+    std::vector<uint32_t> out;
+    out.reserve(order.size());
+    for (const uint32_t i : order) out.push_back(chosen[i].row);
+    return out;
+  }
+
+ private:
+  enum class Kind { keyed, ranked, text };
+  struct Key {
+    Kind kind = Kind::keyed;
+    bool ascending = true;
+    const ColumnData* data = nullptr;  // keyed
+    std::vector<uint32_t> rank;        // ranked: by row
+    Overlay::ColumnLookup lookup;      // text
+    int64_t column = 0;
+  };
+
+  // The exact place of a row by a key that is not text: class (value,
+  // misfit, blank), then the key's bits or the rank.
+  std::array<uint64_t, 3> exactWords(const Key& key, uint32_t row) const {
+    if (key.kind == Kind::ranked) return {0, key.rank[row], 0};
+    const double value = row < key.data->keys.size() ? key.data->keys[row] : ColumnData::blankKey();
+    if (std::isnan(value)) return {ColumnData::isMisfitKey(value) ? 1u : 2u, 0, 0};
+    const uint64_t bits = ViewEngine::sortBits(value);
+    return {0, key.ascending ? bits : ~bits, 0};
+  }
+
+  // Adds the `need` first rows of `open` (in list order) by keys k on to
+  // `chosen`, in no order.
+  void select(std::vector<Listed> open, size_t k, size_t need, std::vector<Listed>& chosen) {
+    if (need == 0 || open.empty()) return;
+    if (open.size() <= need || k == keys_.size() || cancelled()) {
+      chosen.insert(chosen.end(), open.begin(), open.begin() + static_cast<std::ptrdiff_t>(std::min(need, open.size())));
+      return;
+    }
+    if (keys_[k].kind == Kind::text) selectText(std::move(open), k, need, chosen);
+    else selectExact(std::move(open), k, need, chosen);
+  }
+
+  void selectExact(std::vector<Listed> open, size_t k, size_t need, std::vector<Listed>& chosen) {
+    const Key& key = keys_[k];
+    const auto parts = ViewEngine::mapChunks(
+        ViewEngine::chunks(static_cast<int64_t>(open.size())),
+        [&](const ViewEngine::Chunk& chunk) {
+          std::vector<Placed> kept;
+          kept.reserve(static_cast<size_t>(chunk.upper - chunk.lower));
+          for (int64_t i = chunk.lower; i < chunk.upper; ++i) {
+            const Listed& entry = open[static_cast<size_t>(i)];
+            kept.push_back({exactWords(key, entry.row), entry});
+          }
+          keepFirst(kept, need);
+          return kept;
+        },
+        executor_);
+    std::vector<Placed> kept;
+    for (const auto& part : parts) kept.insert(kept.end(), part.begin(), part.end());
+    open = {};
+    keepFirst(kept, need);
+    const std::array<uint64_t, 3> cut = std::max_element(kept.begin(), kept.end(), wordsBefore)->words;
+    std::vector<Listed> group;
+    for (const Placed& p : kept) {
+      if (p.words < cut) {
+        chosen.push_back(p.listed);
+        --need;
+      } else {
+        group.push_back(p.listed);
+      }
+    }
+    byPlace(group);
+    select(std::move(group), k + 1, need, chosen);
+  }
+
+  // A row's first 24 key bytes place it before every row whose bytes are
+  // greater, so rows past the need-th row's bytes drop out; the rest (and
+  // the rows without a key) are ordered as the full order does, and the
+  // blanks come last.
+  void selectText(std::vector<Listed> open, size_t k, size_t need, std::vector<Listed>& chosen) {
+    const Key& key = keys_[k];
+    const bool lastKey = k + 1 == keys_.size();
+    struct Part {
+      std::vector<Placed> keyed;
+      std::vector<Listed> foreign;
+      std::vector<Listed> blanks;
+    };
+    inRowOrder(open);
+    auto parts = ViewEngine::mapChunks(
+        ViewEngine::chunks(static_cast<int64_t>(open.size())),
+        [&](const ViewEngine::Chunk& chunk) {
+          const std::vector<Listed> listed(open.begin() + chunk.lower, open.begin() + chunk.upper);
+          const ViewEngine::TextPart text = textOf(key, listed);
+          // The part's rows and blanks are the listed rows, split in order.
+          Part part;
+          size_t j = 0;
+          for (const Listed& entry : listed) {
+            if (j < text.rows.size() && text.rows[j] == entry.row) {
+              if (text.foreignAt[j]) {
+                part.foreign.push_back(entry);
+              } else {
+                Placed p;
+                p.listed = entry;
+                for (size_t w = 0; w < 3; ++w) p.words[w] = key.ascending ? text.words[w][j] : ~text.words[w][j];
+                part.keyed.push_back(p);
+              }
+              ++j;
+            } else {
+              part.blanks.push_back(entry);
+            }
+          }
+          keepFirst(part.keyed, need);
+          if (lastKey && part.blanks.size() > need) {
+            byPlace(part.blanks);
+            part.blanks.resize(need);
+          }
+          return part;
+        },
+        executor_);
+    open = {};
+    std::vector<Placed> keyed;
+    std::vector<Listed> candidates, blanks;
+    for (Part& part : parts) {
+      keyed.insert(keyed.end(), part.keyed.begin(), part.keyed.end());
+      candidates.insert(candidates.end(), part.foreign.begin(), part.foreign.end());
+      blanks.insert(blanks.end(), part.blanks.begin(), part.blanks.end());
+    }
+    parts = {};
+    keepFirst(keyed, need);
+    for (const Placed& p : keyed) candidates.push_back(p.listed);
+    for (std::vector<Listed>& group : textGroups(key, std::move(candidates)).groups) {
+      if (need == 0) return;
+      if (group.size() > need) {
+        select(std::move(group), k + 1, need, chosen);
+        return;
+      }
+      chosen.insert(chosen.end(), group.begin(), group.end());
+      need -= group.size();
+    }
+    byPlace(blanks);
+    select(std::move(blanks), k + 1, need, chosen);
+  }
+
+  // Cells are read in row order, so that the file is read forward in
+  // whatever order the list holds its rows.
+  void inRowOrder(std::vector<Listed>& list) const {
+    const auto byRow = [](const Listed& a, const Listed& b) { return a.row < b.row; };
+    if (std::is_sorted(list.begin(), list.end(), byRow)) return;
+    std::vector<uint64_t> rows(list.size());
+    std::vector<uint32_t> at(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+      rows[i] = list[i].row;
+      at[i] = list[i].at;
+    }
+    ViewEngine::sort(rows, at, executor_);
+    for (size_t i = 0; i < list.size(); ++i) list[i] = {static_cast<uint32_t>(rows[i]), at[i]};
+  }
+
+  ViewEngine::TextPart textOf(const Key& key, const std::vector<Listed>& byRow) const {
+    std::vector<uint32_t> rows;
+    rows.reserve(byRow.size());
+    for (const Listed& entry : byRow) rows.push_back(entry.row);
+    return ViewEngine::textPart(snapshot_.table, key.lookup, rows, collation_);
+  }
+
+  // Rows of a text key in its order: groups of equal texts in the key's
+  // direction, then the blanks, each in list order.
+  struct TextGroups {
+    std::vector<std::vector<Listed>> groups;
+    std::vector<Listed> blanks;
+  };
+  TextGroups textGroups(const Key& key, std::vector<Listed> listed) const {
+    TextGroups out;
+    if (listed.empty()) return out;
+    std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.row < b.row; });
+    const ViewEngine::CellText cellText = [&](uint32_t row) {
+      return snapshot_.table.cell(row, key.column, snapshot_.overlay);
+    };
+    const SortedColumn ordered = ViewEngine::orderText(textOf(key, listed), cellText, collation_, executor_);
+    auto entryOf = [&](uint32_t row) {
+      return *std::lower_bound(listed.begin(), listed.end(), row,
+                               [](const Listed& a, uint32_t r) { return a.row < r; });
+    };
+    for (size_t i = 0; i < ordered.order.size(); ++i) {
+      if (out.groups.empty() || ordered.startsGroup[i]) out.groups.emplace_back();
+      out.groups.back().push_back(entryOf(ordered.order[i]));
+    }
+    if (!key.ascending) std::reverse(out.groups.begin(), out.groups.end());
+    for (std::vector<Listed>& group : out.groups) byPlace(group);
+    for (const uint32_t row : ordered.blanks) out.blanks.push_back(entryOf(row));
+    byPlace(out.blanks);
+    return out;
+  }
+
+  // Key k's rank of each of the rows: equal rows equal, smaller first.
+  std::vector<uint32_t> denseRanks(size_t k, const std::vector<Listed>& rows) const {
+    const Key& key = keys_[k];
+    std::vector<uint32_t> rank(rows.size(), 0);
+    if (key.kind == Kind::text) {
+      std::vector<Listed> indexed = rows;
+      for (size_t i = 0; i < indexed.size(); ++i) indexed[i].at = static_cast<uint32_t>(i);
+      const TextGroups order = textGroups(key, std::move(indexed));
+      for (size_t g = 0; g < order.groups.size(); ++g) {
+        for (const Listed& entry : order.groups[g]) rank[entry.at] = static_cast<uint32_t>(g);
+      }
+      for (const Listed& entry : order.blanks) rank[entry.at] = static_cast<uint32_t>(order.groups.size());
+      return rank;
+    }
+    std::vector<std::pair<std::array<uint64_t, 3>, uint32_t>> placed;
+    placed.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) placed.emplace_back(exactWords(key, rows[i].row), static_cast<uint32_t>(i));
+    std::sort(placed.begin(), placed.end());
+    uint32_t r = 0;
+    for (size_t i = 0; i < placed.size(); ++i) {
+      if (i > 0 && placed[i - 1].first < placed[i].first) ++r;
+      rank[placed[i].second] = r;
+    }
+    return rank;
+  }
+
+  const QuerySnapshot& snapshot_;
+  const TextCollation& collation_;
+  Executor& executor_;
+  const int64_t n_;
+  std::vector<Key> keys_;
+};
 
 }  // namespace
 
-std::vector<uint32_t> ranks(const SortedColumn& column, bool ascending, int64_t rowCount) {
+std::vector<uint32_t> ranks(const SortedColumn& column, bool ascending, int64_t rowCount, Executor& executor) {
   const size_t n = static_cast<size_t>(std::max<int64_t>(rowCount, 0));
   const auto groups = static_cast<int64_t>(std::count(column.startsGroup.begin(), column.startsGroup.end(), true));
   std::vector<uint32_t> rank(n, static_cast<uint32_t>(groups + 1));
-  int64_t j = -1;
   const size_t entries = std::min(column.order.size(), column.startsGroup.size());
-  for (size_t i = 0; i < entries; ++i) {
-    const uint32_t row = column.order[i];
-    if (row >= n) continue;
-    if (column.startsGroup[i] || j == -1) ++j;
-    rank[row] = static_cast<uint32_t>(ascending ? j : std::max<int64_t>(groups - 1 - j, 0));
+  // Blocks of entries side by side, each writing its rows' ranks from the
+  // groups the blocks before it start (the first row placed starts one
+  // whatever its flag).
+  constexpr size_t kBlockAtLeast = size_t{1} << 16;
+  const size_t blocks = std::max<size_t>(
+      1, std::min(static_cast<size_t>(std::max(executor.concurrency(), 1)), entries / kBlockAtLeast));
+  auto bound = [&](size_t b) { return entries * b / blocks; };
+  std::vector<int64_t> before(blocks, -1);
+  if (blocks > 1) {
+    // Per block: the groups its placed rows start, and whether it places a
+    // row whose flag is clear, counted as a start when it is the first one.
+    const auto counts = parallelMap(
+        static_cast<int64_t>(blocks),
+        [&](int64_t b) {
+          std::pair<int64_t, int> count{0, -1};  // starts; first placed row's flag, -1 for none
+          for (size_t i = bound(static_cast<size_t>(b)); i < bound(static_cast<size_t>(b) + 1); ++i) {
+            if (column.order[i] >= n) continue;
+            if (count.second == -1) count.second = column.startsGroup[i] ? 1 : 0;
+            if (column.startsGroup[i]) ++count.first;
+          }
+          return count;
+        },
+        executor);
+    bool placed = false;
+    for (size_t b = 1; b < blocks; ++b) {
+      const auto& [starts, firstFlag] = counts[b - 1];
+      before[b] = before[b - 1] + starts + (!placed && firstFlag == 0 ? 1 : 0);
+      placed = placed || firstFlag != -1;
+    }
   }
+  parallelMap(
+      static_cast<int64_t>(blocks),
+      [&](int64_t b) {
+        int64_t j = before[static_cast<size_t>(b)];
+        for (size_t i = bound(static_cast<size_t>(b)); i < bound(static_cast<size_t>(b) + 1); ++i) {
+          const uint32_t row = column.order[i];
+          if (row >= n) continue;
+          if (column.startsGroup[i] || j == -1) ++j;
+          rank[row] = static_cast<uint32_t>(ascending ? j : std::max<int64_t>(groups - 1 - j, 0));
+        }
+        return true;
+      },
+      executor);
   for (const uint32_t row : column.misfits) {
     if (row < n) rank[row] = static_cast<uint32_t>(groups);
   }
@@ -271,62 +490,32 @@ Task<RowList> sortRows(RowList rows, std::vector<SortKey> keys, QuerySnapshot& s
     co_return list(ViewEngine::rows(*column, key.ascending, &kept));
   }
 
-  // Stable sorts by each key from the last to the first give the order of
-  // one stable sort by the keys' ranks side by side, first key highest. So
-  // ranks are packed into 64-bit words while their widths fit, and each
-  // word group is one integer sort; the ranks are read while the rows are
-  // still in the order they came in, mostly file order.
+  // The ranks are read while the rows are still in the order they came in,
+  // mostly file order.
   std::vector<int> widths;
   for (const auto& pair : pairs) {
     const auto groups = static_cast<uint64_t>(
         std::count(pair.second->startsGroup.begin(), pair.second->startsGroup.end(), true));
     widths.push_back(static_cast<int>(std::bit_width(groups + 1)));
   }
-  std::vector<std::pair<size_t, size_t>> words;  // keys [from, to) of one word
-  for (size_t k = 0; k < pairs.size();) {
-    size_t to = k;
-    int bits = 0;
-    while (to < pairs.size() && bits + widths[to] <= 64) bits += widths[to++];
-    words.emplace_back(k, to);
-    k = to;
-  }
   std::vector<uint32_t> current = rows ? *rows : snapshot.allRows();
-  for (auto word = words.rbegin(); word != words.rend(); ++word) {
-    std::vector<uint64_t> packed(current.size(), 0);
-    for (size_t k = word->first; k < word->second; ++k) {
-      if (cancelled()) co_return list(std::move(current));
-      const std::vector<uint32_t> rank = ranks(*pairs[k].second, pairs[k].first.ascending, n);
-      const auto shift = widths[k];
-      const uint64_t outside = (uint64_t{1} << shift) - 1;
-      for (size_t i = 0; i < current.size(); ++i) {
-        const uint32_t row = current[i];
-        packed[i] = (packed[i] << shift) | (row < rank.size() ? rank[row] : outside);
-      }
-    }
-    ViewEngine::sort(packed, current, executor);
-  }
+  sortByRanks(current, widths, [&](size_t k) { return ranks(*pairs[k].second, pairs[k].first.ascending, n); },
+              executor);
   co_return list(std::move(current));
 }
 
-Task<std::optional<RowList>> topRows(RowList rows, SortKey key, int64_t count, const QuerySnapshot& snapshot,
-                                     TextCollation collation, Executor& executor) {
+Task<std::optional<RowList>> topRows(RowList rows, std::vector<SortKey> keys, int64_t count,
+                                     const QuerySnapshot& snapshot, TextCollation collation, Executor& executor) {
   co_await resumeOn(executor);
   const int64_t n = snapshot.overlay.rowCount(snapshot.table);
   if (n >= QuerySnapshot::kRowLimit) throw AppError::outOfRange();
-  if (snapshot.sorted.count(key.column) && snapshot.sorted.at(key.column)) co_return std::nullopt;
-  const auto data = snapshot.data.find(key.column);
-  if (data == snapshot.data.end() || !data->second) co_return std::nullopt;
-  const ColumnType type = data->second->info.type;
-  const auto kept = static_cast<size_t>(std::max<int64_t>(count, 0));
-  std::vector<uint32_t> first;
-  if (usesKeys(type)) {
-    first = firstKeyed(rows, *data->second, key.ascending, kept, n, executor);
-  } else if (type == ColumnType::text) {
-    first = firstTexts(rows, snapshot, key.column, key.ascending, kept, n, collation, executor);
-  } else {
+  if (keys.size() == 1 && snapshot.sorted.count(keys.front().column) && snapshot.sorted.at(keys.front().column)) {
     co_return std::nullopt;
   }
-  co_return std::make_shared<const std::vector<uint32_t>>(std::move(first));
+  FirstRows first(snapshot, collation, executor, n);
+  for (const SortKey& key : keys) first.addKey(key);
+  co_return std::make_shared<const std::vector<uint32_t>>(
+      first.first(rows, static_cast<size_t>(std::max<int64_t>(count, 0))));
 }
 
 RowList limit(RowList rows, int64_t count, int64_t rowCount) {

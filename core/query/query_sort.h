@@ -30,7 +30,8 @@ struct SortKey {
 // One rank per row number 0 ..< rowCount: the groups of equal keys counted
 // in the direction's order from 0, then the misfits, then the blanks (and
 // rows the column does not place); the same order ViewEngine::rows gives.
-std::vector<uint32_t> ranks(const SortedColumn& column, bool ascending, int64_t rowCount);
+std::vector<uint32_t> ranks(const SortedColumn& column, bool ascending, int64_t rowCount,
+                            Executor& executor = ThreadPool::shared());
 
 // The rows (every snapshot row when null) ordered by the keys, first key
 // first; rows equal in every key keep their order. Each key's sorted column
@@ -46,15 +47,17 @@ std::vector<uint32_t> ranks(const SortedColumn& column, bool ascending, int64_t 
 Task<RowList> sortRows(RowList rows, std::vector<SortKey> keys, QuerySnapshot& snapshot, TextCollation collation,
                        Executor& executor = ThreadPool::shared());
 
-// The first `count` rows of sortRows' order by one key, ties as there,
-// found without ordering the rest: each chunk of the rows keeps the rows
-// that may be among the first, those are cut once more, and only they are
-// ordered. The snapshot is read, never changed. Absent where the key's
-// order has to be built in full anyway (its sorted column is in the
-// snapshot, or its column is not of a type ordered here); the caller then
-// sorts and cuts.
-Task<std::optional<RowList>> topRows(RowList rows, SortKey key, int64_t count, const QuerySnapshot& snapshot,
-                                     TextCollation collation, Executor& executor = ThreadPool::shared());
+// The first `count` rows of sortRows' order by the keys, ties as there,
+// found without ordering the rest: the first key keeps the rows that may be
+// among the first (for a text, by its first key bytes), only the group of
+// equal rows the cut falls in goes on to the next key, and only the kept
+// rows are ordered. Rows are listed once, each below the row count. The
+// snapshot is read, never changed; a key's sorted column found there is
+// read as ranks. Absent for one key whose sorted column is in the
+// snapshot: the caller then reads it and cuts.
+Task<std::optional<RowList>> topRows(RowList rows, std::vector<SortKey> keys, int64_t count,
+                                     const QuerySnapshot& snapshot, TextCollation collation,
+                                     Executor& executor = ThreadPool::shared());
 
 // The first `count` (at least 1) rows: a list keeps at most its first count
 // entries; every row (null) becomes 0 ..< count when count is below

@@ -262,9 +262,10 @@ std::optional<CompletionList> TabsModel::buildCompletionList(const CompletionSlo
         matches.emplace_back(*match, -values[i].count, i);
       }
     }
-    std::sort(matches.begin(), matches.end());
-    for (const auto& [match, negated, i] : matches) {
-      if (static_cast<int64_t>(list.rows.size()) == completionLimit) break;
+    const size_t kept = std::min(matches.size(), static_cast<size_t>(completionLimit));
+    std::partial_sort(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(kept), matches.end());
+    for (size_t m = 0; m < kept; ++m) {
+      const size_t i = std::get<2>(matches[m]);
       list.rows.push_back({CompletionKind::value, values[i].text, std::nullopt, values[i].count});
     }
     list.head = completionHead(titles.names.names()[static_cast<size_t>(column)]);

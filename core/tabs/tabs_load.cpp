@@ -185,9 +185,9 @@ std::vector<std::shared_ptr<ResultTab>> TabsModel::restoreTabs(const fs::path& f
     const std::string number = std::to_string(entry.number);
     auto document = DocumentModel::make(*saved.draft, DraftStore(folder / "tabs" / number),
                                         *original_, "tab-" + number);
-    document->book().keptTypes() =
-        saved.result ? saved.result->keptTypes() : std::map<int64_t, ColumnType>();
-    document->book().detectedKinds().reset();
+    document->book().replaceKeptTypes(
+        saved.result ? saved.result->keptTypes() : std::map<int64_t, ColumnType>());
+    document->book().forgetDetectedKinds();
     document->setSavedLines(saved.result ? saved.result->savedJournalLength : std::nullopt);
     document->setStatusSink(statusSink());
 

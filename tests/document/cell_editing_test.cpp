@@ -255,8 +255,8 @@ TEST(CellEditingTest, CommitsWriteTheFilePositionTheViewShows) {
   EXPECT_FALSE(document->canUndo());
 
   // Under a sort the view's first row is file row 2.
-  document->book().rows() = std::make_shared<const std::vector<uint32_t>>(std::vector<uint32_t>{2, 0, 1});
-  document->book().cache().reset();
+  document->book().setRows(std::make_shared<const std::vector<uint32_t>>(std::vector<uint32_t>{2, 0, 1}));
+  document->book().forgetCache();
   EXPECT_TRUE(document->commitEdit(0, 0, "Cyd"));
   EXPECT_EQ(document->cell(2, 0), "Cyd");
   EXPECT_EQ(document->cell(0, 0), "Ada");

@@ -168,7 +168,7 @@ TEST(ChipActionsTest, ReapplyRunsTheStaleViewAgainAndUndoBringsTheStaleOrderBack
   start(v, {sortBy(1)});
   // A cell edit in the sorted column leaves the order as it was, stale.
   v.editCell(1, 1, "99");
-  v.book().needsReapply() = true;
+  v.book().setNeedsReapply(true);
   const std::vector<uint32_t> stale = v.shownRows();
   ASSERT_NE(stale, v.engineRows());
 
@@ -436,7 +436,7 @@ TEST(ViewUndoPropertyTest, EveryActionUndoesAndRedoesExactly) {
     // very rows back.
     start(v, {sortBy(1, false), ViewStep::hide(3)});
     v.editCell(2, 1, "zz");
-    v.book().needsReapply() = true;
+    v.book().setNeedsReapply(true);
     const ViewSnapshot first = v.book().undoSnapshot();
     ASSERT_TRUE(first.rows);
 

@@ -91,8 +91,8 @@ TEST_F(ColumnLayoutTest, AlignmentBySettingThenType) {
   };
   for (const Case& c : cases) {
     auto document = services.file("a.csv");
-    if (c.align) document->book().alignSettings()[0] = *c.align;
-    if (c.type) document->book().typeSettings()[0] = *c.type;
+    if (c.align) document->book().setAlignSetting(0, *c.align);
+    if (c.type) document->book().setTypeSetting(0, *c.type);
     document->showPreview(*fileOf("a.csv", std::string("v\n") + c.values + "\n" + c.values + "\n"));
     EXPECT_EQ(document->columnAlignments(), std::vector<ColumnAlignment>{c.expected}) << c.what;
   }
@@ -136,10 +136,10 @@ TEST_F(ColumnLayoutTest, DetectedNumberKindsAreKeptUntilTheColumnCountChanges) {
   EXPECT_EQ(fee.tally.values, 2);
 
   // A stale list of the right length is what the cache answers ...
-  document->book().detectedKinds() = std::vector<std::optional<NumberKind>>(4, NumberKind::count);
+  document->book().setDetectedKinds(std::vector<std::optional<NumberKind>>(4, NumberKind::count));
   EXPECT_EQ(document->detectedNumberKinds()[0], NumberKind::count);
   // ... and one of another length is built again.
-  document->book().detectedKinds() = std::vector<std::optional<NumberKind>>(2, NumberKind::count);
+  document->book().setDetectedKinds(std::vector<std::optional<NumberKind>>(2, NumberKind::count));
   EXPECT_EQ(document->detectedNumberKinds(), expected);
 }
 

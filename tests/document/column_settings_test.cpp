@@ -66,7 +66,7 @@ TEST(ColumnSettingsTest, AnUnchangedSettingIsReportedButNotRecorded) {
   EXPECT_EQ(types[2].properties.at("type").stringValue(), "automatic");
   EXPECT_EQ(v.events("column_align_set").size(), 1u);
   EXPECT_EQ(v.document->undoStack().size(), 1u);
-  EXPECT_FALSE(v.book().saveTask());  // nothing installed
+  EXPECT_FALSE(v.savedView().saveTask());  // nothing installed
 }
 
 TEST(ColumnSettingsTest, OneUndoRestoresEveryColumnOfACall) {

@@ -68,27 +68,27 @@ TEST(ColumnTypesTest, TheFirstSourceThatAnswersWins) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ViewDocument v(kTypes);
-    if (c.stored) v.book().data()[0] = dataOf(*c.stored, *c.stored);
-    if (c.setting) v.book().typeSettings()[0] = *c.setting;
-    if (c.kept) v.book().keptTypes()[0] = *c.kept;
-    if (c.inferred) v.book().inferred()[0] = ColumnTypeInfo(*c.inferred, std::nullopt, false);
+    if (c.stored) v.book().setData(0, dataOf(*c.stored, *c.stored));
+    if (c.setting) v.book().setTypeSetting(0, *c.setting);
+    if (c.kept) v.book().setKeptType(0, *c.kept);
+    if (c.inferred) v.book().setInferred(0, ColumnTypeInfo(*c.inferred, std::nullopt, false));
     EXPECT_EQ(v.document->columnType(0), c.expected);
   }
 }
 
 TEST(ColumnTypesTest, AChosenDateTakesItsOrderFromTheSample) {
   ViewDocument v("d\n05/01/2024\n25/02/2024\n");
-  v.book().typeSettings()[0] = ColumnTypeSetting::date;
+  v.book().setTypeSetting(0, ColumnTypeSetting::date);
   const ColumnTypeInfo info = v.document->columnTypeInfo(0);
   EXPECT_EQ(info.type, ColumnType::date);
   EXPECT_EQ(info.decidedOrder, DateOrder::dayMonth);
-  v.book().typeSettings()[0] = ColumnTypeSetting::text;  // no order for other types
+  v.book().setTypeSetting(0, ColumnTypeSetting::text);  // no order for other types
   EXPECT_EQ(v.document->columnTypeInfo(0), ColumnTypeInfo(ColumnType::text, std::nullopt, false));
 }
 
 TEST(ColumnTypesTest, BaseColumnsFollowTheColumnAxis) {
   ViewDocument v(kTypes);
-  v.book().keptTypes()[1] = ColumnType::text;
+  v.book().setKeptType(1, ColumnType::text);
   Overlay overlay = v.document->overlay();
   overlay.apply(Edit::insertColumns(0, 1), v.document->table());  // a new column 0
   v.document->setOverlay(overlay);
@@ -104,16 +104,16 @@ TEST(ColumnTypesTest, BaseColumnsFollowTheColumnAxis) {
 
 TEST(ColumnTypesTest, ChosenColumnTypesLeaveAutomaticOut) {
   ViewDocument v(kTypes);
-  v.book().typeSettings() = {{0, ColumnTypeSetting::text},
+  v.book().replaceTypeSettings({{0, ColumnTypeSetting::text},
                            {1, ColumnTypeSetting::automatic},
-                           {3, ColumnTypeSetting::date}};
+                           {3, ColumnTypeSetting::date}});
   const std::map<int64_t, ColumnType> expected{{0, ColumnType::text}, {3, ColumnType::date}};
   EXPECT_EQ(v.document->chosenColumnTypes(), expected);
 }
 
 TEST(ColumnTypesTest, TwoCallersShareOneScanStoredOnce) {
   ViewDocument v("n\n\n\n1\n2\n");
-  v.book().sample() = {tallyOf(ColumnType::empty)};  // the sample saw no values
+  v.book().replaceSample({tallyOf(ColumnType::empty)});  // the sample saw no values
   EXPECT_EQ(v.document->columnType(0), ColumnType::empty);
   const Task<std::shared_ptr<const ColumnData>> first = v.document->columnData(0);
   const Task<ColumnType> second = v.document->checkedColumnType(0);
@@ -138,7 +138,7 @@ TEST(ColumnTypesTest, AChangeMidScanKeepsTheResultOutOfTheBook) {
   };
   const std::vector<Case> cases{
       {"the column forgotten", [](ViewDocument& v) { v.document->forgetColumnData(0); }, false},
-      {"the table changed", [](ViewDocument& v) { ++v.book().tableGeneration(); }, true},
+      {"the table changed", [](ViewDocument& v) { v.book().raiseTableGeneration(); }, true},
       {"the document closed", [](ViewDocument& v) { DocumentAccess::lifecycle(*v.document).markClosed(); }, true},
   };
   for (const Case& c : cases) {
@@ -184,18 +184,18 @@ TEST(ColumnTypesTest, ACancelledCallerDoesNotCutTheScan) {
 
 TEST(ColumnTypesTest, StoringKeepsTheFirstAndForgettingKeepsTheInferred) {
   ViewDocument v(kTypes);
-  v.book().sorted()[0] = std::make_shared<const SortedColumn>();
-  v.book().detectedKinds().emplace();
+  v.book().setSorted(0, std::make_shared<const SortedColumn>());
+  v.book().setDetectedKinds({});
   v.document->storeColumnData(dataOf(ColumnType::text, ColumnType::number), 0);
   EXPECT_FALSE(v.book().sorted().count(0));
   EXPECT_FALSE(v.book().detectedKinds());
   v.document->storeColumnData(dataOf(ColumnType::date, ColumnType::date), 0);
   EXPECT_EQ(v.document->columnType(0), ColumnType::text);  // the first stays
 
-  v.book().typeSettings()[0] = ColumnTypeSetting::text;  // as the data was made
+  v.book().setTypeSetting(0, ColumnTypeSetting::text);  // as the data was made
   v.document->forgetColumnData(0);
   EXPECT_EQ(v.book().generations().at(0), 1);
-  v.book().typeSettings().erase(0);  // back to automatic
+  v.book().forgetTypeSetting(0);  // back to automatic
   EXPECT_EQ(v.document->columnType(0), ColumnType::number);  // the inferred, not the sample
   EXPECT_EQ(v.book().inferred().at(0).type, ColumnType::number);
 }
@@ -215,7 +215,7 @@ TEST(ColumnTypesTest, OneAlignmentRule) {
   };
   for (const Case& c : cases) {
     ViewDocument v(kTypes);
-    if (c.setting) v.book().alignSettings()[c.column] = *c.setting;
+    if (c.setting) v.book().setAlignSetting(c.column, *c.setting);
     EXPECT_EQ(v.document->alignsTrailing(c.column), c.trailing) << c.column;
   }
 }
@@ -234,14 +234,14 @@ TEST(ColumnTypesTest, AlignmentsFollowStoredDataAndSettings) {
   EXPECT_EQ(alignments[3], ColumnAlignment::trailing);
   v.document->storeColumnData(dataOf(ColumnType::number, ColumnType::number), 7);  // past the list
   EXPECT_EQ(alignments.size(), 6u);
-  v.book().alignSettings()[0] = ColumnAlignSetting::left;
+  v.book().setAlignSetting(0, ColumnAlignSetting::left);
   v.document->refreshColumnAlignments();
   EXPECT_EQ(alignments[0], ColumnAlignment::leading);
 }
 
 TEST(ColumnTypesTest, DateColumnsAreCheckedWhenTheirSettingIsDate) {
   ViewDocument v(kTypes);
-  v.book().typeSettings() = {{1, ColumnTypeSetting::date}, {3, ColumnTypeSetting::text}};
+  v.book().replaceTypeSettings({{1, ColumnTypeSetting::date}, {3, ColumnTypeSetting::text}});
   v.document->checkDateColumns({1, 3, 4});
   v.settle();
   EXPECT_TRUE(v.book().data().count(1));
@@ -250,9 +250,9 @@ TEST(ColumnTypesTest, DateColumnsAreCheckedWhenTheirSettingIsDate) {
 
   // A setting changed before its turn comes is skipped.
   ViewDocument w(kTypes);
-  w.book().typeSettings() = {{1, ColumnTypeSetting::date}, {2, ColumnTypeSetting::date}};
+  w.book().replaceTypeSettings({{1, ColumnTypeSetting::date}, {2, ColumnTypeSetting::date}});
   w.document->checkDateColumns({1, 2});
-  w.book().typeSettings().erase(2);
+  w.book().forgetTypeSetting(2);
   w.settle();
   EXPECT_TRUE(w.book().data().count(1));
   EXPECT_FALSE(w.book().data().count(2));
@@ -265,7 +265,7 @@ TEST(ColumnTypesTest, CancellingAllChecksStoresNothing) {
   v.runMain();
   ASSERT_EQ(v.book().checks().size(), 2u);
   v.document->cancelColumnChecks();
-  ++v.book().tableGeneration();  // as its callers do
+  v.book().raiseTableGeneration();  // as its callers do
   EXPECT_TRUE(v.book().checks().empty());
   v.settle();
   EXPECT_EQ(a.result(), nullptr);

@@ -51,7 +51,7 @@ TEST(DateOrderTest, OrderAndNoticeOfEachKindOfColumn) {
     SCOPED_TRACE(c.name);
     ViewDocument v(kTable);
     ASSERT_EQ(v.document->localeOrder(), DateOrder::monthDay);
-    if (c.override) v.book().overrides()[c.column] = *c.override;
+    if (c.override) v.book().setOverride(c.column, *c.override);
     EXPECT_EQ(v.document->dateOrder(c.column), c.order);
     EXPECT_EQ(v.document->dateOrderNotice(c.column), c.notice);
     const std::vector<int64_t> columns = v.document->dateOrderColumns();

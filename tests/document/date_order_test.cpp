@@ -16,7 +16,7 @@ using testing::ViewDocument;
 void storeInfo(ViewDocument& v, int64_t column, ColumnTypeInfo info) {
   auto data = std::make_shared<ColumnData>();
   data->info = info;
-  v.book().data()[column] = std::move(data);
+  v.book().setData(column, std::move(data));
 }
 
 TEST(DateOrderTest, TheOrderAColumnIsReadIn) {
@@ -43,15 +43,15 @@ TEST(DateOrderTest, TheOrderAColumnIsReadIn) {
     ViewDocument v("a,b\n1,2\n");  // en_US: month before day
     ASSERT_EQ(v.document->localeOrder(), DateOrder::monthDay);
     storeInfo(v, 1, c.info);
-    if (c.override) v.book().overrides()[1] = *c.override;
+    if (c.override) v.book().setOverride(1, *c.override);
     EXPECT_EQ(v.document->dateOrder(1), c.order);
   }
 }
 
 TEST(DateOrderTest, SettingsReadTheBookElseAutomatic) {
   ViewDocument v("a,b,c\n1,2,3\n");
-  v.book().typeSettings()[1] = ColumnTypeSetting::date;
-  v.book().alignSettings()[2] = ColumnAlignSetting::left;
+  v.book().setTypeSetting(1, ColumnTypeSetting::date);
+  v.book().setAlignSetting(2, ColumnAlignSetting::left);
   EXPECT_EQ(v.document->columnTypeSetting(0), ColumnTypeSetting::automatic);
   EXPECT_EQ(v.document->columnTypeSetting(1), ColumnTypeSetting::date);
   EXPECT_EQ(v.document->columnAlignSetting(2), ColumnAlignSetting::left);

@@ -267,9 +267,9 @@ TEST(DocumentConcurrencyTest, DroppingADocumentCancelsItsTasksAndTimers) {
   Task<void> load = parked(services.rt.compute);
   Task<void> viewJob = parked(services.rt.compute);
   (void)DocumentAccess::lifecycle(*document).startLoad([&] { return load; });
-  document->book().job() = viewJob;
+  document->book().setJob(viewJob);
   bool saved = false;
-  document->book().saveTask() = services.scheduler->schedule(1.0, [&] { saved = true; });
+  DocumentAccess::savedView(*document).schedule(services.scheduler->schedule(1.0, [&] { saved = true; }));
 
   document.reset();
   EXPECT_TRUE(load.isCancelled());

@@ -258,8 +258,8 @@ TEST(DocumentModelTest, SettingTheTableOrOverlayForgetsWhatDependsOnIt) {
   ManualServices services;
   auto document = services.file();
   auto fill = [&] {
-    document->book().cache() = ViewState{};
-    document->book().detectedKinds() = std::vector<std::optional<NumberKind>>{NumberKind::money};
+    document->book().keepCache(ViewState{});
+    document->book().setDetectedKinds(std::vector<std::optional<NumberKind>>{NumberKind::money});
   };
   fill();
   document->setOverlay(Overlay());

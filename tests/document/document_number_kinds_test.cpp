@@ -31,8 +31,8 @@ TEST(NumberKindsTest, TheKindInForce) {
   EXPECT_EQ(d.numberKind(4), NumberKind::scientific);
   EXPECT_EQ(d.numberKind(5), NumberKind::asWritten);
   // A pick counts on a number column only, and never outside the columns.
-  v.book().kindPicks() = {{0, NumberKind::money}, {5, NumberKind::price}, {-1, NumberKind::money},
-                        {6, NumberKind::money}};
+  v.book().replaceKindPicks({{0, NumberKind::money}, {5, NumberKind::price}, {-1, NumberKind::money},
+                        {6, NumberKind::money}});
   EXPECT_EQ(d.numberKind(0), NumberKind::asWritten);
   EXPECT_EQ(d.numberKindLabel(0), std::nullopt);
   EXPECT_EQ(d.numberKind(5), NumberKind::price);
@@ -142,8 +142,8 @@ TEST(NumberKindsTest, ScientificWidthsComeFromTheSampleThenFromTheData) {
   // The sample holds the first row only.
   const CSVTable firstRow =
       testing::tableOf("name,Fee,Unit price,Qty,p value,id\nAnn,1.5,2.5,3,0.5,7\n", 0, true);
-  v.book().sample() = ViewEngine::tallies(firstRow, 6);
-  v.book().detectedKinds().reset();
+  v.book().replaceSample(ViewEngine::tallies(firstRow, 6));
+  v.book().forgetDetectedKinds();
   const TypeTally& sample = v.book().sample()[4];
   EXPECT_EQ(d.numberAlignment(4),
             (DocumentModel::NumberAlignment{sample.integerWidth, sample.fractionWidth}));

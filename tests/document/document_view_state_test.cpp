@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/csv/record_index.h"
@@ -27,12 +28,12 @@ TEST(DocumentViewUndoTest, AViewStepPushesItsSnapshotAndEmptiesRedo) {
                                           UndoEntry{HeaderChange{HeaderLayout(0, true)}});
 
   ViewBook& book = document->book();
-  book.steps() = ViewSteps({ViewStep::filter(Filter::condition(1, Comparison::equal, "x"))});
-  book.rows() = rowList({5, 2, 9});
-  book.needsReapply() = true;
+  book.setSteps(ViewSteps({ViewStep::filter(Filter::condition(1, Comparison::equal, "x"))}));
+  book.setRows(rowList({5, 2, 9}));
+  book.setNeedsReapply(true);
   const ViewSnapshot before = book.undoSnapshot();
-  book.steps().write().push_back(ViewStep::sort(0, false));  // the step itself
-  book.needsReapply() = false;
+  book.addStep(ViewStep::sort(0, false));  // the step itself
+  book.setNeedsReapply(false);
   document->pushViewUndo("sort", before);
 
   ASSERT_EQ(document->undoStack().size(), 1u);
@@ -120,8 +121,8 @@ TEST(DocumentViewStateTest, BuildsChipsColumnsAndCountsFromTheBook) {
     services.locale = icu::Locale(c.locale);
     auto document = services.file();
     document->setTable(emptyTable().sheet(c.rows, c.columns));
-    document->book().steps() = c.steps;
-    document->book().rows() = c.list;
+    document->book().setSteps(c.steps);
+    document->book().setRows(c.list);
     const ViewState state = document->makeViewState();
     EXPECT_EQ(state.steps, c.steps);
     EXPECT_EQ(state.chipSteps, c.chipSteps);
@@ -139,14 +140,16 @@ TEST(DocumentViewStateTest, ViewIsBuiltOnceBetweenChanges) {
   ManualServices services;
   auto document = services.file();
   document->setTable(emptyTable().sheet(20, 3));
-  document->book().steps() = ViewSteps({ViewStep::hide(1)});
-  document->book().rows() = rowList({3, 1});
+  document->book().setSteps(ViewSteps({ViewStep::hide(1)}));
+  document->book().setRows(rowList({3, 1}));
   const ViewState first = document->view();
   ASSERT_TRUE(document->book().cache().has_value());
   EXPECT_EQ(first.rowCountLabel, "2 of 20");
 
   // A second read takes the cached state, not a new one.
-  document->book().cache()->rowCountLabel = "cached";
+  ViewState marked = *document->book().cache();
+  marked.rowCountLabel = "cached";
+  document->book().keepCache(std::move(marked));
   EXPECT_EQ(document->view().rowCountLabel, "cached");
   EXPECT_EQ(document->view().rows.get(), first.rows.get());
 

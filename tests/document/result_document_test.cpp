@@ -78,8 +78,8 @@ TEST(ResultColumnsTest, WritesOnlyWhatIsChosenAndForgetsKindsOnlyForTypes) {
   };
   for (const Case& c : cases) {
     ViewBook book;
-    book.typeSettings()[7] = S::text;  // of a column the result does not name
-    book.detectedKinds() = Kinds{NumberKind::money, std::nullopt};
+    book.setTypeSetting(7, S::text);  // of a column the result does not name
+    book.setDetectedKinds(Kinds{NumberKind::money, std::nullopt});
     c.columns.apply(book);
     EXPECT_EQ(book.keptTypes(), c.keptTypes) << c.name;
     EXPECT_EQ(book.typeSettings(), c.typeSettings) << c.name;
@@ -253,12 +253,12 @@ TEST(ResultDocumentTest, TheViewOfAResultIsWrittenOnTheIOLane) {
       const std::optional<SavedView> saved = savedIn(r.file);
       ASSERT_TRUE(saved);
       EXPECT_EQ(saved->columnAligns, (SavedView::Settings{{"0", "right"}}));
-      EXPECT_EQ(document->book().savedID(), saved->id);
+      EXPECT_EQ(document->savedView().id(), saved->id);
       EXPECT_THAT(testing::logMessages(), ::testing::Not(::testing::Contains(kNotSaved)));
     } else {
       EXPECT_THAT(testing::logMessages(), ::testing::Contains(kNotSaved));
       EXPECT_EQ(std::distance(fs::directory_iterator(r.draft.folder), fs::directory_iterator()), 0);
-      EXPECT_EQ(document->book().savedID(), std::nullopt);
+      EXPECT_EQ(document->savedView().id(), std::nullopt);
     }
   }
 }
@@ -268,7 +268,7 @@ TEST(ResultDocumentTest, TheViewOfAResultIsWrittenOnTheIOLane) {
 TEST(ResultDocumentTest, LaterViewSavesLandAfterTheQueuedOne) {
   ViewedResult r;
   const auto document = r.make();
-  document->book().alignSettings() = {{0, ColumnAlignSetting::left}};
+  document->book().replaceAlignSettings({{0, ColumnAlignSetting::left}});
   document->saveView();
   EXPECT_FALSE(fs::exists(r.file));
   r.s.rt.settle();
@@ -276,13 +276,13 @@ TEST(ResultDocumentTest, LaterViewSavesLandAfterTheQueuedOne) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->columnAligns, (SavedView::Settings{{"0", "left"}}));
 
-  document->book().alignSettings() = {{0, ColumnAlignSetting::right}};
+  document->book().replaceAlignSettings({{0, ColumnAlignSetting::right}});
   document->saveView(true);
-  document->book().alignSettings().clear();
+  document->book().replaceAlignSettings({});
   document->saveView();
   r.s.rt.settle();
   EXPECT_FALSE(fs::exists(r.file));
-  EXPECT_EQ(document->book().savedID(), std::nullopt);
+  EXPECT_EQ(document->savedView().id(), std::nullopt);
 }
 
 }  // namespace

@@ -467,9 +467,9 @@ TEST(RowColumnEditsTest, UndoingAnInsertBringsBackAStaleRowList) {
   d.setSteps({ViewStep::hide(2)});
   const RowList stale =
       std::make_shared<const std::vector<uint32_t>>(std::vector<uint32_t>{5, 4, 3, 2, 1, 0});
-  d.book().rows() = stale;
-  d.book().needsReapply() = true;
-  d.book().cache().reset();
+  d.book().setRows(stale);
+  d.book().setNeedsReapply(true);
+  d.book().forgetCache();
   d.select(0, 0, 0, 0);
   ASSERT_TRUE(d.run(d.document->insertRows(RowSide::above, TableEditVia::menu)));
   EXPECT_EQ(d.document->rowCount(), 7);

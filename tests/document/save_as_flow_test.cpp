@@ -71,7 +71,7 @@ TEST(SaveAsFlowTest, TheDocumentBecomesTheNewFileWithoutADraft) {
   EXPECT_FALSE(document->draft().has_value());
   EXPECT_TRUE(document->overlay().isEmpty());
   EXPECT_FALSE(document->dontAskAgain());
-  EXPECT_FALSE(document->book().savedID().has_value());
+  EXPECT_FALSE(document->savedView().id().has_value());
   EXPECT_FALSE(fs::exists(draft.folder));
   EXPECT_EQ(document->cell(0, 0), "Ann");
   EXPECT_EQ(eventCount(services, "file_saved"), 1);

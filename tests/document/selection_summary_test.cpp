@@ -147,7 +147,7 @@ TEST(SelectionSummaryTest, AtOnceBackgroundAndReferenceSumsAgree) {
     EXPECT_FALSE(v.book().summaryTask().has_value());  // every column has its data
     const std::optional<SelectionSummary> atOnce = v.book().summary();
 
-    v.book().data().clear();
+    v.book().forgetComputed(false);
     d.refreshSelectionSummary();
     const Task<std::optional<SelectionSummary>> waited = d.selectionSummary();
     v.settle();

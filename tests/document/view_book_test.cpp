@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/document/undo_entry.h"
-#include "core/foundation/scheduler.h"
 #include "support/manual_runtime.h"
 
 namespace tsr {
@@ -43,12 +42,12 @@ TEST(ViewSnapshotTest, RowListsCompareByTheirRows) {
 
 TEST(ViewBookTest, UndoSnapshotKeepsTheRowListOnlyWhileItIsStale) {
   ViewBook book;
-  book.steps() = ViewSteps({ViewStep::filter(Filter::values(0, {"a"})), ViewStep::hide(3)});
-  book.overrides()[1] = DateOrder::dayMonth;
-  book.typeSettings()[2] = ColumnTypeSetting::number;
-  book.alignSettings()[2] = ColumnAlignSetting::right;
-  book.kindPicks()[2] = NumberKind::price;
-  book.rows() = rowList({4, 0, 2});
+  book.setSteps(ViewSteps({ViewStep::filter(Filter::values(0, {"a"})), ViewStep::hide(3)}));
+  book.setOverride(1, DateOrder::dayMonth);
+  book.setTypeSetting(2, ColumnTypeSetting::number);
+  book.setAlignSetting(2, ColumnAlignSetting::right);
+  book.setKindPick(2, NumberKind::price);
+  book.setRows(rowList({4, 0, 2}));
 
   const ViewSnapshot current = book.undoSnapshot();
   EXPECT_TRUE(current.steps.sharesWith(book.steps()));  // the steps are shared too
@@ -59,7 +58,7 @@ TEST(ViewBookTest, UndoSnapshotKeepsTheRowListOnlyWhileItIsStale) {
   EXPECT_EQ(current.rows, nullptr);  // the steps give the list again
   EXPECT_FALSE(current.needsReapply);
 
-  book.needsReapply() = true;
+  book.setNeedsReapply(true);
   const ViewSnapshot stale = book.undoSnapshot();
   EXPECT_EQ(stale.rows.get(), book.rows().get());  // the same list, not a copy
   EXPECT_TRUE(stale.needsReapply);
@@ -79,10 +78,8 @@ TEST(UndoEntryTest, NamesFollowTheEntryKind) {
   for (const auto& [entry, name] : cases) EXPECT_EQ(entry.name(), name);
 }
 
-TEST(ViewBookTest, CancellingTheBooksTasksReachesEveryTaskAndTimer) {
+TEST(ViewBookTest, CancellingTheBooksTasksReachesEveryTask) {
   tsr::testing::ManualRuntime rt;
-  ManualScheduler scheduler;
-  bool saved = false;
 
   auto waitForever = [](Executor& executor) -> Task<void> {
     co_await resumeOn(executor);  // parked on the manual pool until run
@@ -93,18 +90,15 @@ TEST(ViewBookTest, CancellingTheBooksTasksReachesEveryTaskAndTimer) {
   };
 
   ViewBook book;
-  book.job() = waitForever(rt.compute);
+  book.setJob(waitForever(rt.compute));
   book.setSummaryTask(waitForever(rt.compute));
   book.checks().emplace(2, checkForever(rt.compute));
-  book.saveTask() = scheduler.schedule(1.0, [&] { saved = true; });
 
   ViewBook copy = book;  // a copy shares the tasks
   copy.cancelTasks();
   EXPECT_TRUE(book.job()->isCancelled());
   EXPECT_TRUE(book.summaryTask()->isCancelled());
   EXPECT_TRUE(book.checks().at(2).isCancelled());
-  scheduler.advance(2.0);
-  EXPECT_FALSE(saved);
   rt.settle();
 
   ViewBook empty;  // nothing to cancel
@@ -115,11 +109,11 @@ TEST(ViewBookTest, CancellingTheBooksTasksReachesEveryTaskAndTimer) {
 TEST(ViewBookTest, ForgettingColumnsDropsWhatWasComputedAndRaisesTheCounters) {
   ViewBook book;
   for (const int64_t column : {0, 1}) {
-    book.data()[column] = std::make_shared<const ColumnData>();
-    book.sorted()[column] = std::make_shared<const SortedColumn>();
-    book.inferred()[column] = ColumnTypeInfo{};
+    book.setData(column, std::make_shared<const ColumnData>());
+    book.setSorted(column, std::make_shared<const SortedColumn>());
+    book.setInferred(column, ColumnTypeInfo{});
   }
-  book.detectedKinds().emplace();
+  book.setDetectedKinds({});
 
   book.forgetColumn(1);
   EXPECT_EQ(book.data().count(1) + book.sorted().count(1), 0u);
@@ -140,7 +134,7 @@ TEST(ViewBookTest, DroppingTheRowsRaisesTheSerialOnlyWhenAListWasShown) {
   ViewBook book;
   book.dropRows();
   EXPECT_EQ(book.jobSerial(), 0);
-  book.rows() = rowList({2, 0, 1});
+  book.setRows(rowList({2, 0, 1}));
   book.dropRows();
   EXPECT_EQ(book.rows(), nullptr);
   EXPECT_EQ(book.jobSerial(), 1);

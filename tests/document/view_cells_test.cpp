@@ -63,8 +63,8 @@ TEST(FilterValuesTest, ChipOrderFollowsTheColumnTypeInEachLocale) {
 TEST(FilterValuesTest, TheDateOrderOfTheColumnDecidesAmbiguousDates) {
   ViewDocument v(kTyped);
   ASSERT_EQ(v.document->dateOrder(1), DateOrder::monthDay);  // the locale's
-  v.book().overrides()[1] = DateOrder::dayMonth;
-  v.book().cache().reset();
+  v.book().setOverride(1, DateOrder::dayMonth);
+  v.book().forgetCache();
   EXPECT_EQ(v.document->orderedFilterValues({"03/04/2024", "02/05/2024"}, 1),
             (std::vector<std::string>{"03/04/2024", "02/05/2024"}));
 }
@@ -122,8 +122,8 @@ TEST(ViewCellTest, ReadsThroughHiddenColumnsAndTheRowList) {
   ViewDocument v(kGrid);
   v.document->install(v.withSteps({ViewStep::hide(1)}), std::nullopt, false);
   v.settle();
-  v.book().rows() = std::make_shared<std::vector<uint32_t>>(std::vector<uint32_t>{2, 0});
-  v.book().cache().reset();
+  v.book().setRows(std::make_shared<std::vector<uint32_t>>(std::vector<uint32_t>{2, 0}));
+  v.book().forgetCache();
   v.editCell(0, 3, "edited");
 
   struct Case {

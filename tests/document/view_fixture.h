@@ -59,10 +59,11 @@ struct ViewDocument {
 
   void setTable(const CSVTable& table) {
     document->setTable(table);
-    document->book().sample() = ViewEngine::tallies(table, table.columnCount());
+    document->book().replaceSample(ViewEngine::tallies(table, table.columnCount()));
   }
 
   ViewBook& book() { return document->book(); }
+  const SavedViewState& savedView() const { return document->savedView(); }
   size_t runMain() { return services.rt.runMain(); }
   // Main actor and pool until neither has anything left.
   size_t settle() {

@@ -70,7 +70,7 @@ TEST(ViewJobTest, NoKeyedStepsDropTheRowListAndClearNeedsReapply) {
   v.document->install(v.withSteps({sortBy(1)}), std::nullopt, false);
   v.settle();
   ASSERT_NE(v.book().rows(), nullptr);
-  v.book().needsReapply() = true;
+  v.book().setNeedsReapply(true);
   const int64_t serial = v.book().jobSerial();
   EXPECT_FALSE(v.document->install(v.withSteps({ViewStep::hide(1)}), std::nullopt, false));
   EXPECT_EQ(v.book().rows(), nullptr);
@@ -97,10 +97,10 @@ TEST(ViewJobTest, TypeSettingsForgetDataAndStartAJobOnlyForUsedColumns) {
 
   ViewSnapshot unused = v.book().undoSnapshot();
   unused.types[0] = ColumnTypeSetting::text;  // no step reads column 0
-  v.book().data()[0] = std::make_shared<const ColumnData>();
+  v.book().setData(0, std::make_shared<const ColumnData>());
   EXPECT_FALSE(v.document->install(unused, std::nullopt, false));
   EXPECT_FALSE(v.book().data().count(0));
-  EXPECT_EQ(v.book().generations()[0], 1);
+  EXPECT_EQ(v.book().generation(0), 1);
 
   ViewSnapshot used = v.book().undoSnapshot();
   used.types[1] = ColumnTypeSetting::text;  // the sort's column
@@ -202,7 +202,7 @@ TEST(ViewJobTest, ATableChangeMidJobStoresNothingButStillReports) {
     if (reload) {
       v.document->invalidateViewData();
     } else {
-      ++v.book().tableGeneration();  // what a structural edit does to the book
+      v.book().raiseTableGeneration();  // what a structural edit does to the book
     }
     v.settle();
     EXPECT_EQ(v.book().rows(), nullptr);
@@ -219,7 +219,7 @@ TEST(ViewJobTest, ClosingMidJobCancelsTheWorkAndGivesNoReport) {
   ASSERT_FALSE(v.compute.tokens.empty());
   // What close does to the view side.
   DocumentAccess::lifecycle(*v.document).markClosed();
-  v.book().job()->cancel();
+  v.book().cancelJob();
   for (const CancelToken& token : v.compute.tokens) EXPECT_TRUE(token.isCancelled());
   v.settle();
   EXPECT_TRUE(job->isReady());
@@ -393,27 +393,27 @@ TEST(ViewJobTest, ViewSavesAreDebounced) {
   auto store = std::make_shared<ViewStore>(views / "Views");
   ViewDocument v(kPeople, store);
   v.document->install(v.withSteps({ViewStep::hide(0)}), std::nullopt, false);
-  const auto pending = v.book().saveTask();
+  const auto pending = v.savedView().saveTask();
   ASSERT_NE(pending, nullptr);
   v.services.scheduler->advance(0.5);
   v.document->install(v.withSteps({ViewStep::hide(1)}), std::nullopt, false);
-  EXPECT_EQ(v.book().saveTask(), pending);  // not moved by the second change
+  EXPECT_EQ(v.savedView().saveTask(), pending);  // not moved by the second change
   EXPECT_EQ(v.services.scheduler->pendingCount(), 1u);
   v.services.scheduler->advance(0.25);
-  EXPECT_NE(v.book().saveTask(), nullptr);
+  EXPECT_NE(v.savedView().saveTask(), nullptr);
   v.services.scheduler->advance(0.25);  // 1.0 s after the first change
-  EXPECT_EQ(v.book().saveTask(), nullptr);
+  EXPECT_EQ(v.savedView().saveTask(), nullptr);
   v.document->install(v.withSteps({}), std::nullopt, false);
-  EXPECT_NE(v.book().saveTask(), nullptr);  // the next change schedules again
+  EXPECT_NE(v.savedView().saveTask(), nullptr);  // the next change schedules again
 
   ViewDocument noStore(kPeople);
   noStore.document->install(noStore.withSteps({ViewStep::hide(0)}), std::nullopt, false);
-  EXPECT_EQ(noStore.book().saveTask(), nullptr);
+  EXPECT_EQ(noStore.savedView().saveTask(), nullptr);
 
   tsr::testing::ManualServices services;
   auto empty = DocumentModel::emptySheet(services.services(store));
   empty->install(ViewSnapshot{}, std::nullopt, false);
-  EXPECT_EQ(empty->book().saveTask(), nullptr);
+  EXPECT_EQ(empty->savedView().saveTask(), nullptr);
 }
 
 }  // namespace

@@ -49,8 +49,8 @@ TEST(ViewReportTest, SortTextsFollowTheEffectiveType) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     ViewDocument v(kSheet);
-    if (c.setting) v.book().typeSettings()[c.column] = *c.setting;
-    v.book().steps() = {ViewStep::sort(c.column, c.ascending)};
+    if (c.setting) v.book().setTypeSetting(c.column, *c.setting);
+    v.book().setSteps({ViewStep::sort(c.column, c.ascending)});
     EXPECT_EQ(v.document->viewStatusText(ViewOp::sort), c.text);
   }
 }
@@ -71,19 +71,19 @@ TEST(ViewReportTest, FilterTextsCountTheViewAndTheSheet) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     ViewDocument v(rowsText(c.rows));
-    v.book().steps() = {ViewStep::filter(Filter::condition(0, Comparison::notEqual, "x"))};
-    v.book().rows() = rowList(c.shown);
+    v.book().setSteps({ViewStep::filter(Filter::condition(0, Comparison::notEqual, "x"))});
+    v.book().setRows(rowList(c.shown));
     EXPECT_EQ(v.document->viewStatusText(ViewOp::filter), c.text);
   }
 }
 
 TEST(ViewReportTest, HideAndASortlessViewHaveNoText) {
   ViewDocument v(kSheet);
-  v.book().steps() = {ViewStep::hide(1)};
+  v.book().setSteps({ViewStep::hide(1)});
   EXPECT_EQ(v.document->viewStatusText(ViewOp::hide), std::nullopt);
   EXPECT_EQ(v.document->viewStatusText(ViewOp::sort), std::nullopt);
   // Of several sorts the last one speaks.
-  v.book().steps() = {ViewStep::sort(2, true), ViewStep::sort(1, false)};
+  v.book().setSteps({ViewStep::sort(2, true), ViewStep::sort(1, false)});
   EXPECT_EQ(v.document->viewStatusText(ViewOp::sort), "Sorted by Amount, largest first");
 }
 
@@ -100,8 +100,8 @@ TEST(ViewReportTest, AReportSendsTheTextAndOpApplied) {
   };
   for (const Case& c : cases) {
     ViewDocument v(rowsText(10));
-    v.book().steps() = {ViewStep::sort(0, true)};
-    v.book().rows() = rowList({2, 5, 8});
+    v.book().setSteps({ViewStep::sort(0, true)});
+    v.book().setRows(rowList({2, 5, 8}));
     const auto started = std::chrono::steady_clock::now() - std::chrono::milliseconds(40);
     v.document->reportViewOperation(ViewReport{c.op, c.source, started});
     if (c.text) {
@@ -126,7 +126,7 @@ TEST(ViewReportTest, AReportSendsTheTextAndOpApplied) {
 
 TEST(ViewReportTest, WithoutAReportOnlyTheHostHears) {
   ViewDocument v(kSheet);
-  v.book().steps() = {ViewStep::sort(1, true)};
+  v.book().setSteps({ViewStep::sort(1, true)});
   v.document->reportViewOperation(std::nullopt);
   EXPECT_TRUE(v.messages.empty());
   EXPECT_TRUE(v.events("op_applied").empty());

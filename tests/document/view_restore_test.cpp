@@ -120,7 +120,7 @@ TEST(ViewRestoreTest, AHandWrittenRecord) {
                                                    {3, ColumnAlignSetting::right}}));
   EXPECT_EQ(v.book().kindPicks(),
             (std::map<int64_t, NumberKind>{{1, NumberKind::money}, {3, NumberKind::asWritten}}));
-  EXPECT_EQ(v.book().savedID(), kID);
+  EXPECT_EQ(v.savedView().id(), kID);
   EXPECT_FALSE(v.book().needsReapply());
   EXPECT_EQ(v.document->columnAlignments()[0], ColumnAlignment::leading);
   EXPECT_EQ(v.document->columnAlignments()[3], ColumnAlignment::trailing);
@@ -133,7 +133,7 @@ TEST(ViewRestoreTest, AHandWrittenRecord) {
   v.settle();
   EXPECT_EQ(v.shownRows(), v.engineRows());
   EXPECT_TRUE(v.document->undoStack().empty());
-  EXPECT_FALSE(v.book().saveTask());  // restoring schedules no save
+  EXPECT_FALSE(v.savedView().saveTask());  // restoring schedules no save
 }
 
 TEST(ViewRestoreTest, KeysReadAsColumnNumbers) {
@@ -208,7 +208,7 @@ TEST(ViewRestoreTest, OnlyHideStepsAndSettingsStartNoJobAndNotifyOnce) {
   w.document->restoreView(record({saved("hide", 5), savedSort(-2, true)}));
   EXPECT_TRUE(w.events("view_restored").empty());
   EXPECT_TRUE(w.book().steps()->empty());
-  EXPECT_EQ(w.book().savedID(), kID);
+  EXPECT_EQ(w.savedView().id(), kID);
   EXPECT_EQ(w.changes, 1);
 }
 
@@ -217,13 +217,13 @@ TEST(ViewRestoreTest, OnlyAChangedTypeSettingDropsTheColumnsData) {
   v.document->install(v.withSteps({ViewStep::sort(1, true), keepEqual(3, "Oslo")}), std::nullopt, false);
   v.settle();
   ASSERT_TRUE(v.book().data().count(1) && v.book().data().count(3));
-  v.book().typeSettings() = {{1, ColumnTypeSetting::number}, {3, ColumnTypeSetting::text}};
+  v.book().replaceTypeSettings({{1, ColumnTypeSetting::number}, {3, ColumnTypeSetting::text}});
   SavedView view = record({});
   view.columnTypes = SavedView::Settings{{"1", "number"}, {"3", "date"}};
   v.document->restoreView(view);
   EXPECT_TRUE(v.book().data().count(1));
   EXPECT_FALSE(v.book().data().count(3));
-  EXPECT_GT(v.book().generations()[3], 0);
+  EXPECT_GT(v.book().generation(3), 0);
   EXPECT_EQ(v.book().generations().count(1), 0u);
   v.settle();  // the check the date setting started
 }
@@ -238,7 +238,7 @@ TEST(ViewRestoreTest, AnIDThatNamesNoFileDropsTheRecord) {
     v.document->restoreView(view);
     EXPECT_TRUE(v.book().steps()->empty());
     EXPECT_TRUE(v.book().typeSettings().empty());
-    EXPECT_FALSE(v.book().savedID());
+    EXPECT_FALSE(v.savedView().id());
     EXPECT_EQ(jobsStarted(v), 0);
     EXPECT_EQ(v.changes, 0);
   }
@@ -312,10 +312,10 @@ class ViewRoundTrip : public ::testing::Test {
     finish(document.apply(ViewStep::hide(4), ViewSource::header));
     finish(document.setColumnType(ColumnTypeSetting::text, {1}, ColumnSettingVia::menu));
     finish(document.setColumnAlign(ColumnAlignSetting::left, {2}, ColumnSettingVia::menu));
-    document.book().overrides()[2] = DateOrder::monthDay;
-    document.book().kindPicks()[1] = NumberKind::price;
+    document.book().setOverride(2, DateOrder::monthDay);
+    document.book().setKindPick(1, NumberKind::price);
     document.saveView();
-    ASSERT_TRUE(document.book().savedID());
+    ASSERT_TRUE(document.savedView().id());
   }
   static void expectSameView(DocumentModel& read, DocumentModel& written) {
     EXPECT_EQ(*read.book().steps(), *written.book().steps());
@@ -323,7 +323,7 @@ class ViewRoundTrip : public ::testing::Test {
     EXPECT_EQ(read.book().typeSettings(), written.book().typeSettings());
     EXPECT_EQ(read.book().alignSettings(), written.book().alignSettings());
     EXPECT_EQ(read.book().kindPicks(), written.book().kindPicks());
-    EXPECT_EQ(read.book().savedID(), written.book().savedID());
+    EXPECT_EQ(read.savedView().id(), written.savedView().id());
     EXPECT_EQ(read.view().rows ? *read.view().rows : std::vector<uint32_t>{},
               written.view().rows ? *written.view().rows : std::vector<uint32_t>{});
     EXPECT_EQ(read.columnAlignments(), written.columnAlignments());
@@ -390,17 +390,17 @@ TEST_F(ViewRoundTrip, AnUntitledViewFileWhoseIDIsNoUUIDIsDropped) {
   auto document = reopen(draft);
   load(*document);
   EXPECT_TRUE(document->book().steps()->empty());
-  EXPECT_FALSE(document->book().savedID());
+  EXPECT_FALSE(document->savedView().id());
   // The next save takes an id of its own, in the draft folder.
   finish(document->apply(ViewStep::hide(0), ViewSource::header));
   document->saveView();
-  ASSERT_TRUE(document->book().savedID());
-  EXPECT_TRUE(isUpperCaseUUIDString(*document->book().savedID()));
+  ASSERT_TRUE(document->savedView().id());
+  EXPECT_TRUE(isUpperCaseUUIDString(*document->savedView().id()));
   std::ifstream in(draft.folder / "view.json", std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::optional<SavedView> written = SavedView::decode(text);
   ASSERT_TRUE(written);
-  EXPECT_EQ(written->id, *document->book().savedID());
+  EXPECT_EQ(written->id, *document->savedView().id());
 }
 
 TEST_F(ViewRoundTrip, AHeaderRowChoiceWithEditsAfterItReopensOntoTheSameCells) {

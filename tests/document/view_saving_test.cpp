@@ -62,7 +62,7 @@ struct SavingDocument {
   ViewDocument v{kPeople, store};
 
   fs::path root() const { return store->root(); }
-  fs::path recordFile() { return root() / (*v.book().savedID() + ".json"); }
+  fs::path recordFile() { return root() / (*v.savedView().id() + ".json"); }
   void change(std::vector<ViewStep> steps) {
     v.document->install(v.withSteps(std::move(steps)), std::nullopt, false);
     v.settle();
@@ -74,21 +74,21 @@ struct SavingDocument {
 
 TEST(ViewSavingTest, AHeaderRowAloneIsWrittenWithEmptyStepsAndNoOptionalMaps) {
   SavingDocument s;
-  s.v.book().headerRow() = 0;
+  s.v.book().setHeaderRow(0);
   s.v.document->saveView();
-  ASSERT_TRUE(s.v.book().savedID());
-  EXPECT_TRUE(isUpperCaseUUIDString(*s.v.book().savedID()));
-  EXPECT_EQ(contents(s.recordFile()), "{\"version\":1,\"id\":\"" + *s.v.book().savedID() +
+  ASSERT_TRUE(s.v.savedView().id());
+  EXPECT_TRUE(isUpperCaseUUIDString(*s.v.savedView().id()));
+  EXPECT_EQ(contents(s.recordFile()), "{\"version\":1,\"id\":\"" + *s.v.savedView().id() +
                                           "\",\"originalPath\":\"" + s.path() +
                                           "\",\"steps\":[],\"dateOrders\":{},\"headerRow\":0}");
 }
 
 TEST(ViewSavingTest, TheWholeViewIsWrittenOneSecondAfterAChange) {
   SavingDocument s;
-  s.v.book().overrides()[1] = DateOrder::dayMonth;
-  s.v.book().typeSettings()[2] = ColumnTypeSetting::date;
-  s.v.book().alignSettings()[0] = ColumnAlignSetting::right;
-  s.v.book().kindPicks()[1] = NumberKind::money;
+  s.v.book().setOverride(1, DateOrder::dayMonth);
+  s.v.book().setTypeSetting(2, ColumnTypeSetting::date);
+  s.v.book().setAlignSetting(0, ColumnAlignSetting::right);
+  s.v.book().setKindPick(1, NumberKind::money);
   s.change({ViewStep::sort(1, false), ViewStep::filter(Filter::values(0, {"b", "a", "B"})),
             ViewStep::filter(Filter::condition(2, Comparison::contains, "sl")),
             ViewStep::filter(Filter::condition(1, Comparison::between, "10", "30")),
@@ -96,10 +96,10 @@ TEST(ViewSavingTest, TheWholeViewIsWrittenOneSecondAfterAChange) {
   s.v.services.scheduler->advance(0.9);
   EXPECT_TRUE(filesIn(s.root()).empty());
   s.v.services.scheduler->advance(0.1);
-  ASSERT_TRUE(s.v.book().savedID());
+  ASSERT_TRUE(s.v.savedView().id());
   ASSERT_EQ(filesIn(s.root()), std::vector<fs::path>{s.recordFile()});
   EXPECT_EQ(contents(s.recordFile()),
-            "{\"version\":1,\"id\":\"" + *s.v.book().savedID() + "\",\"originalPath\":\"" +
+            "{\"version\":1,\"id\":\"" + *s.v.savedView().id() + "\",\"originalPath\":\"" +
                 s.path() +
                 "\",\"steps\":[{\"op\":\"sort\",\"column\":1,\"ascending\":false},"
                 "{\"op\":\"filter\",\"column\":0,\"values\":[\"B\",\"a\",\"b\"]},"
@@ -128,23 +128,23 @@ TEST(ViewSavingTest, EmptyingTheViewRemovesTheRecordAndTheNextChangeTakesANewID)
   SavingDocument s;
   s.change({ViewStep::hide(0)});
   s.wait();
-  ASSERT_TRUE(s.v.book().savedID());
-  const std::string first = *s.v.book().savedID();
+  ASSERT_TRUE(s.v.savedView().id());
+  const std::string first = *s.v.savedView().id();
   s.v.services.scheduler->advance(5);
   s.change({ViewStep::hide(0), ViewStep::hide(1)});
   s.wait();
-  EXPECT_EQ(s.v.book().savedID(), first);  // one record per document
+  EXPECT_EQ(s.v.savedView().id(), first);  // one record per document
   EXPECT_EQ(filesIn(s.root()).size(), 1u);
 
   s.change({});
   s.wait();
-  EXPECT_FALSE(s.v.book().savedID());
+  EXPECT_FALSE(s.v.savedView().id());
   EXPECT_TRUE(filesIn(s.root()).empty());
 
   s.change({ViewStep::sort(0, true)});
   s.wait();
-  ASSERT_TRUE(s.v.book().savedID());
-  EXPECT_NE(*s.v.book().savedID(), first);
+  ASSERT_TRUE(s.v.savedView().id());
+  EXPECT_NE(*s.v.savedView().id(), first);
   EXPECT_EQ(filesIn(s.root()), std::vector<fs::path>{s.recordFile()});
 }
 
@@ -155,11 +155,11 @@ TEST(ViewSavingTest, TheEmptySheetAndAnUntitledSheetWithoutADraftNeverWrite) {
   auto empty = DocumentModel::emptySheet(services.services(store));
   auto untitled = DocumentModel::newSheet(services.services(store), "Untitled 2");
   for (const auto& document : {empty, untitled}) {
-    document->book().headerRow() = 0;
-    document->book().steps() = std::vector<ViewStep>{ViewStep::hide(0)};
+    document->book().setHeaderRow(0);
+    document->book().setSteps(std::vector<ViewStep>{ViewStep::hide(0)});
     document->saveView();
     document->closeView();
-    EXPECT_FALSE(document->book().savedID());
+    EXPECT_FALSE(document->savedView().id());
   }
   services.scheduler->advance(2);
   EXPECT_FALSE(fs::exists(store->root()));
@@ -174,17 +174,17 @@ TEST(ViewSavingTest, AnUntitledSheetSavesIntoItsDraftFolder) {
   draft.folder = folder / "draft";
   fs::create_directories(draft.folder);
   DocumentAccess::documentDraft(*untitled).setCurrent(draft);
-  untitled->book().steps() = std::vector<ViewStep>{ViewStep::hide(1)};
+  untitled->book().setSteps(std::vector<ViewStep>{ViewStep::hide(1)});
   untitled->saveView();
-  ASSERT_TRUE(untitled->book().savedID());
+  ASSERT_TRUE(untitled->savedView().id());
   const std::optional<SavedView> saved = SavedView::decode(contents(draft.folder / "view.json"));
   ASSERT_TRUE(saved);
   EXPECT_FALSE(saved->bookmark);
   EXPECT_FALSE(fs::exists(store->root()));
 
-  untitled->book().steps() = std::vector<ViewStep>{};
+  untitled->book().setSteps(std::vector<ViewStep>{});
   untitled->saveView();
-  EXPECT_FALSE(untitled->book().savedID());
+  EXPECT_FALSE(untitled->savedView().id());
   EXPECT_FALSE(fs::exists(draft.folder / "view.json"));
 }
 
@@ -228,8 +228,8 @@ TEST(ViewSavingTest, AFailedWriteLogsKeepsTheIDAndTheOldFileAndTheNextSaveWrites
     SavingDocument s;
     s.change({ViewStep::hide(0)});
     s.wait();
-    ASSERT_TRUE(s.v.book().savedID());
-    const std::string id = *s.v.book().savedID();
+    ASSERT_TRUE(s.v.savedView().id());
+    const std::string id = *s.v.savedView().id();
     const std::string before = contents(s.recordFile());
 
     Log::clear();
@@ -241,13 +241,13 @@ TEST(ViewSavingTest, AFailedWriteLogsKeepsTheIDAndTheOldFileAndTheNextSaveWrites
       EXPECT_GT(faults.count(call), 0);
     }
     EXPECT_TRUE(logged("DocumentModel: the view was not saved: "));
-    EXPECT_EQ(s.v.book().savedID(), id);
+    EXPECT_EQ(s.v.savedView().id(), id);
     EXPECT_EQ(contents(s.recordFile()), before);  // whole, as it was
     EXPECT_EQ(filesIn(s.root()).size(), 1u);      // nothing half-written beside it
 
     s.change({ViewStep::hide(2)});
     s.wait();
-    EXPECT_EQ(s.v.book().savedID(), id);
+    EXPECT_EQ(s.v.savedView().id(), id);
     const std::optional<SavedView> saved = SavedView::decode(contents(s.recordFile()));
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->steps.back().column, 2);
@@ -265,10 +265,10 @@ TEST(ViewSavingTest, AFolderThatCannotBeMadeLeavesTheViewUnsaved) {
     EXPECT_GT(faults.count(Call::mkdir), 0);
   }
   EXPECT_TRUE(logged("DocumentModel: the view was not saved: "));
-  EXPECT_FALSE(s.v.book().savedID());
+  EXPECT_FALSE(s.v.savedView().id());
   s.change({ViewStep::hide(1)});
   s.wait();
-  ASSERT_TRUE(s.v.book().savedID());
+  ASSERT_TRUE(s.v.savedView().id());
   EXPECT_EQ(filesIn(s.root()), std::vector<fs::path>{s.recordFile()});
 }
 
@@ -276,14 +276,14 @@ TEST(ViewSavingTest, ClosingWritesOnce) {
   for (const bool pending : {false, true}) {
     SCOPED_TRACE(pending ? "a save pending" : "no save pending");
     SavingDocument s;
-    s.v.book().headerRow() = 1;
+    s.v.book().setHeaderRow(1);
     if (pending) {
       s.change({ViewStep::hide(0)});
-      ASSERT_TRUE(s.v.book().saveTask());
+      ASSERT_TRUE(s.v.savedView().saveTask());
     }
     s.v.document->closeView();
-    EXPECT_FALSE(s.v.book().saveTask());
-    ASSERT_TRUE(s.v.book().savedID());
+    EXPECT_FALSE(s.v.savedView().saveTask());
+    ASSERT_TRUE(s.v.savedView().id());
     const fs::path file = s.recordFile();
     ASSERT_TRUE(fs::exists(file));
     fs::remove(file);

@@ -81,10 +81,10 @@ void markColumns(EditedDocument& v, ColumnModel& model) {
     data->info = ColumnTypeInfo(ColumnType::text, std::nullopt, false);
     data->inferred = data->info;
     Marks marks{data, std::make_shared<const SortedColumn>(), 100 + id};
-    book.data()[c] = marks.data;
-    book.sorted()[c] = marks.sorted;
-    book.inferred()[c] = data->info;
-    book.generations()[c] = marks.generation;
+    book.setData(c, marks.data);
+    book.setSorted(c, marks.sorted);
+    book.setInferred(c, data->info);
+    book.setGeneration(c, marks.generation);
     model.ids.push_back(id);
     model.marks[id] = marks;
     model.widths[id] = 61 + 7 * id;
@@ -319,13 +319,13 @@ TEST(ViewUpkeepTest, CellEditsMarkTheViewStaleOnlyInColumnsItUses) {
     const RowList rows = v.book().rows();
     ASSERT_NE(rows, nullptr);
     const int64_t fileColumn = v.document->view().fileColumn(c.viewColumn);
-    const int64_t generation = v.book().generations()[fileColumn];
+    const int64_t generation = v.book().generation(fileColumn);
     ASSERT_TRUE(v.document->commitEdit(0, c.viewColumn, "edited"));
     EXPECT_EQ(v.book().needsReapply(), c.stale);
     EXPECT_EQ(v.book().rows(), rows);  // the grid keeps its order
     EXPECT_FALSE(v.book().data().count(fileColumn));
     EXPECT_FALSE(v.book().inferred().count(fileColumn));
-    EXPECT_EQ(v.book().generations()[fileColumn], generation + 1);
+    EXPECT_EQ(v.book().generation(fileColumn), generation + 1);
     EXPECT_EQ(v.book().data().size(), 5u);  // the other columns keep theirs
     // Whatever read the view since built it afresh.
     EXPECT_EQ(v.document->view(), v.document->makeViewState());
@@ -401,10 +401,9 @@ TEST(ViewUpkeepTest, DiscardingADraftCarriesTheViewBackToBaseColumns) {
       d.apply(ViewStep::filter(Filter::condition(2, Comparison::equal, "x")), ViewSource::header);
   const Task<void> hidden = d.apply(ViewStep::hide(3), ViewSource::header);
   v.settle();
-  v.book().typeSettings() = {{1, ColumnTypeSetting::number}, {3, ColumnTypeSetting::text}};
-  v.book().kindPicks() = {{2, NumberKind::count}};
-  if (v.book().saveTask()) v.book().saveTask()->cancel();
-  v.book().saveTask().reset();
+  v.book().replaceTypeSettings({{1, ColumnTypeSetting::number}, {3, ColumnTypeSetting::text}});
+  v.book().replaceKindPicks({{2, NumberKind::count}});
+  DocumentAccess::savedView(*v.document).cancelSave();
 
   d.discardDraft();
   // The sort on the inserted column is gone; the others point at base columns.
@@ -417,7 +416,7 @@ TEST(ViewUpkeepTest, DiscardingADraftCarriesTheViewBackToBaseColumns) {
   EXPECT_EQ(d.columnWidths(), (std::vector<double>{61, 62, 63, 64, 65, 66}));
   EXPECT_TRUE(v.book().keptWidths().empty());
   EXPECT_EQ(d.columnAlignments().size(), 6u);
-  EXPECT_NE(v.book().saveTask(), nullptr);
+  EXPECT_NE(v.savedView().saveTask(), nullptr);
   EXPECT_TRUE(v.book().data().empty());
   v.settle();
   EXPECT_EQ(v.shownRows(), v.engineRows());  // the filter ran again on the file's table
@@ -439,10 +438,10 @@ TEST(ViewUpkeepTest, AResetRerunsTheJobOrDropsTheRowList) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EditedDocument v;
-    v.book().steps() = c.steps;
-    v.book().rows() = std::make_shared<std::vector<uint32_t>>(std::vector<uint32_t>{3, 2, 1, 0});
-    v.book().needsReapply() = true;
-    v.book().data()[0] = std::make_shared<const ColumnData>();
+    v.book().setSteps(c.steps);
+    v.book().setRows(std::make_shared<std::vector<uint32_t>>(std::vector<uint32_t>{3, 2, 1, 0}));
+    v.book().setNeedsReapply(true);
+    v.book().setData(0, std::make_shared<const ColumnData>());
     if (!c.indexed) v.document->setPhase(DocumentPhase::loading());
     const ViewBook before = v.book();
     v.document->resetViewData();

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/document/document_model.h"
@@ -29,8 +30,8 @@ std::vector<int64_t> upTo(int64_t n) {
 
 TEST(DocumentQueryTableTest, HiddenColumnsLeaveShownButStayNamed) {
   ViewDocument v(kFive);
-  v.book().steps().write() = {ViewStep::hide(1), ViewStep::hide(3)};
-  v.book().cache().reset();
+  v.book().setSteps({ViewStep::hide(1), ViewStep::hide(3)});
+  v.book().forgetCache();
   const QueryTable t = queryTable(*v.document);
   EXPECT_EQ(t.columns, upTo(5));
   EXPECT_EQ(t.shown, (std::vector<int64_t>{0, 2, 4}));
@@ -49,10 +50,10 @@ TEST(DocumentQueryTableTest, HiddenColumnsLeaveShownButStayNamed) {
 
 TEST(DocumentQueryTableTest, EveryRowWhateverTheViewFiltersOrSorts) {
   ViewDocument v(kFive);
-  v.book().steps().write() = {ViewStep::sort(0, false),
-                            ViewStep::filter(Filter::condition(3, Comparison::greater, "15"))};
-  v.book().rows() = std::make_shared<const std::vector<uint32_t>>(std::vector<uint32_t>{2, 1});
-  v.book().cache().reset();
+  v.book().setSteps({ViewStep::sort(0, false),
+                            ViewStep::filter(Filter::condition(3, Comparison::greater, "15"))});
+  v.book().setRows(std::make_shared<const std::vector<uint32_t>>(std::vector<uint32_t>{2, 1}));
+  v.book().forgetCache();
   ASSERT_EQ(v.document->view().rowCount, 2);
   const QueryTable t = queryTable(*v.document);
   EXPECT_EQ(t.rows, nullptr);
@@ -72,7 +73,7 @@ TEST(DocumentQueryTableTest, StructuralEditsShapeTheTableAndLaterEditsNeverReach
   overlay.apply(Edit::renameColumn(0, "key"), v.document->table());
   overlay.apply(Edit::setCells(2, 2, {{"Anna"}}), v.document->table());
   v.document->setOverlay(overlay);
-  v.book().cache().reset();
+  v.book().forgetCache();
 
   const QueryTable t = queryTable(*v.document);
   EXPECT_EQ(t.rowCount(), 4);
@@ -109,11 +110,11 @@ TEST(DocumentQueryTableTest, AnUntitledSheetIsNamedAfterItsUntitledName) {
 
 TEST(DocumentQueryTableTest, ColumnFactsAndSharedData) {
   ViewDocument v(kFive);
-  v.book().typeSettings()[3] = ColumnTypeSetting::text;
-  v.book().alignSettings()[1] = ColumnAlignSetting::right;
+  v.book().setTypeSetting(3, ColumnTypeSetting::text);
+  v.book().setAlignSetting(1, ColumnAlignSetting::right);
   auto data = std::make_shared<const ColumnData>();
-  v.book().data()[4] = data;
-  v.book().cache().reset();
+  v.book().setData(4, data);
+  v.book().forgetCache();
   const QueryTable t = queryTable(*v.document);
   for (int64_t c = 0; c < 5; ++c) {
     EXPECT_EQ(t.columnTypes[static_cast<size_t>(c)], v.document->columnType(c));
@@ -132,13 +133,15 @@ TEST(DocumentQueryTableTest, ColumnFactsAndSharedData) {
 
 TEST(DocumentQueryTableTest, TheViewStateIsBuiltOnce) {
   ViewDocument v(kFive);
-  v.book().steps().write() = {ViewStep::hide(2)};
-  v.book().cache().reset();
+  v.book().setSteps({ViewStep::hide(2)});
+  v.book().forgetCache();
   queryTable(*v.document);
   ASSERT_TRUE(v.book().cache().has_value());
   // A second read takes the cached state as it is rather than building it
   // again: a marked cache shows through.
-  v.book().cache()->columns = std::vector<int64_t>{4};
+  ViewState marked = *v.book().cache();
+  marked.columns = std::vector<int64_t>{4};
+  v.book().keepCache(std::move(marked));
   EXPECT_EQ(queryTable(*v.document).shown, std::vector<int64_t>{4});
 }
 

@@ -170,6 +170,31 @@ TEST(QuerySortTest, RanksCountGroupsThenMisfitsThenBlanks) {
   EXPECT_EQ(QueryEngine::ranks(column, true, 7), (std::vector<uint32_t>{1, 0, 3, 1, 0, 4, 4}));
   EXPECT_EQ(QueryEngine::ranks(column, false, 7), (std::vector<uint32_t>{1, 2, 3, 1, 2, 4, 4}));
   EXPECT_TRUE(QueryEngine::ranks(column, true, 0).empty());
+
+  // A column long enough to be ranked in blocks, a whole block of its first
+  // entries past the row count and its first placed entry not flagged,
+  // against one walk.
+  std::mt19937_64 random(3);
+  SortedColumn large;
+  const uint32_t rowCount = 400000, past = 70000;
+  large.order.resize(rowCount + past);
+  std::iota(large.order.begin(), large.order.end(), uint32_t{0});
+  std::rotate(large.order.begin(), large.order.begin() + rowCount, large.order.end());
+  std::shuffle(large.order.begin() + past, large.order.end(), random);
+  for (size_t i = 0; i < large.order.size(); ++i) large.startsGroup.push_back(i > past && random() % 5 == 0);
+  large.misfits = {7, rowCount + 3};
+  for (const bool ascending : {true, false}) {
+    const auto groups = std::count(large.startsGroup.begin(), large.startsGroup.end(), true);
+    Rows walked(rowCount, static_cast<uint32_t>(groups + 1));
+    int64_t j = -1;
+    for (size_t i = 0; i < large.order.size(); ++i) {
+      if (large.order[i] >= rowCount) continue;
+      if (large.startsGroup[i] || j == -1) ++j;
+      walked[large.order[i]] = static_cast<uint32_t>(ascending ? j : std::max<int64_t>(groups - 1 - j, 0));
+    }
+    walked[7] = static_cast<uint32_t>(groups);
+    EXPECT_EQ(QueryEngine::ranks(large, ascending, rowCount), walked);
+  }
 }
 
 TEST(QuerySortTest, TheCasesOfSortingAQuery) {
@@ -291,10 +316,77 @@ TEST(QuerySortTest, TheFirstRowsAreTheFullSortsFirstRows) {
         const RowList expected = QueryEngine::limit(sortedList, count, rowCount);
         QuerySnapshot cut = t.snapshot;
         cut.sorted.clear();
-        const std::optional<RowList> first = blockOn(QueryEngine::topRows(list, key, count, cut, collation));
+        const std::optional<RowList> first = blockOn(QueryEngine::topRows(list, {key}, count, cut, collation));
         ASSERT_TRUE(first.has_value()) << round;
         EXPECT_EQ(**first, expected ? *expected : all)
             << rowCount << " rows, round " << round << ", first " << count;
+      }
+    }
+  }
+}
+
+
+// Several keys of every kind cut at limits on both sides of the cut's group:
+// the first rows must be the full sort's, ties by place in the list.
+TEST(QuerySortTest, TheFirstRowsBySeveralKeysAreTheFullSortsFirstRows) {
+  std::mt19937_64 random(31);
+  const std::vector<std::string> words = {"pear", "Pear", "p\xC3\xA9" "ar", "apple", "", "\xE6\x97\xA5\xE6\x9C\xAC",
+                                          "a long text that runs past the packed words",
+                                          "a long text that runs past the packed wordz"};
+  const std::vector<std::string> numbers = {"1", "2", "-3", "x", "", "1e3"};
+  const std::vector<std::string> flags = {"true", "false", "", "maybe"};
+  for (const int64_t rowCount : {int64_t{2}, int64_t{500}, int64_t{20000}}) {
+    std::vector<std::vector<std::string>> cells;
+    for (int64_t r = 0; r < rowCount; ++r) {
+      cells.push_back({words[random() % words.size()], numbers[random() % numbers.size()],
+                       flags[random() % flags.size()], words[random() % 3], std::to_string(random() % 3), "",
+                       testing::randomCell(random, testing::CellMix::date)});
+    }
+    QueryTable t = testing::queryTableOf({"word", "n", "flag", "short", "few", "none", "d"}, cells);
+    testing::computeData(t.snapshot, 0);
+    testing::computeData(t.snapshot, 1, ColumnType::number);
+    testing::computeData(t.snapshot, 2, ColumnType::boolean);
+    testing::computeData(t.snapshot, 3);
+    testing::computeData(t.snapshot, 4, ColumnType::number);
+    testing::computeData(t.snapshot, 5);
+    testing::computeData(t.snapshot, 6, ColumnType::date);
+    const TextCollation collation(t.snapshot.locale);
+    Rows all(static_cast<size_t>(rowCount));
+    std::iota(all.begin(), all.end(), uint32_t{0});
+    for (int round = 0; round < 24; ++round) {
+      std::vector<SortKey> keys;
+      const size_t keyCount = 2 + random() % 3;
+      // Column 7 has no data and orders nothing.
+      for (size_t k = 0; k < keyCount; ++k) keys.push_back({static_cast<int64_t>(random() % 8), random() % 2 == 0});
+      const std::optional<Rows> rows = rowListOf(round, all, random);
+      const RowList list = rows ? std::make_shared<const Rows>(*rows) : nullptr;
+      QuerySnapshot full = t.snapshot;
+      full.sorted.clear();
+      const RowList sortedList = blockOn(QueryEngine::sortRows(list, keys, full, collation));
+      // Limits around the end of the first key's first group and of a
+      // group in the middle, where the next keys decide.
+      std::vector<int64_t> counts = {0, 1, 100, rowCount, rowCount + 3};
+      if (full.sorted.count(keys.front().column) && !sortedList->empty()) {
+        const std::vector<uint32_t> rank = QueryEngine::ranks(*full.sorted.at(keys.front().column),
+                                                              keys.front().ascending, rowCount);
+        for (const size_t from : {size_t{0}, sortedList->size() / 2}) {
+          size_t end = from;
+          while (end < sortedList->size() && rank[(*sortedList)[end]] == rank[(*sortedList)[from]]) ++end;
+          for (const int64_t step : {-1, 0, 1}) counts.push_back(std::max<int64_t>(static_cast<int64_t>(end) + step, 0));
+        }
+      }
+      for (const int64_t count : counts) {
+        // Every third round finds one key's sorted column at hand.
+        QuerySnapshot cut = t.snapshot;
+        cut.sorted.clear();
+        if (round % 3 == 0 && full.sorted.count(keys.back().column)) {
+          cut.sorted[keys.back().column] = full.sorted.at(keys.back().column);
+        }
+        const std::optional<RowList> first = blockOn(QueryEngine::topRows(list, keys, count, cut, collation));
+        ASSERT_TRUE(first.has_value()) << round;
+        const Rows expected(sortedList->begin(),
+                            sortedList->begin() + std::min<int64_t>(count, static_cast<int64_t>(sortedList->size())));
+        EXPECT_EQ(**first, expected) << rowCount << " rows, round " << round << ", first " << count;
       }
     }
   }

@@ -33,6 +33,7 @@ struct DocumentAccess {
   static UndoHistory& history(DocumentModel& d) { return d.history_; }
   static GridColumnLayout& columnLayout(DocumentModel& d) { return d.columnLayout_; }
   static DraftBanner& draftBanner(DocumentModel& d) { return d.draftBanner_; }
+  static SavedViewState& savedView(DocumentModel& d) { return d.savedView_; }
 };
 
 // The services of one test's documents. The test's thread is the main thread.

@@ -205,7 +205,7 @@ TEST(TabsBarTest, CommandKStartsAQueryOfTheSelectedColumns) {
 TEST(TabsBarTest, CommandKKeepsOnlyVisibleColumnsInTheOrderGiven) {
   // Unit price is hidden: the visible columns are City, order, Amount.
   Bar bar("City,Unit price,order,Amount\nOslo,1,2,3\n");
-  bar.original->book().steps().write() = {ViewStep::hide(1)};
+  bar.original->book().setSteps({ViewStep::hide(1)});
   bar.tabs->commandK({-1, 2, 7, 1, 2, 3});
   EXPECT_EQ(bar.tabs->barText(), "select Amount, \"order\", Amount ");
   EXPECT_EQ(TabsAccess::actionMessage(*bar.tabs)->text, "Started the query from 3 selected columns");
@@ -285,7 +285,7 @@ TEST(TabsBarTest, HeaderInsertWithoutFocusOrOutsideTheVisibleColumnsDoesNothing)
   for (const int64_t column : {int64_t{0}, int64_t{-1}, int64_t{2}, int64_t{3}}) {
     SCOPED_TRACE(column);
     Bar bar;
-    bar.original->book().steps().write() = {ViewStep::hide(0)};  // two visible
+    bar.original->book().setSteps({ViewStep::hide(0)});  // two visible
     if (column != 0) bar.tabs->barFocused(QueryBarVia::key);
     bar.type("select ", 7);
     int changes = 0;
@@ -301,7 +301,7 @@ TEST(TabsBarTest, HeaderInsertWithoutFocusOrOutsideTheVisibleColumnsDoesNothing)
 TEST(TabsBarTest, HeaderInsertNamesTheColumnOfTheTabOnShowThroughItsView) {
   Bar bar;
   TabsAccess::showTab(*bar.tabs, 2);  // Region, Total
-  bar.tabs->tab(2)->model()->book().steps().write() = {ViewStep::hide(0)};
+  bar.tabs->tab(2)->model()->book().setSteps({ViewStep::hide(0)});
   bar.tabs->barFocused(QueryBarVia::key);
   bar.type("where ");
   bar.tabs->insertColumnFromHeader(0);
@@ -363,8 +363,8 @@ TEST(TabsBarTest, PlaceholdersComeFromTheOriginalsVisibleColumns) {
     SCOPED_TRACE(c.csv);
     Bar bar(c.csv);
     // The types a load reads from its sample.
-    bar.original->book().sample() = ViewEngine::tallies(bar.original->table(), bar.original->table().columnCount());
-    for (const int64_t column : c.hidden) bar.original->book().steps().write().push_back(ViewStep::hide(column));
+    bar.original->book().replaceSample(ViewEngine::tallies(bar.original->table(), bar.original->table().columnCount()));
+    for (const int64_t column : c.hidden) bar.original->book().addStep(ViewStep::hide(column));
     // The tab on show has columns of its own; the examples ignore them.
     TabsAccess::showTab(*bar.tabs, 1);
     EXPECT_EQ(bar.tabs->placeholders(), std::vector<std::string>(c.expected.begin(), c.expected.end()));

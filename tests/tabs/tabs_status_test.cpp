@@ -27,7 +27,7 @@ struct Status {
     services.locale = icu::Locale(locale);
     original = indexedFile(services, std::move(text), "sales.csv");
     // The types a load reads from its sample.
-    original->book().sample() = ViewEngine::tallies(original->table(), original->table().columnCount());
+    original->book().replaceSample(ViewEngine::tallies(original->table(), original->table().columnCount()));
     tabs = TabsModel::make(original);
   }
   // A filter step applied as a chip applies it.
@@ -150,7 +150,7 @@ TEST(TabsStatusTest, TheEmptyBarProposesAQueryOnTheOriginal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.csv);
     Status s(c.csv);
-    for (const int64_t column : c.hidden) s.original->book().steps().write().push_back(ViewStep::hide(column));
+    for (const int64_t column : c.hidden) s.original->book().addStep(ViewStep::hide(column));
     s.tabs->barFocused(QueryBarVia::click);
     // A result tab on show changes nothing: the suggestion reads the original.
     TabsAccess::addTab(*s.tabs, 1, indexedFile(s.services, "Total\n9\n", "r1.csv"));
