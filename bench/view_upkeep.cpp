@@ -92,7 +92,7 @@ void SummaryAtOnce(benchmark::State& state) {
   }
   const double each = std::chrono::duration<double>(Clock::now() - start).count() /
                       static_cast<double>(std::max<int64_t>(rounds, 1));
-  if (!document->book().summary() || document->book().summaryTask()) {
+  if (!document->book().summary() || document->book().summaryJob().valid()) {
     state.SkipWithError("the selection was not summed at once");
   }
   state.counters["refresh_us"] = each * 1e6;

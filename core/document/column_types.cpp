@@ -36,12 +36,6 @@ std::optional<int64_t> baseColumn(const Overlay& overlay, int64_t column) {
   return base;
 }
 
-// Whether the two handles are one task.
-template <typename T>
-bool sameTask(const Task<T>& a, const Task<T>& b) {
-  return a.valid() && b.valid() && &a.token() == &b.token();
-}
-
 }  // namespace
 
 TypeTally DocumentModel::sampleTally(int64_t column) const {
@@ -119,28 +113,23 @@ Task<std::shared_ptr<const ColumnData>> DocumentModel::columnData(int64_t column
   const int64_t generation = book_.generation(column);
   const int64_t tableGeneration = book_.tableGeneration();
 
-  auto running = book_.checks().find(column);
-  if (running == book_.checks().end()) {
+  // A scan shared by every caller and cut by no caller's cancellation, since
+  // it may be stored. It starts after this main-thread step, on copies taken
+  // now.
+  auto start = [this, column] {
     std::optional<DateOrder> override;
     if (const auto it = book_.overrides().find(column); it != book_.overrides().end()) {
       override = it->second;
     }
-    // A token of its own: a caller's cancellation must not cut a scan that
-    // others share and that may be stored. It starts after this main-thread
-    // step, on copies taken now.
-    auto start = [table = table_, overlay = overlay_, column, override, chosen = chosenType(column),
-                  localeOrder = book_.localeOrder(), executor = &services_.runtime.compute()] {
+    auto scan = [table = table_, overlay = overlay_, column, override, chosen = chosenType(column),
+                 localeOrder = book_.localeOrder(), executor = &services_.runtime.compute()] {
       return scanColumn(table, overlay, column, override, chosen, localeOrder, *executor);
     };
-    running =
-        book_.checks().emplace(column, detached(std::move(start), services_.runtime.main())).first;
-  }
-  const Task<std::shared_ptr<const ColumnData>> check = running->second;
+    return detached(std::move(scan), services_.runtime.main());
+  };
+  const Task<std::shared_ptr<const ColumnData>> check = book_.check(column, std::move(start));
   std::shared_ptr<const ColumnData> value = co_await check;
 
-  if (const auto it = book_.checks().find(column); it != book_.checks().end() && sameTask(it->second, check)) {
-    book_.checks().erase(it);
-  }
   if (value && book_.generation(column) == generation &&
       book_.tableGeneration() == tableGeneration && !lifecycle_.isClosed()) {
     storeColumnData(value, column);

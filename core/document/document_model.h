@@ -917,9 +917,9 @@ class DocumentModel final : public std::enable_shared_from_this<DocumentModel> {
                      const std::vector<int64_t>& keptKeys);
   // The cached view state, built when missing; good until the next change.
   const ViewState& currentView();
-  static Task<void> runSelectionSummary(std::weak_ptr<DocumentModel> weak,
-                                        std::vector<int64_t> columns, int64_t serial,
-                                        RowList rows, int64_t lower, int64_t upper);
+  static Task<std::optional<SelectionSummary>> runSelectionSummary(
+      std::weak_ptr<DocumentModel> weak, std::vector<int64_t> columns, RowList rows, int64_t lower,
+      int64_t upper);
   static Task<void> loadNumberKindLabels(std::weak_ptr<DocumentModel> weak,
                                          std::vector<int64_t> columns);
 

@@ -1,7 +1,7 @@
 // The count, sum and average of the selected numbers on the status line,
 // read from the number columns' keys: at once for a small selection whose
-// columns are scanned, else by a background task that a newer refresh
-// supersedes through the book's summary serial.
+// columns are scanned, else by the book's summary job, which a newer refresh
+// cancels and whose late result it drops.
 
 #include <algorithm>
 #include <memory>
@@ -19,11 +19,6 @@ namespace {
 // The most cells summed on the main thread.
 constexpr int64_t kSummedAtOnce = 100'000;
 
-// Whether the two handles are one task.
-bool sameTask(const Task<void>& a, const Task<void>& b) {
-  return a.valid() && b.valid() && &a.token() == &b.token();
-}
-
 }  // namespace
 
 bool DocumentModel::allHaveColumnData(const std::vector<int64_t>& columns) const {
@@ -33,9 +28,8 @@ bool DocumentModel::allHaveColumnData(const std::vector<int64_t>& columns) const
 
 void DocumentModel::refreshSelectionSummary() {
   assertOnMain();
-  const int64_t serial = book_.nextSummarySerial();
   // Only the summing: the column checks it waits for are shared and go on.
-  book_.cancelSummaryTask(true);
+  book_.cancelSummary();
   const std::optional<std::string> previous = book_.selectionText();
   book_.clearSummary();
 
@@ -68,25 +62,30 @@ void DocumentModel::refreshSelectionSummary() {
       } else {
         if (cells > kSummedAtOnce)
           book_.setSummingText(SelectionSummary::summingText(cells, services_.locale));
-        // A token of its own, as a view job has: no caller's cancellation
+        // The slot's own token, as a view job has: no caller's cancellation
         // reaches it, only the next refresh's.
-        book_.setSummaryTask(detached(
-            [weak = weak_from_this(), numberColumns = std::move(numberColumns), serial,
-             rows = v.rows, lower, upper] {
-              return runSelectionSummary(weak, numberColumns, serial, rows, lower, upper);
-            },
-            services_.runtime.main()));
+        book_.startSummary(
+            services_.runtime.main(),
+            [weak = weak_from_this(), numberColumns = std::move(numberColumns), rows = v.rows, lower,
+             upper] { return runSelectionSummary(weak, numberColumns, rows, lower, upper); },
+            [weak = weak_from_this()](std::optional<SelectionSummary> summary) {
+              const std::shared_ptr<DocumentModel> self = weak.lock();
+              if (!self || self->lifecycle_.isClosed()) return;
+              self->book_.setSummary(std::move(summary));
+              self->host_.selectionChanged();
+            });
       }
     }
   }
   settleSelectionText(previous);
 }
 
-Task<void> DocumentModel::runSelectionSummary(std::weak_ptr<DocumentModel> weak,
-                                              std::vector<int64_t> columns, int64_t serial,
-                                              RowList rows, int64_t lower, int64_t upper) {
+Task<std::optional<SelectionSummary>> DocumentModel::runSelectionSummary(
+    std::weak_ptr<DocumentModel> weak, std::vector<int64_t> columns, RowList rows, int64_t lower,
+    int64_t upper) {
+  // What it gives when gone, closed or superseded is dropped by the slot.
   std::shared_ptr<DocumentModel> self = weak.lock();
-  if (!self || self->lifecycle_.isClosed()) co_return;
+  if (!self || self->lifecycle_.isClosed()) co_return std::nullopt;
   MainActor& main = self->services_.runtime.main();
   ColumnDataMap data;
   for (const int64_t column : columns) {
@@ -94,10 +93,10 @@ Task<void> DocumentModel::runSelectionSummary(std::weak_ptr<DocumentModel> weak,
     const Task<std::shared_ptr<const ColumnData>> loading = self->columnData(column);
     self.reset();
     std::shared_ptr<const ColumnData> loaded = co_await loading;
-    if (!co_await retake(weak, self, main)) co_return;
+    if (!co_await retake(weak, self, main)) co_return std::nullopt;
     if (loaded) data.emplace(column, std::move(loaded));
   }
-  if (!self->book_.isSummaryCurrent(serial) || currentCancel().isCancelled()) co_return;
+  if (currentCancel().isCancelled()) co_return std::nullopt;
 
   Executor& compute = self->services_.runtime.compute();
   const Task<ViewEngine::Sum> summing = ViewEngine::sum(self->table_, self->overlay_, std::move(rows),
@@ -106,10 +105,7 @@ Task<void> DocumentModel::runSelectionSummary(std::weak_ptr<DocumentModel> weak,
   const icu::Locale locale = self->services_.locale;
   self.reset();
   const ViewEngine::Sum sum = co_await summing;
-  if (!co_await retake(weak, self, main)) co_return;
-  if (!self->book_.isSummaryCurrent(serial)) co_return;  // superseded: dropped
-  self->book_.setSummary(SelectionSummary::of(sum, locale));
-  self->host_.selectionChanged();
+  co_return SelectionSummary::of(sum, locale);
 }
 
 void DocumentModel::settleSelectionText(const std::optional<std::string>& previous) {
@@ -123,10 +119,11 @@ void DocumentModel::settleSelectionText(const std::optional<std::string>& previo
 Task<std::optional<SelectionSummary>> DocumentModel::selectionSummary() {
   auto self = shared_from_this();
   co_await ensureOn(services_.runtime.main());
-  while (book_.summaryTask()) {
-    const Task<void> waited = *book_.summaryTask();
+  while (book_.summaryJob().valid()) {
+    const uint64_t generation = book_.summaryGeneration();
+    const Task<void> waited = book_.summaryJob();
     co_await waited;
-    if (book_.summaryTask() && sameTask(*book_.summaryTask(), waited)) break;
+    if (book_.summaryGeneration() == generation) break;
   }
   co_return book_.summary();
 }

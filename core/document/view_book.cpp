@@ -9,21 +9,13 @@ int64_t ViewBook::generation(int64_t column) const {
   return it == generations_.end() ? 0 : it->second;
 }
 
-void ViewBook::cancelChecks() {
-  for (auto& [column, check] : checks_) {
-    if (check.valid()) check.cancel();
-  }
-  checks_.clear();
-}
+void ViewBook::cancelChecks() { checks_->cancelAll(); }
 
 void ViewBook::forgetColumn(int64_t column) {
   data_.erase(column);
   sorted_.erase(column);
   detectedKinds_.reset();
-  if (const auto it = checks_.find(column); it != checks_.end()) {
-    if (it->second.valid()) it->second.cancel();
-    checks_.erase(it);
-  }
+  checks_->forget(column);
   raiseGeneration(column);
 }
 
@@ -83,11 +75,9 @@ void ViewBook::dropRows() {
 }
 
 void ViewBook::cancelTasks() {
-  for (auto& [column, check] : checks_) {
-    if (check.valid()) check.cancel();
-  }
-  if (job_ && job_->valid()) job_->cancel();
-  cancelSummaryTask();
+  cancelChecks();
+  cancelJob();
+  cancelSummary();
 }
 
 ViewSnapshot ViewBook::undoSnapshot() const {
@@ -124,11 +114,6 @@ void ViewBook::setSummary(std::optional<SelectionSummary> summary) {
 void ViewBook::clearSummary() {
   summary_.reset();
   selectionText_.reset();
-}
-
-void ViewBook::cancelSummaryTask(bool drop) {
-  if (summaryTask_ && summaryTask_->valid()) summaryTask_->cancel();
-  if (drop) summaryTask_.reset();
 }
 
 }  // namespace tsr

@@ -10,6 +10,7 @@
 // and never changed in place, so copying a book or taking an undo snapshot of
 // it costs pointers, not rows or steps: every undoable view operation takes
 // one, and a view with hundreds of hidden columns has hundreds of steps.
+// A copy shares the tasks in flight with the book it was taken from.
 // Main actor only: background work gets copies of the parts it needs, never
 // the book.
 
@@ -25,6 +26,9 @@
 #include "core/csv/column_type.h"
 #include "core/csv/type_tally.h"
 #include "core/foundation/copy_on_write.h"
+#include "core/foundation/job_slot.h"
+#include "core/foundation/main_actor.h"
+#include "core/foundation/shared_jobs.h"
 #include "core/foundation/task.h"
 #include "core/view/column_data.h"
 #include "core/view/column_settings.h"
@@ -153,8 +157,17 @@ class ViewBook {
   // Raised whenever the table or its row structure changes.
   int64_t tableGeneration() const { return tableGeneration_; }
   void raiseTableGeneration() { ++tableGeneration_; }
-  // Column-data computations in flight; a cancelled one gives null.
-  std::map<int64_t, Task<std::shared_ptr<const ColumnData>>>& checks() { return checks_; }
+  // Column-data computations in flight, one per column, shared by every
+  // caller; a cancelled one gives null.
+  using ColumnChecks = SharedJobs<int64_t, std::shared_ptr<const ColumnData>>;
+  const ColumnChecks& checks() const { return *checks_; }
+  // Waits for the column's computation, starting make() (giving a Task of the
+  // data) when none runs. The caller's cancellation cuts neither the wait
+  // nor the computation, whose data the book keeps.
+  template <typename Make>
+  Task<std::shared_ptr<const ColumnData>> check(int64_t column, Make make) {
+    return checks_->result(column, std::move(make));
+  }
   // Cancels and drops the column-data computations in flight.
   void cancelChecks();
   // Drops what was computed for one column (its data, its sorted form, its
@@ -191,24 +204,32 @@ class ViewBook {
   const std::optional<int64_t>& headerRow() const { return headerRow_; }
   void setHeaderRow(std::optional<int64_t> row) { headerRow_ = row; }
 
-  // The selection summary and its texts, and the task computing them. The
+  // The selection summary and its texts, and the job computing them. The
   // selection text is the summary's text, or "Summing …" while a large one
   // is computed; the raw text is the stored text of one selected cell.
   const std::optional<SelectionSummary>& summary() const { return summary_; }
   const std::optional<std::string>& selectionText() const { return selectionText_; }
   const std::optional<std::string>& rawText() const { return rawText_; }
-  const std::optional<Task<void>>& summaryTask() const { return summaryTask_; }
-  // A new summary begins: a summary computed under an older serial is dropped.
-  int64_t nextSummarySerial() { return ++summarySerial_; }
-  bool isSummaryCurrent(int64_t serial) const { return summarySerial_ == serial; }
   // The summary and the selection text it shows (none without a summary).
   void setSummary(std::optional<SelectionSummary> summary);
   void clearSummary();
   void setSummingText(std::string text) { selectionText_ = std::move(text); }
   void setRawText(std::optional<std::string> text) { rawText_ = std::move(text); }
-  void setSummaryTask(Task<void> task) { summaryTask_ = std::move(task); }
-  // Cancels the summary task; with `drop`, forgets it too.
-  void cancelSummaryTask(bool drop = false);
+  // Starts the summary job (see JobSlot::start): make() gives the summary,
+  // apply(summary) takes it on the main actor unless a newer job started or
+  // the summary was cancelled meanwhile.
+  template <typename Make, typename Apply>
+  void startSummary(MainActor& main, Make make, Apply apply) {
+    (void)summaryJob_->start(main, std::move(make), std::move(apply));
+  }
+  // Cancels the summary job and drops whatever it still gives.
+  void cancelSummary() { summaryJob_->invalidate(); }
+  // The latest summary job, ready once it ended; invalid when none was
+  // started since the last cancel.
+  const Task<void>& summaryJob() const { return summaryJob_->running(); }
+  // Raised by every start and cancel: a waiter that sees it unchanged after
+  // summaryJob() ended has the newest summary.
+  uint64_t summaryGeneration() const { return summaryJob_->generation(); }
 
   // What an undoable view operation records before it changes anything: the
   // steps and the four setting maps, and the row list only while it is stale
@@ -244,7 +265,8 @@ class ViewBook {
   std::map<int64_t, std::shared_ptr<const SortedColumn>> sorted_;
   std::map<int64_t, int64_t> generations_;
   int64_t tableGeneration_ = 0;
-  std::map<int64_t, Task<std::shared_ptr<const ColumnData>>> checks_;
+  // Shared by copies of the book, as the tasks in flight are.
+  std::shared_ptr<ColumnChecks> checks_ = std::make_shared<ColumnChecks>();
 
   std::optional<Task<void>> job_;
   int64_t jobSerial_ = 0;
@@ -255,8 +277,8 @@ class ViewBook {
   std::optional<SelectionSummary> summary_;
   std::optional<std::string> selectionText_;
   std::optional<std::string> rawText_;
-  std::optional<Task<void>> summaryTask_;
-  int64_t summarySerial_ = 0;
+  std::shared_ptr<JobSlot<std::optional<SelectionSummary>>> summaryJob_ =
+      std::make_shared<JobSlot<std::optional<SelectionSummary>>>();
 };
 
 // The undo record of a view operation: its name (the telemetry op word:

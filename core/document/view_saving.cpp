@@ -165,7 +165,7 @@ void DocumentModel::closeView() {
   savedView_.cancelSave();
   saveView();
   book_.cancelJob();
-  book_.cancelSummaryTask();
+  book_.cancelSummary();
   cancelColumnChecks();
 }
 

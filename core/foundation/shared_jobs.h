@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,8 +15,8 @@ namespace tsr {
 // One running job per key, shared by every caller that asks while it runs
 // (one column scan for all who want that column). The job's cancellation
 // belongs to the cache, not to its first caller: it is cancelled when every
-// caller waiting for it has gone (cancelled), when the key is forgotten or
-// when the cache is dropped. Main actor only.
+// caller waiting for it has gone (cancelled) and none waits for its result,
+// when the key is forgotten or when the cache is dropped. Main actor only.
 template <typename Key, typename T>
 class SharedJobs {
  public:
@@ -30,17 +31,23 @@ class SharedJobs {
   // ends. Await it named.
   template <typename Make>
   Task<std::optional<T>> value(Key key, Make make) {
-    std::shared_ptr<Entry> entry = find(key);
-    if (!entry) {
-      entry = std::make_shared<Entry>();
-      CancelScope owned{CancelToken()};  // the cache's own token, not the caller's
-      entry->job = make();
-      state_->entries[key] = entry;
-    }
+    std::shared_ptr<Entry> entry = join(key, std::move(make));
     return wait(state_, std::move(key), std::move(entry));
   }
 
+  // Like value(), but waits for the job's own result whatever becomes of
+  // the caller: for a job whose result the model keeps (a column scan that
+  // is stored), which a caller that stopped caring must not cut short. Such
+  // a caller counts as waiting until the job ends.
+  template <typename Make>
+  Task<T> result(Key key, Make make) {
+    std::shared_ptr<Entry> entry = join(key, std::move(make));
+    return waitToTheEnd(state_, std::move(key), std::move(entry));
+  }
+
   bool contains(const Key& key) const { return state_->entries.count(key) != 0; }
+  // The jobs running.
+  size_t size() const { return state_->entries.size(); }
   // Cancels the key's job and forgets it; its callers get what it returns.
   void forget(const Key& key) {
     auto it = state_->entries.find(key);
@@ -62,9 +69,21 @@ class SharedJobs {
     std::map<Key, std::shared_ptr<Entry>> entries;
   };
 
-  std::shared_ptr<Entry> find(const Key& key) const {
-    auto it = state_->entries.find(key);
-    return it == state_->entries.end() ? nullptr : it->second;
+  // The key's entry, made with make()'s job when none runs.
+  template <typename Make>
+  std::shared_ptr<Entry> join(const Key& key, Make make) {
+    if (auto it = state_->entries.find(key); it != state_->entries.end()) return it->second;
+    auto entry = std::make_shared<Entry>();
+    CancelScope owned{CancelToken()};  // the cache's own token, not the caller's
+    entry->job = make();
+    state_->entries[key] = entry;
+    return entry;
+  }
+
+  // Drops the key's entry unless it was forgotten or replaced meanwhile.
+  static void leave(State& state, const Key& key, const std::shared_ptr<Entry>& entry) {
+    auto it = state.entries.find(key);
+    if (it != state.entries.end() && it->second == entry) state.entries.erase(it);
   }
 
   static Task<std::optional<T>> wait(std::shared_ptr<State> state, Key key, std::shared_ptr<Entry> entry) {
@@ -72,15 +91,21 @@ class SharedJobs {
     auto waiting = unlessCancelled(entry->job);
     std::optional<T> value = co_await waiting;
     --entry->callers;
-    // The entry may have been forgotten, or replaced by a newer job.
-    auto it = state->entries.find(key);
-    const bool listed = it != state->entries.end() && it->second == entry;
     if (!value && entry->callers == 0 && !entry->job.isReady()) {
       entry->job.cancel();  // nobody waits for it any more
-      if (listed) state->entries.erase(it);
-    } else if (value && listed) {
-      state->entries.erase(it);
+      leave(*state, key, entry);
+    } else if (value) {
+      leave(*state, key, entry);
     }
+    co_return value;
+  }
+
+  static Task<T> waitToTheEnd(std::shared_ptr<State> state, Key key, std::shared_ptr<Entry> entry) {
+    ++entry->callers;
+    const Task<T> job = entry->job;
+    T value = co_await job;
+    --entry->callers;
+    leave(*state, key, entry);
     co_return value;
   }
 

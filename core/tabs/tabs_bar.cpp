@@ -25,8 +25,8 @@ std::string columnName(int64_t column, const DocumentModel& document) {
 }  // namespace
 
 std::vector<int64_t> TabsModel::visibleColumns(DocumentModel& document) {
-  std::optional<std::vector<int64_t>> columns = document.view().columns;
-  if (columns) return std::move(*columns);
+  const ViewState view = document.view();
+  if (view.columns) return *view.columns;
   std::vector<int64_t> all(static_cast<size_t>(std::max<int64_t>(document.columnCount(), 0)));
   for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int64_t>(i);
   return all;

@@ -155,7 +155,7 @@ TEST(ColumnSettingsTest, SettingDateScansTheColumnOnceAndStoresItsData) {
   EXPECT_EQ(v.compute.tokens.size(), reference.tokens.size());
   ASSERT_TRUE(v.book().data().count(2));
   EXPECT_EQ(v.book().data().at(2)->info, scan.result().info);
-  EXPECT_TRUE(v.book().checks().empty());
+  EXPECT_EQ(v.book().checks().size(), 0u);
   EXPECT_TRUE(v.document->dateOrderNotice(2));
 }
 

@@ -126,7 +126,7 @@ TEST(ColumnTypesTest, TwoCallersShareOneScanStoredOnce) {
   EXPECT_EQ(second.result(), ColumnType::number);
   EXPECT_EQ(v.book().data().at(0), first.result());
   EXPECT_EQ(v.changes, changesBefore + 1);  // stored once
-  EXPECT_TRUE(v.book().checks().empty());
+  EXPECT_EQ(v.book().checks().size(), 0u);
   EXPECT_EQ(v.document->columnType(0), ColumnType::number);
 }
 
@@ -151,7 +151,7 @@ TEST(ColumnTypesTest, AChangeMidScanKeepsTheResultOutOfTheBook) {
     ASSERT_TRUE(check.isReady());
     EXPECT_EQ(check.result() != nullptr, c.valueGiven);
     EXPECT_TRUE(v.book().data().empty());
-    EXPECT_TRUE(v.book().checks().empty());
+    EXPECT_EQ(v.book().checks().size(), 0u);
   }
 }
 
@@ -266,7 +266,7 @@ TEST(ColumnTypesTest, CancellingAllChecksStoresNothing) {
   ASSERT_EQ(v.book().checks().size(), 2u);
   v.document->cancelColumnChecks();
   v.book().raiseTableGeneration();  // as its callers do
-  EXPECT_TRUE(v.book().checks().empty());
+  EXPECT_EQ(v.book().checks().size(), 0u);
   v.settle();
   EXPECT_EQ(a.result(), nullptr);
   EXPECT_EQ(b.result(), nullptr);

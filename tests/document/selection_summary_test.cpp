@@ -144,7 +144,7 @@ TEST(SelectionSummaryTest, AtOnceBackgroundAndReferenceSumsAgree) {
 
     loadAllData(v);  // the background sum below loads only the columns it sums
     d.select(selection);
-    EXPECT_FALSE(v.book().summaryTask().has_value());  // every column has its data
+    EXPECT_FALSE(v.book().summaryJob().valid());  // every column has its data
     const std::optional<SelectionSummary> atOnce = v.book().summary();
 
     v.book().forgetComputed(false);
@@ -194,14 +194,14 @@ TEST(SelectionSummaryTest, MoreThanAHundredThousandCellsAreSummedInTheBackground
   d.setOnSelectionChange([&] { ++told; });
 
   d.select(GridSelection(*ClosedRange::of(0, 99'999), ClosedRange::single(0)));
-  EXPECT_FALSE(v.book().summaryTask().has_value());
+  EXPECT_FALSE(v.book().summaryJob().valid());
   ASSERT_TRUE(v.book().summary().has_value());
   EXPECT_EQ(v.book().summary()->count, 100'000);
   EXPECT_EQ(d.statusSelection(), v.book().summary()->text);
   EXPECT_EQ(told, 1);
 
   d.select(GridSelection(*ClosedRange::of(0, 100'000), ClosedRange::single(0)));
-  EXPECT_TRUE(v.book().summaryTask().has_value());
+  EXPECT_TRUE(v.book().summaryJob().valid());
   EXPECT_FALSE(v.book().summary().has_value());
   EXPECT_EQ(d.statusSelection(), "Summing 100,001 cells\xE2\x80\xA6");
   EXPECT_EQ(told, 2);
@@ -218,7 +218,7 @@ TEST(SelectionSummaryTest, ASupersededSumIsDroppedAndTheWaiterGetsTheNewest) {
   DocumentModel& d = *v.document;
   loadAllData(v);
   d.select(GridSelection(*ClosedRange::of(0, 100'000), ClosedRange::single(0)));
-  const Task<void> first = *v.book().summaryTask();
+  const Task<void> first = v.book().summaryJob();
   const Task<std::optional<SelectionSummary>> waited = d.selectionSummary();
   v.runMain();  // the first task waits for its sum on the pool
   EXPECT_FALSE(first.isReady());
@@ -241,6 +241,28 @@ TEST(SelectionSummaryTest, ASupersededSumIsDroppedAndTheWaiterGetsTheNewest) {
   EXPECT_EQ(d.statusSelection(), std::nullopt);
 }
 
+// The scans a superseded sum waits for are shared with whoever asks next
+// and hold data the book keeps: they run on and are stored.
+TEST(SelectionSummaryTest, ASupersededSumLeavesItsColumnScansToFinish) {
+  ViewDocument v(numberSheet(100'001));
+  DocumentModel& d = *v.document;
+  d.select(GridSelection(*ClosedRange::of(0, 100'000), ClosedRange::single(0)));
+  ASSERT_TRUE(v.book().summaryJob().valid());
+  const Task<void> summing = v.book().summaryJob();
+  v.runMain();  // the sum waits for the scan of its column
+  ASSERT_EQ(v.book().checks().size(), 1u);
+  ASSERT_TRUE(v.book().data().empty());
+
+  d.deselect();
+  EXPECT_TRUE(summing.isCancelled());
+  v.settle();
+  EXPECT_TRUE(summing.isReady());
+  ASSERT_TRUE(v.book().data().count(0));
+  EXPECT_EQ(v.book().data().at(0)->keys.size(), 100'001u);
+  EXPECT_EQ(v.book().summary(), std::nullopt);
+  EXPECT_EQ(d.statusSelection(), std::nullopt);
+}
+
 // A background sum whose numbers come back after the document closed, or
 // after it was dropped, tells nobody and leaves no summary.
 TEST(SelectionSummaryTest, ASumThatFinishesAfterCloseOrDropLandsNowhere) {
@@ -251,8 +273,8 @@ TEST(SelectionSummaryTest, ASumThatFinishesAfterCloseOrDropLandsNowhere) {
     int told = 0;
     v.document->setOnSelectionChange([&] { ++told; });
     v.document->select(GridSelection(*ClosedRange::of(0, 100'000), ClosedRange::single(0)));
-    ASSERT_TRUE(v.book().summaryTask().has_value());
-    const Task<void> summing = *v.book().summaryTask();
+    ASSERT_TRUE(v.book().summaryJob().valid());
+    const Task<void> summing = v.book().summaryJob();
     v.runMain();  // the sum now waits on the pool
     ASSERT_GT(v.compute.pool.pending(), 0u);
     ASSERT_FALSE(summing.isReady());
@@ -301,7 +323,7 @@ TEST(SelectionSummaryTest, NegativeAndReversedSelectionsAreClippedToTheView) {
     SCOPED_TRACE(c.name);
     d.select(GridSelection(*ClosedRange::of(c.r0, c.r1), *ClosedRange::of(c.c0, c.c1)));
     v.settle();
-    EXPECT_FALSE(v.book().summaryTask().has_value());
+    EXPECT_FALSE(v.book().summaryJob().valid());
     ASSERT_EQ(v.book().summary().has_value(), c.count.has_value());
     if (c.count) {
       EXPECT_EQ(v.book().summary()->count, *c.count);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,18 +89,33 @@ TEST(ViewBookTest, CancellingTheBooksTasksReachesEveryTask) {
     co_await resumeOn(executor);
     co_return nullptr;
   };
+  auto sumForever = [](Executor& executor) -> Task<std::optional<SelectionSummary>> {
+    co_await resumeOn(executor);
+    co_return std::nullopt;
+  };
 
   ViewBook book;
   book.setJob(waitForever(rt.compute));
-  book.setSummaryTask(waitForever(rt.compute));
-  book.checks().emplace(2, checkForever(rt.compute));
+  bool summaryApplied = false;
+  book.startSummary(
+      rt.main, [&] { return sumForever(rt.compute); },
+      [&](std::optional<SelectionSummary>) { summaryApplied = true; });
+  rt.runMain();  // the summary job starts on the main actor
+  const Task<void> summary = book.summaryJob();
+  ASSERT_TRUE(summary.valid());
+  const Task<std::shared_ptr<const ColumnData>> check = checkForever(rt.compute);
+  const Task<std::shared_ptr<const ColumnData>> waiting = book.check(2, [&] { return check; });
 
   ViewBook copy = book;  // a copy shares the tasks
   copy.cancelTasks();
   EXPECT_TRUE(book.job()->isCancelled());
-  EXPECT_TRUE(book.summaryTask()->isCancelled());
-  EXPECT_TRUE(book.checks().at(2).isCancelled());
+  EXPECT_TRUE(summary.isCancelled());
+  EXPECT_FALSE(book.summaryJob().valid());
+  EXPECT_TRUE(check.isCancelled());
+  EXPECT_EQ(book.checks().size(), 0u);
   rt.settle();
+  EXPECT_FALSE(summaryApplied);
+  EXPECT_TRUE(waiting.isReady());
 
   ViewBook empty;  // nothing to cancel
   empty.cancelTasks();

@@ -299,7 +299,7 @@ TEST(ViewJobTest, InvalidateForgetsEverythingComputed) {
   v.document->invalidateViewData();
   EXPECT_EQ(v.book().tableGeneration(), 1);
   EXPECT_TRUE(v.book().data().empty() && v.book().sorted().empty() && v.book().inferred().empty());
-  EXPECT_TRUE(v.book().checks().empty());
+  EXPECT_EQ(v.book().checks().size(), 0u);
   EXPECT_EQ(v.book().rows(), nullptr);
   EXPECT_EQ(v.book().jobSerial(), serial + 1);
   v.settle();

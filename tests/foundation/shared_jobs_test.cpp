@@ -73,6 +73,38 @@ TEST(SharedJobsTest, TheLastCallerGoingCancelsTheJob) {
   EXPECT_EQ(again, 10);
 }
 
+// A caller of result() waits for the job's own end even once it was
+// cancelled, and holds the job for itself: the value() callers all going
+// does not cancel it.
+TEST(SharedJobsTest, AResultWaiterKeepsTheJobWhateverBecomesOfItsCaller) {
+  tsr::testing::ManualRuntime rt;
+  SharedJobs<int, int> jobs;
+  Scans scans{rt};
+  std::optional<int> asked = 0;
+  std::optional<int> kept;
+  const CancelToken callers = CancelToken::make();
+  auto keep = [&]() -> Task<void> {
+    auto waited = jobs.result(4, [&scans] { return scans.make(40); });
+    kept = co_await waited;
+  };
+  rt.main.enqueue([&] {
+    CancelScope scope(callers);
+    Task<void> a = ask(jobs, scans, 4, asked);
+    Task<void> b = keep();
+  });
+  rt.main.drain();
+  EXPECT_EQ(jobs.size(), 1u);
+  callers.cancel();
+  rt.runMain();
+  EXPECT_EQ(asked, std::nullopt);  // the value() caller left at once
+  EXPECT_TRUE(jobs.contains(4));   // the job runs on for the result() caller
+  EXPECT_EQ(kept, std::nullopt);
+  rt.settle();
+  EXPECT_EQ(scans.started, 1);
+  EXPECT_EQ(kept, 40);  // not cancelled: the scan saw no cancellation
+  EXPECT_EQ(jobs.size(), 0u);
+}
+
 TEST(SharedJobsTest, ForgettingOrDroppingTheCacheCancelsTheJob) {
   for (bool dropCache : {false, true}) {
     tsr::testing::ManualRuntime rt;
