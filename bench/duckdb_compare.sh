@@ -84,7 +84,10 @@ async function timeDuck(statements) {
   const c = await instance.connect();
   for (const q of statements) await c.runAndReadAll(q);
   const s = Number(process.hrtime.bigint() - t0) / 1e9;
-  c.closeSync?.();
+  // Closed before the next run, so no database or worker of this one is
+  // still holding memory or CPUs while tsrtool is timed.
+  c.closeSync();
+  instance.closeSync();
   return s;
 }
 
