@@ -106,24 +106,27 @@ Task<Outcome> evaluate(std::string text, QueryTable original, std::vector<QueryT
     }
   }
 
-  const TextCollation collation(snapshot.locale);
+  // Only filters and sorts compare text: the locale's tables cost more than
+  // a plain run over a wide table does.
+  std::optional<TextCollation> collation;
+  if (filterTest || !keys.empty()) collation.emplace(snapshot.locale);
   RowList rows = table.rows;
   if (filterTest) {
-    const Task<RowList> filtering = filter(*filterTest, rows, snapshot, collation, executor);
+    const Task<RowList> filtering = filter(*filterTest, rows, snapshot, *collation, executor);
     rows = co_await filtering;
     if (isCancelled()) co_return cancelled();
   }
   // A sort that a limit cuts keeps only the rows it returns, where it can.
   std::optional<RowList> first;
   if (!keys.empty() && query.limit) {
-    const Task<std::optional<RowList>> cutting = topRows(rows, keys, *query.limit, snapshot, collation, executor);
+    const Task<std::optional<RowList>> cutting = topRows(rows, keys, *query.limit, snapshot, *collation, executor);
     first = co_await cutting;
     if (isCancelled()) co_return cancelled();
   }
   if (first) {
     rows = std::move(*first);
   } else if (!keys.empty()) {
-    const Task<RowList> sorting = sortRows(rows, keys, snapshot, collation, executor);
+    const Task<RowList> sorting = sortRows(rows, keys, snapshot, *collation, executor);
     rows = co_await sorting;
     if (isCancelled()) co_return cancelled();
   }
